@@ -1,0 +1,84 @@
+// One watchdog's last known status (the values of its last status reply) and
+// the reset-log entries fetched so far. A passive store: it validates nothing.
+#ifndef SENTROVA_GLOBALDATA_H
+#define SENTROVA_GLOBALDATA_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include <wx/list.h>
+
+// One reset-log entry exactly as the device sends it (18 bytes, no padding).
+#pragma pack(push, 1)
+struct TWDLogItemClient {
+    uint32_t entryNumber;
+    uint32_t counter;
+    uint32_t runTime;
+    uint8_t second;
+    uint8_t minute;
+    uint8_t hour;
+    uint8_t day;
+    uint8_t month;
+    uint8_t year;
+};
+#pragma pack(pop)
+static_assert(sizeof(TWDLogItemClient) == 18, "TWDLogItemClient must be exactly 18 bytes");
+
+enum TDataValue {
+    dvCommPort = 0,
+    dvRunTime = 1,
+    dvResetsCount = 2,
+    dvTriggersCount = 3,
+    dvTriggerTime = 4,
+    dvLastTriggerTime = 5,
+    dvResetTime = 6,
+    dvBeeping = 7,
+    dvStopResets = 8,
+    dvLogEntries = 9
+};
+
+class TWDGLogItemA {
+public:
+    explicit TWDGLogItemA(unsigned long index);
+
+    uint32_t index;         // position in the log when it was added
+    TWDLogItemClient body;  // the entry as received
+};
+
+WX_DECLARE_LIST(TWDGLogItemA, TWDGLog);
+
+class TWDGData {
+public:
+    TWDGData();
+    ~TWDGData();
+    TWDGData(const TWDGData&) = delete;
+    TWDGData& operator=(const TWDGData&) = delete;
+
+    // For dvCommPort the value is the address of 20 bytes of text, hence an
+    // integer wide enough for a pointer.
+    void SetValue(TDataValue slot, uintptr_t value);
+    uintptr_t GetValue(TDataValue slot) const;
+
+    const char* CommPort() const;
+    void CommPort(const unsigned char* text);
+
+    int AddLogItem(const TWDLogItemClient* item);
+    TWDLogItemClient* GetLogItem(unsigned long n) const;
+    unsigned long GetLogItemsCount() const;
+    void DeleteLogItem(unsigned long n);
+    void ClearLog();
+
+    char commPort[21];
+    uint32_t runTime;
+    uint32_t resetsCount;
+    uint32_t triggersCount;
+    uint32_t triggerTime;
+    uint32_t lastTriggerTime;
+    uint32_t resetTime;
+    uint8_t beeping;
+    uint8_t stopResets;
+    uint32_t logEntries;
+    TWDGLog* log;
+};
+
+#endif

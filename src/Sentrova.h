@@ -1,0 +1,190 @@
+// The 53-byte frame exchanged with a watchdog server, and the link thread that
+// owns one TCP connection to a server: it sends queued requests, assembles and
+// checks replies, files them into the watchdog's record and drives log fetches.
+#ifndef SENTROVA_SENTROVA_H
+#define SENTROVA_SENTROVA_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include <wx/string.h>
+#include <wx/thread.h>
+
+#include "GlobalData.h"
+
+// ---- Frame layout -------------------------------------------------------
+
+constexpr size_t WDG_FRAME_SIZE = 53;
+constexpr size_t WDG_CRC_OFFSET = 51;  // CRC of bytes 0-50, low byte first
+
+enum TWDGCommand : uint8_t {
+    cmdGetInfo = 0,
+    cmdSetSettings = 1,
+    cmdGetLogEntry = 2,
+    cmdClearLog = 3
+};
+
+// Field mask bits of a cmdSetSettings request.
+enum TWDGSettingsField : uint32_t {
+    sfTriggerTime = 0x01,
+    sfResetTime = 0x02,
+    sfStopResets = 0x04,
+    sfResetNow = 0x08,
+    sfClearCounters = 0x10,
+    sfBeeping = 0x20
+};
+
+// Byte offsets inside a frame.
+namespace WDGOfs {
+// cmdSetSettings request
+constexpr size_t SetAlwaysOne = 1;
+constexpr size_t SetMask = 2;
+constexpr size_t SetResetTime = 6;
+constexpr size_t SetBeeping = 10;
+constexpr size_t SetStopResets = 11;
+constexpr size_t SetResetNow = 12;
+constexpr size_t SetClearCounters = 13;
+constexpr size_t SetTriggerTime = 14;
+// cmdGetInfo reply
+constexpr size_t InfoCommPort = 1;  // 20 chars, NUL-padded
+constexpr size_t InfoCommPortLen = 20;
+constexpr size_t InfoRunTime = 21;
+constexpr size_t InfoResetsCount = 25;
+constexpr size_t InfoTriggersCount = 29;
+constexpr size_t InfoTriggerTime = 33;
+constexpr size_t InfoLastTriggerTime = 37;
+constexpr size_t InfoResetTime = 41;
+constexpr size_t InfoBeeping = 45;
+constexpr size_t InfoStopResets = 46;
+constexpr size_t InfoLogEntries = 47;
+// cmdGetLogEntry request and reply
+constexpr size_t LogIndex = 1;
+constexpr size_t LogItem = 5;  // TWDLogItemClient, 18 bytes
+}  // namespace WDGOfs
+
+struct TWDGProtocol {
+    uint8_t bytes[WDG_FRAME_SIZE];
+
+    TWDGProtocol();
+    explicit TWDGProtocol(uint8_t command);
+
+    uint8_t Command() const { return bytes[0]; }
+    uint32_t GetU32(size_t offset) const;  // little-endian, unaligned
+    void SetU32(size_t offset, uint32_t value);
+
+    uint16_t StoredCrc() const;   // bytes 51-52
+    uint16_t ComputeCrc() const;  // over bytes 0-50
+    void StoreCrc();
+    bool CrcValid() const;
+
+    static TWDGProtocol GetInfoRequest();
+    static TWDGProtocol GetLogEntryRequest(uint32_t index);
+    static TWDGProtocol ClearLogRequest();
+    // Builds a settings request the way the window does: mask 0x27 always,
+    // plus sfResetNow / sfClearCounters with their bytes when requested.
+    static TWDGProtocol SetSettingsRequest(uint32_t resetTime, bool beeping, uint32_t triggerTime,
+                                           bool resetNow, bool stopResets, bool clearCounters);
+
+    // The log entry carried by a cmdGetLogEntry reply.
+    TWDLogItemClient LogItem() const;
+};
+static_assert(sizeof(TWDGProtocol) == WDG_FRAME_SIZE, "a frame is 53 bytes");
+
+// ---- What the link thread reports --------------------------------------
+
+// Implemented by the main window. Every call may come from the link thread and
+// must return without waiting for the GUI thread.
+class TLinkView {
+public:
+    virtual ~TLinkView() = default;
+    virtual void SetConnectionStatus(const wxString& text) = 0;
+    virtual void SetGetInfoStatus(const wxString& text) = 0;
+    virtual void SetSetSettingsStatus(const wxString& text) = 0;
+    virtual void SetLogEntriesText(const wxString& text) = 0;
+    // Current 1-based value of the start-entry control, safe from any thread.
+    virtual unsigned long GetStartEntry() const = 0;
+};
+
+// ---- The link thread ----------------------------------------------------
+
+struct TSentrovaParams {
+    unsigned long wdIndex = 0;
+    wxString address;
+    unsigned long port = 0;     // the low 16 bits are used
+    TLinkView* view = nullptr;  // where texts go; null drops them
+};
+
+class TSentrova : public wxThread {
+public:
+    explicit TSentrova(const TSentrovaParams* params);
+    ~TSentrova() override;
+
+    // Queues a frame for sending, adding its CRC. 53 when queued, 0 when a
+    // frame is still being sent (the new one is then lost).
+    int write(const TWDGProtocol* frame);
+    // Takes the complete received frame, if any: 53, or 0 with `frame` untouched.
+    int read(TWDGProtocol* frame);
+
+    // Owner's bookkeeping: set only after Run() succeeded, so that the owner
+    // never waits for a thread that never ran.
+    bool Started = false;
+
+    std::atomic<bool> connected;
+    std::atomic<bool> stopRequested;
+
+    // For tests: a snapshot of the transmit control state.
+    uint8_t TxSlot() const;
+    bool TxPending() const;
+
+protected:
+    ExitCode Entry() override;
+
+private:
+    void Communication();
+    void ClearControlBlock();
+    void Transmit();
+    void Receive();
+    bool WaitConnect();  // one wait of up to 100 ms; true once the attempt ended
+    bool StartConnect();
+    void CloseSocket();
+    void WaitReadable(int timeoutMs);
+    void Report(void (TLinkView::*setter)(const wxString&), const wxString& text);
+    void HandleLogEntry(const TWDGProtocol& frame);
+
+public:
+    const unsigned long wdIndex;
+    const wxString address;
+    const unsigned long port;
+
+private:
+    TLinkView* const view;
+    uint8_t* rxBuffer;  // two receive slots of 53 bytes
+    uint8_t* txBuffer;  // two transmit slots of 53 bytes
+    struct ControlBlock {
+        uint8_t txSlot;
+        uint8_t rxSlot;
+        uint8_t txOffset;
+        uint8_t rxOffset;
+        uint8_t rxReady;
+        uint8_t txPending;
+    } ctl;
+    // Guards ctl, both buffers and the pending log continuation; taken by write,
+    // read, the transmit and receive steps and the connection-time clearing.
+    mutable std::mutex ioLock;
+    bool logContinuationPending = false;  // a refused next-entry request to retry
+    TWDGProtocol logContinuation;
+
+    int sock = -1;                          // owned by the link thread only
+    struct Resolver;                        // name lookup off the link loop
+    Resolver* resolver = nullptr;
+    bool connectInProgress = false;
+};
+
+extern TSentrova* Sentrova;
+
+// Trace mask for a hex dump of every frame (WXTRACE=wdlink).
+#define WDLINK_TRACE_MASK "wdlink"
+
+#endif

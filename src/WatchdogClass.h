@@ -1,0 +1,73 @@
+// The configured watchdogs (name, server address, port and a status record
+// each), addressed by position, and the three flags the window, the link
+// thread and the list signal each other with.
+#ifndef SENTROVA_WATCHDOGCLASS_H
+#define SENTROVA_WATCHDOGCLASS_H
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include <wx/list.h>
+
+#include "GlobalData.h"
+
+// Port value of an entry whose port was never set, and of a missing entry.
+constexpr uint32_t WD_PORT_UNSET = 4294967295u;
+
+class WDListItemA {
+public:
+    explicit WDListItemA(unsigned long id);
+    ~WDListItemA();
+    WDListItemA(const WDListItemA&) = delete;
+    WDListItemA& operator=(const WDListItemA&) = delete;
+
+    TWDGData WDGData;  // constructed first, destroyed last
+    uint32_t ID;       // position when added; never renumbered
+    char* Name;        // owned UTF-8 text, exact copy of what was last given
+    char Address[20];  // at most 19 bytes and a terminating zero
+    uint32_t Port;
+};
+
+WX_DECLARE_LIST(WDListItemA, TWDList);
+
+// The one list of the process; every TWatchdog operation works on it.
+extern TWDList* pWDList;
+
+class TWatchdog {
+public:
+    TWatchdog();
+    ~TWatchdog();
+    TWatchdog(const TWatchdog&) = delete;
+    TWatchdog& operator=(const TWatchdog&) = delete;
+
+    int Add(const char* name);
+    void SetName(uint32_t index, const char* name);
+    const char* GetName(uint32_t index) const;
+    void SetAddress(uint32_t index, const char* address);
+    const char* GetAddress(uint32_t index) const;
+    void SetPort(uint32_t index, uint32_t port);
+    uint32_t GetPort(uint32_t index) const;
+    void Delete(uint32_t index);
+    uint32_t GetCount() const;
+    TWDGData* GetWDGData(uint32_t index) const;
+
+    // Hold this while using a record returned by GetWDGData from a thread other
+    // than the GUI thread, and on the GUI thread while reading a record that a
+    // link thread may be filing into.
+    std::recursive_mutex& DataLock() const { return dataLock; }
+
+    std::atomic<bool> ListChanged;
+    std::atomic<bool> DataUpdated;
+    std::atomic<bool> GettingLog;
+
+private:
+    WDListItemA* Find(uint32_t index) const;
+
+    // Guards pWDList, every entry and every entry's status record.
+    mutable std::recursive_mutex dataLock;
+};
+
+extern TWatchdog* Watchdogs;
+
+#endif

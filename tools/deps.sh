@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the program and the tests need.
+# Usage: tools/deps.sh run|test|sanitize   (prints the sudo command when not root)
+set -euo pipefail
+what="${1:-run}"
+pkgs=(cmake g++ make libwxgtk3.2-dev)
+case "$what" in
+  test) pkgs+=(libgtest-dev xvfb xauth) ;;
+  sanitize) pkgs+=(libgtest-dev xvfb xauth clang libclang-rt-14-dev) ;;
+esac
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+cmd="apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing packages: ${missing[*]}"
+  echo "Run:  sudo sh -c '$cmd'"
+  exit 1
+fi
+echo "Installing: ${missing[*]}"
+sh -c "$cmd"
