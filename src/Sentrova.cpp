@@ -105,3 +105,460 @@ TWDLogItemClient TWDGProtocol::LogItem() const
     std::memcpy(&item, bytes + WDGOfs::LogItem, sizeof item);
     return item;
 }
+
+// ---- The link thread ----------------------------------------------------
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <condition_variable>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include <wx/intl.h>
+#include <wx/log.h>
+
+#include "Config.h"
+#include "WatchdogClass.h"
+
+TSentrova* Sentrova = nullptr;
+
+namespace {
+constexpr int kConnectWaitMs = 100;
+constexpr unsigned kDefaultConnectDelay = 100;
+}  // namespace
+
+// A name lookup cannot be interrupted, so it runs on a helper thread of its own;
+// the link loop waits for it in 100 ms steps and may walk away from it.
+struct TSentrova::Resolver {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    bool ok = false;
+    in_addr addr{};
+};
+
+TSentrova::TSentrova(const TSentrovaParams* params)
+    : wxThread(wxTHREAD_JOINABLE),
+      connected(false),
+      stopRequested(false),
+      wdIndex(params ? params->wdIndex : 0),
+      address(params ? params->address : wxString()),
+      port(params ? params->port : 0),
+      view(params ? params->view : nullptr),
+      rxBuffer(new uint8_t[2 * WDG_FRAME_SIZE]()),
+      txBuffer(new uint8_t[2 * WDG_FRAME_SIZE]())
+{
+    ClearControlBlock();
+}
+
+TSentrova::~TSentrova()
+{
+    CloseSocket();
+    delete[] rxBuffer;
+    delete[] txBuffer;
+}
+
+void TSentrova::ClearControlBlock()
+{
+    ctl = ControlBlock{0, 0, 0, 0, 0, 0};
+    logRequestHeld = false;
+}
+
+uint8_t TSentrova::TxSlot() const
+{
+    std::lock_guard<std::mutex> g(ioLock);
+    return ctl.txSlot;
+}
+
+bool TSentrova::TxPending() const
+{
+    std::lock_guard<std::mutex> g(ioLock);
+    return ctl.txPending != 0;
+}
+
+int TSentrova::write(const TWDGProtocol* frame)
+{
+    if (frame == nullptr)
+        return 0;
+    TWDGProtocol copy = *frame;
+    copy.StoreCrc();
+    std::lock_guard<std::mutex> g(ioLock);
+    const uint8_t idle = ctl.txSlot ^ 1;
+    std::memcpy(txBuffer + idle * WDG_FRAME_SIZE, copy.bytes, WDG_FRAME_SIZE);
+    if (ctl.txPending)
+        return 0;
+    ctl.txSlot = idle;
+    ctl.txOffset = 0;
+    ctl.txPending = 1;
+    return static_cast<int>(WDG_FRAME_SIZE);
+}
+
+int TSentrova::read(TWDGProtocol* frame)
+{
+    std::lock_guard<std::mutex> g(ioLock);
+    if (!ctl.rxReady || frame == nullptr)
+        return 0;
+    std::memcpy(frame->bytes, rxBuffer + ctl.rxSlot * WDG_FRAME_SIZE, WDG_FRAME_SIZE);
+    ctl.rxSlot ^= 1;
+    ctl.rxOffset = 0;
+    ctl.rxReady = 0;
+    return static_cast<int>(WDG_FRAME_SIZE);
+}
+
+void TSentrova::Report(void (TLinkView::*setter)(const wxString&), const wxString& text) const
+{
+    if (view != nullptr)
+        (view->*setter)(text);
+}
+
+void TSentrova::Trace(const char* direction, const uint8_t* data, size_t length) const
+{
+    if (!wxLog::IsAllowedTraceMask(WDLINK_TRACE_MASK))
+        return;
+    wxString hex;
+    for (size_t i = 0; i < length; ++i)
+        hex += wxString::Format("%02x", data[i]);
+    wxLogTrace(WDLINK_TRACE_MASK, "%s %s", direction, hex);
+}
+
+void TSentrova::CloseSocket()
+{
+    if (sock >= 0)
+        ::close(sock);
+    sock = -1;
+    connectInProgress = false;
+}
+
+void TSentrova::StartResolve()
+{
+    const wxScopedCharBuffer host = address.utf8_str();
+    in_addr numeric{};
+    resolver = std::make_shared<Resolver>();
+    if (host.length() == 0) {
+        // "No row selected" and an empty address never connect anywhere.
+        resolver->finished = true;
+        return;
+    }
+    if (::inet_pton(AF_INET, host.data(), &numeric) == 1) {
+        resolver->finished = true;
+        resolver->ok = true;
+        resolver->addr = numeric;
+        return;
+    }
+    std::shared_ptr<Resolver> r = resolver;
+    std::string name(host.data(), host.length());
+    try {
+        std::thread([r, name]() {
+            addrinfo hints{};
+            hints.ai_family = AF_INET;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* res = nullptr;
+            const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &res);
+            std::lock_guard<std::mutex> g(r->lock);
+            if (rc == 0 && res != nullptr) {
+                r->ok = true;
+                r->addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+            }
+            if (res != nullptr)
+                ::freeaddrinfo(res);
+            r->finished = true;
+            r->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        resolver->finished = true;  // no thread: treated as an address that does not resolve
+    }
+}
+
+// One wait of at most 100 ms for the connection attempt. Pending: the wait ran
+// out, or no attempt is in progress (it then returns at once). Failed: the
+// attempt ended without a connection.
+TSentrova::ConnectWait TSentrova::WaitConnect()
+{
+    if (sock < 0 && resolver) {
+        std::unique_lock<std::mutex> g(resolver->lock);
+        if (!resolver->done.wait_for(g, std::chrono::milliseconds(kConnectWaitMs),
+                                     [this] { return resolver->finished; }))
+            return ConnectWait::Pending;
+        const bool ok = resolver->ok;
+        const in_addr addr = resolver->addr;
+        g.unlock();
+        resolver.reset();
+        if (!ok)
+            return ConnectWait::Pending;  // nothing to connect to: every wait fails at once
+
+        sock = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (sock < 0)
+            return ConnectWait::Pending;
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port & 0xFFFF));
+        sa.sin_addr = addr;
+        if (::connect(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
+            return ConnectWait::Connected;
+        if (errno != EINPROGRESS) {
+            CloseSocket();
+            return ConnectWait::Failed;
+        }
+        connectInProgress = true;
+        // The wait for completion happens on the next pass.
+        return ConnectWait::Pending;
+    }
+    if (sock < 0 || !connectInProgress)
+        return ConnectWait::Pending;
+
+    pollfd p{sock, POLLOUT, 0};
+    const int rc = ::poll(&p, 1, kConnectWaitMs);
+    if (rc == 0)
+        return ConnectWait::Pending;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (rc < 0 || ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+        if (rc < 0 && errno == EINTR)
+            return ConnectWait::Pending;
+        CloseSocket();
+        return ConnectWait::Failed;
+    }
+    connectInProgress = false;
+    return ConnectWait::Connected;
+}
+
+void TSentrova::ConnectionLost()
+{
+    // No reconnect: with the socket gone every later wait fails at once, and the
+    // loop ends after the connection delay's worth of failed waits.
+    connected = false;
+    CloseSocket();
+}
+
+// Waits up to 1 ms for input instead of a plain 1 ms sleep, so that a reply is
+// taken as soon as it arrives.
+void TSentrova::IdleWait()
+{
+    if (sock >= 0 && connected) {
+        pollfd p{sock, POLLIN, 0};
+        if (::poll(&p, 1, 1) >= 0)
+            return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void TSentrova::Transmit()
+{
+    bool pending;
+    bool lost = false;
+    {
+        std::lock_guard<std::mutex> g(ioLock);
+        if (!ctl.txPending && logRequestHeld) {
+            // A log fetch never stands still: the next-entry request that write
+            // refused goes out as soon as the slot is free, while the fetch runs.
+            logRequestHeld = false;
+            if (Watchdogs != nullptr && Watchdogs->GettingLog) {
+                const uint8_t idle = ctl.txSlot ^ 1;
+                std::memcpy(txBuffer + idle * WDG_FRAME_SIZE, heldLogRequest.bytes, WDG_FRAME_SIZE);
+                ctl.txSlot = idle;
+                ctl.txOffset = 0;
+                ctl.txPending = 1;
+            }
+        }
+        pending = ctl.txPending != 0;
+        if (pending) {
+            const size_t n = WDG_FRAME_SIZE - ctl.txOffset;
+            if (n == 0) {
+                ctl.txPending = 0;
+            } else {
+                const uint8_t* from = txBuffer + ctl.txSlot * WDG_FRAME_SIZE + ctl.txOffset;
+                const ssize_t sent = ::send(sock, from, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (sent > 0) {
+                    if (ctl.txOffset == 0 && static_cast<size_t>(sent) == WDG_FRAME_SIZE)
+                        Trace("out", from, WDG_FRAME_SIZE);
+                    ctl.txOffset = static_cast<uint8_t>(ctl.txOffset + sent);
+                } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                    lost = true;
+                }
+            }
+        }
+    }
+    if (lost)
+        ConnectionLost();
+    else if (!pending)
+        IdleWait();
+}
+
+void TSentrova::Receive()
+{
+    bool lost = false;
+    {
+        std::lock_guard<std::mutex> g(ioLock);
+        if (ctl.rxReady || stopRequested) {
+            // Sleep outside the lock.
+        } else {
+            const size_t n = WDG_FRAME_SIZE - ctl.rxOffset;
+            if (n > 0) {
+                uint8_t* into = rxBuffer + ctl.rxSlot * WDG_FRAME_SIZE + ctl.rxOffset;
+                const ssize_t got = ::recv(sock, into, n, MSG_DONTWAIT);
+                if (got > 0) {
+                    ctl.rxOffset = static_cast<uint8_t>(ctl.rxOffset + got);
+                    if (ctl.rxOffset == WDG_FRAME_SIZE)
+                        ctl.rxReady = 1;
+                } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                    lost = true;  // closed by the peer, or reset; a partial frame is discarded
+                    ctl.rxOffset = 0;
+                }
+            }
+            return;
+        }
+    }
+    if (lost)
+        ConnectionLost();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+wxThread::ExitCode TSentrova::Entry()
+{
+    Report(&TLinkView::SetConnectionStatus, _("Connecting..."));
+    uint32_t failedWaits = 0;
+    StartResolve();
+
+    while (!TestDestroy() && !stopRequested) {
+        if (!connected) {
+            switch (WaitConnect()) {
+            case ConnectWait::Pending: {
+                ++failedWaits;
+                const uint32_t delay = Config != nullptr ? Config->ConnectDelay.load() : kDefaultConnectDelay;
+                if (failedWaits > delay)
+                    stopRequested = true;
+                break;
+            }
+            case ConnectWait::Connected: {
+                {
+                    std::lock_guard<std::mutex> g(ioLock);
+                    ClearControlBlock();  // anything queued while connecting is dropped
+                }
+                connected = true;
+                // The owner's stop request is kept: clearing it here could lose a
+                // Disconnect made during the wait and leave the owner waiting.
+                Report(&TLinkView::SetConnectionStatus, _("Connected"));
+                failedWaits = 0;
+                break;
+            }
+            case ConnectWait::Failed:
+                stopRequested = true;
+                break;
+            }
+            if (!connected) {
+                Communication();
+                continue;
+            }
+        }
+        if (stopRequested) {
+            Communication();
+            continue;
+        }
+        Transmit();
+        if (connected)
+            Receive();
+        Communication();
+    }
+
+    if (sock >= 0) {
+        connected = false;
+        CloseSocket();
+    }
+    resolver.reset();
+    Report(&TLinkView::SetConnectionStatus, _("Disconnected"));
+    return 0;
+}
+
+void TSentrova::Communication()
+{
+    TWDGProtocol frame;
+    if (read(&frame) == 0) {
+        IdleWait();
+        return;
+    }
+    Trace("in", frame.bytes, WDG_FRAME_SIZE);
+    if (!frame.CrcValid())
+        return;
+
+    switch (frame.Command()) {
+    case cmdGetInfo: {
+        if (Watchdogs != nullptr) {
+            std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
+            TWDGData* d = wdIndex <= UINT32_MAX ? Watchdogs->GetWDGData(static_cast<uint32_t>(wdIndex)) : nullptr;
+            if (d != nullptr) {
+                d->SetValue(dvCommPort, reinterpret_cast<uintptr_t>(frame.bytes + WDGOfs::InfoCommPort));
+                d->SetValue(dvRunTime, frame.GetU32(WDGOfs::InfoRunTime));
+                d->SetValue(dvResetsCount, frame.GetU32(WDGOfs::InfoResetsCount));
+                d->SetValue(dvTriggersCount, frame.GetU32(WDGOfs::InfoTriggersCount));
+                d->SetValue(dvTriggerTime, frame.GetU32(WDGOfs::InfoTriggerTime));
+                d->SetValue(dvLastTriggerTime, frame.GetU32(WDGOfs::InfoLastTriggerTime));
+                d->SetValue(dvResetTime, frame.GetU32(WDGOfs::InfoResetTime));
+                d->SetValue(dvBeeping, frame.bytes[WDGOfs::InfoBeeping]);
+                d->SetValue(dvStopResets, frame.bytes[WDGOfs::InfoStopResets]);
+                d->SetValue(dvLogEntries, frame.GetU32(WDGOfs::InfoLogEntries));
+                Watchdogs->DataUpdated = true;
+            }
+        }
+        Report(&TLinkView::SetGetInfoStatus, _("Info received"));
+        break;
+    }
+    case cmdSetSettings:
+        Report(&TLinkView::SetSetSettingsStatus, _("Setings are set"));
+        break;
+    case cmdGetLogEntry:
+        HandleLogEntry(frame);
+        break;
+    case cmdClearLog: {
+        if (Watchdogs != nullptr) {
+            std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
+            TWDGData* d = wdIndex <= UINT32_MAX ? Watchdogs->GetWDGData(static_cast<uint32_t>(wdIndex)) : nullptr;
+            if (d != nullptr) {
+                d->ClearLog();
+                Watchdogs->DataUpdated = true;
+            }
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void TSentrova::HandleLogEntry(const TWDGProtocol& frame)
+{
+    if (Watchdogs == nullptr)
+        return;
+    const uint32_t index = frame.GetU32(WDGOfs::LogIndex);
+    std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
+    TWDGData* d = wdIndex <= UINT32_MAX ? Watchdogs->GetWDGData(static_cast<uint32_t>(wdIndex)) : nullptr;
+    if (d == nullptr)
+        return;
+    const uint32_t total = static_cast<uint32_t>(d->GetValue(dvLogEntries));
+    const unsigned long startEntry = view != nullptr ? view->GetStartEntry() : 1;
+    if (static_cast<uint32_t>(index + 1) == static_cast<uint32_t>(startEntry))
+        d->ClearLog();  // a fetch replaces the local log, starting with its first reply
+    const TWDLogItemClient item = frame.LogItem();
+    d->AddLogItem(&item);
+
+    // 64-bit so that index 4294967295 never wraps round to a request for entry 0.
+    if (Watchdogs->GettingLog && static_cast<uint64_t>(index) + 1 < total) {
+        const TWDGProtocol next = TWDGProtocol::GetLogEntryRequest(index + 1);
+        Report(&TLinkView::SetLogEntriesText,
+               wxString::Format(_("getting %2u/%2u entry..."), static_cast<unsigned>(index + 2),
+                                static_cast<unsigned>(total)));
+        if (write(&next) == 0) {
+            std::lock_guard<std::mutex> io(ioLock);
+            heldLogRequest = next;
+            heldLogRequest.StoreCrc();
+            logRequestHeld = true;
+        }
+    } else {
+        Watchdogs->GettingLog = false;
+    }
+    Watchdogs->DataUpdated = true;
+}

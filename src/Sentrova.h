@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include <wx/string.h>
@@ -134,31 +135,34 @@ public:
     std::atomic<bool> connected;
     std::atomic<bool> stopRequested;
 
-    // For tests: a snapshot of the transmit control state.
+    // For tests: the transmit control state.
     uint8_t TxSlot() const;
     bool TxPending() const;
+
+    const unsigned long wdIndex;
+    const wxString address;
+    const unsigned long port;
 
 protected:
     ExitCode Entry() override;
 
 private:
+    enum class ConnectWait { Pending, Connected, Failed };
+    struct Resolver;
+
     void Communication();
     void ClearControlBlock();
     void Transmit();
     void Receive();
-    bool WaitConnect();  // one wait of up to 100 ms; true once the attempt ended
-    bool StartConnect();
+    void StartResolve();
+    ConnectWait WaitConnect();
+    void ConnectionLost();
     void CloseSocket();
-    void WaitReadable(int timeoutMs);
-    void Report(void (TLinkView::*setter)(const wxString&), const wxString& text);
+    void IdleWait();
+    void Report(void (TLinkView::*setter)(const wxString&), const wxString& text) const;
     void HandleLogEntry(const TWDGProtocol& frame);
+    void Trace(const char* direction, const uint8_t* data, size_t length) const;
 
-public:
-    const unsigned long wdIndex;
-    const wxString address;
-    const unsigned long port;
-
-private:
     TLinkView* const view;
     uint8_t* rxBuffer;  // two receive slots of 53 bytes
     uint8_t* txBuffer;  // two transmit slots of 53 bytes
@@ -170,16 +174,16 @@ private:
         uint8_t rxReady;
         uint8_t txPending;
     } ctl;
-    // Guards ctl, both buffers and the pending log continuation; taken by write,
+    // Guards ctl, both buffers and the held-back log request; taken by write,
     // read, the transmit and receive steps and the connection-time clearing.
     mutable std::mutex ioLock;
-    bool logContinuationPending = false;  // a refused next-entry request to retry
-    TWDGProtocol logContinuation;
+    bool logRequestHeld = false;  // a next-entry request refused by write, sent once the slot frees
+    TWDGProtocol heldLogRequest;
 
-    int sock = -1;                          // owned by the link thread only
-    struct Resolver;                        // name lookup off the link loop
-    Resolver* resolver = nullptr;
+    // The socket belongs to the link thread alone: only Entry touches it.
+    int sock = -1;
     bool connectInProgress = false;
+    std::shared_ptr<Resolver> resolver;  // a name lookup that outlives us if abandoned
 };
 
 extern TSentrova* Sentrova;
