@@ -1,1 +1,725 @@
-// placeholder
+// Layout of the three windows: create each control, add it to its sizer, go on.
+// No logic lives here; the derived window classes override the handlers.
+#include "GUIFrame.h"
+
+#include <wx/font.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+
+TMainFrame::TMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                       const wxSize& size, long style)
+    : wxFrame(parent, id, title, pos, size, style)
+{
+    this->SetSizeHints(wxDefaultSize, wxDefaultSize);
+
+    MainMenuBar = new wxMenuBar(0);
+    FileMenu = new wxMenu();
+    wxMenuItem* QuitMI = new wxMenuItem(FileMenu, idMenuQuit, wxString(_("&Quit")) + wxT('\t') + wxT("Alt+F4"),
+                                        _("Quit the application"), wxITEM_NORMAL);
+    FileMenu->Append(QuitMI);
+    MainMenuBar->Append(FileMenu, _("&File"));
+
+    SettingsMenu = new wxMenu();
+    wxMenuItem* WatchdogsSettingsMI =
+        new wxMenuItem(SettingsMenu, idWatchdogsSettingsMI, _("Watchdogs..."), wxEmptyString, wxITEM_NORMAL);
+    SettingsMenu->Append(WatchdogsSettingsMI);
+    wxMenuItem* miOptionsMI = new wxMenuItem(SettingsMenu, idOptionsMI, _("Options.."), wxEmptyString, wxITEM_NORMAL);
+    SettingsMenu->Append(miOptionsMI);
+    MainMenuBar->Append(SettingsMenu, _("Settings"));
+
+    HelpMenu = new wxMenu();
+    wxMenuItem* AboutMI = new wxMenuItem(HelpMenu, idMenuAbout, wxString(_("&About")) + wxT('\t') + wxT("F1"),
+                                         _("Show info about this application"), wxITEM_NORMAL);
+    HelpMenu->Append(AboutMI);
+    MainMenuBar->Append(HelpMenu, _("&Help"));
+
+    this->SetMenuBar(MainMenuBar);
+
+    MainStatusBar = this->CreateStatusBar(3, wxST_SIZEGRIP, wxID_ANY);
+
+    wxBoxSizer* TopSizer = new wxBoxSizer(wxVERTICAL);
+
+    MainToolBar = new wxToolBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTB_HORIZONTAL);
+    MainToolBar->Realize();
+    TopSizer->Add(MainToolBar, 0, wxEXPAND, 5);
+
+    wxBoxSizer* PanelHolderSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    MainPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    wxBoxSizer* PanelSizer = new wxBoxSizer(wxVERTICAL);
+
+    wxBoxSizer* SelectionSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    WatchdogLabel = new wxStaticText(MainPanel, wxID_ANY, _("Watchdog:"), wxDefaultPosition, wxDefaultSize, 0);
+    WatchdogLabel->Wrap(-1);
+    SelectionSizer->Add(WatchdogLabel, 0, wxALL, 9);
+
+    WatchDogCB = new wxComboBox(MainPanel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0);
+    SelectionSizer->Add(WatchDogCB, 1, wxALL, 6);
+
+    WDAddressText = new wxStaticText(MainPanel, idWDAddressText, _("Selected a watchdog \nfrom the list above"),
+                                     wxDefaultPosition, wxSize(150, -1), 0);
+    WDAddressText->Wrap(-1);
+    SelectionSizer->Add(WDAddressText, 0, wxALL, 5);
+
+    ConnectWDButton = new wxButton(MainPanel, wxID_ANY, _("Connect"), wxDefaultPosition, wxDefaultSize, 0);
+    SelectionSizer->Add(ConnectWDButton, 0, wxALL, 4);
+
+    DisconnectButton = new wxButton(MainPanel, wxID_ANY, _("Disconnect"), wxDefaultPosition, wxDefaultSize, 0);
+    SelectionSizer->Add(DisconnectButton, 0, wxALL, 5);
+
+    PanelSizer->Add(SelectionSizer, 0, wxEXPAND, 5);
+
+    wxBoxSizer* InfoSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    GetWDInfo = new wxButton(MainPanel, wxID_ANY, _("Get information"), wxDefaultPosition, wxDefaultSize, 0);
+    InfoSizer->Add(GetWDInfo, 0, wxALL, 5);
+
+    GetInfoStatusText = new wxStaticText(MainPanel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0);
+    GetInfoStatusText->Wrap(-1);
+    InfoSizer->Add(GetInfoStatusText, 1, wxALL, 8);
+
+    PanelSizer->Add(InfoSizer, 0, wxEXPAND, 5);
+
+    wxBoxSizer* StatusSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    wxBoxSizer* DeviceSizer = new wxBoxSizer(wxVERTICAL);
+
+    wxBoxSizer* CommPortSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    CommPortLabel = new wxStaticText(MainPanel, wxID_ANY, _("Comm. port:"), wxDefaultPosition, wxSize(60, -1), 0);
+    CommPortLabel->Wrap(-1);
+    CommPortSizer->Add(CommPortLabel, 0, wxALL, 8);
+
+    CommPortTC = new wxTextCtrl(MainPanel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0);
+    CommPortSizer->Add(CommPortTC, 0, wxALL, 5);
+
+    DeviceSizer->Add(CommPortSizer, 0, wxEXPAND, 5);
+
+    wxBoxSizer* TriggerTimeSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    TriggerTimeLabel = new wxStaticText(MainPanel, wxID_ANY, _("Trigger time:"), wxDefaultPosition, wxSize(60, -1), 0);
+    TriggerTimeLabel->Wrap(-1);
+    TriggerTimeSizer->Add(TriggerTimeLabel, 0, wxALL, 8);
+
+    TriggerTimeSpin = new wxSpinCtrl(MainPanel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                     wxSP_ARROW_KEYS, 10, 2147483647, 600000);
+    TriggerTimeSizer->Add(TriggerTimeSpin, 0, wxALL, 5);
+
+    DeviceSizer->Add(TriggerTimeSizer, 0, wxEXPAND, 5);
+
+    wxBoxSizer* RunTimeSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    RunTimeLabel = new wxStaticText(MainPanel, wxID_ANY, _("Runtime:"), wxDefaultPosition, wxSize(60, -1), 0);
+    RunTimeLabel->Wrap(-1);
+    RunTimeSizer->Add(RunTimeLabel, 0, wxALL, 8);
+
+    RunTimeText = new wxStaticText(MainPanel, wxID_ANY, _("0 s"), wxDefaultPosition, wxDefaultSize, 0);
+    RunTimeText->Wrap(-1);
+    RunTimeSizer->Add(RunTimeText, 0, wxLEFT | wxTOP, 8);
+
+    DeviceSizer->Add(RunTimeSizer, 0, wxEXPAND, 5);
+
+    StatusSizer->Add(DeviceSizer, 0, wxEXPAND, 5);
+
+    wxBoxSizer* CountersSizer = new wxBoxSizer(wxVERTICAL);
+
+    wxBoxSizer* TriggersCountSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    TriggersCountLabel =
+        new wxStaticText(MainPanel, wxID_ANY, _("Triggers count:"), wxDefaultPosition, wxSize(100, -1), 0);
+    TriggersCountLabel->Wrap(-1);
+    TriggersCountSizer->Add(TriggersCountLabel, 0, wxALL, 5);
+
+    TriggersCountText = new wxStaticText(MainPanel, wxID_ANY, _("0"), wxDefaultPosition, wxSize(50, -1), 0);
+    TriggersCountText->Wrap(-1);
+    TriggersCountSizer->Add(TriggersCountText, 0, wxALL, 5);
+
+    CountersSizer->Add(TriggersCountSizer, 0, 0, 5);
+
+    wxBoxSizer* LastTriggerSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    LastTriggerTimeLabel =
+        new wxStaticText(MainPanel, wxID_ANY, _("Last trigger time:"), wxDefaultPosition, wxSize(100, -1), 0);
+    LastTriggerTimeLabel->Wrap(-1);
+    LastTriggerSizer->Add(LastTriggerTimeLabel, 0, wxALL, 5);
+
+    LastTriggerTimeText = new wxStaticText(MainPanel, wxID_ANY, _("0 ms"), wxDefaultPosition, wxSize(50, -1), 0);
+    LastTriggerTimeText->Wrap(-1);
+    LastTriggerSizer->Add(LastTriggerTimeText, 0, wxALL, 5);
+
+    CountersSizer->Add(LastTriggerSizer, 0, 0, 5);
+
+    wxBoxSizer* ResetsCountSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    ResetsCountLabel = new wxStaticText(MainPanel, wxID_ANY, _("Resets count:"), wxDefaultPosition, wxSize(100, -1), 0);
+    ResetsCountLabel->Wrap(-1);
+    ResetsCountSizer->Add(ResetsCountLabel, 0, wxALL, 5);
+
+    ResetsCountText = new wxStaticText(MainPanel, wxID_ANY, _("0"), wxDefaultPosition, wxSize(50, -1), 0);
+    ResetsCountText->Wrap(-1);
+    ResetsCountSizer->Add(ResetsCountText, 0, wxALL, 5);
+
+    CountersSizer->Add(ResetsCountSizer, 0, 0, 5);
+
+    StatusSizer->Add(CountersSizer, 0, wxEXPAND, 5);
+
+    wxBoxSizer* LogSizer = new wxBoxSizer(wxVERTICAL);
+
+    wxBoxSizer* LogControlsSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    ResetLogLabel = new wxStaticText(MainPanel, wxID_ANY, _("Reset log:"), wxDefaultPosition, wxDefaultSize, 0);
+    ResetLogLabel->Wrap(-1);
+    LogControlsSizer->Add(ResetLogLabel, 0, wxALL, 8);
+
+    LogEntriesText = new wxStaticText(MainPanel, wxID_ANY, _("0 entries"), wxDefaultPosition, wxSize(115, -1), 0);
+    LogEntriesText->Wrap(-1);
+    LogControlsSizer->Add(LogEntriesText, 0, wxRIGHT | wxTOP, 8);
+
+    GetLogButton = new wxButton(MainPanel, idGetLogButton, _("Get Log"), wxDefaultPosition, wxSize(60, -1), 0);
+    LogControlsSizer->Add(GetLogButton, 0, wxALL, 5);
+
+    StartEntryLabel = new wxStaticText(MainPanel, wxID_ANY, _("Start entry"), wxDefaultPosition, wxDefaultSize, 0);
+    StartEntryLabel->Wrap(-1);
+    LogControlsSizer->Add(StartEntryLabel, 0, wxTOP, 8);
+
+    StartEntrySpin = new wxSpinCtrl(MainPanel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(70, -1),
+                                    wxSP_ARROW_KEYS, 1, 300, 1);
+    LogControlsSizer->Add(StartEntrySpin, 0, wxALL, 5);
+
+    LogControlsSizer->Add(0, 0, 1, wxEXPAND, 5);
+
+    ClearLogButton = new wxButton(MainPanel, idClearLogButton, _("Clear"), wxDefaultPosition, wxSize(50, -1), 0);
+    LogControlsSizer->Add(ClearLogButton, 0, wxALL, 5);
+
+    LogSizer->Add(LogControlsSizer, 0, 0, 5);
+
+    LogListBox = new wxListBox(MainPanel, wxID_ANY, wxDefaultPosition, wxSize(450, 100), 0, nullptr,
+                               wxHSCROLL | wxVSCROLL);
+    LogListBox->SetFont(wxFont(wxNORMAL_FONT->GetPointSize(), wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL,
+                               wxFONTWEIGHT_NORMAL, false, wxT("Courier New")));
+    LogSizer->Add(LogListBox, 1, wxEXPAND | wxALL, 5);
+
+    StatusSizer->Add(LogSizer, 1, wxEXPAND, 5);
+
+    PanelSizer->Add(StatusSizer, 1, wxEXPAND, 5);
+
+    wxBoxSizer* SeparatorSizer = new wxBoxSizer(wxVERTICAL);
+
+    SettingsLine = new wxStaticLine(MainPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL);
+    SeparatorSizer->Add(SettingsLine, 0, wxEXPAND | wxALL, 5);
+
+    PanelSizer->Add(SeparatorSizer, 0, wxEXPAND, 5);
+
+    wxBoxSizer* SettingsSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    wxBoxSizer* ResetTimeColumnSizer = new wxBoxSizer(wxVERTICAL);
+
+    wxBoxSizer* ResetTimeSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    ResetTimeLabel = new wxStaticText(MainPanel, wxID_ANY, _("Reset Time:"), wxDefaultPosition, wxSize(100, -1), 0);
+    ResetTimeLabel->Wrap(-1);
+    ResetTimeSizer->Add(ResetTimeLabel, 0, wxALL, 8);
+
+    ResetTimeSpin = new wxSpinCtrl(MainPanel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                   wxSP_ARROW_KEYS, 0, 2147483647, 900000);
+    ResetTimeSizer->Add(ResetTimeSpin, 0, wxALL, 5);
+
+    ResetTimeColumnSizer->Add(ResetTimeSizer, 0, wxEXPAND, 5);
+
+    SettingsSizer->Add(ResetTimeColumnSizer, 1, wxEXPAND, 5);
+
+    wxBoxSizer* FlagsColumnSizer = new wxBoxSizer(wxVERTICAL);
+
+    wxBoxSizer* FirstFlagsSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    BeepingCB = new wxCheckBox(MainPanel, wxID_ANY, _("Beeping"), wxDefaultPosition, wxSize(97, -1), 0);
+    FirstFlagsSizer->Add(BeepingCB, 0, wxALL, 8);
+
+    ResetNowCB = new wxCheckBox(MainPanel, wxID_ANY, _("Reset It now"), wxDefaultPosition, wxDefaultSize, 0);
+    FirstFlagsSizer->Add(ResetNowCB, 0, wxALL, 8);
+
+    FlagsColumnSizer->Add(FirstFlagsSizer, 0, wxEXPAND, 5);
+
+    wxBoxSizer* SecondFlagsSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    StopResetsCB = new wxCheckBox(MainPanel, wxID_ANY, _("Stop Resets"), wxDefaultPosition, wxSize(97, -1), 0);
+    SecondFlagsSizer->Add(StopResetsCB, 0, wxALL, 8);
+
+    ClearCountersCB = new wxCheckBox(MainPanel, wxID_ANY, _("Clear Counters"), wxDefaultPosition, wxDefaultSize, 0);
+    SecondFlagsSizer->Add(ClearCountersCB, 0, wxALL, 8);
+
+    FlagsColumnSizer->Add(SecondFlagsSizer, 0, wxEXPAND, 5);
+
+    SettingsSizer->Add(FlagsColumnSizer, 1, wxEXPAND, 5);
+
+    PanelSizer->Add(SettingsSizer, 0, wxEXPAND, 5);
+
+    wxBoxSizer* SetSettingsSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    SetSettingsButton = new wxButton(MainPanel, wxID_ANY, _("Set settings"), wxDefaultPosition, wxDefaultSize, 0);
+    SetSettingsSizer->Add(SetSettingsButton, 0, wxALL, 5);
+
+    SetSettingsStatusText = new wxStaticText(MainPanel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(100, -1), 0);
+    SetSettingsStatusText->Wrap(-1);
+    SetSettingsSizer->Add(SetSettingsStatusText, 0, wxALL, 8);
+
+    PanelSizer->Add(SetSettingsSizer, 0, wxEXPAND, 5);
+
+    MainPanel->SetSizer(PanelSizer);
+    MainPanel->Layout();
+    PanelSizer->Fit(MainPanel);
+    PanelHolderSizer->Add(MainPanel, 1, wxEXPAND | wxALL, 0);
+
+    TopSizer->Add(PanelHolderSizer, 1, wxEXPAND, 0);
+
+    this->SetSizer(TopSizer);
+    this->Layout();
+
+    this->Connect(wxEVT_CLOSE_WINDOW, wxCloseEventHandler(TMainFrame::OnClose));
+    this->Connect(idMenuQuit, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(TMainFrame::OnQuit));
+    this->Connect(idWatchdogsSettingsMI, wxEVT_COMMAND_MENU_SELECTED,
+                  wxCommandEventHandler(TMainFrame::WatchdogsSettingsMIOnClick));
+    this->Connect(idOptionsMI, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(TMainFrame::miOptionsMIOnClick));
+    this->Connect(idMenuAbout, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(TMainFrame::OnAbout));
+    WatchDogCB->Connect(wxEVT_COMMAND_COMBOBOX_SELECTED, wxCommandEventHandler(TMainFrame::WatchDogCBOnCombobox),
+                        nullptr, this);
+    ConnectWDButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(TMainFrame::ConnectWDButtonOnClick),
+                             nullptr, this);
+    DisconnectButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
+                              wxCommandEventHandler(TMainFrame::DisconnectButtonOnClick), nullptr, this);
+    GetWDInfo->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(TMainFrame::GetWDInfoOnClick), nullptr,
+                       this);
+    GetLogButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(TMainFrame::GetLogButtonOnClick),
+                          nullptr, this);
+    ClearLogButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(TMainFrame::ClearLogButtonOnClick),
+                            nullptr, this);
+    SetSettingsButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
+                               wxCommandEventHandler(TMainFrame::SetSettingsButtonOnClick), nullptr, this);
+}
+
+TMainFrame::~TMainFrame()
+{
+    this->Disconnect(wxEVT_CLOSE_WINDOW, wxCloseEventHandler(TMainFrame::OnClose));
+    this->Disconnect(idMenuQuit, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(TMainFrame::OnQuit));
+    this->Disconnect(idWatchdogsSettingsMI, wxEVT_COMMAND_MENU_SELECTED,
+                     wxCommandEventHandler(TMainFrame::WatchdogsSettingsMIOnClick));
+    this->Disconnect(idOptionsMI, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(TMainFrame::miOptionsMIOnClick));
+    this->Disconnect(idMenuAbout, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(TMainFrame::OnAbout));
+    WatchDogCB->Disconnect(wxEVT_COMMAND_COMBOBOX_SELECTED, wxCommandEventHandler(TMainFrame::WatchDogCBOnCombobox),
+                           nullptr, this);
+    ConnectWDButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
+                                wxCommandEventHandler(TMainFrame::ConnectWDButtonOnClick), nullptr, this);
+    DisconnectButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
+                                 wxCommandEventHandler(TMainFrame::DisconnectButtonOnClick), nullptr, this);
+    GetWDInfo->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(TMainFrame::GetWDInfoOnClick), nullptr,
+                          this);
+    GetLogButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(TMainFrame::GetLogButtonOnClick),
+                             nullptr, this);
+    ClearLogButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
+                               wxCommandEventHandler(TMainFrame::ClearLogButtonOnClick), nullptr, this);
+    SetSettingsButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
+                                  wxCommandEventHandler(TMainFrame::SetSettingsButtonOnClick), nullptr, this);
+}
+
+TOptionsFrame::TOptionsFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                             const wxSize& size, long style)
+    : wxFrame(parent, id, title, pos, size, style)
+{
+    this->SetSizeHints(wxDefaultSize, wxDefaultSize);
+
+    wxBoxSizer* TopSizer = new wxBoxSizer(wxVERTICAL);
+
+    OptionsPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    wxBoxSizer* OptionsPanelSizer = new wxBoxSizer(wxVERTICAL);
+
+    OptionsNotebook = new wxNotebook(OptionsPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0);
+
+    CommonPanel = new wxPanel(OptionsNotebook, idCommonPanel, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    CommonPanel->Enable(false);
+    CommonPanel->Hide();
+
+    wxBoxSizer* CommonSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    wxBoxSizer* CommonChecksSizer = new wxBoxSizer(wxVERTICAL);
+
+    InfoMsgsCB = new wxCheckBox(CommonPanel, idInfoMsgsCB, _("Print info messages "), wxDefaultPosition,
+                                wxDefaultSize, 0);
+    CommonChecksSizer->Add(InfoMsgsCB, 0, wxALL, 5);
+
+    RecBytesOnTerminalCB = new wxCheckBox(CommonPanel, wxID_ANY, _("Show Received Bytes on Terminal"),
+                                          wxDefaultPosition, wxDefaultSize, 0);
+    CommonChecksSizer->Add(RecBytesOnTerminalCB, 0, wxALL, 5);
+
+    SndBytesOnTerminalCB = new wxCheckBox(CommonPanel, wxID_ANY, _("Show Sended Bytes on Terminal"),
+                                          wxDefaultPosition, wxDefaultSize, 0);
+    CommonChecksSizer->Add(SndBytesOnTerminalCB, 0, wxALL, 5);
+
+    RecTextOnTermianlCB = new wxCheckBox(CommonPanel, wxID_ANY, _("Show Received Text on Terminal"),
+                                         wxDefaultPosition, wxDefaultSize, 0);
+    CommonChecksSizer->Add(RecTextOnTermianlCB, 0, wxALL, 5);
+
+    CommonSizer->Add(CommonChecksSizer, 1, wxEXPAND, 5);
+
+    wxBoxSizer* CommonEmptySizer = new wxBoxSizer(wxVERTICAL);
+    CommonSizer->Add(CommonEmptySizer, 1, wxEXPAND, 5);
+
+    CommonPanel->SetSizer(CommonSizer);
+    CommonPanel->Layout();
+    CommonSizer->Fit(CommonPanel);
+    OptionsNotebook->AddPage(CommonPanel, _("Common"), false);
+
+    DebuggingPanel = new wxPanel(OptionsNotebook, idDebuggingPanel, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    DebuggingPanel->Enable(false);
+    DebuggingPanel->Hide();
+
+    wxBoxSizer* DebuggingSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    wxBoxSizer* DebuggingChecksSizer = new wxBoxSizer(wxVERTICAL);
+
+    SimDevCB = new wxCheckBox(DebuggingPanel, idSimDevCB, _("Simulate device presence"), wxDefaultPosition,
+                              wxDefaultSize, 0);
+    DebuggingChecksSizer->Add(SimDevCB, 0, wxEXPAND | wxALL, 5);
+
+    WriteBinFileCB = new wxCheckBox(DebuggingPanel, wxID_ANY, _("Write Bin file on flashing"), wxDefaultPosition,
+                                    wxDefaultSize, 0);
+    DebuggingChecksSizer->Add(WriteBinFileCB, 0, wxEXPAND | wxALL, 5);
+
+    DebuggingSizer->Add(DebuggingChecksSizer, 1, wxEXPAND, 10);
+
+    wxBoxSizer* DebuggingEmptySizer = new wxBoxSizer(wxVERTICAL);
+    DebuggingSizer->Add(DebuggingEmptySizer, 1, wxEXPAND, 5);
+
+    DebuggingPanel->SetSizer(DebuggingSizer);
+    DebuggingPanel->Layout();
+    DebuggingSizer->Fit(DebuggingPanel);
+    OptionsNotebook->AddPage(DebuggingPanel, _("Debugging"), false);
+
+    BootloaderPanel =
+        new wxPanel(OptionsNotebook, idBootloaderPanel, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    BootloaderPanel->Enable(false);
+    BootloaderPanel->Hide();
+
+    wxBoxSizer* BootloaderSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    wxBoxSizer* BootloaderColumnSizer = new wxBoxSizer(wxVERTICAL);
+
+    wxBoxSizer* PageSizeSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    BldrPageSizeLabel =
+        new wxStaticText(BootloaderPanel, wxID_ANY, _("PageSize:"), wxDefaultPosition, wxDefaultSize, 0);
+    BldrPageSizeLabel->Wrap(-1);
+    PageSizeSizer->Add(BldrPageSizeLabel, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+
+    BldrPageSizeTextCtrl =
+        new wxTextCtrl(BootloaderPanel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0);
+    BldrPageSizeTextCtrl->SetMinSize(wxSize(50, 20));
+    BldrPageSizeTextCtrl->SetMaxSize(wxSize(50, 20));
+    PageSizeSizer->Add(BldrPageSizeTextCtrl, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+
+    BldrPageSizeUnitLabel =
+        new wxStaticText(BootloaderPanel, wxID_ANY, _("Bytes"), wxDefaultPosition, wxDefaultSize, 0);
+    BldrPageSizeUnitLabel->Wrap(-1);
+    PageSizeSizer->Add(BldrPageSizeUnitLabel, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+
+    BootloaderColumnSizer->Add(PageSizeSizer, 0, wxEXPAND | wxALIGN_CENTER_VERTICAL, 5);
+
+    BootloaderSizer->Add(BootloaderColumnSizer, 1, wxEXPAND, 5);
+
+    wxBoxSizer* BootloaderEmptySizer = new wxBoxSizer(wxVERTICAL);
+    BootloaderSizer->Add(BootloaderEmptySizer, 1, wxEXPAND, 5);
+
+    BootloaderPanel->SetSizer(BootloaderSizer);
+    BootloaderPanel->Layout();
+    BootloaderSizer->Fit(BootloaderPanel);
+    OptionsNotebook->AddPage(BootloaderPanel, _("Bootloader"), false);
+
+    TimersPanel = new wxPanel(OptionsNotebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+
+    wxBoxSizer* TimersSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    wxBoxSizer* TimersColumnSizer = new wxBoxSizer(wxVERTICAL);
+
+    wxBoxSizer* PeriodSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    PeriodicWDInfoRequestCB = new wxCheckBox(TimersPanel, wxID_ANY, _("Periodic WD Info Request every"),
+                                             wxDefaultPosition, wxSize(180, -1), 0);
+    PeriodSizer->Add(PeriodicWDInfoRequestCB, 0, wxALL, 8);
+
+    TmpReqDelaySpin = new wxSpinCtrl(TimersPanel, idTmpReqDelaySpin, wxT("5"), wxDefaultPosition, wxSize(80, -1),
+                                     wxSP_ARROW_KEYS, 1, 600, 0);
+    PeriodSizer->Add(TmpReqDelaySpin, 0, wxALL, 5);
+
+    TmpReqDelayUnitLabel = new wxStaticText(TimersPanel, wxID_ANY, _("s"), wxDefaultPosition, wxDefaultSize, 0);
+    TmpReqDelayUnitLabel->Wrap(-1);
+    PeriodSizer->Add(TmpReqDelayUnitLabel, 0, wxALL | wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL, 5);
+
+    TimersColumnSizer->Add(PeriodSizer, 0, wxEXPAND, 5);
+
+    wxBoxSizer* ConnectionDelaySizer = new wxBoxSizer(wxHORIZONTAL);
+
+    ConnectionDelayLabel = new wxStaticText(TimersPanel, wxID_ANY, _("Wait for connection delay"), wxDefaultPosition,
+                                            wxSize(180, -1), 0);
+    ConnectionDelayLabel->Wrap(-1);
+    ConnectionDelaySizer->Add(ConnectionDelayLabel, 0, wxALL, 8);
+
+    ConnectionDelaySpin = new wxSpinCtrl(TimersPanel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(80, -1),
+                                         wxSP_ARROW_KEYS, 0, 65535, 100);
+    ConnectionDelaySizer->Add(ConnectionDelaySpin, 0, wxALL, 5);
+
+    ConnectionDelayUnitLabel =
+        new wxStaticText(TimersPanel, wxID_ANY, _("ticks"), wxDefaultPosition, wxDefaultSize, 0);
+    ConnectionDelayUnitLabel->Wrap(-1);
+    ConnectionDelaySizer->Add(ConnectionDelayUnitLabel, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+
+    TimersColumnSizer->Add(ConnectionDelaySizer, 0, wxEXPAND, 5);
+
+    TimersSizer->Add(TimersColumnSizer, 0, wxEXPAND, 5);
+
+    TimersPanel->SetSizer(TimersSizer);
+    TimersPanel->Layout();
+    TimersSizer->Fit(TimersPanel);
+    OptionsNotebook->AddPage(TimersPanel, _("Timers"), true);
+
+    OptionsPanelSizer->Add(OptionsNotebook, 1, wxEXPAND | wxALL, 5);
+
+    wxBoxSizer* ButtonsSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    ButtonsSizer->Add(0, 0, 1, wxEXPAND, 5);
+
+    SaveButton = new wxButton(OptionsPanel, wxID_ANY, _("Save"), wxDefaultPosition, wxDefaultSize, 0);
+    ButtonsSizer->Add(SaveButton, 0, wxALL, 5);
+
+    CloseButton = new wxButton(OptionsPanel, wxID_CANCEL, _("Close"), wxDefaultPosition, wxDefaultSize, 0);
+    CloseButton->SetDefault();
+    ButtonsSizer->Add(CloseButton, 0, wxALL, 5);
+
+    ButtonsSizer->Add(0, 0, 1, wxEXPAND, 5);
+
+    OptionsPanelSizer->Add(ButtonsSizer, 0, wxEXPAND | wxALIGN_CENTER_HORIZONTAL, 5);
+
+    OptionsPanel->SetSizer(OptionsPanelSizer);
+    OptionsPanel->Layout();
+    OptionsPanelSizer->Fit(OptionsPanel);
+    TopSizer->Add(OptionsPanel, 1, wxEXPAND | wxALL, 0);
+
+    this->SetSizer(TopSizer);
+    this->Layout();
+
+    InfoMsgsCB->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED, wxCommandEventHandler(TOptionsFrame::InfoMsgsCBOnCheck),
+                        nullptr, this);
+    RecBytesOnTerminalCB->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED,
+                                  wxCommandEventHandler(TOptionsFrame::RecBytesOnTerminalCBOnClick), nullptr, this);
+    SndBytesOnTerminalCB->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED,
+                                  wxCommandEventHandler(TOptionsFrame::SndBytesOnTerminalCBOnClick), nullptr, this);
+    RecTextOnTermianlCB->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED,
+                                 wxCommandEventHandler(TOptionsFrame::RecTextOnTermianlCBOnClick), nullptr, this);
+    SimDevCB->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED, wxCommandEventHandler(TOptionsFrame::SimDevCBOnCheck), nullptr,
+                      this);
+    WriteBinFileCB->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED, wxCommandEventHandler(TOptionsFrame::WriteBinFileCBOnCheck),
+                            nullptr, this);
+    BldrPageSizeTextCtrl->Connect(wxEVT_COMMAND_TEXT_UPDATED,
+                                  wxCommandEventHandler(TOptionsFrame::BldrPageSizeTextCtrlOnChange), nullptr, this);
+    PeriodicWDInfoRequestCB->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED,
+                                     wxCommandEventHandler(TOptionsFrame::PeriodicWDInfoRequestCBOnClick), nullptr,
+                                     this);
+    TmpReqDelaySpin->Connect(wxEVT_COMMAND_SPINCTRL_UPDATED, wxSpinEventHandler(TOptionsFrame::TmpReqDelaySpinOnChange),
+                             nullptr, this);
+    ConnectionDelaySpin->Connect(wxEVT_COMMAND_SPINCTRL_UPDATED,
+                                 wxSpinEventHandler(TOptionsFrame::ConnectionDelaySpinOnSpin), nullptr, this);
+    SaveButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(TOptionsFrame::SaveButtonOnClick), nullptr,
+                        this);
+    CloseButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(TOptionsFrame::CloseButtonOnClick),
+                         nullptr, this);
+}
+
+TOptionsFrame::~TOptionsFrame()
+{
+    InfoMsgsCB->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED, wxCommandEventHandler(TOptionsFrame::InfoMsgsCBOnCheck),
+                           nullptr, this);
+    RecBytesOnTerminalCB->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED,
+                                     wxCommandEventHandler(TOptionsFrame::RecBytesOnTerminalCBOnClick), nullptr, this);
+    SndBytesOnTerminalCB->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED,
+                                     wxCommandEventHandler(TOptionsFrame::SndBytesOnTerminalCBOnClick), nullptr, this);
+    RecTextOnTermianlCB->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED,
+                                    wxCommandEventHandler(TOptionsFrame::RecTextOnTermianlCBOnClick), nullptr, this);
+    SimDevCB->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED, wxCommandEventHandler(TOptionsFrame::SimDevCBOnCheck),
+                         nullptr, this);
+    WriteBinFileCB->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED,
+                               wxCommandEventHandler(TOptionsFrame::WriteBinFileCBOnCheck), nullptr, this);
+    BldrPageSizeTextCtrl->Disconnect(wxEVT_COMMAND_TEXT_UPDATED,
+                                     wxCommandEventHandler(TOptionsFrame::BldrPageSizeTextCtrlOnChange), nullptr, this);
+    PeriodicWDInfoRequestCB->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED,
+                                        wxCommandEventHandler(TOptionsFrame::PeriodicWDInfoRequestCBOnClick), nullptr,
+                                        this);
+    TmpReqDelaySpin->Disconnect(wxEVT_COMMAND_SPINCTRL_UPDATED,
+                                wxSpinEventHandler(TOptionsFrame::TmpReqDelaySpinOnChange), nullptr, this);
+    ConnectionDelaySpin->Disconnect(wxEVT_COMMAND_SPINCTRL_UPDATED,
+                                    wxSpinEventHandler(TOptionsFrame::ConnectionDelaySpinOnSpin), nullptr, this);
+    SaveButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(TOptionsFrame::SaveButtonOnClick),
+                           nullptr, this);
+    CloseButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(TOptionsFrame::CloseButtonOnClick),
+                            nullptr, this);
+}
+
+WDSettingsDialog::WDSettingsDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                                   const wxSize& size, long style)
+    : wxDialog(parent, id, title, pos, size, style)
+{
+    this->SetSizeHints(wxDefaultSize, wxDefaultSize);
+
+    wxBoxSizer* TopSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    wxBoxSizer* ListSizer = new wxBoxSizer(wxVERTICAL);
+
+    // One header-less report column instead of list mode: on GTK list mode
+    // takes no column width, and each name must fill a full-width row.
+    WDsListBox = new wxListCtrl(this, idWDsListBox, wxDefaultPosition, wxSize(200, -1),
+                                wxLC_REPORT | wxLC_NO_HEADER | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES);
+    WDsListBox->InsertColumn(0, wxEmptyString);
+    ListSizer->Add(WDsListBox, 1, wxALL, 5);
+
+    TopSizer->Add(ListSizer, 0, wxEXPAND, 5);
+
+    wxBoxSizer* EditSizer = new wxBoxSizer(wxVERTICAL);
+
+    wxBoxSizer* ListButtonsSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    NewWDButton = new wxButton(this, wxID_ANY, _("New"), wxDefaultPosition, wxDefaultSize, 0);
+    ListButtonsSizer->Add(NewWDButton, 0, wxALL, 5);
+
+    ListButtonsSizer->Add(0, 0, 1, wxEXPAND, 5);
+
+    CopyWDButton = new wxButton(this, wxID_ANY, _("Copy"), wxDefaultPosition, wxDefaultSize, 0);
+    ListButtonsSizer->Add(CopyWDButton, 0, wxALL, 5);
+
+    ListButtonsSizer->Add(0, 0, 1, wxEXPAND, 5);
+
+    DeleteWDButton = new wxButton(this, wxID_ANY, _("Delete"), wxDefaultPosition, wxDefaultSize, 0);
+    ListButtonsSizer->Add(DeleteWDButton, 0, wxALL, 5);
+
+    EditSizer->Add(ListButtonsSizer, 0, wxEXPAND, 5);
+
+    wxBoxSizer* CurrentIDSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    CurrentWDIDLabel =
+        new wxStaticText(this, wxID_ANY, _("Current selected WD ID"), wxDefaultPosition, wxDefaultSize, 0);
+    CurrentWDIDLabel->Wrap(-1);
+    CurrentWDIDLabel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    CurrentIDSizer->Add(CurrentWDIDLabel, 0, wxALL, 8);
+
+    CurrentWDIDTC = new wxTextCtrl(this, idCurrentWDIDTC, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                   wxTE_READONLY);
+    CurrentIDSizer->Add(CurrentWDIDTC, 1, wxALL, 5);
+
+    EditSizer->Add(CurrentIDSizer, 0, wxEXPAND, 5);
+
+    wxBoxSizer* NameSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    WDNameLabel = new wxStaticText(this, wxID_ANY, _("Name:"), wxDefaultPosition, wxSize(50, -1), 0);
+    WDNameLabel->Wrap(-1);
+    NameSizer->Add(WDNameLabel, 0, wxALL, 8);
+
+    WDNameTC = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0);
+    NameSizer->Add(WDNameTC, 1, wxALL, 5);
+
+    EditSizer->Add(NameSizer, 0, wxEXPAND, 5);
+
+    wxBoxSizer* AddressSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    WDServerAddressLabel = new wxStaticText(this, wxID_ANY, _("Server IP:"), wxDefaultPosition, wxSize(50, -1), 0);
+    WDServerAddressLabel->Wrap(-1);
+    AddressSizer->Add(WDServerAddressLabel, 0, wxALL, 8);
+
+    WDServerAddressTC = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0);
+    AddressSizer->Add(WDServerAddressTC, 1, wxALL, 5);
+
+    EditSizer->Add(AddressSizer, 0, wxEXPAND, 5);
+
+    wxBoxSizer* PortSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    WDServerPortLabel = new wxStaticText(this, wxID_ANY, _("Port:"), wxDefaultPosition, wxSize(50, -1), 0);
+    WDServerPortLabel->Wrap(-1);
+    PortSizer->Add(WDServerPortLabel, 0, wxALL, 8);
+
+    WDServerPortTC = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0);
+    PortSizer->Add(WDServerPortTC, 1, wxALL, 5);
+
+    EditSizer->Add(PortSizer, 0, wxEXPAND, 5);
+
+    wxBoxSizer* UpdateSaveSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    UpdateWDButton = new wxButton(this, wxID_ANY, _("Update WD"), wxDefaultPosition, wxDefaultSize, 0);
+    UpdateSaveSizer->Add(UpdateWDButton, 0, wxALL, 5);
+
+    UpdateSaveSizer->Add(0, 0, 1, wxEXPAND, 5);
+
+    WDSettingsSaveButton =
+        new wxButton(this, idWDSettingsSaveButton, _("Save"), wxDefaultPosition, wxDefaultSize, 0);
+    UpdateSaveSizer->Add(WDSettingsSaveButton, 0, wxALL, 5);
+
+    EditSizer->Add(UpdateSaveSizer, 0, wxEXPAND, 5);
+
+    wxBoxSizer* CloseSizer = new wxBoxSizer(wxVERTICAL);
+
+    CloseSizer->Add(0, 0, 1, 0, 5);
+
+    WDSettingsCloseButton =
+        new wxButton(this, idWDSettingsCloseButton, _("Close"), wxDefaultPosition, wxDefaultSize, 0);
+    CloseSizer->Add(WDSettingsCloseButton, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
+
+    EditSizer->Add(CloseSizer, 1, wxEXPAND | wxALIGN_CENTER_HORIZONTAL, 5);
+
+    TopSizer->Add(EditSizer, 1, wxEXPAND, 5);
+
+    this->SetSizer(TopSizer);
+    this->Layout();
+
+    WDsListBox->Connect(wxEVT_COMMAND_LIST_ITEM_SELECTED, wxListEventHandler(WDSettingsDialog::WDsListBoxOnSelected),
+                        nullptr, this);
+    NewWDButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(WDSettingsDialog::NewWDButtonOnClick),
+                         nullptr, this);
+    CopyWDButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(WDSettingsDialog::CopyWDButtonOnClick),
+                          nullptr, this);
+    DeleteWDButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
+                            wxCommandEventHandler(WDSettingsDialog::DeleteWDButtonOnClick), nullptr, this);
+    WDNameTC->Connect(wxEVT_COMMAND_TEXT_UPDATED, wxCommandEventHandler(WDSettingsDialog::WDNameTCOnText), nullptr,
+                      this);
+    WDServerAddressTC->Connect(wxEVT_COMMAND_TEXT_UPDATED,
+                               wxCommandEventHandler(WDSettingsDialog::WDServerAddressTCOnText), nullptr, this);
+    WDServerPortTC->Connect(wxEVT_COMMAND_TEXT_UPDATED,
+                            wxCommandEventHandler(WDSettingsDialog::WDServerPortTCOnText), nullptr, this);
+    UpdateWDButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
+                            wxCommandEventHandler(WDSettingsDialog::UpdateWDButtonOnClick), nullptr, this);
+    WDSettingsSaveButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
+                                  wxCommandEventHandler(WDSettingsDialog::WDSettingsSaveButtonOnClick), nullptr, this);
+    WDSettingsCloseButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
+                                   wxCommandEventHandler(WDSettingsDialog::WDSettingsCloseButtonOnClick), nullptr,
+                                   this);
+}
+
+WDSettingsDialog::~WDSettingsDialog()
+{
+    WDsListBox->Disconnect(wxEVT_COMMAND_LIST_ITEM_SELECTED,
+                           wxListEventHandler(WDSettingsDialog::WDsListBoxOnSelected), nullptr, this);
+    NewWDButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(WDSettingsDialog::NewWDButtonOnClick),
+                            nullptr, this);
+    CopyWDButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
+                             wxCommandEventHandler(WDSettingsDialog::CopyWDButtonOnClick), nullptr, this);
+    DeleteWDButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
+                               wxCommandEventHandler(WDSettingsDialog::DeleteWDButtonOnClick), nullptr, this);
+    WDNameTC->Disconnect(wxEVT_COMMAND_TEXT_UPDATED, wxCommandEventHandler(WDSettingsDialog::WDNameTCOnText), nullptr,
+                         this);
+    WDServerAddressTC->Disconnect(wxEVT_COMMAND_TEXT_UPDATED,
+                                  wxCommandEventHandler(WDSettingsDialog::WDServerAddressTCOnText), nullptr, this);
+    WDServerPortTC->Disconnect(wxEVT_COMMAND_TEXT_UPDATED,
+                               wxCommandEventHandler(WDSettingsDialog::WDServerPortTCOnText), nullptr, this);
+    UpdateWDButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
+                               wxCommandEventHandler(WDSettingsDialog::UpdateWDButtonOnClick), nullptr, this);
+    WDSettingsSaveButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
+                                     wxCommandEventHandler(WDSettingsDialog::WDSettingsSaveButtonOnClick), nullptr,
+                                     this);
+    WDSettingsCloseButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
+                                      wxCommandEventHandler(WDSettingsDialog::WDSettingsCloseButtonOnClick), nullptr,
+                                      this);
+}

@@ -1,0 +1,194 @@
+// Layout of the three windows: the main window, the Options window and the
+// watchdog list dialog. Controls, sizers and event connections only; every
+// handler here just lets its event go on, the derived classes give behaviour.
+#ifndef SENTROVA_GUIFRAME_H
+#define SENTROVA_GUIFRAME_H
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/dialog.h>
+#include <wx/frame.h>
+#include <wx/listbox.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
+#include <wx/spinctrl.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+#include <wx/toolbar.h>
+
+// Fixed identifiers of menu items, windows and controls.
+enum {
+    idMenuQuit = 1000,
+    idWatchdogsSettingsMI = 1001,
+    idOptionsMI = 1002,
+    idMenuAbout = 1003,
+    idWDAddressText = 1004,
+    idGetLogButton = 1005,
+    idClearLogButton = 1006,
+    idOptionsFrame = 1007,
+    idCommonPanel = 1008,
+    idInfoMsgsCB = 1009,
+    idDebuggingPanel = 1010,
+    idSimDevCB = 1011,
+    idBootloaderPanel = 1012,
+    idTmpReqDelaySpin = 1013,
+    idWDSettingsDialog = 1014,
+    idWDsListBox = 1015,
+    idCurrentWDIDTC = 1016,
+    idWDSettingsSaveButton = 1017,
+    idWDSettingsCloseButton = 1018
+};
+
+class TMainFrame : public wxFrame {
+protected:
+    wxMenuBar* MainMenuBar;
+    wxMenu* FileMenu;
+    wxMenu* SettingsMenu;
+    wxMenu* HelpMenu;
+    wxStatusBar* MainStatusBar;
+    wxToolBar* MainToolBar;
+    wxPanel* MainPanel;
+    wxStaticText* WatchdogLabel;
+    wxComboBox* WatchDogCB;
+    wxStaticText* WDAddressText;
+    wxButton* ConnectWDButton;
+    wxButton* DisconnectButton;
+    wxButton* GetWDInfo;
+    wxStaticText* GetInfoStatusText;
+    wxStaticText* CommPortLabel;
+    wxTextCtrl* CommPortTC;
+    wxStaticText* TriggerTimeLabel;
+    wxSpinCtrl* TriggerTimeSpin;
+    wxStaticText* RunTimeLabel;
+    wxStaticText* RunTimeText;
+    wxStaticText* TriggersCountLabel;
+    wxStaticText* TriggersCountText;
+    wxStaticText* LastTriggerTimeLabel;
+    wxStaticText* LastTriggerTimeText;
+    wxStaticText* ResetsCountLabel;
+    wxStaticText* ResetsCountText;
+    wxStaticText* ResetLogLabel;
+    wxStaticText* LogEntriesText;
+    wxButton* GetLogButton;
+    wxStaticText* StartEntryLabel;
+    wxSpinCtrl* StartEntrySpin;
+    wxButton* ClearLogButton;
+    wxListBox* LogListBox;
+    wxStaticLine* SettingsLine;
+    wxStaticText* ResetTimeLabel;
+    wxSpinCtrl* ResetTimeSpin;
+    wxCheckBox* BeepingCB;
+    wxCheckBox* ResetNowCB;
+    wxCheckBox* StopResetsCB;
+    wxCheckBox* ClearCountersCB;
+    wxButton* SetSettingsButton;
+    wxStaticText* SetSettingsStatusText;
+
+    virtual void OnClose(wxCloseEvent& event) { event.Skip(); }
+    virtual void OnQuit(wxCommandEvent& event) { event.Skip(); }
+    virtual void WatchdogsSettingsMIOnClick(wxCommandEvent& event) { event.Skip(); }
+    virtual void miOptionsMIOnClick(wxCommandEvent& event) { event.Skip(); }
+    virtual void OnAbout(wxCommandEvent& event) { event.Skip(); }
+    virtual void WatchDogCBOnCombobox(wxCommandEvent& event) { event.Skip(); }
+    virtual void ConnectWDButtonOnClick(wxCommandEvent& event) { event.Skip(); }
+    virtual void DisconnectButtonOnClick(wxCommandEvent& event) { event.Skip(); }
+    virtual void GetWDInfoOnClick(wxCommandEvent& event) { event.Skip(); }
+    virtual void GetLogButtonOnClick(wxCommandEvent& event) { event.Skip(); }
+    virtual void ClearLogButtonOnClick(wxCommandEvent& event) { event.Skip(); }
+    virtual void SetSettingsButtonOnClick(wxCommandEvent& event) { event.Skip(); }
+
+public:
+    TMainFrame(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& title = _("Sentrova"),
+               const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(834, 452),
+               long style = wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL);
+    ~TMainFrame() override;
+};
+
+class TOptionsFrame : public wxFrame {
+protected:
+    wxPanel* OptionsPanel;
+    wxNotebook* OptionsNotebook;
+    wxPanel* CommonPanel;
+    wxCheckBox* InfoMsgsCB;
+    wxCheckBox* RecBytesOnTerminalCB;
+    wxCheckBox* SndBytesOnTerminalCB;
+    wxCheckBox* RecTextOnTermianlCB;
+    wxPanel* DebuggingPanel;
+    wxCheckBox* SimDevCB;
+    wxCheckBox* WriteBinFileCB;
+    wxPanel* BootloaderPanel;
+    wxStaticText* BldrPageSizeLabel;
+    wxTextCtrl* BldrPageSizeTextCtrl;
+    wxStaticText* BldrPageSizeUnitLabel;
+    wxPanel* TimersPanel;
+    wxCheckBox* PeriodicWDInfoRequestCB;
+    wxSpinCtrl* TmpReqDelaySpin;
+    wxStaticText* TmpReqDelayUnitLabel;
+    wxStaticText* ConnectionDelayLabel;
+    wxSpinCtrl* ConnectionDelaySpin;
+    wxStaticText* ConnectionDelayUnitLabel;
+    wxButton* SaveButton;
+    wxButton* CloseButton;
+
+    virtual void InfoMsgsCBOnCheck(wxCommandEvent& event) { event.Skip(); }
+    virtual void RecBytesOnTerminalCBOnClick(wxCommandEvent& event) { event.Skip(); }
+    virtual void SndBytesOnTerminalCBOnClick(wxCommandEvent& event) { event.Skip(); }
+    virtual void RecTextOnTermianlCBOnClick(wxCommandEvent& event) { event.Skip(); }
+    virtual void SimDevCBOnCheck(wxCommandEvent& event) { event.Skip(); }
+    virtual void WriteBinFileCBOnCheck(wxCommandEvent& event) { event.Skip(); }
+    virtual void BldrPageSizeTextCtrlOnChange(wxCommandEvent& event) { event.Skip(); }
+    virtual void PeriodicWDInfoRequestCBOnClick(wxCommandEvent& event) { event.Skip(); }
+    virtual void TmpReqDelaySpinOnChange(wxSpinEvent& event) { event.Skip(); }
+    virtual void ConnectionDelaySpinOnSpin(wxSpinEvent& event) { event.Skip(); }
+    virtual void SaveButtonOnClick(wxCommandEvent& event) { event.Skip(); }
+    virtual void CloseButtonOnClick(wxCommandEvent& event) { event.Skip(); }
+
+public:
+    TOptionsFrame(wxWindow* parent, wxWindowID id = idOptionsFrame, const wxString& title = _("Options"),
+                  const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(500, 300),
+                  long style = wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL);
+    ~TOptionsFrame() override;
+};
+
+class WDSettingsDialog : public wxDialog {
+protected:
+    wxListCtrl* WDsListBox;
+    wxButton* NewWDButton;
+    wxButton* CopyWDButton;
+    wxButton* DeleteWDButton;
+    wxStaticText* CurrentWDIDLabel;
+    wxTextCtrl* CurrentWDIDTC;
+    wxStaticText* WDNameLabel;
+    wxTextCtrl* WDNameTC;
+    wxStaticText* WDServerAddressLabel;
+    wxTextCtrl* WDServerAddressTC;
+    wxStaticText* WDServerPortLabel;
+    wxTextCtrl* WDServerPortTC;
+    wxButton* UpdateWDButton;
+    wxButton* WDSettingsSaveButton;
+    wxButton* WDSettingsCloseButton;
+
+    virtual void WDsListBoxOnSelected(wxListEvent& event) { event.Skip(); }
+    virtual void NewWDButtonOnClick(wxCommandEvent& event) { event.Skip(); }
+    virtual void CopyWDButtonOnClick(wxCommandEvent& event) { event.Skip(); }
+    virtual void DeleteWDButtonOnClick(wxCommandEvent& event) { event.Skip(); }
+    virtual void WDNameTCOnText(wxCommandEvent& event) { event.Skip(); }
+    virtual void WDServerAddressTCOnText(wxCommandEvent& event) { event.Skip(); }
+    virtual void WDServerPortTCOnText(wxCommandEvent& event) { event.Skip(); }
+    virtual void UpdateWDButtonOnClick(wxCommandEvent& event) { event.Skip(); }
+    virtual void WDSettingsSaveButtonOnClick(wxCommandEvent& event) { event.Skip(); }
+    virtual void WDSettingsCloseButtonOnClick(wxCommandEvent& event) { event.Skip(); }
+
+public:
+    WDSettingsDialog(wxWindow* parent, wxWindowID id = idWDSettingsDialog,
+                     const wxString& title = _("Watchdogs settings"), const wxPoint& pos = wxDefaultPosition,
+                     const wxSize& size = wxSize(487, 393), long style = wxDEFAULT_DIALOG_STYLE);
+    ~WDSettingsDialog() override;
+};
+
+#endif
