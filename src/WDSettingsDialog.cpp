@@ -1,1 +1,165 @@
-// placeholder
+// The watchdog list dialog's behaviour. Every change goes into the in-memory
+// list at once (which flags it for the main window); only Save writes the file.
+#include "WDSettingsDialog.h"
+
+#include <string>
+
+#include <wx/msgdlg.h>
+
+#include "Config.h"
+#include "WatchdogClass.h"
+
+namespace {
+
+wxString FromListText(const char* text)
+{
+    return text ? wxString::FromUTF8(text) : wxString();
+}
+
+}  // namespace
+
+WDSSetDlg::WDSSetDlg(wxWindow* parent) : WDSettingsDialog(parent), SelectedWD(0), EditMarks(0), ShownEntryGone(false)
+{
+    WDsListBox->SetColumnWidth(0, WDsListBox->GetClientSize().GetWidth());
+    if (Watchdogs) {
+        const uint32_t count = Watchdogs->GetCount();
+        for (uint32_t i = 0; i < count; ++i)
+            WDsListBox->InsertItem(i, FromListText(Watchdogs->GetName(i)));
+    }
+}
+
+WDSSetDlg::~WDSSetDlg() = default;
+
+long WDSSetDlg::FirstSelectedRow() const
+{
+    return WDsListBox->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+}
+
+void WDSSetDlg::WDsListBoxOnSelected(wxListEvent& event)
+{
+    const long row = FirstSelectedRow();
+    if (Watchdogs && row >= 0) {
+        const uint32_t count = Watchdogs->GetCount();
+        const uint32_t index = static_cast<uint32_t>(row);
+        SelectedWD = index;
+        ShownEntryGone = false;
+        CurrentWDIDTC->SetValue(
+            wxString::Format("%lu/%lu", static_cast<unsigned long>(index), static_cast<unsigned long>(count)));
+        // SetValue emits text events: the three marks are set by these.
+        WDNameTC->SetValue(FromListText(Watchdogs->GetName(index)));
+        WDServerAddressTC->SetValue(FromListText(Watchdogs->GetAddress(index)));
+        WDServerPortTC->SetValue(wxString::Format("%lu", static_cast<unsigned long>(Watchdogs->GetPort(index))));
+    }
+    event.Skip();
+}
+
+void WDSSetDlg::NewWDButtonOnClick(wxCommandEvent& event)
+{
+    if (Watchdogs) {
+        const int index = Watchdogs->Add("New Watchdog");
+        if (index != -1)
+            WDsListBox->InsertItem(index, FromListText(Watchdogs->GetName(index)));
+    }
+    event.Skip();
+}
+
+void WDSSetDlg::CopyWDButtonOnClick(wxCommandEvent& event)
+{
+    const long row = FirstSelectedRow();
+    if (Watchdogs && row >= 0 && static_cast<uint32_t>(row) < Watchdogs->GetCount()) {
+        const uint32_t source = static_cast<uint32_t>(row);
+        const char* name = Watchdogs->GetName(source);
+        const std::string nameCopy = name ? name : "";
+        const char* address = Watchdogs->GetAddress(source);
+        const std::string addressCopy = address ? address : "";
+        const uint32_t port = Watchdogs->GetPort(source);
+        const int index = Watchdogs->Add(nameCopy.c_str());
+        if (index != -1) {
+            Watchdogs->SetAddress(index, addressCopy.c_str());
+            Watchdogs->SetPort(index, port);
+            WDsListBox->InsertItem(index, FromListText(Watchdogs->GetName(index)));
+        }
+    }
+    event.Skip();
+}
+
+void WDSSetDlg::DeleteWDButtonOnClick(wxCommandEvent& event)
+{
+    const long row = FirstSelectedRow();
+    if (Watchdogs && row >= 0) {
+        const uint32_t index = static_cast<uint32_t>(row);
+        Watchdogs->Delete(index);
+        WDsListBox->DeleteItem(row);
+        // The fields still show the deleted entry: they must never be written
+        // over the entry that moved into its place.
+        if (index == SelectedWD) {
+            EditMarks = 0;
+            ShownEntryGone = true;
+        } else if (index < SelectedWD) {
+            --SelectedWD;
+        }
+    }
+    event.Skip();
+}
+
+void WDSSetDlg::WDNameTCOnText(wxCommandEvent& event)
+{
+    EditMarks |= NameChanged;
+    event.Skip();
+}
+
+void WDSSetDlg::WDServerAddressTCOnText(wxCommandEvent& event)
+{
+    EditMarks |= AddressChanged;
+    event.Skip();
+}
+
+void WDSSetDlg::WDServerPortTCOnText(wxCommandEvent& event)
+{
+    EditMarks |= PortChanged;
+    event.Skip();
+}
+
+void WDSSetDlg::UpdateWDButtonOnClick(wxCommandEvent& event)
+{
+    if (Watchdogs && !ShownEntryGone) {
+        if (EditMarks & NameChanged) {
+            Watchdogs->SetName(SelectedWD, WDNameTC->GetValue().utf8_str());
+            if (SelectedWD < static_cast<uint32_t>(WDsListBox->GetItemCount())) {
+                WDsListBox->SetItemText(SelectedWD, FromListText(Watchdogs->GetName(SelectedWD)));
+                EditMarks &= ~NameChanged;
+            }
+        }
+        if (EditMarks & AddressChanged) {
+            Watchdogs->SetAddress(SelectedWD, WDServerAddressTC->GetValue().utf8_str());
+            EditMarks &= ~AddressChanged;
+        }
+        if (EditMarks & PortChanged) {
+            int32_t port = 0;
+            if (ParseSigned32(WDServerPortTC->GetValue(), port)) {
+                Watchdogs->SetPort(SelectedWD, static_cast<uint32_t>(port));
+                EditMarks &= ~PortChanged;
+            }
+        }
+    }
+    event.Skip();
+}
+
+void WDSSetDlg::WDSettingsSaveButtonOnClick(wxCommandEvent& event)
+{
+    if (Config && !Config->Save(dtWatchdogs))
+        ReportSaveFailure(Config->FilePath);
+    event.Skip();
+}
+
+void WDSSetDlg::WDSettingsCloseButtonOnClick(wxCommandEvent& event)
+{
+    Close(false);
+    event.Skip();
+}
+
+void WDSSetDlg::ReportSaveFailure(const wxString& path)
+{
+    wxMessageBox(wxString::Format(_("The settings file could not be written:\n%s"), path), _("Sentrova"),
+                 wxOK | wxICON_ERROR, this);
+}

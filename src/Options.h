@@ -1,0 +1,25 @@
+// The Options window: the periodic status request, its period and the
+// connection delay. Changes go into the settings object at once; the file is
+// written only by Save.
+#ifndef SENTROVA_OPTIONS_H
+#define SENTROVA_OPTIONS_H
+
+#include "GUIFrame.h"
+
+class TOptionsDlg : public TOptionsFrame {
+public:
+    explicit TOptionsDlg(wxWindow* parent);
+    ~TOptionsDlg() override;
+
+protected:
+    void PeriodicWDInfoRequestCBOnClick(wxCommandEvent& event) override;
+    void TmpReqDelaySpinOnChange(wxSpinEvent& event) override;
+    void ConnectionDelaySpinOnSpin(wxSpinEvent& event) override;
+    void SaveButtonOnClick(wxCommandEvent& event) override;
+    void CloseButtonOnClick(wxCommandEvent& event) override;
+
+    // Tells the operator the settings file could not be written.
+    virtual void ReportSaveFailure(const wxString& path);
+};
+
+#endif
