@@ -128,8 +128,9 @@ public:
     // Takes the complete received frame, if any: 53, or 0 with `frame` untouched.
     int read(TWDGProtocol* frame);
 
-    // Owner's bookkeeping: set only after Run() succeeded, so that the owner
-    // never waits for a thread that never ran.
+    // Owner's bookkeeping: Created after Create() succeeded, Started only after
+    // Run() succeeded, so that the owner never waits for a thread that never ran.
+    bool Created = false;
     bool Started = false;
 
     std::atomic<bool> connected;

@@ -1,1 +1,26 @@
-int main(){return 0;}
+// Program entry: creates and shows the one main window.
+#include <wx/app.h>
+#include <wx/iconbndl.h>
+
+#include "SentrovaMain.h"
+
+#include "aaaa.xpm"
+
+class SentrovaApp : public wxApp {
+public:
+    bool OnInit() override;
+};
+
+wxIMPLEMENT_APP(SentrovaApp);
+
+bool SentrovaApp::OnInit()
+{
+    SentrovaFrame* frame = new SentrovaFrame(nullptr);
+    MainFrame = frame;
+    wxIconBundle icons;
+    icons.AddIcon(wxIcon(aaaa_32_xpm));
+    icons.AddIcon(wxIcon(aaaa_16_xpm));
+    frame->SetIcons(icons);
+    frame->Show();
+    return true;
+}

@@ -1,1 +1,464 @@
-// placeholder
+// Main window behaviour.
+#include "SentrovaMain.h"
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+#include <vector>
+
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+#include <wx/thread.h>
+
+#include "Config.h"
+#include "DateTime.h"
+#include "Options.h"
+#include "WDSettingsDialog.h"
+#include "WatchdogClass.h"
+
+SentrovaFrame* MainFrame = nullptr;
+TMessageBoxFn SentrovaFrame::ShowMessage;
+
+namespace {
+constexpr int kMainTimerId = 10000;
+constexpr int kTimerPeriodMs = 50;
+constexpr uint32_t kTicksPerSecond = 20;
+
+// Ticks since the program started; never reset, wraps after about 6.8 years.
+uint32_t dwTimerCntr = 0;
+
+// Spin controls hold signed 32-bit values: larger device values show as the
+// largest value the control can hold.
+int ToSpinValue(uint32_t value)
+{
+    return value > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(value);
+}
+
+wxString FromUtf8OrEmpty(const char* text)
+{
+    return text != nullptr ? wxString::FromUTF8(text) : wxString();
+}
+}  // namespace
+
+wxString wxbuildinfo(wxbuildinfoformat format)
+{
+    wxString wxbuild(wxVERSION_STRING);
+    if (format == long_f) {
+#if defined(__WXMSW__)
+        wxbuild << "-Windows";
+#elif defined(__WXMAC__)
+        wxbuild << "-Mac";
+#elif defined(__LINUX__)
+        wxbuild << "-Linux";
+#elif defined(__UNIX__)
+        wxbuild << "-Unix";
+#endif
+#if wxUSE_UNICODE
+        wxbuild << "-Unicode build";
+#else
+        wxbuild << "-ANSI build";
+#endif
+    }
+    return wxbuild;
+}
+
+SentrovaFrame::SentrovaFrame(wxFrame* frame, const wxString& executablePath)
+    : TMainFrame(frame, wxID_ANY, "Sentrova", wxDefaultPosition, wxSize(834, 452),
+                 wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL),
+      MainTimer(nullptr),
+      startEntry(1)
+{
+    MainStatusBar->SetStatusText(_("Hello Code::Blocks user!"), 0);
+    MainStatusBar->SetStatusText(wxbuildinfo(short_f), 1);
+
+    Watchdogs = new TWatchdog();
+    Config = executablePath.empty() ? new TConfig("Settings.ini") : new TConfig("Settings.ini", executablePath);
+
+    Bind(wxEVT_THREAD, &SentrovaFrame::OnTextHandOver, this);
+
+    MainTimer = new wxTimer(this, kMainTimerId);
+    MainTimer->Start(kTimerPeriodMs, wxTIMER_CONTINUOUS);
+    Connect(kMainTimerId, wxEVT_TIMER, wxTimerEventHandler(SentrovaFrame::OnMainTimer));
+    RefreshStartEntry();
+}
+
+SentrovaFrame::~SentrovaFrame()
+{
+    if (Sentrova != nullptr) {
+        Sentrova->stopRequested = true;
+        if (Sentrova->Started) {
+            Sentrova->Delete();
+            delete Sentrova;
+        } else if (!Sentrova->Created) {
+            delete Sentrova;
+        }
+        // A thread that was created but never ran is parked inside the toolkit;
+        // freeing its object could pull memory from under it, so it is left.
+        Sentrova = nullptr;
+    }
+
+    Disconnect(kMainTimerId, wxEVT_TIMER, wxTimerEventHandler(SentrovaFrame::OnMainTimer));
+    delete MainTimer;
+    MainTimer = nullptr;
+
+    delete Watchdogs;
+    Watchdogs = nullptr;
+    delete Config;
+    Config = nullptr;
+    if (MainFrame == this)
+        MainFrame = nullptr;
+}
+
+uint32_t SentrovaFrame::TimerCount()
+{
+    return dwTimerCntr;
+}
+
+int SentrovaFrame::Message(const wxString& message, const wxString& caption, long style)
+{
+    if (ShowMessage)
+        return ShowMessage(message, caption, style);
+    return wxMessageBox(message, caption, style, nullptr);
+}
+
+// ---- Texts from any thread ---------------------------------------------
+
+void SentrovaFrame::ApplyText(TextTarget target, const wxString& text)
+{
+    switch (target) {
+    case ttConnection:
+        MainStatusBar->SetStatusText(text, 2);
+        break;
+    case ttGetInfo:
+        GetInfoStatusText->SetLabel(text);
+        break;
+    case ttSetSettings:
+        SetSettingsStatusText->SetLabel(text);
+        break;
+    case ttLogEntries:
+        LogEntriesText->SetLabel(text);
+        break;
+    }
+}
+
+// The link thread never waits for the GUI thread (which may itself be waiting
+// for the link thread to end): its texts are queued, in order, as events.
+void SentrovaFrame::HandOver(TextTarget target, const wxString& text)
+{
+    if (wxThread::IsMain()) {
+        ApplyText(target, text);
+        return;
+    }
+    auto* event = new wxThreadEvent(wxEVT_THREAD);
+    event->SetInt(target);
+    event->SetString(text.Clone());
+    wxQueueEvent(this, event);
+}
+
+void SentrovaFrame::OnTextHandOver(wxThreadEvent& event)
+{
+    if (IsBeingDeleted())
+        return;  // the window is going: late texts are dropped
+    ApplyText(static_cast<TextTarget>(event.GetInt()), event.GetString());
+}
+
+void SentrovaFrame::SetConnectionStatus(const wxString& text)
+{
+    HandOver(ttConnection, text);
+}
+
+void SentrovaFrame::SetGetInfoStatus(const wxString& text)
+{
+    HandOver(ttGetInfo, text);
+}
+
+void SentrovaFrame::SetSetSettingsStatus(const wxString& text)
+{
+    HandOver(ttSetSettings, text);
+}
+
+void SentrovaFrame::SetLogEntriesText(const wxString& text)
+{
+    HandOver(ttLogEntries, text);
+}
+
+unsigned long SentrovaFrame::GetStartEntry() const
+{
+    return startEntry.load();
+}
+
+void SentrovaFrame::RefreshStartEntry()
+{
+    const int value = StartEntrySpin->GetValue();
+    startEntry = value > 0 ? static_cast<unsigned long>(value) : 0;
+}
+
+// ---- Menu and window commands -------------------------------------------
+
+void SentrovaFrame::OnClose(wxCloseEvent&)
+{
+    Destroy();
+}
+
+void SentrovaFrame::OnQuit(wxCommandEvent&)
+{
+    Destroy();
+}
+
+void SentrovaFrame::OnAbout(wxCommandEvent&)
+{
+    Message(wxbuildinfo(long_f), _("Welcome to..."), wxOK | wxCENTRE);
+}
+
+void SentrovaFrame::WatchdogsSettingsMIOnClick(wxCommandEvent& event)
+{
+    WDSSetDlg dialog(this);
+    dialog.ShowModal();
+    event.Skip();
+}
+
+void SentrovaFrame::miOptionsMIOnClick(wxCommandEvent& event)
+{
+    auto* options = new TOptionsDlg(this);
+    options->Show();
+    event.Skip();
+}
+
+void SentrovaFrame::WatchDogCBOnCombobox(wxCommandEvent& event)
+{
+    ShowWDInfo(true);
+    event.Skip();
+}
+
+// ---- The link -------------------------------------------------------------
+
+void SentrovaFrame::StopLink()
+{
+    if (Sentrova == nullptr)
+        return;
+    Sentrova->stopRequested = true;
+    if (Sentrova->Started) {
+        Sentrova->Wait();
+        delete Sentrova;
+    } else if (!Sentrova->Created) {
+        delete Sentrova;
+    }
+    // A thread created but never run is left parked (see the destructor).
+    Sentrova = nullptr;
+}
+
+void SentrovaFrame::ConnectWDButtonOnClick(wxCommandEvent& event)
+{
+    StopLink();
+    if (Watchdogs != nullptr) {
+        const int selection = WatchDogCB->GetSelection();
+        const uint32_t index = static_cast<uint32_t>(selection);  // -1 stays out of range
+        TSentrovaParams params;
+        params.wdIndex = selection < 0 ? static_cast<unsigned long>(-1) : static_cast<unsigned long>(selection);
+        params.address = FromUtf8OrEmpty(Watchdogs->GetAddress(index));
+        params.port = Watchdogs->GetPort(index);
+        params.view = this;
+        Sentrova = new TSentrova(&params);
+        if (Sentrova->Create() == wxTHREAD_NO_ERROR) {
+            Sentrova->Created = true;
+            if (Sentrova->Run() == wxTHREAD_NO_ERROR)
+                Sentrova->Started = true;
+        } else {
+            Message(_("Error on Creation of Sentrova Thread"), _("Thread Error"), wxOK | wxICON_ERROR);
+        }
+    }
+    event.Skip();
+}
+
+void SentrovaFrame::DisconnectButtonOnClick(wxCommandEvent& event)
+{
+    StopLink();
+    event.Skip();
+}
+
+// ---- Timer -----------------------------------------------------------------
+
+void SentrovaFrame::OnMainTimer(wxTimerEvent&)
+{
+    ++dwTimerCntr;
+    RefreshStartEntry();
+
+    if (Watchdogs != nullptr) {
+        const bool listChanged = Watchdogs->ListChanged;
+        if (listChanged) {
+            WatchDogCB->Clear();
+            const uint32_t count = Watchdogs->GetCount();
+            for (uint32_t i = 0; i < count; ++i)
+                WatchDogCB->Append(FromUtf8OrEmpty(Watchdogs->GetName(i)));
+            if (count > 0)
+                WatchDogCB->SetSelection(0);
+        }
+        if (listChanged || Watchdogs->DataUpdated) {
+            Watchdogs->ListChanged = false;
+            Watchdogs->DataUpdated = false;
+            ShowWDInfo(true);
+        } else if (dwTimerCntr % kTicksPerSecond == 0) {
+            ShowWDInfo(false);
+        }
+    }
+
+    if (Config != nullptr && Config->PeriodicWDInfoRequest) {
+        // 64-bit: a large period must not wrap to a small tick count, and a
+        // period of 0 never reaches the division.
+        const uint64_t ticks = static_cast<uint64_t>(kTicksPerSecond) * Config->PeriodicWDInfoRequestTimer;
+        if (ticks != 0 && dwTimerCntr % ticks == 0)
+            SendCmdGetInfo();
+    }
+}
+
+// ---- Status display --------------------------------------------------------
+
+void SentrovaFrame::ShowWDInfo(bool full)
+{
+    if (Watchdogs == nullptr)
+        return;
+    const uint32_t index = static_cast<uint32_t>(WatchDogCB->GetSelection());
+
+    WDAddressText->SetLabel(wxString::Format("Address: %s \nPort:    %lu", FromUtf8OrEmpty(Watchdogs->GetAddress(index)),
+                                             static_cast<unsigned long>(Watchdogs->GetPort(index))));
+
+    // Copy what is shown under the lock, so a reply being filed by the link
+    // thread is never seen half-written.
+    wxString commPort;
+    uint32_t runTime, triggersCount, lastTriggerTime, resetsCount, triggerTime, resetTime, logEntries;
+    uint8_t beeping, stopResets;
+    std::vector<TWDLogItemClient> log;
+    const bool gettingLog = Watchdogs->GettingLog;
+    {
+        std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
+        const TWDGData* d = Watchdogs->GetWDGData(index);
+        if (d == nullptr)
+            return;
+        // The comm port comes from the network and may hold any bytes.
+        commPort = wxString::From8BitData(d->CommPort(), strnlen(d->CommPort(), sizeof d->commPort));
+        runTime = d->runTime;
+        triggersCount = d->triggersCount;
+        lastTriggerTime = d->lastTriggerTime;
+        resetsCount = d->resetsCount;
+        triggerTime = d->triggerTime;
+        resetTime = d->resetTime;
+        beeping = d->beeping;
+        stopResets = d->stopResets;
+        logEntries = d->logEntries;
+        if (full && !gettingLog) {
+            const unsigned long n = d->GetLogItemsCount();
+            log.reserve(n);
+            for (unsigned long p = 0; p < n; ++p) {
+                const TWDLogItemClient* item = d->GetLogItem(p);
+                if (item != nullptr)
+                    log.push_back(*item);
+            }
+        }
+    }
+
+    if (full) {
+        CommPortTC->SetValue(commPort);
+        TriggerTimeSpin->SetValue(ToSpinValue(triggerTime));
+    }
+    uint8_t parts[6];
+    SecondsToDateTime(parts, runTime);
+    RunTimeText->SetLabel(wxString::Format("%lu s: %u y %u m %u d, %u h %u m %u s", static_cast<unsigned long>(runTime),
+                                           parts[5], parts[4], parts[3], parts[2], parts[1], parts[0]));
+    TriggersCountText->SetLabel(wxString::Format("%lu", static_cast<unsigned long>(triggersCount)));
+    LastTriggerTimeText->SetLabel(wxString::Format("%lu ms", static_cast<unsigned long>(lastTriggerTime)));
+    ResetsCountText->SetLabel(wxString::Format("%lu", static_cast<unsigned long>(resetsCount)));
+    if (full) {
+        ResetTimeSpin->SetValue(ToSpinValue(resetTime));
+        BeepingCB->SetValue(beeping == 1);
+        StopResetsCB->SetValue(stopResets == 1);
+    }
+    if (gettingLog)
+        return;  // while a fetch runs the log area belongs to it
+
+    LogEntriesText->SetLabel(
+        wxString::Format("%lu entr%s", static_cast<unsigned long>(logEntries), logEntries == 1 ? "y" : "ies"));
+    // With an empty device log the control still offers entry 1: a range of
+    // 1 to 0 would leave it at 0 and a fetch would ask for entry 4294967295.
+    StartEntrySpin->SetRange(1, std::max(1, ToSpinValue(logEntries)));
+    RefreshStartEntry();
+    GetLogButton->SetLabel(_("Get Log"));
+    if (full) {
+        LogListBox->Clear();
+        for (const TWDLogItemClient& e : log) {
+            LogListBox->Append(wxString::Format(_("%04lu: Cntr %04lu, Run Time %9lu s at %02u/%02u/%4u %02u:%02u:%02u"),
+                                                static_cast<unsigned long>(e.entryNumber),
+                                                static_cast<unsigned long>(e.counter),
+                                                static_cast<unsigned long>(e.runTime), e.day + 1u, e.month + 1u,
+                                                e.year + 2000u, static_cast<unsigned>(e.hour),
+                                                static_cast<unsigned>(e.minute), static_cast<unsigned>(e.second)));
+        }
+    }
+}
+
+// ---- Device commands -------------------------------------------------------
+
+void SentrovaFrame::SendCmdGetInfo()
+{
+    if (Sentrova == nullptr)
+        return;
+    GetInfoStatusText->SetLabel(_("Requesting info"));
+    const TWDGProtocol request = TWDGProtocol::GetInfoRequest();
+    Sentrova->write(&request);
+}
+
+void SentrovaFrame::GetWDInfoOnClick(wxCommandEvent& event)
+{
+    SendCmdGetInfo();
+    event.Skip();
+}
+
+void SentrovaFrame::SetSettingsButtonOnClick(wxCommandEvent& event)
+{
+    SetSetSettingsStatus(wxEmptyString);
+    if (Sentrova != nullptr) {
+        const TWDGProtocol request = TWDGProtocol::SetSettingsRequest(
+            static_cast<uint32_t>(ResetTimeSpin->GetValue()), BeepingCB->IsChecked(),
+            static_cast<uint32_t>(TriggerTimeSpin->GetValue()), ResetNowCB->IsChecked(), StopResetsCB->IsChecked(),
+            ClearCountersCB->IsChecked());
+        Sentrova->write(&request);
+    }
+    event.Skip();
+}
+
+void SentrovaFrame::GetLogButtonOnClick(wxCommandEvent& event)
+{
+    if (Sentrova == nullptr || Watchdogs == nullptr) {
+        event.Skip();
+        return;
+    }
+    if (Watchdogs->GettingLog) {
+        // Stop: the link thread requests no further entry; the next redraw
+        // relabels the button.
+        Watchdogs->GettingLog = false;
+        event.Skip();
+        return;
+    }
+    RefreshStartEntry();
+    const unsigned long first = startEntry.load();
+    const TWDGProtocol request = TWDGProtocol::GetLogEntryRequest(static_cast<uint32_t>(first - 1));
+    Watchdogs->GettingLog = true;
+    {
+        std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
+        const TWDGData* d = Watchdogs->GetWDGData(static_cast<uint32_t>(WatchDogCB->GetSelection()));
+        if (d != nullptr)
+            LogEntriesText->SetLabel(wxString::Format(_("getting %2u/%2u entry..."), static_cast<unsigned>(first),
+                                                      static_cast<unsigned>(d->logEntries)));
+    }
+    Sentrova->write(&request);
+    GetLogButton->SetLabel(_("Stop it"));
+    event.Skip();
+}
+
+void SentrovaFrame::ClearLogButtonOnClick(wxCommandEvent& event)
+{
+    if (Sentrova != nullptr && Watchdogs != nullptr && !Watchdogs->GettingLog) {
+        const TWDGProtocol request = TWDGProtocol::ClearLogRequest();
+        Sentrova->write(&request);
+    }
+    event.Skip();
+}

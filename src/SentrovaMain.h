@@ -1,0 +1,79 @@
+// The main window's behaviour: the shared objects it owns, the 50 ms timer,
+// starting and stopping the link thread, the status display, the device
+// commands, and the texts the link thread hands over.
+#ifndef SENTROVA_SENTROVAMAIN_H
+#define SENTROVA_SENTROVAMAIN_H
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include <wx/string.h>
+#include <wx/timer.h>
+
+#include "GUIFrame.h"
+#include "Sentrova.h"
+
+enum wxbuildinfoformat { short_f, long_f };
+
+wxString wxbuildinfo(wxbuildinfoformat format);
+
+// Message boxes go through this, so that tests can answer them.
+using TMessageBoxFn = std::function<int(const wxString& message, const wxString& caption, long style)>;
+
+class SentrovaFrame : public TMainFrame, public TLinkView {
+public:
+    // An empty executablePath means the running executable's path; the
+    // settings file lies at that path with "Settings.ini" appended.
+    explicit SentrovaFrame(wxFrame* frame, const wxString& executablePath = wxString());
+    ~SentrovaFrame() override;
+
+    void SetConnectionStatus(const wxString& text) override;
+    void SetGetInfoStatus(const wxString& text) override;
+    void SetSetSettingsStatus(const wxString& text) override;
+    void SetLogEntriesText(const wxString& text) override;
+    unsigned long GetStartEntry() const override;
+
+    void ShowWDInfo(bool full);
+    void SendCmdGetInfo();
+
+    wxTimer* GetMainTimer() const { return MainTimer; }
+    static uint32_t TimerCount();
+
+    static TMessageBoxFn ShowMessage;
+
+protected:
+    void OnClose(wxCloseEvent& event) override;
+    void OnQuit(wxCommandEvent& event) override;
+    void WatchdogsSettingsMIOnClick(wxCommandEvent& event) override;
+    void miOptionsMIOnClick(wxCommandEvent& event) override;
+    void OnAbout(wxCommandEvent& event) override;
+    void WatchDogCBOnCombobox(wxCommandEvent& event) override;
+    void ConnectWDButtonOnClick(wxCommandEvent& event) override;
+    void DisconnectButtonOnClick(wxCommandEvent& event) override;
+    void GetWDInfoOnClick(wxCommandEvent& event) override;
+    void GetLogButtonOnClick(wxCommandEvent& event) override;
+    void ClearLogButtonOnClick(wxCommandEvent& event) override;
+    void SetSettingsButtonOnClick(wxCommandEvent& event) override;
+
+    void OnMainTimer(wxTimerEvent& event);
+
+private:
+    enum TextTarget { ttConnection, ttGetInfo, ttSetSettings, ttLogEntries };
+
+    void HandOver(TextTarget target, const wxString& text);
+    void ApplyText(TextTarget target, const wxString& text);
+    void OnTextHandOver(wxThreadEvent& event);
+    void StopLink();
+    void RefreshStartEntry();
+    static int Message(const wxString& message, const wxString& caption, long style);
+
+    wxTimer* MainTimer;
+    // Copy of StartEntrySpin's value for the link thread; refreshed by the GUI
+    // thread whenever it may have changed.
+    std::atomic<unsigned long> startEntry;
+};
+
+extern SentrovaFrame* MainFrame;
+
+#endif

@@ -1,0 +1,322 @@
+// The link thread against the simulator on loopback: connection texts, frame
+// assembly, CRC checks, filing of replies and the reset-log fetch.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Config.h"
+#include "LinkTestSupport.h"
+#include "Sentrova.h"
+#include "WatchdogClass.h"
+#include "WdsimProcess.h"
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Watchdogs = new TWatchdog();
+        Config = new TConfig("Settings.ini", dir.Path() + "/client");
+        Config->ConnectDelay = 5;
+    }
+
+    void TearDown() override
+    {
+        StopLink();
+        delete Watchdogs;
+        Watchdogs = nullptr;
+        delete Config;
+        Config = nullptr;
+    }
+
+    uint32_t AddWatchdog(const char* name, const std::string& address, uint16_t port)
+    {
+        const int index = Watchdogs->Add(name);
+        Watchdogs->SetAddress(static_cast<uint32_t>(index), address.c_str());
+        Watchdogs->SetPort(static_cast<uint32_t>(index), port);
+        return static_cast<uint32_t>(index);
+    }
+
+    void StartLink(unsigned long index, const wxString& address, unsigned long port)
+    {
+        TSentrovaParams params;
+        params.wdIndex = index;
+        params.address = address;
+        params.port = port;
+        params.view = &view;
+        link = std::make_unique<TSentrova>(&params);
+        ASSERT_EQ(link->Create(), wxTHREAD_NO_ERROR);
+        ASSERT_EQ(link->Run(), wxTHREAD_NO_ERROR);
+        running = true;
+    }
+
+    void StartLink(uint16_t port) { StartLink(0, "127.0.0.1", port); }
+
+    void StopLink()
+    {
+        if (link && running) {
+            link->stopRequested = true;
+            link->Wait();
+        }
+        running = false;
+        link.reset();
+    }
+
+    bool WaitConnected() { return WaitUntil([this] { return link->connected.load(); }); }
+    bool WaitEnded() { return WaitUntil([this] { return !link->IsRunning(); }); }
+
+    TWDGData* Record(uint32_t index = 0) { return Watchdogs->GetWDGData(index); }
+
+    // Sends a request once the transmit slot is free.
+    void Send(const TWDGProtocol& frame)
+    {
+        ASSERT_TRUE(WaitUntil([&] { return link->write(&frame) == static_cast<int>(WDG_FRAME_SIZE); }));
+    }
+
+    void GetInfo()
+    {
+        Watchdogs->DataUpdated = false;
+        Send(TWDGProtocol::GetInfoRequest());
+        ASSERT_TRUE(WaitUntil([] { return Watchdogs->DataUpdated.load(); }));
+    }
+
+    TempDir dir;
+    RecordingView view;
+    std::unique_ptr<TSentrova> link;
+    bool running = false;
+};
+
+TEST_F(LinkTest, GoodServerReportsConnectingConnectedDisconnected)
+{
+    WdsimProcess sim;
+    ASSERT_TRUE(sim.Ok());
+    AddWatchdog("a", "127.0.0.1", sim.Port());
+    StartLink(sim.Port());
+    ASSERT_TRUE(WaitConnected());
+    StopLink();
+    EXPECT_EQ(view.Texts("connection"), (Texts{"Connecting...", "Connected", "Disconnected"}));
+}
+
+// Connections that never come up: the attempt ends without "Connected".
+TEST_F(LinkTest, FailedConnectionsEndWithDisconnected)
+{
+    RefusingPort refusing;
+    UnansweredListener unanswered;
+    struct Case {
+        const char* name;
+        wxString address;
+        unsigned long port;
+        uint32_t connectDelay;
+    } cases[] = {
+        {"refused", "127.0.0.1", refusing.Port(), 1000},  // ends at once, not after the delay
+        {"never accepted, delay 0", "127.0.0.1", unanswered.Port(), 0},
+        {"does not resolve", "no-such-host.invalid", 80, 3},
+        {"no address", "", 4294967295ul, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.Clear();
+        Config->ConnectDelay = c.connectDelay;
+        StartLink(0, c.address, c.port);
+        EXPECT_TRUE(WaitEnded());
+        StopLink();
+        EXPECT_EQ(view.Texts("connection"), (Texts{"Connecting...", "Disconnected"}));
+    }
+}
+
+TEST_F(LinkTest, StopWhileConnectingReturns)
+{
+    UnansweredListener unanswered;
+    Config->ConnectDelay = 4294967295u;  // -1 in the settings file: wait until stopped
+    StartLink(0, "127.0.0.1", unanswered.Port());
+    ASSERT_FALSE(WaitUntil([this] { return !link->IsRunning(); }, std::chrono::milliseconds(300)));
+    StopLink();  // a hang here fails the test through its time limit
+    EXPECT_EQ(view.Texts("connection"), (Texts{"Connecting...", "Disconnected"}));
+}
+
+TEST_F(LinkTest, LostConnectionEndsTheThread)
+{
+    WdsimProcess sim({"--close-after", "1"});
+    ASSERT_TRUE(sim.Ok());
+    AddWatchdog("a", "127.0.0.1", sim.Port());
+    StartLink(sim.Port());
+    ASSERT_TRUE(WaitConnected());
+    Send(TWDGProtocol::GetInfoRequest());
+    EXPECT_TRUE(WaitEnded());
+    EXPECT_FALSE(link->connected);
+    EXPECT_EQ(view.Texts("connection"), (Texts{"Connecting...", "Connected", "Disconnected"}));
+}
+
+TEST_F(LinkTest, InfoReplyIsFiledAndReported)
+{
+    WdsimProcess sim({"--comm-port", "COM7", "--log-entries", "4"});
+    ASSERT_TRUE(sim.Ok());
+    AddWatchdog("a", "127.0.0.1", sim.Port());
+    StartLink(sim.Port());
+    ASSERT_TRUE(WaitConnected());
+    GetInfo();
+    EXPECT_STREQ(Record()->CommPort(), "COM7");
+    EXPECT_EQ(Record()->logEntries, 4u);
+    EXPECT_TRUE(WaitUntil([this] { return view.Texts("info") == Texts{"Info received"}; }));
+}
+
+TEST_F(LinkTest, ReplyInPiecesIsAssembled)
+{
+    WdsimProcess sim({"--fault", "split", "--log-entries", "2"});
+    ASSERT_TRUE(sim.Ok());
+    AddWatchdog("a", "127.0.0.1", sim.Port());
+    StartLink(sim.Port());
+    ASSERT_TRUE(WaitConnected());
+    GetInfo();
+    EXPECT_EQ(Record()->logEntries, 2u);
+}
+
+// Replies that must change nothing: no record value, no flag, no text.
+TEST_F(LinkTest, BadOrUnknownRepliesChangeNothing)
+{
+    for (const char* fault : {"bad-crc", "swap-crc", "unknown-cmd"}) {
+        SCOPED_TRACE(fault);
+        WdsimProcess sim({"--fault", fault, "--log-entries", "3"});
+        ASSERT_TRUE(sim.Ok());
+        while (Watchdogs->GetCount() > 0)
+            Watchdogs->Delete(0);
+        AddWatchdog("a", "127.0.0.1", sim.Port());
+        view.Clear();
+        StartLink(sim.Port());
+        ASSERT_TRUE(WaitConnected());
+        Watchdogs->DataUpdated = false;
+        Send(TWDGProtocol::GetInfoRequest());
+        Send(TWDGProtocol::ClearLogRequest());  // a second exchange after the first reply was handled
+        Send(TWDGProtocol::GetInfoRequest());
+        // The simulator's reply is back well before this; nothing may be filed.
+        EXPECT_FALSE(WaitUntil([] { return Watchdogs->DataUpdated.load(); }, std::chrono::milliseconds(300)));
+        EXPECT_EQ(Record()->logEntries, 0u);
+        EXPECT_STREQ(Record()->CommPort(), "");
+        EXPECT_TRUE(view.Texts("info").empty());
+        StopLink();
+    }
+}
+
+TEST_F(LinkTest, WriteUsesSlotOneFirstAndRefusesWhilePending)
+{
+    TSentrovaParams params;
+    TSentrova idle(&params);  // never run: nothing drains the slot
+    const TWDGProtocol frame = TWDGProtocol::GetInfoRequest();
+    EXPECT_EQ(idle.write(&frame), 53);
+    EXPECT_EQ(idle.TxSlot(), 1);
+    EXPECT_TRUE(idle.TxPending());
+    EXPECT_EQ(idle.write(&frame), 0);
+    EXPECT_EQ(idle.TxSlot(), 1);
+    TWDGProtocol out;
+    EXPECT_EQ(idle.read(&out), 0);
+
+    WdsimProcess sim;
+    ASSERT_TRUE(sim.Ok());
+    AddWatchdog("a", "127.0.0.1", sim.Port());
+    StartLink(sim.Port());
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_EQ(link->write(&frame), 53);
+    const uint8_t first = link->TxSlot();
+    ASSERT_TRUE(WaitUntil([this] { return !link->TxPending(); }));
+    EXPECT_EQ(link->write(&frame), 53);
+    EXPECT_NE(link->TxSlot(), first);
+}
+
+TEST_F(LinkTest, LogFetchFromFirstOfThree)
+{
+    WdsimProcess sim({"--log-entries", "3"});
+    ASSERT_TRUE(sim.Ok());
+    AddWatchdog("a", "127.0.0.1", sim.Port());
+    StartLink(sim.Port());
+    ASSERT_TRUE(WaitConnected());
+    GetInfo();
+    // An old local log is replaced by the fetch.
+    TWDLogItemClient old{};
+    Record()->AddLogItem(&old);
+
+    Watchdogs->GettingLog = true;
+    Send(TWDGProtocol::GetLogEntryRequest(0));
+    ASSERT_TRUE(WaitUntil([] { return !Watchdogs->GettingLog; }));
+    EXPECT_EQ(Record()->GetLogItemsCount(), 3u);
+    EXPECT_EQ(view.Texts("log"), (Texts{"getting  2/ 3 entry...", "getting  3/ 3 entry..."}));
+}
+
+TEST_F(LinkTest, LogFetchStoppedByClearingTheFlag)
+{
+    WdsimProcess sim({"--log-entries", "3", "--fault", "delay", "--delay-ms", "200"});
+    ASSERT_TRUE(sim.Ok());
+    AddWatchdog("a", "127.0.0.1", sim.Port());
+    StartLink(sim.Port());
+    ASSERT_TRUE(WaitConnected());
+    GetInfo();
+    Watchdogs->DataUpdated = false;
+    Watchdogs->GettingLog = true;
+    Send(TWDGProtocol::GetLogEntryRequest(0));
+    Watchdogs->GettingLog = false;  // "Stop it" before the reply is back
+    ASSERT_TRUE(WaitUntil([] { return Watchdogs->DataUpdated.load(); }));
+    EXPECT_EQ(Record()->GetLogItemsCount(), 1u);  // the reply on its way is still filed
+    EXPECT_FALSE(Watchdogs->GettingLog);
+    EXPECT_TRUE(view.Texts("log").empty());
+}
+
+TEST_F(LinkTest, LogFetchWithoutInfoStopsAfterOneEntry)
+{
+    WdsimProcess sim({"--log-entries", "3"});
+    ASSERT_TRUE(sim.Ok());
+    AddWatchdog("a", "127.0.0.1", sim.Port());
+    StartLink(sim.Port());
+    ASSERT_TRUE(WaitConnected());
+    Watchdogs->GettingLog = true;
+    Send(TWDGProtocol::GetLogEntryRequest(0));
+    ASSERT_TRUE(WaitUntil([] { return !Watchdogs->GettingLog; }));
+    EXPECT_EQ(Record()->GetLogItemsCount(), 1u);
+}
+
+TEST_F(LinkTest, LongFetchRunsToTheEndInOrder)
+{
+    TempDir recordDir;
+    const std::string record = recordDir.Path() + "/frames.txt";
+    WdsimProcess sim({"--log-entries", "300", "--record", record});
+    ASSERT_TRUE(sim.Ok());
+    AddWatchdog("a", "127.0.0.1", sim.Port());
+    StartLink(sim.Port());
+    ASSERT_TRUE(WaitConnected());
+    GetInfo();
+    Watchdogs->GettingLog = true;
+    Send(TWDGProtocol::GetLogEntryRequest(0));
+    ASSERT_TRUE(WaitUntil([] { return !Watchdogs->GettingLog; }, std::chrono::seconds(30)));
+    EXPECT_EQ(Record()->GetLogItemsCount(), 300u);
+    StopLink();
+
+    std::vector<uint32_t> requested;
+    for (const auto& f : ReadRecordedFrames(record))
+        if (f.size() == WDG_FRAME_SIZE && f[0] == cmdGetLogEntry)
+            requested.push_back(f[1] | f[2] << 8 | f[3] << 16 | static_cast<uint32_t>(f[4]) << 24);
+    ASSERT_EQ(requested.size(), 300u);
+    for (uint32_t i = 0; i < requested.size(); ++i)
+        ASSERT_EQ(requested[i], i);
+}
+
+// The link files into the entry it was started for; when that entry is deleted
+// meanwhile, nothing is filed anywhere, not into the entry that moved up.
+TEST_F(LinkTest, ReplyForDeletedWatchdogIsDropped)
+{
+    WdsimProcess sim({"--comm-port", "COM9"});
+    ASSERT_TRUE(sim.Ok());
+    AddWatchdog("first", "127.0.0.1", sim.Port());
+    AddWatchdog("second", "127.0.0.1", sim.Port());
+    StartLink(0, "127.0.0.1", sim.Port());
+    ASSERT_TRUE(WaitConnected());
+    Watchdogs->Delete(0);
+    Send(TWDGProtocol::GetInfoRequest());
+    EXPECT_TRUE(WaitUntil([this] { return view.Texts("info") == Texts{"Info received"}; }));
+    EXPECT_STREQ(Record(0)->CommPort(), "");
+    EXPECT_FALSE(Watchdogs->DataUpdated);
+}
+
+}  // namespace
