@@ -1,1 +1,152 @@
-// placeholder: filled in by the core-data work
+// The settings file: options and the persisted watchdog list.
+#include "Config.h"
+
+#include <cstring>
+
+#include <wx/convauto.h>
+#include <wx/fileconf.h>
+#include <wx/log.h>
+#include <wx/stdpaths.h>
+
+#include "WatchdogClass.h"
+
+TConfig* Config = nullptr;
+
+namespace {
+
+// Names and addresses are UTF-8. Anything that is not (never written by this
+// program) is taken byte for byte as Latin-1 rather than lost.
+wxString TextFromBytes(const char* bytes)
+{
+    if (bytes == nullptr)
+        return wxString();
+    wxString text = wxString::FromUTF8(bytes);
+    if (text.empty() && bytes[0] != '\0')
+        text = wxString(bytes, wxConvISO8859_1);
+    return text;
+}
+
+wxString GroupKey(unsigned long index, const char* entry)
+{
+    return wxString::Format("Watchdog%lu/%s", index, entry);
+}
+
+}  // namespace
+
+bool ParseSigned32(const wxString& text, int32_t& value)
+{
+    long parsed = 0;
+    if (!text.ToLong(&parsed, 10))
+        return false;
+    if (parsed < INT32_MIN || parsed > INT32_MAX)
+        return false;
+    value = static_cast<int32_t>(parsed);
+    return true;
+}
+
+TConfig::TConfig(wxString fileName) : TConfig(fileName, wxStandardPaths::Get().GetExecutablePath())
+{
+}
+
+TConfig::TConfig(wxString fileName, const wxString& executablePath)
+    : pConfig(nullptr), PeriodicWDInfoRequest(false), PeriodicWDInfoRequestTimer(0), ConnectDelay(0)
+{
+    FilePath = executablePath + fileName;
+    pConfig = new wxFileConfig(wxEmptyString, wxEmptyString, FilePath, wxEmptyString, wxCONFIG_USE_LOCAL_FILE,
+                               wxConvAuto());
+    Load();
+}
+
+TConfig::~TConfig()
+{
+    if (pConfig != nullptr) {
+        // A write that failed here was already reported by Save.
+        wxLogNull quiet;
+        delete pConfig;
+        pConfig = nullptr;
+    }
+}
+
+void TConfig::Load()
+{
+    if (pConfig == nullptr)
+        return;
+    pConfig->SetPath("/");
+
+    wxString text;
+    int32_t number = 0;
+
+    pConfig->Read("Options/ConnectDelay", &text, "100");
+    if (ParseSigned32(text, number))
+        ConnectDelay = static_cast<uint32_t>(number);
+
+    pConfig->Read("Options/PeriodicWDInfoRequest", &text, "0");
+    if (ParseSigned32(text, number))
+        PeriodicWDInfoRequest = (number & 1) != 0;
+
+    // The window's timer counts 20 ticks per second of period: it must never be 0.
+    PeriodicWDInfoRequestTimer = PERIOD_DEFAULT;
+    pConfig->Read("Options/PeriodicWDInfoRequestTimer", &text, "10");
+    if (ParseSigned32(text, number) && number >= static_cast<int32_t>(PERIOD_MIN))
+        PeriodicWDInfoRequestTimer = number > static_cast<int32_t>(PERIOD_MAX) ? PERIOD_MAX
+                                                                               : static_cast<uint32_t>(number);
+
+    pConfig->Read("Watchdogs/Count", &text, "0");
+    int32_t count = 0;
+    if (!ParseSigned32(text, count) || Watchdogs == nullptr)
+        return;
+    if (count > WATCHDOGS_MAX)
+        count = static_cast<int32_t>(WATCHDOGS_MAX);
+
+    for (int32_t n = 0; n < count; ++n) {
+        const unsigned long group = static_cast<unsigned long>(n);
+        pConfig->Read(GroupKey(group, "Name"), &text, "New WD");
+        const int index = Watchdogs->Add(text.utf8_str());
+        // -1 from a failed Add is out of range for the setters, as intended.
+        const uint32_t at = static_cast<uint32_t>(index);
+
+        pConfig->Read(GroupKey(group, "Address"), &text, "0.0.0.0");
+        Watchdogs->SetAddress(at, text.utf8_str());
+
+        pConfig->Read(GroupKey(group, "Port"), &text, "0");
+        if (ParseSigned32(text, number))
+            Watchdogs->SetPort(at, static_cast<uint32_t>(number));
+    }
+}
+
+bool TConfig::Save(TDataTypes what)
+{
+    if (pConfig == nullptr)
+        return false;
+    pConfig->SetPath("/");
+
+    bool ok = true;
+    if (what == dtOptions) {
+        // Written as signed 32-bit numbers, the form the loader reads back.
+        ok &= pConfig->Write("Options/PeriodicWDInfoRequest", PeriodicWDInfoRequest ? 1L : 0L);
+        ok &= pConfig->Write("Options/PeriodicWDInfoRequestTimer",
+                             static_cast<long>(static_cast<int32_t>(PeriodicWDInfoRequestTimer)));
+        ok &= pConfig->Write("Options/ConnectDelay", static_cast<long>(static_cast<int32_t>(ConnectDelay.load())));
+    } else if (what == dtWatchdogs && Watchdogs != nullptr) {
+        // Held across the whole walk so that the entries read form one list.
+        std::lock_guard<std::recursive_mutex> lock(Watchdogs->DataLock());
+        const uint32_t count = Watchdogs->GetCount();
+        ok &= pConfig->Write("Watchdogs/Count", static_cast<long>(static_cast<int32_t>(count)));
+        for (uint32_t i = 0; i < count; ++i) {
+            const unsigned long group = i;
+            ok &= pConfig->Write(GroupKey(group, "Name"), TextFromBytes(Watchdogs->GetName(i)));
+            ok &= pConfig->Write(GroupKey(group, "Address"), TextFromBytes(Watchdogs->GetAddress(i)));
+            ok &= pConfig->Write(GroupKey(group, "Port"),
+                                 wxString::Format("%lu", static_cast<unsigned long>(Watchdogs->GetPort(i))));
+        }
+    }
+
+    // The caller reports a failed write; the library's own messages would pop
+    // up as dialogs.
+    bool flushed;
+    {
+        wxLogNull quiet;
+        flushed = pConfig->Flush();
+    }
+    return ok && flushed;
+}

@@ -1,1 +1,195 @@
-// placeholder: filled in by the core-data work
+// The configured watchdogs and their status records.
+#include "WatchdogClass.h"
+
+#include <cstring>
+#include <new>
+
+#include <wx/listimpl.cpp>
+
+WX_DEFINE_LIST(TWDList);
+
+TWDList* pWDList = nullptr;
+TWatchdog* Watchdogs = nullptr;
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+constexpr size_t AddressMaxBytes = sizeof(WDListItemA::Address) - 1;
+
+char* CopyText(const char* text)
+{
+    const size_t len = std::strlen(text);
+    char* copy = new (std::nothrow) char[len + 1];
+    if (copy != nullptr)
+        std::memcpy(copy, text, len + 1);
+    return copy;
+}
+
+// Byte count to keep of `text` so that at most AddressMaxBytes remain and a
+// UTF-8 sequence is not split at the cut. Bytes that are not UTF-8 are cut
+// plainly: at most three continuation bytes are given back.
+size_t AddressCut(const char* text)
+{
+    const size_t len = strnlen(text, AddressMaxBytes + 1);
+    if (len <= AddressMaxBytes)
+        return len;
+    size_t cut = AddressMaxBytes;
+    for (int back = 0; back < 3 && cut > 0; ++back) {
+        if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80)
+            return cut;
+        --cut;
+    }
+    if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80)
+        return cut;
+    return AddressMaxBytes;
+}
+
+}  // namespace
+
+WDListItemA::WDListItemA(unsigned long id) : ID(static_cast<uint32_t>(id)), Name(nullptr), Port(WD_PORT_UNSET)
+{
+    std::memset(Address, 0, sizeof Address);
+}
+
+WDListItemA::~WDListItemA()
+{
+    delete[] Name;
+    Name = nullptr;
+}
+
+TWatchdog::TWatchdog() : ListChanged(false), DataUpdated(false), GettingLog(false)
+{
+    Guard lock(dataLock);
+    pWDList = new TWDList;
+}
+
+TWatchdog::~TWatchdog()
+{
+    Guard lock(dataLock);
+    if (pWDList == nullptr)
+        return;
+    TWDList::compatibility_iterator node = pWDList->GetFirst();
+    while (node) {
+        TWDList::compatibility_iterator next = node->GetNext();
+        delete node->GetData();
+        pWDList->DeleteNode(node);
+        node = next;
+    }
+    delete pWDList;
+    pWDList = nullptr;
+}
+
+WDListItemA* TWatchdog::Find(uint32_t index) const
+{
+    if (pWDList == nullptr || index >= pWDList->GetCount())
+        return nullptr;
+    uint32_t pos = 0;
+    for (TWDList::compatibility_iterator node = pWDList->GetFirst(); node; node = node->GetNext(), ++pos) {
+        if (pos == index)
+            return node->GetData();
+    }
+    return nullptr;
+}
+
+int TWatchdog::Add(const char* name)
+{
+    Guard lock(dataLock);
+    if (pWDList == nullptr || name == nullptr)
+        return -1;
+    const uint32_t index = static_cast<uint32_t>(pWDList->GetCount());
+    WDListItemA* item = new WDListItemA(index);
+    item->Name = CopyText(name);
+    if (item->Name == nullptr) {
+        delete item;
+        return -1;
+    }
+    pWDList->Append(item);
+    ListChanged = true;
+    return static_cast<int>(index);
+}
+
+void TWatchdog::SetName(uint32_t index, const char* name)
+{
+    Guard lock(dataLock);
+    WDListItemA* item = Find(index);
+    if (item == nullptr || name == nullptr)
+        return;
+    // The old name stays when there is no memory for the new one.
+    char* copy = CopyText(name);
+    if (copy == nullptr)
+        return;
+    delete[] item->Name;
+    item->Name = copy;
+    ListChanged = true;
+}
+
+const char* TWatchdog::GetName(uint32_t index) const
+{
+    Guard lock(dataLock);
+    const WDListItemA* item = Find(index);
+    return item ? item->Name : nullptr;
+}
+
+void TWatchdog::SetAddress(uint32_t index, const char* address)
+{
+    Guard lock(dataLock);
+    WDListItemA* item = Find(index);
+    if (item == nullptr || address == nullptr)
+        return;
+    const size_t keep = AddressCut(address);
+    std::memset(item->Address, 0, sizeof item->Address);
+    std::memcpy(item->Address, address, keep);
+    ListChanged = true;
+}
+
+const char* TWatchdog::GetAddress(uint32_t index) const
+{
+    Guard lock(dataLock);
+    const WDListItemA* item = Find(index);
+    return item ? item->Address : nullptr;
+}
+
+void TWatchdog::SetPort(uint32_t index, uint32_t port)
+{
+    Guard lock(dataLock);
+    WDListItemA* item = Find(index);
+    if (item == nullptr)
+        return;
+    item->Port = port;
+    ListChanged = true;
+}
+
+uint32_t TWatchdog::GetPort(uint32_t index) const
+{
+    Guard lock(dataLock);
+    const WDListItemA* item = Find(index);
+    return item ? item->Port : WD_PORT_UNSET;
+}
+
+void TWatchdog::Delete(uint32_t index)
+{
+    Guard lock(dataLock);
+    if (pWDList == nullptr || index >= pWDList->GetCount())
+        return;
+    TWDList::compatibility_iterator node = pWDList->Item(index);
+    if (!node)
+        return;
+    WDListItemA* item = node->GetData();
+    pWDList->DeleteNode(node);
+    delete item;
+    ListChanged = true;
+}
+
+uint32_t TWatchdog::GetCount() const
+{
+    Guard lock(dataLock);
+    return pWDList ? static_cast<uint32_t>(pWDList->GetCount()) : 0;
+}
+
+TWDGData* TWatchdog::GetWDGData(uint32_t index) const
+{
+    Guard lock(dataLock);
+    WDListItemA* item = Find(index);
+    return item ? &item->WDGData : nullptr;
+}

@@ -1,0 +1,403 @@
+// The settings file, with real files in a temporary directory: defaults,
+// malformed values, the watchdog groups, saving and where the file lies.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <wx/fileconf.h>
+#include <wx/stdpaths.h>
+
+#include "Config.h"
+#include "WatchdogClass.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteAll(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// A fresh directory per test, a global list for the loader to fill, and the
+// settings path <dir>/client.exeSettings.ini.
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/sentrova-config-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        exe = dir + "/client.exe";
+        file = exe + "Settings.ini";
+        ASSERT_EQ(Watchdogs, nullptr);
+        Watchdogs = new TWatchdog;
+    }
+    void TearDown() override
+    {
+        delete Watchdogs;
+        Watchdogs = nullptr;
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    TConfig* Open() { return new TConfig("Settings.ini", wxString::FromUTF8(exe.c_str())); }
+
+    // Loads the file into a new, empty global list.
+    void Reload(std::unique_ptr<TConfig>& cfg)
+    {
+        cfg.reset();
+        delete Watchdogs;
+        Watchdogs = new TWatchdog;
+        cfg.reset(Open());
+    }
+
+    std::string dir, exe, file;
+};
+
+}  // namespace
+
+TEST_F(SettingsFile, PathIsExecutablePathWithNameAppended)
+{
+    std::unique_ptr<TConfig> cfg(Open());
+    EXPECT_EQ(std::string(cfg->FilePath.utf8_str()), dir + "/client.exeSettings.ini");
+    EXPECT_TRUE(cfg->Save(dtOptions));
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(dir + "/Settings.ini"));
+}
+
+TEST_F(SettingsFile, ProgramFormUsesTheRunningExecutable)
+{
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    // Only reads: the settings file beside the test program is not created.
+    TConfig cfg("Settings.ini");
+    EXPECT_EQ(std::string(cfg.FilePath.utf8_str()), std::string(self) + "Settings.ini");
+    EXPECT_NE(cfg.pConfig, nullptr);
+}
+
+TEST_F(SettingsFile, NoFileGivesDefaultsAndCreatesNothing)
+{
+    std::unique_ptr<TConfig> cfg(Open());
+    EXPECT_EQ(cfg->ConnectDelay.load(), 100u);
+    EXPECT_FALSE(cfg->PeriodicWDInfoRequest);
+    EXPECT_EQ(cfg->PeriodicWDInfoRequestTimer, 10u);
+    EXPECT_EQ(Watchdogs->GetCount(), 0u);
+    EXPECT_FALSE(Watchdogs->ListChanged);
+    cfg.reset();
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(SettingsFile, FreshOptionsSaveWritesOnlyTheOptionsGroupInOrder)
+{
+    std::unique_ptr<TConfig> cfg(Open());
+    ASSERT_TRUE(cfg->Save(dtOptions));
+    EXPECT_EQ(ReadAll(file), "[Options]\n"
+                             "PeriodicWDInfoRequest=0\n"
+                             "PeriodicWDInfoRequestTimer=10\n"
+                             "ConnectDelay=100\n");
+}
+
+namespace {
+
+struct OptionsCase {
+    const char* lines;  // the [Options] group's body
+    uint32_t connectDelay;
+    bool periodic;
+    uint32_t period;
+};
+
+}  // namespace
+
+TEST_F(SettingsFile, OptionValuesMissingOrMalformed)
+{
+    const OptionsCase cases[] = {
+        {"", 100, false, 10},
+        {"ConnectDelay=abc\n", 0, false, 10},
+        {"ConnectDelay=\n", 0, false, 10},
+        {"ConnectDelay=80 \n", 0, false, 10},
+        {"ConnectDelay= +80\n", 80, false, 10},
+        {"ConnectDelay=0080\n", 80, false, 10},
+        {"ConnectDelay=80a\n", 0, false, 10},
+        {"ConnectDelay=0x10\n", 0, false, 10},
+        {"ConnectDelay=-1\n", 4294967295u, false, 10},
+        {"ConnectDelay=2147483647\n", 2147483647u, false, 10},
+        {"ConnectDelay=2147483648\n", 0, false, 10},
+        {"ConnectDelay=-2147483649\n", 0, false, 10},
+        {"PeriodicWDInfoRequest=3\n", 100, true, 10},
+        {"PeriodicWDInfoRequest=2\n", 100, false, 10},
+        {"PeriodicWDInfoRequest=-1\n", 100, true, 10},
+        {"PeriodicWDInfoRequest=on\n", 100, false, 10},
+        {"PeriodicWDInfoRequestTimer=1\n", 100, false, 1},
+        {"PeriodicWDInfoRequestTimer=600\n", 100, false, 600},
+        {"PeriodicWDInfoRequestTimer=601\n", 100, false, 600},
+        {"PeriodicWDInfoRequestTimer=2147483647\n", 100, false, 600},
+        {"PeriodicWDInfoRequestTimer=0\n", 100, false, 10},
+        {"PeriodicWDInfoRequestTimer=-5\n", 100, false, 10},
+        {"PeriodicWDInfoRequestTimer=ten\n", 100, false, 10},
+        {"PeriodicWDInfoRequestTimer=\n", 100, false, 10},
+        {"ConnectDelay=7\nPeriodicWDInfoRequest=1\nPeriodicWDInfoRequestTimer=30\n", 7, true, 30},
+    };
+    for (const auto& c : cases) {
+        WriteAll(file, std::string("[Options]\n") + c.lines);
+        std::unique_ptr<TConfig> cfg(Open());
+        EXPECT_EQ(cfg->ConnectDelay.load(), c.connectDelay) << c.lines;
+        EXPECT_EQ(cfg->PeriodicWDInfoRequest, c.periodic) << c.lines;
+        EXPECT_EQ(cfg->PeriodicWDInfoRequestTimer, c.period) << c.lines;
+    }
+}
+
+TEST_F(SettingsFile, OptionsSaveWritesFlagAsBitAndRoundTrips)
+{
+    WriteAll(file, "[Options]\nPeriodicWDInfoRequest=3\nConnectDelay=-1\nPeriodicWDInfoRequestTimer=45\n");
+    std::unique_ptr<TConfig> cfg(Open());
+    ASSERT_TRUE(cfg->Save(dtOptions));
+    const std::string text = ReadAll(file);
+    EXPECT_NE(text.find("PeriodicWDInfoRequest=1\n"), std::string::npos) << text;
+    Reload(cfg);
+    EXPECT_TRUE(cfg->PeriodicWDInfoRequest);
+    EXPECT_EQ(cfg->PeriodicWDInfoRequestTimer, 45u);
+    EXPECT_EQ(cfg->ConnectDelay.load(), 4294967295u);
+
+    cfg->PeriodicWDInfoRequest = false;
+    cfg->ConnectDelay = 65535;
+    ASSERT_TRUE(cfg->Save(dtOptions));
+    Reload(cfg);
+    EXPECT_FALSE(cfg->PeriodicWDInfoRequest);
+    EXPECT_EQ(cfg->ConnectDelay.load(), 65535u);
+}
+
+namespace {
+
+struct ListCase {
+    const char* name;
+    const char* text;  // whole file
+    uint32_t count;
+    // Expected first and last entries.
+    const char* firstName;
+    const char* firstAddress;
+    uint32_t firstPort;
+    const char* lastName;
+    const char* lastAddress;
+    uint32_t lastPort;
+};
+
+}  // namespace
+
+TEST_F(SettingsFile, WatchdogGroupsLoad)
+{
+    const ListCase cases[] = {
+        {"count beyond the groups", "[Watchdogs]\nCount=2\n[Watchdog0]\nName=Lab\nAddress=10.1.2.3\nPort=8000\n", 2,
+         "Lab", "10.1.2.3", 8000, "New WD", "0.0.0.0", 0},
+        {"groups beyond the count",
+         "[Watchdogs]\nCount=1\n[Watchdog0]\nName=A\nAddress=1.1.1.1\nPort=1\n[Watchdog1]\nName=B\n", 1, "A",
+         "1.1.1.1", 1, "A", "1.1.1.1", 1},
+        {"port with a letter", "[Watchdogs]\nCount=1\n[Watchdog0]\nName=A\nPort=80a\n", 1, "A", "0.0.0.0",
+         4294967295u, "A", "0.0.0.0", 4294967295u},
+        {"empty port", "[Watchdogs]\nCount=1\n[Watchdog0]\nPort=\n", 1, "New WD", "0.0.0.0", 4294967295u, "New WD",
+         "0.0.0.0", 4294967295u},
+        {"unset port as saved", "[Watchdogs]\nCount=1\n[Watchdog0]\nPort=4294967295\n", 1, "New WD", "0.0.0.0",
+         4294967295u, "New WD", "0.0.0.0", 4294967295u},
+        {"port above 65535", "[Watchdogs]\nCount=1\n[Watchdog0]\nPort=70000\n", 1, "New WD", "0.0.0.0", 70000,
+         "New WD", "0.0.0.0", 70000},
+        {"empty name and address", "[Watchdogs]\nCount=1\n[Watchdog0]\nName=\nAddress=\nPort=9\n", 1, "", "", 9,
+         "", "", 9},
+        {"long address", "[Watchdogs]\nCount=1\n[Watchdog0]\nAddress=123456789012345678901234\n", 1, "New WD",
+         "1234567890123456789", 0, "New WD", "1234567890123456789", 0},
+    };
+    for (const auto& c : cases) {
+        delete Watchdogs;
+        Watchdogs = new TWatchdog;
+        WriteAll(file, c.text);
+        std::unique_ptr<TConfig> cfg(Open());
+        ASSERT_EQ(Watchdogs->GetCount(), c.count) << c.name;
+        EXPECT_TRUE(Watchdogs->ListChanged) << c.name;
+        const uint32_t last = c.count - 1;
+        EXPECT_STREQ(Watchdogs->GetName(0), c.firstName) << c.name;
+        EXPECT_STREQ(Watchdogs->GetAddress(0), c.firstAddress) << c.name;
+        EXPECT_EQ(Watchdogs->GetPort(0), c.firstPort) << c.name;
+        EXPECT_STREQ(Watchdogs->GetName(last), c.lastName) << c.name;
+        EXPECT_STREQ(Watchdogs->GetAddress(last), c.lastAddress) << c.name;
+        EXPECT_EQ(Watchdogs->GetPort(last), c.lastPort) << c.name;
+    }
+}
+
+TEST_F(SettingsFile, BadCountsLoadNothingOrAreCapped)
+{
+    const std::string group0 = "[Watchdog0]\nName=A\n";
+    struct Case {
+        const char* count;
+        uint32_t loaded;
+    } cases[] = {
+        {"abc", 0}, {"", 0}, {"-3", 0}, {"0", 0}, {"99999999999", 0}, {"2147483647", 1000}, {"1001", 1000},
+    };
+    for (const auto& c : cases) {
+        delete Watchdogs;
+        Watchdogs = new TWatchdog;
+        WriteAll(file, std::string("[Watchdogs]\nCount=") + c.count + "\n" + group0);
+        std::unique_ptr<TConfig> cfg(Open());
+        EXPECT_EQ(Watchdogs->GetCount(), c.loaded) << c.count;
+    }
+    EXPECT_STREQ(Watchdogs->GetName(0), "A");
+    EXPECT_STREQ(Watchdogs->GetName(999), "New WD");
+}
+
+TEST_F(SettingsFile, WithoutAListOnlyOptionsAreLoaded)
+{
+    WriteAll(file, "[Options]\nConnectDelay=5\n[Watchdogs]\nCount=1\n[Watchdog0]\nName=A\n");
+    delete Watchdogs;
+    Watchdogs = nullptr;
+    std::unique_ptr<TConfig> cfg(Open());
+    EXPECT_EQ(cfg->ConnectDelay.load(), 5u);
+    EXPECT_TRUE(cfg->Save(dtWatchdogs));  // nothing to write
+    EXPECT_EQ(ReadAll(file), "[Options]\nConnectDelay=5\n[Watchdogs]\nCount=1\n[Watchdog0]\nName=A\n");
+}
+
+TEST_F(SettingsFile, ShrunkListLeavesOldGroupsButLoadsByCount)
+{
+    std::unique_ptr<TConfig> cfg(Open());
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "wd" + std::to_string(i);
+        const int index = Watchdogs->Add(name.c_str());
+        Watchdogs->SetAddress(index, ("10.0.0." + std::to_string(i)).c_str());
+        Watchdogs->SetPort(index, 7000 + i);
+    }
+    ASSERT_TRUE(cfg->Save(dtWatchdogs));
+    Watchdogs->Delete(0);
+    Watchdogs->Delete(1);
+    ASSERT_EQ(Watchdogs->GetCount(), 1u);
+    ASSERT_TRUE(cfg->Save(dtWatchdogs));
+
+    const std::string text = ReadAll(file);
+    EXPECT_NE(text.find("Count=1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Watchdog0]\nName=wd1\nAddress=10.0.0.1\nPort=7001\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Watchdog1]\nName=wd1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Watchdog2]\nName=wd2\n"), std::string::npos) << text;
+
+    Reload(cfg);
+    ASSERT_EQ(Watchdogs->GetCount(), 1u);
+    EXPECT_STREQ(Watchdogs->GetName(0), "wd1");
+    EXPECT_STREQ(Watchdogs->GetAddress(0), "10.0.0.1");
+    EXPECT_EQ(Watchdogs->GetPort(0), 7001u);
+}
+
+TEST_F(SettingsFile, UnsetPortIsSavedAndStaysUnset)
+{
+    std::unique_ptr<TConfig> cfg(Open());
+    ASSERT_EQ(Watchdogs->Add("no port"), 0);
+    ASSERT_TRUE(cfg->Save(dtWatchdogs));
+    EXPECT_NE(ReadAll(file).find("Port=4294967295\n"), std::string::npos);
+    Reload(cfg);
+    ASSERT_EQ(Watchdogs->GetCount(), 1u);
+    EXPECT_EQ(Watchdogs->GetPort(0), 4294967295u);
+}
+
+TEST_F(SettingsFile, OptionsSaveKeepsTheSavedWatchdogGroups)
+{
+    WriteAll(file, "; kept comment\n[Watchdogs]\nCount=1\n[Watchdog0]\nName=Old\nAddress=1.2.3.4\nPort=10\n"
+                   "[Other]\nUnused=yes\n");
+    std::unique_ptr<TConfig> cfg(Open());
+    ASSERT_EQ(Watchdogs->GetCount(), 1u);
+    Watchdogs->SetName(0, "Changed in memory");
+    Watchdogs->Add("Added in memory");
+    cfg->ConnectDelay = 250;
+    ASSERT_TRUE(cfg->Save(dtOptions));
+
+    const std::string text = ReadAll(file);
+    EXPECT_NE(text.find("; kept comment"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Other]\nUnused=yes"), std::string::npos) << text;
+    EXPECT_EQ(text.find("memory"), std::string::npos) << text;
+    Reload(cfg);
+    EXPECT_EQ(cfg->ConnectDelay.load(), 250u);
+    ASSERT_EQ(Watchdogs->GetCount(), 1u);
+    EXPECT_STREQ(Watchdogs->GetName(0), "Old");
+}
+
+TEST_F(SettingsFile, Utf8NameRoundTrips)
+{
+    const char name[] = "Serverraum S\xC3\xBC" "d";
+    std::unique_ptr<TConfig> cfg(Open());
+    ASSERT_EQ(Watchdogs->Add(name), 0);
+    Watchdogs->SetAddress(0, "192.0.2.1");
+    Watchdogs->SetPort(0, 4000);
+    ASSERT_TRUE(cfg->Save(dtWatchdogs));
+    EXPECT_NE(ReadAll(file).find(std::string("Name=") + name + "\n"), std::string::npos);
+    Reload(cfg);
+    ASSERT_EQ(Watchdogs->GetCount(), 1u);
+    EXPECT_STREQ(Watchdogs->GetName(0), name);
+    EXPECT_STREQ(Watchdogs->GetAddress(0), "192.0.2.1");
+    EXPECT_EQ(Watchdogs->GetPort(0), 4000u);
+}
+
+TEST_F(SettingsFile, EnvironmentVariablesInValuesExpand)
+{
+    const char* home = std::getenv("HOME");
+    ASSERT_NE(home, nullptr);
+    ASSERT_EQ(setenv("SENTROVA_TEST_DELAY", "250", 1), 0);
+    WriteAll(file, "[Options]\nConnectDelay=${SENTROVA_TEST_DELAY}\n"
+                   "[Watchdogs]\nCount=1\n[Watchdog0]\nName=$HOME/lab\nAddress=%PATH%\n");
+    std::unique_ptr<TConfig> cfg(Open());
+    unsetenv("SENTROVA_TEST_DELAY");
+    EXPECT_EQ(cfg->ConnectDelay.load(), 250u);
+    ASSERT_EQ(Watchdogs->GetCount(), 1u);
+    EXPECT_EQ(std::string(Watchdogs->GetName(0)), std::string(home) + "/lab");
+    EXPECT_STREQ(Watchdogs->GetAddress(0), "%PATH%");
+}
+
+TEST_F(SettingsFile, UnwritableDirectoryMakesSaveFail)
+{
+    const std::string missing = dir + "/missing/dir/client.exe";
+    std::unique_ptr<TConfig> cfg(new TConfig("Settings.ini", wxString::FromUTF8(missing.c_str())));
+    EXPECT_FALSE(cfg->Save(dtOptions));
+    Watchdogs->Add("wd");
+    EXPECT_FALSE(cfg->Save(dtWatchdogs));
+    EXPECT_FALSE(fs::exists(dir + "/missing"));
+}
+
+TEST_F(SettingsFile, NoConfigurationObjectMakesSaveFail)
+{
+    std::unique_ptr<TConfig> cfg(Open());
+    delete cfg->pConfig;
+    cfg->pConfig = nullptr;
+    EXPECT_FALSE(cfg->Save(dtOptions));
+    EXPECT_FALSE(cfg->Save(dtWatchdogs));
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(SettingsFile, SaveReplacesTheFileAtomically)
+{
+    std::unique_ptr<TConfig> cfg(Open());
+    cfg->ConnectDelay = 1;
+    ASSERT_TRUE(cfg->Save(dtOptions));
+    const std::string before = ReadAll(file);
+    const std::string link = dir + "/old-copy";
+    ASSERT_EQ(::link(file.c_str(), link.c_str()), 0);
+    struct stat oldStat;
+    ASSERT_EQ(stat(file.c_str(), &oldStat), 0);
+
+    cfg->ConnectDelay = 2;
+    ASSERT_TRUE(cfg->Save(dtOptions));
+    struct stat newStat;
+    ASSERT_EQ(stat(file.c_str(), &newStat), 0);
+    EXPECT_NE(newStat.st_ino, oldStat.st_ino);
+    EXPECT_EQ(ReadAll(link), before);
+    EXPECT_NE(ReadAll(file).find("ConnectDelay=2\n"), std::string::npos);
+}

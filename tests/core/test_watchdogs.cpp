@@ -1,0 +1,213 @@
+// The watchdog list: indexes, names, addresses, ports, status records, flags
+// and the lock that keeps entries alive under a link thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "WatchdogClass.h"
+
+namespace {
+
+class WatchdogList : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(pWDList, nullptr);
+        wd = new TWatchdog;
+    }
+    void TearDown() override
+    {
+        delete wd;
+        EXPECT_EQ(pWDList, nullptr);
+    }
+    void AddThree()
+    {
+        ASSERT_EQ(wd->Add("zero"), 0);
+        ASSERT_EQ(wd->Add("one"), 1);
+        ASSERT_EQ(wd->Add("two"), 2);
+        wd->ListChanged = false;
+    }
+    uint32_t IdAt(uint32_t index) { return pWDList->Item(index)->GetData()->ID; }
+
+    TWatchdog* wd = nullptr;
+};
+
+}  // namespace
+
+TEST_F(WatchdogList, EmptyListLookupsFail)
+{
+    EXPECT_FALSE(wd->ListChanged);
+    EXPECT_FALSE(wd->DataUpdated);
+    EXPECT_FALSE(wd->GettingLog);
+    EXPECT_EQ(wd->GetCount(), 0u);
+    EXPECT_EQ(wd->GetName(0), nullptr);
+    EXPECT_EQ(wd->GetAddress(0), nullptr);
+    EXPECT_EQ(wd->GetWDGData(0), nullptr);
+    EXPECT_EQ(wd->GetPort(0), 4294967295u);
+    wd->Delete(0);
+    wd->SetName(0, "x");
+    wd->SetAddress(0, "1.2.3.4");
+    wd->SetPort(0, 80);
+    EXPECT_FALSE(wd->ListChanged);
+    EXPECT_EQ(wd->GetCount(), 0u);
+}
+
+TEST_F(WatchdogList, AddAppendsFreshEntries)
+{
+    EXPECT_EQ(wd->Add(nullptr), -1);
+    EXPECT_FALSE(wd->ListChanged);
+    EXPECT_EQ(wd->GetCount(), 0u);
+
+    AddThree();
+    EXPECT_EQ(wd->Add("three"), 3);
+    EXPECT_TRUE(wd->ListChanged);
+    EXPECT_EQ(wd->GetCount(), 4u);
+    EXPECT_STREQ(wd->GetName(3), "three");
+    EXPECT_STREQ(wd->GetAddress(3), "");
+    EXPECT_EQ(wd->GetPort(3), 4294967295u);
+    EXPECT_EQ(IdAt(3), 3u);
+    TWDGData* data = wd->GetWDGData(3);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->GetLogItemsCount(), 0u);
+    EXPECT_EQ(data->GetValue(dvRunTime), 0u);
+    EXPECT_STREQ(data->CommPort(), "");
+    // Each entry has its own record.
+    EXPECT_NE(wd->GetWDGData(2), data);
+}
+
+TEST_F(WatchdogList, DeleteClosesTheGapAndKeepsIds)
+{
+    AddThree();
+    wd->Delete(1);
+    EXPECT_TRUE(wd->ListChanged);
+    ASSERT_EQ(wd->GetCount(), 2u);
+    EXPECT_STREQ(wd->GetName(0), "zero");
+    EXPECT_STREQ(wd->GetName(1), "two");
+    EXPECT_EQ(IdAt(1), 2u);
+    EXPECT_EQ(wd->Add("new"), 2);
+    EXPECT_EQ(IdAt(2), 2u);  // two entries now carry ID 2
+
+    wd->ListChanged = false;
+    wd->Delete(3);
+    wd->Delete(4294967295u);
+    EXPECT_FALSE(wd->ListChanged);
+    EXPECT_EQ(wd->GetCount(), 3u);
+}
+
+TEST_F(WatchdogList, RecordOfEntryZeroStaysTheSameObject)
+{
+    ASSERT_EQ(wd->Add("first"), 0);
+    TWDGData* data = wd->GetWDGData(0);
+    ASSERT_NE(data, nullptr);
+    data->SetValue(dvResetsCount, 77);
+    wd->Add("second");
+    wd->Add("third");
+    EXPECT_EQ(wd->GetWDGData(0), data);
+    wd->Delete(2);
+    wd->Delete(1);
+    EXPECT_EQ(wd->GetWDGData(0), data);
+    EXPECT_EQ(data->GetValue(dvResetsCount), 77u);
+}
+
+TEST_F(WatchdogList, AddressIsCutToNineteenBytes)
+{
+    const std::string nineteen = "192.168.100.200:123";
+    ASSERT_EQ(nineteen.size(), 19u);
+    struct Case {
+        std::string given;
+        std::string stored;
+    } cases[] = {
+        {"10.0.0.1", "10.0.0.1"},
+        {nineteen, nineteen},
+        {nineteen + "4", nineteen},
+        {std::string(256, 'a'), std::string(19, 'a')},
+        {std::string(300, '7'), std::string(19, '7')},
+        {"", ""},
+        // A two-byte character across the cut is dropped whole, not split.
+        {std::string(18, 'x') + "\xC3\xBC" "z", std::string(18, 'x')},
+        // One that ends exactly at the cut is kept.
+        {std::string(17, 'x') + "\xC3\xBC" "z", std::string(17, 'x') + "\xC3\xBC"},
+        // Three- and four-byte characters across the cut.
+        {std::string(17, 'x') + "\xE2\x82\xAC", std::string(17, 'x')},
+        {std::string(16, 'x') + "\xF0\x9F\x90\xB6", std::string(16, 'x')},
+    };
+    ASSERT_EQ(wd->Add("wd"), 0);
+    for (const auto& c : cases) {
+        wd->SetAddress(0, "placeholder-text-that-is-long");
+        wd->ListChanged = false;
+        wd->SetAddress(0, c.given.c_str());
+        EXPECT_EQ(std::string(wd->GetAddress(0)), c.stored) << c.given;
+        EXPECT_TRUE(wd->ListChanged) << c.given;
+    }
+    wd->ListChanged = false;
+    wd->SetAddress(0, nullptr);
+    wd->SetAddress(4294967295u, "1.1.1.1");
+    EXPECT_FALSE(wd->ListChanged);
+    EXPECT_EQ(std::string(wd->GetAddress(0)), std::string(16, 'x'));
+}
+
+TEST_F(WatchdogList, NamesAreExactCopiesOfAnyLength)
+{
+    ASSERT_EQ(wd->Add("short"), 0);
+    const std::string longName(1000, 'n');
+    wd->ListChanged = false;
+    wd->SetName(0, longName.c_str());
+    EXPECT_TRUE(wd->ListChanged);
+    EXPECT_EQ(std::string(wd->GetName(0)), longName);
+    EXPECT_NE(static_cast<const void*>(wd->GetName(0)), static_cast<const void*>(longName.c_str()));
+
+    const char utf8[] = "Serverraum S\xC3\xBC" "d";
+    wd->SetName(0, utf8);
+    EXPECT_STREQ(wd->GetName(0), utf8);
+    wd->SetName(0, "");
+    EXPECT_STREQ(wd->GetName(0), "");
+
+    wd->ListChanged = false;
+    wd->SetName(0, nullptr);
+    wd->SetName(1, "nobody");
+    EXPECT_FALSE(wd->ListChanged);
+    EXPECT_STREQ(wd->GetName(0), "");
+}
+
+TEST_F(WatchdogList, PortsAreStoredUnchecked)
+{
+    ASSERT_EQ(wd->Add("wd"), 0);
+    wd->SetPort(0, 70000);
+    EXPECT_TRUE(wd->ListChanged);
+    EXPECT_EQ(wd->GetPort(0), 70000u);
+    wd->SetPort(0, 0);
+    EXPECT_EQ(wd->GetPort(0), 0u);
+    wd->ListChanged = false;
+    wd->SetPort(4294967295u, 80);
+    EXPECT_FALSE(wd->ListChanged);
+    EXPECT_EQ(wd->GetPort(0), 0u);
+}
+
+TEST_F(WatchdogList, ChangesWaitWhileTheDataLockIsHeld)
+{
+    AddThree();
+    std::atomic<bool> deleted{false};
+    std::thread other;
+    {
+        std::lock_guard<std::recursive_mutex> hold(wd->DataLock());
+        TWDGData* data = wd->GetWDGData(1);  // the lock is recursive
+        ASSERT_NE(data, nullptr);
+        other = std::thread([&] {
+            wd->Delete(1);
+            deleted = true;
+        });
+        // Whatever the other thread got to, the entry must still be there.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(deleted);
+        EXPECT_EQ(wd->GetWDGData(1), data);
+        data->SetValue(dvRunTime, 5);
+    }
+    other.join();
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(wd->GetCount(), 2u);
+    EXPECT_STREQ(wd->GetName(1), "two");
+}
