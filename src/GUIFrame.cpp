@@ -336,8 +336,8 @@ TOptionsFrame::TOptionsFrame(wxWindow* parent, wxWindowID id, const wxString& ti
     OptionsNotebook = new wxNotebook(OptionsPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0);
 
     CommonPanel = new wxPanel(OptionsNotebook, idCommonPanel, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    // Disabled for good, but not hidden: on GTK a hidden page loses its tab.
     CommonPanel->Enable(false);
-    CommonPanel->Hide();
 
     wxBoxSizer* CommonSizer = new wxBoxSizer(wxHORIZONTAL);
 
@@ -371,7 +371,6 @@ TOptionsFrame::TOptionsFrame(wxWindow* parent, wxWindowID id, const wxString& ti
 
     DebuggingPanel = new wxPanel(OptionsNotebook, idDebuggingPanel, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     DebuggingPanel->Enable(false);
-    DebuggingPanel->Hide();
 
     wxBoxSizer* DebuggingSizer = new wxBoxSizer(wxHORIZONTAL);
 
@@ -398,7 +397,6 @@ TOptionsFrame::TOptionsFrame(wxWindow* parent, wxWindowID id, const wxString& ti
     BootloaderPanel =
         new wxPanel(OptionsNotebook, idBootloaderPanel, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     BootloaderPanel->Enable(false);
-    BootloaderPanel->Hide();
 
     wxBoxSizer* BootloaderSizer = new wxBoxSizer(wxHORIZONTAL);
 
@@ -422,7 +420,7 @@ TOptionsFrame::TOptionsFrame(wxWindow* parent, wxWindowID id, const wxString& ti
     BldrPageSizeUnitLabel->Wrap(-1);
     PageSizeSizer->Add(BldrPageSizeUnitLabel, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
 
-    BootloaderColumnSizer->Add(PageSizeSizer, 0, wxEXPAND | wxALIGN_CENTER_VERTICAL, 5);
+    BootloaderColumnSizer->Add(PageSizeSizer, 0, wxEXPAND, 5);
 
     BootloaderSizer->Add(BootloaderColumnSizer, 1, wxEXPAND, 5);
 
@@ -496,7 +494,7 @@ TOptionsFrame::TOptionsFrame(wxWindow* parent, wxWindowID id, const wxString& ti
 
     ButtonsSizer->Add(0, 0, 1, wxEXPAND, 5);
 
-    OptionsPanelSizer->Add(ButtonsSizer, 0, wxEXPAND | wxALIGN_CENTER_HORIZONTAL, 5);
+    OptionsPanelSizer->Add(ButtonsSizer, 0, wxEXPAND, 5);
 
     OptionsPanel->SetSizer(OptionsPanelSizer);
     OptionsPanel->Layout();
@@ -668,7 +666,7 @@ WDSettingsDialog::WDSettingsDialog(wxWindow* parent, wxWindowID id, const wxStri
         new wxButton(this, idWDSettingsCloseButton, _("Close"), wxDefaultPosition, wxDefaultSize, 0);
     CloseSizer->Add(WDSettingsCloseButton, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
 
-    EditSizer->Add(CloseSizer, 1, wxEXPAND | wxALIGN_CENTER_HORIZONTAL, 5);
+    EditSizer->Add(CloseSizer, 1, wxEXPAND, 5);
 
     TopSizer->Add(EditSizer, 1, wxEXPAND, 5);
 

@@ -1,0 +1,325 @@
+// The watchdog list dialog against a real list and a settings file in a
+// temporary directory, driven by the events its controls send.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/fileconf.h>
+#include <wx/filename.h>
+
+#include "Config.h"
+#include "WDSettingsDialog.h"
+#include "WatchdogClass.h"
+
+namespace {
+
+class DialogProbe : public WDSSetDlg {
+public:
+    DialogProbe() : WDSSetDlg(nullptr) {}
+
+    using WDSSetDlg::AddressChanged;
+    using WDSSetDlg::CopyWDButton;
+    using WDSSetDlg::CurrentWDIDTC;
+    using WDSSetDlg::DeleteWDButton;
+    using WDSSetDlg::EditMarks;
+    using WDSSetDlg::NameChanged;
+    using WDSSetDlg::NewWDButton;
+    using WDSSetDlg::PortChanged;
+    using WDSSetDlg::SelectedWD;
+    using WDSSetDlg::UpdateWDButton;
+    using WDSSetDlg::WDNameTC;
+    using WDSSetDlg::WDServerAddressTC;
+    using WDSSetDlg::WDServerPortTC;
+    using WDSSetDlg::WDSettingsCloseButton;
+    using WDSSetDlg::WDSettingsSaveButton;
+    using WDSSetDlg::WDsListBox;
+
+    std::vector<wxString> failures;
+
+    static void Click(wxButton* button)
+    {
+        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+        event.SetEventObject(button);
+        button->ProcessWindowEvent(event);
+    }
+
+    void Select(long row)
+    {
+        for (long i = 0; i < WDsListBox->GetItemCount(); ++i)
+            WDsListBox->SetItemState(i, 0, wxLIST_STATE_SELECTED);
+        WDsListBox->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    }
+
+    std::vector<wxString> Rows() const
+    {
+        std::vector<wxString> rows;
+        for (long i = 0; i < WDsListBox->GetItemCount(); ++i)
+            rows.push_back(WDsListBox->GetItemText(i));
+        return rows;
+    }
+
+protected:
+    void ReportSaveFailure(const wxString& path) override { failures.push_back(path); }
+};
+
+struct Entry {
+    std::string name, address;
+    uint32_t port;
+};
+
+class WDSettingsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/sentrova-wds-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        Watchdogs = new TWatchdog;
+        Config = new TConfig("Settings.ini", dir + "/sentrova");
+        for (const Entry& e : initial) {
+            const int index = Watchdogs->Add(e.name.c_str());
+            ASSERT_GE(index, 0);
+            Watchdogs->SetAddress(index, e.address.c_str());
+            if (e.port != WD_PORT_UNSET)
+                Watchdogs->SetPort(index, e.port);
+        }
+        dialog = std::make_unique<DialogProbe>();
+    }
+
+    void TearDown() override
+    {
+        dialog.reset();
+        delete Config;
+        Config = nullptr;
+        delete Watchdogs;
+        Watchdogs = nullptr;
+        wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
+    }
+
+    static Entry At(uint32_t index)
+    {
+        return {Watchdogs->GetName(index) ? Watchdogs->GetName(index) : "<none>",
+                Watchdogs->GetAddress(index) ? Watchdogs->GetAddress(index) : "<none>", Watchdogs->GetPort(index)};
+    }
+
+    static void ExpectEntry(uint32_t index, const Entry& expected)
+    {
+        const Entry actual = At(index);
+        EXPECT_EQ(actual.name, expected.name) << "entry " << index;
+        EXPECT_EQ(actual.address, expected.address) << "entry " << index;
+        EXPECT_EQ(actual.port, expected.port) << "entry " << index;
+    }
+
+    const std::vector<Entry> initial = {
+        {"Pumpe S\xC3\xBC" "d", "192.168.1.10", 8080},
+        {"Gateway", "10.0.0.2", 502},
+        {"Spare", "", WD_PORT_UNSET},
+    };
+    wxString dir;
+    std::unique_ptr<DialogProbe> dialog;
+};
+
+TEST_F(WDSettingsTest, OpensWithOneFullWidthRowPerEntryAndEmptyFields)
+{
+    const std::vector<wxString> expected = {wxString::FromUTF8(initial[0].name), "Gateway", "Spare"};
+    EXPECT_EQ(dialog->Rows(), expected);
+    EXPECT_EQ(dialog->WDsListBox->GetColumnWidth(0), dialog->WDsListBox->GetClientSize().GetWidth());
+    EXPECT_EQ(dialog->WDsListBox->GetSelectedItemCount(), 0);
+    EXPECT_EQ(dialog->SelectedWD, 0u);
+    EXPECT_EQ(dialog->EditMarks, 0);
+    for (wxTextCtrl* field : {dialog->CurrentWDIDTC, dialog->WDNameTC, dialog->WDServerAddressTC,
+                              dialog->WDServerPortTC})
+        EXPECT_TRUE(field->GetValue().empty());
+}
+
+TEST_F(WDSettingsTest, SelectingARowShowsItsIndexAndValues)
+{
+    struct Case {
+        long row;
+        const char* id;
+        const char* port;
+    } cases[] = {{2, "2/3", "4294967295"}, {0, "0/3", "8080"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        dialog->Select(c.row);
+        EXPECT_EQ(dialog->SelectedWD, static_cast<uint32_t>(c.row));
+        EXPECT_EQ(dialog->CurrentWDIDTC->GetValue(), c.id);
+        EXPECT_EQ(dialog->WDNameTC->GetValue(), wxString::FromUTF8(initial[c.row].name));
+        EXPECT_EQ(dialog->WDServerAddressTC->GetValue(), wxString::FromUTF8(initial[c.row].address));
+        EXPECT_EQ(dialog->WDServerPortTC->GetValue(), c.port);
+        EXPECT_EQ(dialog->EditMarks, DialogProbe::NameChanged | DialogProbe::AddressChanged | DialogProbe::PortChanged);
+    }
+}
+
+TEST_F(WDSettingsTest, UpdateAfterSelectionWritesTheShownValuesBack)
+{
+    dialog->Select(0);
+    Watchdogs->ListChanged = false;
+    DialogProbe::Click(dialog->UpdateWDButton);
+    EXPECT_TRUE(Watchdogs->ListChanged);
+    ExpectEntry(0, initial[0]);
+    EXPECT_EQ(dialog->EditMarks, 0);
+
+    // A port never set shows a number outside the signed range: it stays marked.
+    dialog->Select(2);
+    dialog->WDNameTC->SetValue("Reserve");
+    DialogProbe::Click(dialog->UpdateWDButton);
+    ExpectEntry(2, {"Reserve", "", WD_PORT_UNSET});
+    EXPECT_EQ(dialog->WDsListBox->GetItemText(2), "Reserve");
+    EXPECT_EQ(dialog->EditMarks, DialogProbe::PortChanged);
+}
+
+TEST_F(WDSettingsTest, PortTextIsAppliedOnlyWhenItParses)
+{
+    struct Case {
+        const char* text;
+        bool applies;
+        uint32_t stored;
+    } cases[] = {
+        {"70000", true, 70000},    {"-1", true, WD_PORT_UNSET}, {" +81", true, 81}, {"80 ", false, 8080},
+        {"port", false, 8080},     {"", false, 8080},           {"2147483648", false, 8080},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("port text '") + c.text + "'");
+        Watchdogs->SetPort(0, 8080);
+        dialog->Select(1);
+        dialog->Select(0);
+        dialog->WDServerPortTC->SetValue(c.text);
+        DialogProbe::Click(dialog->UpdateWDButton);
+        EXPECT_EQ(Watchdogs->GetPort(0), c.stored);
+        EXPECT_EQ((dialog->EditMarks & DialogProbe::PortChanged) != 0, !c.applies);
+        // Name and address are applied whatever the port does.
+        EXPECT_EQ(dialog->EditMarks & (DialogProbe::NameChanged | DialogProbe::AddressChanged), 0);
+    }
+    ExpectEntry(1, initial[1]);
+}
+
+TEST_F(WDSettingsTest, LongAddressIsStoredCutWhileTheFieldKeepsIt)
+{
+    const wxString address = "1234567890123456789012345";
+    dialog->Select(1);
+    dialog->WDServerAddressTC->SetValue(address);
+    DialogProbe::Click(dialog->UpdateWDButton);
+    EXPECT_EQ(At(1).address, "1234567890123456789");
+    EXPECT_EQ(dialog->WDServerAddressTC->GetValue(), address);
+}
+
+TEST_F(WDSettingsTest, UpdateBeforeAnySelectionRenamesTheFirstEntry)
+{
+    dialog->WDNameTC->SetValue("First");
+    DialogProbe::Click(dialog->UpdateWDButton);
+    ExpectEntry(0, {"First", initial[0].address, initial[0].port});
+    EXPECT_EQ(dialog->WDsListBox->GetItemText(0), "First");
+}
+
+TEST_F(WDSettingsTest, NewTwiceAppendsTwoUnselectedEntries)
+{
+    dialog->Select(1);
+    const wxString shownName = dialog->WDNameTC->GetValue();
+    DialogProbe::Click(dialog->NewWDButton);
+    DialogProbe::Click(dialog->NewWDButton);
+    ASSERT_EQ(Watchdogs->GetCount(), 5u);
+    for (uint32_t i = 3; i < 5; ++i)
+        ExpectEntry(i, {"New Watchdog", "", WD_PORT_UNSET});
+    const std::vector<wxString> rows = dialog->Rows();
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[3], "New Watchdog");
+    EXPECT_EQ(rows[4], "New Watchdog");
+    EXPECT_EQ(dialog->WDsListBox->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 1);
+    EXPECT_EQ(dialog->SelectedWD, 1u);
+    EXPECT_EQ(dialog->WDNameTC->GetValue(), shownName);
+}
+
+TEST_F(WDSettingsTest, CopyAppendsTheSelectedEntryAndNeedsASelection)
+{
+    DialogProbe::Click(dialog->CopyWDButton);
+    EXPECT_EQ(Watchdogs->GetCount(), 3u);
+    EXPECT_EQ(dialog->WDsListBox->GetItemCount(), 3);
+
+    dialog->Select(0);
+    DialogProbe::Click(dialog->CopyWDButton);
+    ASSERT_EQ(Watchdogs->GetCount(), 4u);
+    ExpectEntry(3, initial[0]);
+    ASSERT_EQ(dialog->WDsListBox->GetItemCount(), 4);
+    EXPECT_EQ(dialog->WDsListBox->GetItemText(3), wxString::FromUTF8(initial[0].name));
+    EXPECT_EQ(dialog->WDsListBox->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 0);
+    EXPECT_EQ(dialog->SelectedWD, 0u);
+}
+
+TEST_F(WDSettingsTest, DeleteRemovesTheSelectedRowOnly)
+{
+    DialogProbe::Click(dialog->DeleteWDButton);
+    EXPECT_EQ(Watchdogs->GetCount(), 3u);
+    EXPECT_EQ(dialog->WDsListBox->GetItemCount(), 3);
+
+    dialog->Select(1);
+    DialogProbe::Click(dialog->DeleteWDButton);
+    ASSERT_EQ(Watchdogs->GetCount(), 2u);
+    ExpectEntry(0, initial[0]);
+    ExpectEntry(1, initial[2]);
+    const std::vector<wxString> expected = {wxString::FromUTF8(initial[0].name), "Spare"};
+    EXPECT_EQ(dialog->Rows(), expected);
+}
+
+TEST_F(WDSettingsTest, UpdateAfterDeletingTheShownEntryWritesNothingUntilTheNextSelection)
+{
+    dialog->Select(1);
+    DialogProbe::Click(dialog->DeleteWDButton);
+    EXPECT_EQ(dialog->EditMarks, 0);
+    // The fields still show the deleted entry; neither they nor new typing may
+    // land on the entry that moved into its place.
+    dialog->WDNameTC->SetValue("Typed");
+    DialogProbe::Click(dialog->UpdateWDButton);
+    ExpectEntry(0, initial[0]);
+    ExpectEntry(1, initial[2]);
+
+    dialog->Select(1);
+    dialog->WDNameTC->SetValue("Typed");
+    DialogProbe::Click(dialog->UpdateWDButton);
+    ExpectEntry(1, {"Typed", initial[2].address, initial[2].port});
+}
+
+TEST_F(WDSettingsTest, SaveWritesTheListWithoutUnappliedTyping)
+{
+    dialog->Select(1);
+    dialog->WDNameTC->SetValue("Not applied");
+    DialogProbe::Click(dialog->WDSettingsSaveButton);
+    EXPECT_TRUE(dialog->failures.empty());
+
+    wxFileConfig file(wxEmptyString, wxEmptyString, Config->FilePath, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+    EXPECT_EQ(file.Read("Watchdogs/Count", -1L), 3);
+    EXPECT_EQ(file.Read("Watchdog0/Name", wxString()), wxString::FromUTF8(initial[0].name));
+    EXPECT_EQ(file.Read("Watchdog1/Name", wxString()), "Gateway");
+    EXPECT_EQ(file.Read("Watchdog1/Address", wxString()), "10.0.0.2");
+    EXPECT_EQ(file.Read("Watchdog1/Port", wxString()), "502");
+    EXPECT_EQ(file.Read("Watchdog2/Port", wxString()), "4294967295");
+}
+
+TEST_F(WDSettingsTest, SaveThatCannotWriteTheFileIsReportedWithItsPath)
+{
+    delete Config;
+    Config = new TConfig("Settings.ini", dir + "/missing/sentrova");
+    DialogProbe::Click(dialog->WDSettingsSaveButton);
+    ASSERT_EQ(dialog->failures.size(), 1u);
+    EXPECT_EQ(dialog->failures[0], dir + "/missing/sentrovaSettings.ini");
+    EXPECT_FALSE(wxFileName::Exists(dir + "/missing"));
+}
+
+TEST_F(WDSettingsTest, CloseEndsTheModalRunWithCancel)
+{
+    DialogProbe* probe = dialog.get();
+    probe->CallAfter([probe] {
+        DialogProbe::Click(probe->WDSettingsCloseButton);
+        // If the close button failed, end the run anyway so the check fails
+        // instead of the test hanging.
+        if (probe->IsModal())
+            probe->EndModal(wxID_OK);
+    });
+    EXPECT_EQ(probe->ShowModal(), wxID_CANCEL);
+}
+
+}  // namespace
