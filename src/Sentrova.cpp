@@ -150,10 +150,13 @@ TSentrova::TSentrova(const TSentrovaParams* params)
       address(params ? params->address : wxString()),
       port(params ? params->port : 0),
       view(params ? params->view : nullptr),
+      entrySerial(0),
       rxBuffer(new uint8_t[2 * WDG_FRAME_SIZE]()),
       txBuffer(new uint8_t[2 * WDG_FRAME_SIZE]())
 {
     ClearControlBlock();
+    if (Watchdogs != nullptr && wdIndex <= UINT32_MAX)
+        entrySerial = Watchdogs->GetSerial(static_cast<uint32_t>(wdIndex));
 }
 
 TSentrova::~TSentrova()
@@ -392,10 +395,11 @@ void TSentrova::Transmit()
 void TSentrova::Receive()
 {
     bool lost = false;
+    bool idle = false;
     {
         std::lock_guard<std::mutex> g(ioLock);
         if (ctl.rxReady || stopRequested) {
-            // Sleep outside the lock.
+            idle = true;
         } else {
             const size_t n = WDG_FRAME_SIZE - ctl.rxOffset;
             if (n > 0) {
@@ -410,12 +414,12 @@ void TSentrova::Receive()
                     ctl.rxOffset = 0;
                 }
             }
-            return;
         }
     }
     if (lost)
         ConnectionLost();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (idle)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 wxThread::ExitCode TSentrova::Entry()
@@ -474,6 +478,11 @@ wxThread::ExitCode TSentrova::Entry()
     return 0;
 }
 
+TWDGData* TSentrova::OwnRecord() const
+{
+    return Watchdogs != nullptr ? Watchdogs->GetWDGDataBySerial(entrySerial) : nullptr;
+}
+
 void TSentrova::Communication()
 {
     TWDGProtocol frame;
@@ -489,7 +498,7 @@ void TSentrova::Communication()
     case cmdGetInfo: {
         if (Watchdogs != nullptr) {
             std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
-            TWDGData* d = wdIndex <= UINT32_MAX ? Watchdogs->GetWDGData(static_cast<uint32_t>(wdIndex)) : nullptr;
+            TWDGData* d = OwnRecord();
             if (d != nullptr) {
                 d->SetValue(dvCommPort, reinterpret_cast<uintptr_t>(frame.bytes + WDGOfs::InfoCommPort));
                 d->SetValue(dvRunTime, frame.GetU32(WDGOfs::InfoRunTime));
@@ -516,7 +525,7 @@ void TSentrova::Communication()
     case cmdClearLog: {
         if (Watchdogs != nullptr) {
             std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
-            TWDGData* d = wdIndex <= UINT32_MAX ? Watchdogs->GetWDGData(static_cast<uint32_t>(wdIndex)) : nullptr;
+            TWDGData* d = OwnRecord();
             if (d != nullptr) {
                 d->ClearLog();
                 Watchdogs->DataUpdated = true;
@@ -535,7 +544,7 @@ void TSentrova::HandleLogEntry(const TWDGProtocol& frame)
         return;
     const uint32_t index = frame.GetU32(WDGOfs::LogIndex);
     std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
-    TWDGData* d = wdIndex <= UINT32_MAX ? Watchdogs->GetWDGData(static_cast<uint32_t>(wdIndex)) : nullptr;
+    TWDGData* d = OwnRecord();
     if (d == nullptr)
         return;
     const uint32_t total = static_cast<uint32_t>(d->GetValue(dvLogEntries));

@@ -162,9 +162,11 @@ private:
     void IdleWait();
     void Report(void (TLinkView::*setter)(const wxString&), const wxString& text) const;
     void HandleLogEntry(const TWDGProtocol& frame);
+    TWDGData* OwnRecord() const;  // call with the list's DataLock held
     void Trace(const char* direction, const uint8_t* data, size_t length) const;
 
     TLinkView* const view;
+    uint64_t entrySerial;  // the list entry this link files into
     uint8_t* rxBuffer;  // two receive slots of 53 bytes
     uint8_t* txBuffer;  // two transmit slots of 53 bytes
     struct ControlBlock {

@@ -157,7 +157,7 @@ void SentrovaFrame::HandOver(TextTarget target, const wxString& text)
 
 void SentrovaFrame::OnTextHandOver(wxThreadEvent& event)
 {
-    if (IsBeingDeleted())
+    if (closing || IsBeingDeleted())
         return;  // the window is going: late texts are dropped
     ApplyText(static_cast<TextTarget>(event.GetInt()), event.GetString());
 }
@@ -194,6 +194,12 @@ void SentrovaFrame::RefreshStartEntry()
 }
 
 // ---- Menu and window commands -------------------------------------------
+
+bool SentrovaFrame::Destroy()
+{
+    closing = true;
+    return TMainFrame::Destroy();
+}
 
 void SentrovaFrame::OnClose(wxCloseEvent&)
 {

@@ -34,6 +34,8 @@ public:
     void SetLogEntriesText(const wxString& text) override;
     unsigned long GetStartEntry() const override;
 
+    bool Destroy() override;
+
     void ShowWDInfo(bool full);
     void SendCmdGetInfo();
 
@@ -69,6 +71,7 @@ private:
     static int Message(const wxString& message, const wxString& caption, long style);
 
     wxTimer* MainTimer;
+    bool closing = false;  // Destroy() was called: texts still queued are dropped
     // Copy of StartEntrySpin's value for the link thread; refreshed by the GUI
     // thread whenever it may have changed.
     std::atomic<unsigned long> startEntry;

@@ -104,6 +104,7 @@ int TWatchdog::Add(const char* name)
         delete item;
         return -1;
     }
+    item->Serial = ++lastSerial;
     pWDList->Append(item);
     ListChanged = true;
     return static_cast<int>(index);
@@ -192,4 +193,22 @@ TWDGData* TWatchdog::GetWDGData(uint32_t index) const
     Guard lock(dataLock);
     WDListItemA* item = Find(index);
     return item ? &item->WDGData : nullptr;
+}
+
+uint64_t TWatchdog::GetSerial(uint32_t index) const
+{
+    Guard lock(dataLock);
+    const WDListItemA* item = Find(index);
+    return item != nullptr ? item->Serial : 0;
+}
+
+TWDGData* TWatchdog::GetWDGDataBySerial(uint64_t serial) const
+{
+    Guard lock(dataLock);
+    if (pWDList == nullptr || serial == 0)
+        return nullptr;
+    for (TWDList::compatibility_iterator node = pWDList->GetFirst(); node; node = node->GetNext())
+        if (node->GetData()->Serial == serial)
+            return &node->GetData()->WDGData;
+    return nullptr;
 }

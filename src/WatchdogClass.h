@@ -27,6 +27,10 @@ public:
     char* Name;        // owned UTF-8 text, exact copy of what was last given
     char Address[20];  // at most 19 bytes and a terminating zero
     uint32_t Port;
+    // Unique for the life of the process, unlike ID: a link thread names its
+    // entry by it, so that it never files into an entry that moved into the
+    // place of a deleted one.
+    uint64_t Serial = 0;
 };
 
 WX_DECLARE_LIST(WDListItemA, TWDList);
@@ -51,6 +55,10 @@ public:
     void Delete(uint32_t index);
     uint32_t GetCount() const;
     TWDGData* GetWDGData(uint32_t index) const;
+    // The entry's serial (0 when out of range), and the record of the entry
+    // with that serial (null when it is gone).
+    uint64_t GetSerial(uint32_t index) const;
+    TWDGData* GetWDGDataBySerial(uint64_t serial) const;
 
     // Hold this while using a record returned by GetWDGData from a thread other
     // than the GUI thread, and on the GUI thread while reading a record that a
@@ -66,6 +74,7 @@ private:
 
     // Guards pWDList, every entry and every entry's status record.
     mutable std::recursive_mutex dataLock;
+    uint64_t lastSerial = 0;
 };
 
 extern TWatchdog* Watchdogs;

@@ -167,7 +167,7 @@ TEST_F(LinkTest, InfoReplyIsFiledAndReported)
 
 TEST_F(LinkTest, ReplyInPiecesIsAssembled)
 {
-    WdsimProcess sim({"--fault", "split", "--log-entries", "2"});
+    WdsimProcess sim({"--fault", "pieces", "--log-entries", "2"});
     ASSERT_TRUE(sim.Ok());
     AddWatchdog("a", "127.0.0.1", sim.Port());
     StartLink(sim.Port());

@@ -1,0 +1,429 @@
+// The main window driven for real against the simulator: the timer's redraws,
+// the link's texts, and the frames each command puts on the wire.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/utils.h>
+
+#include "Config.h"
+#include "LinkTestSupport.h"
+#include "SentrovaMain.h"
+#include "WatchdogClass.h"
+#include "WdsimProcess.h"
+
+namespace {
+
+using Frames = std::vector<std::vector<uint8_t>>;
+
+// Opens up the controls and records every connection text as it is handed over.
+class TestFrame : public SentrovaFrame {
+public:
+    using SentrovaFrame::SentrovaFrame;
+    using TMainFrame::BeepingCB;
+    using TMainFrame::ClearLogButton;
+    using TMainFrame::CommPortTC;
+    using TMainFrame::ConnectWDButton;
+    using TMainFrame::DisconnectButton;
+    using TMainFrame::GetInfoStatusText;
+    using TMainFrame::GetLogButton;
+    using TMainFrame::GetWDInfo;
+    using TMainFrame::LastTriggerTimeText;
+    using TMainFrame::LogEntriesText;
+    using TMainFrame::LogListBox;
+    using TMainFrame::MainStatusBar;
+    using TMainFrame::ResetNowCB;
+    using TMainFrame::ResetsCountText;
+    using TMainFrame::ResetTimeSpin;
+    using TMainFrame::RunTimeText;
+    using TMainFrame::SetSettingsButton;
+    using TMainFrame::SetSettingsStatusText;
+    using TMainFrame::StartEntrySpin;
+    using TMainFrame::StopResetsCB;
+    using TMainFrame::TriggersCountText;
+    using TMainFrame::TriggerTimeSpin;
+    using TMainFrame::WatchDogCB;
+    using TMainFrame::WDAddressText;
+
+    void SetConnectionStatus(const wxString& text) override
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            connectionTexts.push_back(std::string(text.utf8_str()));
+        }
+        SentrovaFrame::SetConnectionStatus(text);
+    }
+    std::vector<std::string> ConnectionTexts()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return connectionTexts;
+    }
+
+private:
+    std::mutex lock;
+    std::vector<std::string> connectionTexts;
+};
+
+bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+        if (condition())
+            return true;
+        wxMilliSleep(2);
+    }
+    return condition();
+}
+
+void Click(wxWindow* control)
+{
+    wxCommandEvent event(wxEVT_BUTTON, control->GetId());
+    event.SetEventObject(control);
+    control->ProcessWindowEvent(event);
+}
+
+std::string Label(wxWindow* control)
+{
+    return std::string(control->GetLabel().utf8_str());
+}
+
+uint32_t U32(const std::vector<uint8_t>& f, size_t at)
+{
+    return f[at] | f[at + 1] << 8 | f[at + 2] << 16 | static_cast<uint32_t>(f[at + 3]) << 24;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    // Two watchdogs; the first is the simulator.
+    void Open(const std::vector<std::string>& simArgs = {})
+    {
+        record = dir.Path() + "/frames.txt";
+        std::vector<std::string> args = simArgs;
+        args.insert(args.end(), {"--record", record, "--comm-port", "COM3"});
+        sim = std::make_unique<WdsimProcess>(args);
+        ASSERT_TRUE(sim->Ok());
+        std::ofstream ini(dir.Path() + "/sentrovaSettings.ini");
+        ini << "[Options]\nConnectDelay=20\n[Watchdogs]\nCount=2\n"
+            << "[Watchdog0]\nName=Demo\nAddress=127.0.0.1\nPort=" << sim->Port() << "\n"
+            << "[Watchdog1]\nName=Serverraum S\xC3\xBC" "d\nAddress=127.0.0.1\nPort=9\n";
+        ini.close();
+        frame = new TestFrame(nullptr, dir.Path() + "/sentrova");
+        MainFrame = frame;
+        frame->GetMainTimer()->Stop();  // ticks are driven by the test
+        frame->Show();
+        Tick();
+    }
+
+    void TearDown() override
+    {
+        if (frame != nullptr) {
+            frame->Destroy();
+            PumpUntil([] { return MainFrame == nullptr; });
+        }
+        SentrovaFrame::ShowMessage = nullptr;
+    }
+
+    void Tick(int count = 1)
+    {
+        for (int i = 0; i < count; ++i) {
+            wxTimerEvent event(*frame->GetMainTimer());
+            frame->ProcessWindowEvent(event);
+        }
+    }
+
+    std::string StatusField(int n) { return std::string(frame->MainStatusBar->GetStatusText(n).utf8_str()); }
+
+    void ConnectRowZero()
+    {
+        Click(frame->ConnectWDButton);
+        ASSERT_TRUE(PumpUntil([this] { return StatusField(2) == "Connected"; }));
+    }
+
+    // Waits for the reply the link thread files, then lets one timer tick draw it.
+    void WaitDataThenTick()
+    {
+        ASSERT_TRUE(PumpUntil([] { return Watchdogs->DataUpdated.load(); }));
+        Tick();
+    }
+
+    void GetInfo()
+    {
+        Click(frame->GetWDInfo);
+        WaitDataThenTick();
+    }
+
+    Frames Recorded(uint8_t command)
+    {
+        Frames out;
+        for (const auto& f : ReadRecordedFrames(record))
+            if (!f.empty() && f[0] == command)
+                out.push_back(f);
+        return out;
+    }
+
+    TempDir dir;
+    std::string record;
+    std::unique_ptr<WdsimProcess> sim;
+    TestFrame* frame = nullptr;
+};
+
+TEST_F(MainWindowTest, FirstTickFillsTheComboBoxAndDrawsRowZero)
+{
+    Open();
+    ASSERT_EQ(frame->WatchDogCB->GetCount(), 2u);
+    EXPECT_EQ(frame->WatchDogCB->GetString(0), "Demo");
+    EXPECT_EQ(frame->WatchDogCB->GetString(1), wxString::FromUTF8("Serverraum S\xC3\xBC" "d"));
+    EXPECT_EQ(frame->WatchDogCB->GetSelection(), 0);
+    EXPECT_EQ(Label(frame->WDAddressText), "Address: 127.0.0.1 \nPort:    " + std::to_string(sim->Port()));
+    EXPECT_EQ(Label(frame->RunTimeText), "0 s: 0 y 0 m 0 d, 0 h 0 m 0 s");
+    EXPECT_EQ(Label(frame->LogEntriesText), "0 entries");
+    // With an empty log the start entry still offers 1, never 0.
+    EXPECT_EQ(frame->StartEntrySpin->GetMin(), 1);
+    EXPECT_EQ(frame->StartEntrySpin->GetMax(), 1);
+    EXPECT_EQ(frame->StartEntrySpin->GetValue(), 1);
+    EXPECT_EQ(StatusField(0), "Hello Code::Blocks user!");
+    EXPECT_EQ(StatusField(1), std::string(wxbuildinfo(short_f).utf8_str()));
+    EXPECT_EQ(StatusField(2), "");
+}
+
+TEST_F(MainWindowTest, BuildInfoAndAboutBox)
+{
+    Open();
+    EXPECT_EQ(wxbuildinfo(short_f), wxVERSION_STRING);
+    EXPECT_EQ(wxbuildinfo(long_f), wxString(wxVERSION_STRING) + "-Linux-Unicode build");
+    wxString message, caption;
+    SentrovaFrame::ShowMessage = [&](const wxString& m, const wxString& c, long) {
+        message = m;
+        caption = c;
+        return wxOK;
+    };
+    wxCommandEvent about(wxEVT_MENU, 1003);
+    frame->ProcessWindowEvent(about);
+    EXPECT_EQ(message, wxbuildinfo(long_f));
+    EXPECT_EQ(caption, "Welcome to...");
+}
+
+TEST_F(MainWindowTest, GetInformationDrawsTheRecordWithinOneTick)
+{
+    Open({"--log-entries", "5"});
+    ConnectRowZero();
+    EXPECT_EQ(frame->ConnectionTexts(), (std::vector<std::string>{"Connecting...", "Connected"}));
+    Click(frame->GetWDInfo);
+    EXPECT_EQ(Label(frame->GetInfoStatusText), "Requesting info");
+    WaitDataThenTick();
+    EXPECT_TRUE(PumpUntil([this] { return Label(frame->GetInfoStatusText) == "Info received"; }));
+
+    const TWDGData* d = Watchdogs->GetWDGData(0);
+    const uint32_t rt = d->runTime;
+    char expected[128];
+    const uint32_t afterYears = rt % 31536000, afterMonths = afterYears % 2592000;
+    std::snprintf(expected, sizeof expected, "%u s: %u y %u m %u d, %u h %u m %u s", rt, rt / 31536000,
+                  afterYears / 2592000, afterMonths / 86400, afterMonths % 86400 / 3600, rt % 3600 / 60, rt % 60);
+    EXPECT_EQ(Label(frame->RunTimeText), expected);
+    EXPECT_EQ(frame->CommPortTC->GetValue(), "COM3");
+    EXPECT_EQ(Label(frame->TriggersCountText), std::to_string(d->triggersCount));
+    EXPECT_EQ(Label(frame->LastTriggerTimeText), std::to_string(d->lastTriggerTime) + " ms");
+    EXPECT_EQ(Label(frame->ResetsCountText), std::to_string(d->resetsCount));
+    EXPECT_EQ(Label(frame->LogEntriesText), "5 entries");
+    EXPECT_EQ(frame->StartEntrySpin->GetMax(), 5);
+    EXPECT_EQ(static_cast<uint32_t>(frame->TriggerTimeSpin->GetValue()), d->triggerTime);
+    EXPECT_EQ(static_cast<uint32_t>(frame->ResetTimeSpin->GetValue()), d->resetTime);
+    EXPECT_EQ(frame->BeepingCB->GetValue(), d->beeping == 1);
+
+    // The once-a-second redraw leaves what the operator is editing alone.
+    frame->TriggerTimeSpin->SetValue(12345);
+    frame->StopResetsCB->SetValue(d->stopResets != 1);
+    frame->CommPortTC->ChangeValue("edited");
+    Tick(20);
+    EXPECT_EQ(frame->TriggerTimeSpin->GetValue(), 12345);
+    EXPECT_EQ(frame->StopResetsCB->GetValue(), d->stopResets != 1);
+    EXPECT_EQ(frame->CommPortTC->GetValue(), "edited");
+    // A full redraw after a reply overwrites them again.
+    GetInfo();
+    EXPECT_EQ(static_cast<uint32_t>(frame->TriggerTimeSpin->GetValue()), Watchdogs->GetWDGData(0)->triggerTime);
+    EXPECT_EQ(frame->CommPortTC->GetValue(), "COM3");
+}
+
+TEST_F(MainWindowTest, SetSettingsPutsTheExactFrameOnTheWire)
+{
+    Open();
+    ConnectRowZero();
+    frame->ResetTimeSpin->SetValue(900000);
+    frame->TriggerTimeSpin->SetValue(600000);
+    frame->SetSettingsStatusText->SetLabel("old");
+    Click(frame->SetSettingsButton);
+    EXPECT_EQ(Label(frame->SetSettingsStatusText), "");
+    ASSERT_TRUE(PumpUntil([this] { return Label(frame->SetSettingsStatusText) == "Setings are set"; }));
+
+    std::vector<uint8_t> expected(53, 0);
+    const uint8_t head[] = {0x01, 0x01, 0x27, 0x00, 0x00, 0x00, 0xA0, 0xBB, 0x0D, 0x00,
+                            0x00, 0x00, 0x00, 0x00, 0xC0, 0x27, 0x09, 0x00};
+    std::copy(std::begin(head), std::end(head), expected.begin());
+    expected[51] = 0x84;
+    expected[52] = 0x91;
+    ASSERT_TRUE(PumpUntil([this] { return Recorded(cmdSetSettings).size() == 1; }));
+    EXPECT_EQ(Recorded(cmdSetSettings)[0], expected);
+
+    frame->ResetNowCB->SetValue(true);
+    Click(frame->SetSettingsButton);
+    ASSERT_TRUE(PumpUntil([this] { return Recorded(cmdSetSettings).size() == 2; }));
+    const std::vector<uint8_t> second = Recorded(cmdSetSettings)[1];
+    EXPECT_EQ(U32(second, 2), 0x2Fu);
+    EXPECT_EQ(second[12], 1);
+    EXPECT_TRUE(frame->ResetNowCB->GetValue());  // stays checked
+}
+
+TEST_F(MainWindowTest, GetLogFetchesListsAndStops)
+{
+    Open({"--log-entries", "3"});
+    ConnectRowZero();
+    GetInfo();
+    Click(frame->GetLogButton);
+    EXPECT_EQ(Label(frame->GetLogButton), "Stop it");
+    EXPECT_EQ(Label(frame->LogEntriesText), "getting  1/ 3 entry...");
+    ASSERT_TRUE(PumpUntil([] { return !Watchdogs->GettingLog; }));
+    WaitDataThenTick();
+    EXPECT_EQ(Label(frame->GetLogButton), "Get Log");
+    EXPECT_EQ(Label(frame->LogEntriesText), "3 entries");
+    ASSERT_EQ(frame->LogListBox->GetCount(), 3u);
+    const TWDGData* d = Watchdogs->GetWDGData(0);
+    for (unsigned p = 0; p < 3; ++p) {
+        const TWDLogItemClient* e = d->GetLogItem(p);
+        char line[128];
+        std::snprintf(line, sizeof line, "%04u: Cntr %04u, Run Time %9u s at %02u/%02u/%4u %02u:%02u:%02u",
+                      e->entryNumber, e->counter, e->runTime, e->day + 1u, e->month + 1u, e->year + 2000u,
+                      unsigned{e->hour}, unsigned{e->minute}, unsigned{e->second});
+        EXPECT_EQ(frame->LogListBox->GetString(p), line);
+    }
+
+    // "Clear" sends the request; the list empties when the acknowledgement arrives.
+    Click(frame->ClearLogButton);
+    WaitDataThenTick();
+    EXPECT_EQ(frame->LogListBox->GetCount(), 0u);
+    EXPECT_EQ(Recorded(cmdClearLog).size(), 1u);
+}
+
+TEST_F(MainWindowTest, StopItMidFetchAndClearWhileFetching)
+{
+    Open({"--log-entries", "3", "--fault", "delay", "--delay-ms", "300"});
+    ConnectRowZero();
+    GetInfo();
+    Watchdogs->DataUpdated = false;
+    Click(frame->GetLogButton);
+    Click(frame->ClearLogButton);  // fetching: sends nothing
+    Click(frame->GetLogButton);    // "Stop it"
+    EXPECT_FALSE(Watchdogs->GettingLog);
+    WaitDataThenTick();
+    EXPECT_EQ(Label(frame->GetLogButton), "Get Log");
+    EXPECT_EQ(frame->LogListBox->GetCount(), 1u);
+    EXPECT_TRUE(Recorded(cmdClearLog).empty());
+    EXPECT_EQ(Recorded(cmdGetLogEntry).size(), 1u);
+}
+
+TEST_F(MainWindowTest, PeriodicRequestEveryTwentyTicksUntilSwitchedOff)
+{
+    Open();
+    ConnectRowZero();
+    Config->PeriodicWDInfoRequestTimer = 1;
+    Config->PeriodicWDInfoRequest = true;
+    const uint32_t before = SentrovaFrame::TimerCount();
+    for (int i = 0; i < 60; ++i) {
+        Tick();
+        PumpUntil([] { return false; }, std::chrono::milliseconds(3));
+    }
+    const uint32_t after = SentrovaFrame::TimerCount();
+    const size_t due = after / 20 - before / 20;
+    ASSERT_TRUE(PumpUntil([&] { return Recorded(cmdGetInfo).size() == due; }));
+    EXPECT_GE(due, 3u);
+
+    Config->PeriodicWDInfoRequest = false;
+    Tick(60);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(Recorded(cmdGetInfo).size(), due);
+}
+
+TEST_F(MainWindowTest, ConnectTwiceAndDisconnect)
+{
+    Open();
+    Click(frame->DisconnectButton);  // no link: nothing happens
+    EXPECT_EQ(StatusField(2), "");
+    ConnectRowZero();
+    Click(frame->ConnectWDButton);
+    ASSERT_TRUE(PumpUntil([this] { return frame->ConnectionTexts().size() == 5 && StatusField(2) == "Connected"; }));
+    EXPECT_EQ(frame->ConnectionTexts(),
+              (std::vector<std::string>{"Connecting...", "Connected", "Disconnected", "Connecting...", "Connected"}));
+    Click(frame->DisconnectButton);
+    EXPECT_EQ(Sentrova, nullptr);
+    EXPECT_TRUE(PumpUntil([this] { return StatusField(2) == "Disconnected"; }));
+}
+
+TEST_F(MainWindowTest, DeletingTheConnectedWatchdogShowsNoForeignValues)
+{
+    Open();
+    ConnectRowZero();
+    Watchdogs->Delete(0);  // what the list dialog does
+    Tick();
+    ASSERT_EQ(frame->WatchDogCB->GetCount(), 1u);
+    EXPECT_EQ(frame->WatchDogCB->GetSelection(), 0);
+    Click(frame->GetWDInfo);
+    EXPECT_TRUE(PumpUntil([this] { return Label(frame->GetInfoStatusText) == "Info received"; }));
+    Tick();
+    EXPECT_EQ(frame->CommPortTC->GetValue(), "");
+    EXPECT_STREQ(Watchdogs->GetWDGData(0)->CommPort(), "");
+}
+
+TEST_F(MainWindowTest, ClosingWhileALinkRuns)
+{
+    Open();
+    ConnectRowZero();
+    frame->Destroy();
+    ASSERT_TRUE(PumpUntil([] { return MainFrame == nullptr; }));
+    frame = nullptr;
+    EXPECT_EQ(Sentrova, nullptr);
+    EXPECT_EQ(Watchdogs, nullptr);
+    EXPECT_EQ(Config, nullptr);
+}
+
+// Texts set from another thread while the GUI thread waits for that thread:
+// no hang, and they arrive afterwards in the order they were handed over.
+TEST_F(MainWindowTest, TextsFromAWorkerWhileTheGuiThreadWaits)
+{
+    Open();
+    std::thread worker([this] {
+        frame->SetConnectionStatus("Connecting...");
+        frame->SetGetInfoStatus("Info received");
+        frame->SetSetSettingsStatus("Setings are set");
+        frame->SetConnectionStatus("Connected");
+        frame->SetConnectionStatus("Disconnected");
+    });
+    worker.join();
+    EXPECT_EQ(StatusField(2), "");  // nothing is written from the worker itself
+    ASSERT_TRUE(PumpUntil([this] { return Label(frame->SetSettingsStatusText) == "Setings are set"; }));
+    EXPECT_EQ(StatusField(2), "Disconnected");
+    EXPECT_EQ(Label(frame->GetInfoStatusText), "Info received");
+    EXPECT_EQ(StatusField(0), "Hello Code::Blocks user!");
+}
+
+TEST_F(MainWindowTest, TextArrivingWhileTheWindowIsDestroyedIsDropped)
+{
+    Open();
+    std::thread worker([this] { frame->SetConnectionStatus("late"); });
+    worker.join();
+    frame->Destroy();
+    wxTheApp->ProcessPendingEvents();  // the queued text meets a window being deleted
+    EXPECT_EQ(StatusField(2), "");
+    ASSERT_TRUE(PumpUntil([] { return MainFrame == nullptr; }));
+    frame = nullptr;
+}
+
+}  // namespace
