@@ -1,1 +1,858 @@
-int main(){return 0;}
+// wdsim: a watchdog server for one simulated device, speaking the 53-byte frame
+// protocol from the server's side over TCP. Used by the tests and as a demo
+// server; fault modes misbehave on purpose so that a client can be tested.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "GlobalData.h"
+#include "Sentrova.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::milliseconds;
+
+constexpr size_t kMaxClients = 64;
+constexpr size_t kMaxLogEntries = 10000;     // a ring: the oldest entry goes first
+constexpr size_t kOutputHighWater = 64 * 1024;  // stop reading a client that does not read its replies
+constexpr uint32_t kRunTimeBase = 36993906;  // 1 y 2 m 3 d, 4 h 5 m 6 s: every part of the display is non-zero
+constexpr uint32_t kTriggersBase = 1000;
+
+const char kUsage[] =
+    "Usage: wdsim [options]\n"
+    "A watchdog server for one simulated device, speaking the 53-byte frame\n"
+    "protocol over TCP. Serves several clients at once (poll()); they all see\n"
+    "the same device. The first line on stdout is \"port N\", the port it listens on.\n"
+    "\n"
+    "Options:\n"
+    "  --port N            TCP port to listen on; 0 picks a free one (default 0)\n"
+    "  --bind ADDR         IPv4 address to bind (default 127.0.0.1)\n"
+    "  --log-entries N     start with N reset-log entries, numbered 1..N (default 0)\n"
+    "  --comm-port NAME    comm-port name reported, up to 20 chars (default COM1)\n"
+    "  --record FILE       write every received frame to FILE: 106 hex digits,\n"
+    "                      a space, then ok or bad (its CRC check); one per line\n"
+    "  -v                  trace every frame in and out on stderr\n"
+    "  --help              this text\n"
+    "\n"
+    "Fault modes (--fault may be given more than once):\n"
+    "  --fault bad-crc       replies carry a wrong CRC\n"
+    "  --fault swap-crc      replies carry their two CRC bytes swapped\n"
+    "  --fault pieces        replies go out as 20, 20 and 13 bytes with pauses\n"
+    "                        (--piece-pause-ms N, default 50)\n"
+    "  --fault delay         replies go out late (--delay-ms N, default 500;\n"
+    "                        --delay-ms alone also selects it)\n"
+    "  --fault unknown-cmd   replies carry command code 7 (--unknown-code N), good CRC\n"
+    "  --fault unsolicited   a cmdGetInfo reply is sent unasked every\n"
+    "                        --unsolicited-ms N (default 1000), besides the replies\n"
+    "  --fault close-after   close the connection after N received frames, once\n"
+    "                        their replies are out (--close-after N, default 1;\n"
+    "                        --close-after alone also selects it)\n"
+    "  --fault garbage       send --garbage-bytes N (default 17) random bytes right\n"
+    "                        after accepting, which shifts the client's framing\n"
+    "  --fault silent        accept and read (and record), but never answer and\n"
+    "                        change nothing\n"
+    "  --fault refuse        bind the port but never listen: connects are refused\n"
+    "\n"
+    "Device behaviour:\n"
+    "  Run time counts seconds from a base of 36993906; the triggers count rises\n"
+    "  once a second; last trigger time is the milliseconds since that trigger.\n"
+    "  cmdSetSettings applies only the fields whose mask bit is set; the two\n"
+    "  actions (reset now, clear counters) run only when their bit is set AND their\n"
+    "  byte is non-zero, clear counters first. Beeping and stop resets store 1 for\n"
+    "  any non-zero byte. Reset now adds one reset and a reset-log entry stamped\n"
+    "  with the local time. Unknown mask bits are ignored.\n"
+    "  cmdGetLogEntry for an index past the end of the log is answered with that\n"
+    "  index and an entry of zeros, so a client's fetch ends after one reply.\n"
+    "  Requests with a bad CRC or an unknown command code get no reply and change\n"
+    "  nothing. A partial frame at disconnect is discarded.\n"
+    "  SIGINT and SIGTERM end it with exit status 0.\n";
+
+// ---- Options -------------------------------------------------------------
+
+struct Options {
+    long port = 0;
+    std::string bind = "127.0.0.1";
+    unsigned long logEntries = 0;
+    std::string commPort = "COM1";
+    std::string recordPath;
+    bool verbose = false;
+
+    bool badCrc = false;
+    bool swapCrc = false;
+    bool pieces = false;
+    bool unknownCmd = false;
+    bool unsolicited = false;
+    bool garbage = false;
+    bool silent = false;
+    bool refuse = false;
+    bool closeAfterOn = false;
+
+    unsigned long delayMs = 0;
+    unsigned long piecePauseMs = 50;
+    unsigned long unknownCode = 7;
+    unsigned long unsolicitedMs = 1000;
+    unsigned long closeAfter = 1;
+    unsigned long garbageBytes = 17;
+};
+
+bool ParseNumber(const char* text, unsigned long max, unsigned long& out)
+{
+    if (text == nullptr || *text < '0' || *text > '9')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v > max)
+        return false;
+    out = static_cast<unsigned long>(v);
+    return true;
+}
+
+// 0 = run, 1 = help shown, 2 = usage error.
+int ParseOptions(int argc, char** argv, Options& o)
+{
+    bool delayFault = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char* next = (i + 1 < argc) ? argv[i + 1] : nullptr;
+        auto number = [&](unsigned long max, unsigned long& out) {
+            if (!ParseNumber(next, max, out)) {
+                std::fprintf(stderr, "wdsim: %s needs a number from 0 to %lu\n", a.c_str(), max);
+                return false;
+            }
+            ++i;
+            return true;
+        };
+        auto text = [&](std::string& out) {
+            if (next == nullptr) {
+                std::fprintf(stderr, "wdsim: %s needs a value\n", a.c_str());
+                return false;
+            }
+            out = next;
+            ++i;
+            return true;
+        };
+        unsigned long n = 0;
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 1;
+        } else if (a == "-v") {
+            o.verbose = true;
+        } else if (a == "--port") {
+            if (!number(65535, n))
+                return 2;
+            o.port = static_cast<long>(n);
+        } else if (a == "--bind") {
+            if (!text(o.bind))
+                return 2;
+        } else if (a == "--log-entries") {
+            if (!number(kMaxLogEntries, o.logEntries))
+                return 2;
+        } else if (a == "--comm-port") {
+            if (!text(o.commPort))
+                return 2;
+            if (o.commPort.size() > WDGOfs::InfoCommPortLen) {
+                std::fprintf(stderr, "wdsim: --comm-port takes at most %zu characters\n", WDGOfs::InfoCommPortLen);
+                return 2;
+            }
+        } else if (a == "--record") {
+            if (!text(o.recordPath))
+                return 2;
+        } else if (a == "--delay-ms") {
+            if (!number(600000, o.delayMs))
+                return 2;
+        } else if (a == "--piece-pause-ms") {
+            if (!number(60000, o.piecePauseMs))
+                return 2;
+        } else if (a == "--unknown-code") {
+            if (!number(255, o.unknownCode))
+                return 2;
+        } else if (a == "--unsolicited-ms") {
+            if (!number(3600000, o.unsolicitedMs))
+                return 2;
+            if (o.unsolicitedMs == 0) {
+                std::fputs("wdsim: --unsolicited-ms must be at least 1\n", stderr);
+                return 2;
+            }
+        } else if (a == "--close-after") {
+            if (!number(0xFFFFFFFFul, o.closeAfter))
+                return 2;
+            o.closeAfterOn = true;
+        } else if (a == "--garbage-bytes") {
+            if (!number(65536, o.garbageBytes))
+                return 2;
+        } else if (a == "--fault") {
+            std::string f;
+            if (!text(f))
+                return 2;
+            if (f == "bad-crc")
+                o.badCrc = true;
+            else if (f == "swap-crc")
+                o.swapCrc = true;
+            else if (f == "pieces")
+                o.pieces = true;
+            else if (f == "delay")
+                delayFault = true;
+            else if (f == "unknown-cmd")
+                o.unknownCmd = true;
+            else if (f == "unsolicited")
+                o.unsolicited = true;
+            else if (f == "close-after")
+                o.closeAfterOn = true;
+            else if (f == "garbage")
+                o.garbage = true;
+            else if (f == "silent")
+                o.silent = true;
+            else if (f == "refuse")
+                o.refuse = true;
+            else {
+                std::fprintf(stderr, "wdsim: unknown fault mode '%s' (see --help)\n", f.c_str());
+                return 2;
+            }
+        } else {
+            std::fprintf(stderr, "wdsim: unknown option '%s' (see --help)\n", a.c_str());
+            return 2;
+        }
+    }
+    if (delayFault && o.delayMs == 0)
+        o.delayMs = 500;
+    return 0;
+}
+
+// ---- Signals ---------------------------------------------------------------
+
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const int saved = errno;
+    const char c = 's';
+    ssize_t ignored = write(signalPipe[1], &c, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+bool InstallSignals()
+{
+    if (pipe(signalPipe) != 0)
+        return false;
+    for (int fd : signalPipe) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    // stdout may be a pipe whose reader left after the port line.
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+// ---- Trace -----------------------------------------------------------------
+
+bool verbose = false;
+
+void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Trace(const char* format, ...)
+{
+    if (!verbose)
+        return;
+    std::fputs("wdsim: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
+std::string Hex(const uint8_t* data, size_t length, bool spaced)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(length * 3);
+    for (size_t i = 0; i < length; ++i) {
+        if (spaced && i > 0)
+            s += ' ';
+        s += digits[data[i] >> 4];
+        s += digits[data[i] & 0x0F];
+    }
+    return s;
+}
+
+const char* CommandName(uint8_t code)
+{
+    switch (code) {
+    case cmdGetInfo:
+        return "cmdGetInfo";
+    case cmdSetSettings:
+        return "cmdSetSettings";
+    case cmdGetLogEntry:
+        return "cmdGetLogEntry";
+    case cmdClearLog:
+        return "cmdClearLog";
+    default:
+        return "unknown command";
+    }
+}
+
+std::string DescribeRequest(const TWDGProtocol& f)
+{
+    char buf[256];
+    switch (f.Command()) {
+    case cmdSetSettings:
+        std::snprintf(buf, sizeof buf,
+                      "mask 0x%02" PRIx32 ", reset time %" PRIu32 ", beeping %u, stop resets %u, reset now %u, "
+                      "clear counters %u, trigger time %" PRIu32,
+                      f.GetU32(WDGOfs::SetMask), f.GetU32(WDGOfs::SetResetTime), f.bytes[WDGOfs::SetBeeping],
+                      f.bytes[WDGOfs::SetStopResets], f.bytes[WDGOfs::SetResetNow], f.bytes[WDGOfs::SetClearCounters],
+                      f.GetU32(WDGOfs::SetTriggerTime));
+        return buf;
+    case cmdGetLogEntry:
+        std::snprintf(buf, sizeof buf, "index %" PRIu32, f.GetU32(WDGOfs::LogIndex));
+        return buf;
+    default:
+        return "";
+    }
+}
+
+std::string DescribeReply(const TWDGProtocol& f, uint8_t realCommand)
+{
+    char buf[320];
+    switch (realCommand) {
+    case cmdGetInfo: {
+        char port[WDGOfs::InfoCommPortLen + 1] = {};
+        std::memcpy(port, f.bytes + WDGOfs::InfoCommPort, WDGOfs::InfoCommPortLen);
+        std::snprintf(buf, sizeof buf,
+                      "comm port \"%s\", run time %" PRIu32 " s, resets %" PRIu32 ", triggers %" PRIu32
+                      ", trigger time %" PRIu32 ", last trigger %" PRIu32 " ms, reset time %" PRIu32
+                      ", beeping %u, stop resets %u, log entries %" PRIu32,
+                      port, f.GetU32(WDGOfs::InfoRunTime), f.GetU32(WDGOfs::InfoResetsCount),
+                      f.GetU32(WDGOfs::InfoTriggersCount), f.GetU32(WDGOfs::InfoTriggerTime),
+                      f.GetU32(WDGOfs::InfoLastTriggerTime), f.GetU32(WDGOfs::InfoResetTime),
+                      f.bytes[WDGOfs::InfoBeeping], f.bytes[WDGOfs::InfoStopResets],
+                      f.GetU32(WDGOfs::InfoLogEntries));
+        return buf;
+    }
+    case cmdGetLogEntry: {
+        const TWDLogItemClient e = f.LogItem();
+        std::snprintf(buf, sizeof buf,
+                      "index %" PRIu32 ": entry %" PRIu32 ", counter %" PRIu32 ", run time %" PRIu32
+                      " s, day %u month %u year %u %02u:%02u:%02u",
+                      f.GetU32(WDGOfs::LogIndex), e.entryNumber, e.counter, e.runTime, e.day, e.month, e.year, e.hour,
+                      e.minute, e.second);
+        return buf;
+    }
+    default:
+        return "acknowledge";
+    }
+}
+
+// ---- The device --------------------------------------------------------------
+
+class Device {
+public:
+    explicit Device(const Options& o) : start(Clock::now()), triggerEpoch(start)
+    {
+        std::memset(commPort, 0, sizeof commPort);
+        std::memcpy(commPort, o.commPort.data(), std::min(o.commPort.size(), sizeof commPort));
+        resetsCount = static_cast<uint32_t>(o.logEntries);
+        // Past resets, one a day, the last one yesterday.
+        const time_t now = std::time(nullptr);
+        for (unsigned long k = 1; k <= o.logEntries; ++k) {
+            const unsigned long daysAgo = o.logEntries - k + 1;
+            TWDLogItemClient e = Stamp(now - static_cast<time_t>(daysAgo * 86400));
+            e.entryNumber = static_cast<uint32_t>(k);
+            e.counter = static_cast<uint32_t>(k);
+            e.runTime = kRunTimeBase - static_cast<uint32_t>(std::min<unsigned long>(daysAgo * 86400, kRunTimeBase));
+            log.push_back(e);
+        }
+    }
+
+    TWDGProtocol InfoReply() const
+    {
+        TWDGProtocol f(cmdGetInfo);
+        const auto now = Clock::now();
+        const uint64_t sinceClearMs = std::chrono::duration_cast<Ms>(now - triggerEpoch).count();
+        std::memcpy(f.bytes + WDGOfs::InfoCommPort, commPort, WDGOfs::InfoCommPortLen);
+        f.SetU32(WDGOfs::InfoRunTime, RunTime());
+        f.SetU32(WDGOfs::InfoResetsCount, resetsCount);
+        f.SetU32(WDGOfs::InfoTriggersCount, triggersBase + static_cast<uint32_t>(sinceClearMs / 1000));
+        f.SetU32(WDGOfs::InfoTriggerTime, triggerTime);
+        f.SetU32(WDGOfs::InfoLastTriggerTime, static_cast<uint32_t>(sinceClearMs % 1000));
+        f.SetU32(WDGOfs::InfoResetTime, resetTime);
+        f.bytes[WDGOfs::InfoBeeping] = beeping;
+        f.bytes[WDGOfs::InfoStopResets] = stopResets;
+        f.SetU32(WDGOfs::InfoLogEntries, static_cast<uint32_t>(log.size()));
+        f.StoreCrc();
+        return f;
+    }
+
+    void ApplySettings(const TWDGProtocol& f)
+    {
+        const uint32_t mask = f.GetU32(WDGOfs::SetMask);
+        if (mask & sfTriggerTime)
+            triggerTime = f.GetU32(WDGOfs::SetTriggerTime);
+        if (mask & sfResetTime)
+            resetTime = f.GetU32(WDGOfs::SetResetTime);
+        if (mask & sfStopResets)
+            stopResets = f.bytes[WDGOfs::SetStopResets] ? 1 : 0;
+        if (mask & sfBeeping)
+            beeping = f.bytes[WDGOfs::SetBeeping] ? 1 : 0;
+        // Clearing first lets a combined request count the reset it triggers.
+        if ((mask & sfClearCounters) && f.bytes[WDGOfs::SetClearCounters]) {
+            resetsCount = 0;
+            triggersBase = 0;
+            triggerEpoch = Clock::now();
+            Trace("device: counters cleared");
+        }
+        if ((mask & sfResetNow) && f.bytes[WDGOfs::SetResetNow])
+            ResetNow();
+    }
+
+    TWDGProtocol LogEntryReply(uint32_t index) const
+    {
+        TWDGProtocol f(cmdGetLogEntry);
+        f.SetU32(WDGOfs::LogIndex, index);
+        if (index < log.size())
+            std::memcpy(f.bytes + WDGOfs::LogItem, &log[index], sizeof(TWDLogItemClient));
+        f.StoreCrc();
+        return f;
+    }
+
+    void ClearLog()
+    {
+        log.clear();
+        Trace("device: reset log cleared");
+    }
+
+private:
+    uint32_t RunTime() const
+    {
+        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+        return kRunTimeBase + static_cast<uint32_t>(secs);
+    }
+
+    static TWDLogItemClient Stamp(time_t when)
+    {
+        TWDLogItemClient e;
+        std::memset(&e, 0, sizeof e);
+        struct tm t;
+        if (localtime_r(&when, &t) == nullptr)
+            return e;
+        e.second = static_cast<uint8_t>(std::min(t.tm_sec, 59));
+        e.minute = static_cast<uint8_t>(t.tm_min);
+        e.hour = static_cast<uint8_t>(t.tm_hour);
+        // The device counts days and months from 0; the client adds 1 to both.
+        e.day = static_cast<uint8_t>(t.tm_mday - 1);
+        e.month = static_cast<uint8_t>(t.tm_mon);
+        e.year = static_cast<uint8_t>(std::clamp(t.tm_year + 1900 - 2000, 0, 255));
+        return e;
+    }
+
+    void ResetNow()
+    {
+        ++resetsCount;
+        TWDLogItemClient e = Stamp(std::time(nullptr));
+        e.entryNumber = log.empty() ? 1 : log.back().entryNumber + 1;
+        e.counter = resetsCount;
+        e.runTime = RunTime();
+        if (log.size() >= kMaxLogEntries)
+            log.pop_front();
+        log.push_back(e);
+        Trace("device: reset now, resets %" PRIu32 ", log entry %" PRIu32, resetsCount, e.entryNumber);
+    }
+
+    const Clock::time_point start;
+    Clock::time_point triggerEpoch;  // triggers count from here, once a second
+    uint32_t triggersBase = kTriggersBase;
+    char commPort[WDGOfs::InfoCommPortLen];
+    uint32_t resetsCount = 0;
+    uint32_t triggerTime = 600000;
+    uint32_t resetTime = 900000;
+    uint8_t beeping = 1;
+    uint8_t stopResets = 0;
+    std::deque<TWDLogItemClient> log;
+};
+
+// ---- Connections -------------------------------------------------------------
+
+struct Chunk {
+    std::vector<uint8_t> data;
+    size_t sent = 0;
+    Clock::time_point due;
+};
+
+struct Client {
+    int fd = -1;
+    unsigned id = 0;
+    uint8_t rx[WDG_FRAME_SIZE];
+    size_t rxLength = 0;
+    std::deque<Chunk> out;
+    size_t outBytes = 0;
+    unsigned long framesIn = 0;
+    bool closing = false;  // close-after reached: no more reading, close once drained
+    Clock::time_point nextUnsolicited;
+};
+
+class Server {
+public:
+    explicit Server(const Options& o) : opt(o), device(o), rng(std::random_device{}()) {}
+
+    ~Server()
+    {
+        for (auto& c : clients)
+            close(c->fd);
+        if (listenFd >= 0)
+            close(listenFd);
+        if (record)
+            std::fclose(record);
+    }
+
+    bool Open()
+    {
+        if (!opt.recordPath.empty()) {
+            record = std::fopen(opt.recordPath.c_str(), "w");
+            if (!record) {
+                std::fprintf(stderr, "wdsim: cannot write %s: %s\n", opt.recordPath.c_str(), std::strerror(errno));
+                return false;
+            }
+        }
+        sockaddr_in addr;
+        std::memset(&addr, 0, sizeof addr);
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(opt.port));
+        if (inet_pton(AF_INET, opt.bind.c_str(), &addr.sin_addr) != 1) {
+            std::fprintf(stderr, "wdsim: --bind needs an IPv4 address, not '%s'\n", opt.bind.c_str());
+            return false;
+        }
+        listenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (listenFd < 0) {
+            std::perror("wdsim: socket");
+            return false;
+        }
+        const int one = 1;
+        setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            std::fprintf(stderr, "wdsim: cannot bind %s:%ld: %s\n", opt.bind.c_str(), opt.port, std::strerror(errno));
+            return false;
+        }
+        // A bound socket that never listens answers every connect with a reset.
+        if (!opt.refuse && listen(listenFd, 16) != 0) {
+            std::perror("wdsim: listen");
+            return false;
+        }
+        socklen_t len = sizeof addr;
+        if (getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            std::perror("wdsim: getsockname");
+            return false;
+        }
+        std::printf("port %u\n", ntohs(addr.sin_port));
+        std::fflush(stdout);
+        Trace("%s on %s:%u", opt.refuse ? "bound (refusing connections)" : "listening", opt.bind.c_str(),
+              ntohs(addr.sin_port));
+        return true;
+    }
+
+    void Run()
+    {
+        std::vector<pollfd> fds;
+        for (;;) {
+            const auto now = Clock::now();
+            fds.clear();
+            fds.push_back({signalPipe[0], POLLIN, 0});
+            const bool acceptOpen = !opt.refuse && clients.size() < kMaxClients;
+            fds.push_back({acceptOpen ? listenFd : -1, POLLIN, 0});
+            Clock::time_point wake = Clock::time_point::max();
+            for (auto& c : clients) {
+                short events = 0;
+                if (!c->closing && c->outBytes < kOutputHighWater)
+                    events |= POLLIN;
+                if (!c->out.empty()) {
+                    if (c->out.front().due <= now)
+                        events |= POLLOUT;
+                    else
+                        wake = std::min(wake, c->out.front().due);
+                }
+                if (opt.unsolicited && !c->closing)
+                    wake = std::min(wake, c->nextUnsolicited);
+                fds.push_back({c->fd, events, 0});
+            }
+            int timeout = -1;
+            if (wake != Clock::time_point::max()) {
+                const auto ms = std::chrono::duration_cast<Ms>(wake - now).count() + 1;
+                timeout = static_cast<int>(std::clamp<long long>(ms, 0, 60000));
+            }
+            const int n = poll(fds.data(), fds.size(), timeout);
+            if (n < 0 && errno != EINTR) {
+                std::perror("wdsim: poll");
+                return;
+            }
+            if (fds[0].revents & POLLIN) {
+                Trace("signal received, ending");
+                return;
+            }
+            if (n > 0 && (fds[1].revents & POLLIN))
+                Accept();
+            // Clients accepted in this round have no pollfd entry yet.
+            const size_t polled = fds.size() - 2;
+            for (size_t i = 0; i < polled && i < clients.size(); ++i) {
+                Client& c = *clients[i];
+                const short re = fds[i + 2].revents;
+                if (re & (POLLIN | POLLHUP | POLLERR))
+                    if (!Receive(c))
+                        continue;
+                if (re & POLLOUT)
+                    if (!Send(c))
+                        continue;
+            }
+            const auto after = Clock::now();
+            for (auto& c : clients) {
+                if (opt.unsolicited && !c->closing && c->fd >= 0 && c->nextUnsolicited <= after) {
+                    Trace("[%u] unsolicited reply queued", c->id);
+                    Queue(*c, device.InfoReply(), cmdGetInfo);
+                    c->nextUnsolicited = after + Ms(opt.unsolicitedMs);
+                }
+                if (c->fd >= 0 && c->closing && c->out.empty())
+                    Drop(*c, "closing after the frames it was allowed");
+            }
+            clients.erase(std::remove_if(clients.begin(), clients.end(),
+                                         [](const std::unique_ptr<Client>& c) { return c->fd < 0; }),
+                          clients.end());
+        }
+    }
+
+private:
+    void Accept()
+    {
+        sockaddr_in peer;
+        socklen_t len = sizeof peer;
+        const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        auto c = std::make_unique<Client>();
+        c->fd = fd;
+        c->id = ++lastId;
+        c->nextUnsolicited = Clock::now() + Ms(opt.unsolicitedMs);
+        char ip[INET_ADDRSTRLEN] = "?";
+        inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+        Trace("[%u] connected from %s:%u", c->id, ip, ntohs(peer.sin_port));
+        if (opt.garbage && opt.garbageBytes > 0) {
+            Chunk g;
+            g.data.resize(opt.garbageBytes);
+            for (auto& b : g.data)
+                b = static_cast<uint8_t>(rng());
+            g.due = Clock::now();
+            Trace("[%u] out %zu garbage bytes: %s", c->id, g.data.size(), Hex(g.data.data(), g.data.size(), true).c_str());
+            c->outBytes += g.data.size();
+            c->out.push_back(std::move(g));
+        }
+        clients.push_back(std::move(c));
+    }
+
+    // False when the client was dropped.
+    bool Receive(Client& c)
+    {
+        uint8_t buf[4096];
+        const ssize_t got = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (got == 0) {
+            Drop(c, "closed by the client");
+            return false;
+        }
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                return true;
+            Drop(c, std::strerror(errno));
+            return false;
+        }
+        for (ssize_t i = 0; i < got && !c.closing; ++i) {
+            c.rx[c.rxLength++] = buf[i];
+            if (c.rxLength == WDG_FRAME_SIZE) {
+                c.rxLength = 0;
+                TWDGProtocol f;
+                std::memcpy(f.bytes, c.rx, WDG_FRAME_SIZE);
+                Handle(c, f);
+            }
+        }
+        return true;
+    }
+
+    void Handle(Client& c, const TWDGProtocol& f)
+    {
+        const bool ok = f.CrcValid();
+        if (record) {
+            std::fprintf(record, "%s %s\n", Hex(f.bytes, WDG_FRAME_SIZE, false).c_str(), ok ? "ok" : "bad");
+            std::fflush(record);
+        }
+        const std::string what = ok ? DescribeRequest(f) : std::string();
+        Trace("[%u] in  %s (code %u), crc %s%s%s", c.id, CommandName(f.Command()), f.Command(), ok ? "ok" : "BAD",
+              what.empty() ? "" : ": ", what.c_str());
+        Trace("[%u]     %s", c.id, Hex(f.bytes, WDG_FRAME_SIZE, true).c_str());
+        ++c.framesIn;
+        if (opt.closeAfterOn && c.framesIn >= opt.closeAfter)
+            c.closing = true;
+        if (!ok) {
+            Trace("[%u] dropped: bad crc, no reply", c.id);
+            return;
+        }
+        if (opt.silent) {
+            Trace("[%u] silent: no reply", c.id);
+            return;
+        }
+        switch (f.Command()) {
+        case cmdGetInfo:
+            Queue(c, device.InfoReply(), cmdGetInfo);
+            break;
+        case cmdSetSettings: {
+            device.ApplySettings(f);
+            TWDGProtocol ack(cmdSetSettings);
+            ack.StoreCrc();
+            Queue(c, ack, cmdSetSettings);
+            break;
+        }
+        case cmdGetLogEntry:
+            Queue(c, device.LogEntryReply(f.GetU32(WDGOfs::LogIndex)), cmdGetLogEntry);
+            break;
+        case cmdClearLog: {
+            device.ClearLog();
+            TWDGProtocol ack(cmdClearLog);
+            ack.StoreCrc();
+            Queue(c, ack, cmdClearLog);
+            break;
+        }
+        default:
+            Trace("[%u] dropped: unknown command, no reply", c.id);
+            break;
+        }
+    }
+
+    // Applies the reply faults and schedules the frame behind what is queued.
+    void Queue(Client& c, TWDGProtocol f, uint8_t realCommand)
+    {
+        std::string faults;
+        if (opt.unknownCmd) {
+            f.bytes[0] = static_cast<uint8_t>(opt.unknownCode);
+            f.StoreCrc();
+            faults += " [fault: code " + std::to_string(opt.unknownCode) + "]";
+        }
+        if (opt.badCrc) {
+            const uint16_t wrong = static_cast<uint16_t>(f.ComputeCrc() ^ 0xFFFF);
+            f.bytes[WDG_CRC_OFFSET] = static_cast<uint8_t>(wrong & 0xFF);
+            f.bytes[WDG_CRC_OFFSET + 1] = static_cast<uint8_t>(wrong >> 8);
+            faults += " [fault: bad crc]";
+        }
+        if (opt.swapCrc) {
+            std::swap(f.bytes[WDG_CRC_OFFSET], f.bytes[WDG_CRC_OFFSET + 1]);
+            faults += " [fault: crc bytes swapped]";
+        }
+        Trace("[%u] out %s%s: %s", c.id, CommandName(realCommand), faults.c_str(),
+              DescribeReply(f, realCommand).c_str());
+        Trace("[%u]     %s", c.id, Hex(f.bytes, WDG_FRAME_SIZE, true).c_str());
+
+        Clock::time_point due = Clock::now() + Ms(opt.delayMs);
+        if (!c.out.empty())
+            due = std::max(due, c.out.back().due);
+        auto push = [&](size_t from, size_t count, Clock::time_point when) {
+            Chunk ch;
+            ch.data.assign(f.bytes + from, f.bytes + from + count);
+            ch.due = when;
+            c.outBytes += count;
+            c.out.push_back(std::move(ch));
+        };
+        if (opt.pieces) {
+            const Ms pause(opt.piecePauseMs);
+            push(0, 20, due);
+            push(20, 20, due + pause);
+            push(40, 13, due + 2 * pause);
+        } else {
+            push(0, WDG_FRAME_SIZE, due);
+        }
+    }
+
+    bool Send(Client& c)
+    {
+        const auto now = Clock::now();
+        while (!c.out.empty() && c.out.front().due <= now) {
+            Chunk& ch = c.out.front();
+            const ssize_t n = send(c.fd, ch.data.data() + ch.sent, ch.data.size() - ch.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                    return true;
+                Drop(c, std::strerror(errno));
+                return false;
+            }
+            ch.sent += static_cast<size_t>(n);
+            c.outBytes -= static_cast<size_t>(n);
+            if (ch.sent < ch.data.size())
+                return true;
+            c.out.pop_front();
+        }
+        return true;
+    }
+
+    void Drop(Client& c, const char* why)
+    {
+        if (c.fd < 0)
+            return;
+        if (c.rxLength > 0)
+            Trace("[%u] partial frame of %zu bytes discarded", c.id, c.rxLength);
+        Trace("[%u] disconnected: %s", c.id, why);
+        close(c.fd);
+        c.fd = -1;
+        c.rxLength = 0;
+        c.out.clear();
+        c.outBytes = 0;
+    }
+
+    const Options& opt;
+    Device device;
+    std::mt19937 rng;
+    FILE* record = nullptr;
+    int listenFd = -1;
+    unsigned lastId = 0;
+    std::vector<std::unique_ptr<Client>> clients;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options opt;
+    const int parsed = ParseOptions(argc, argv, opt);
+    if (parsed == 1)
+        return 0;
+    if (parsed == 2)
+        return 2;
+    verbose = opt.verbose;
+    if (!InstallSignals()) {
+        std::perror("wdsim: pipe");
+        return 1;
+    }
+    Server server(opt);
+    if (!server.Open())
+        return 1;
+    server.Run();
+    return 0;
+}
