@@ -330,6 +330,17 @@ TSentrova::ConnectWait TSentrova::WaitConnect()
     return ConnectWait::Connected;
 }
 
+void TSentrova::AdoptConnectedSocket(int fd)
+{
+    CloseSocket();
+    sock = fd;
+    {
+        std::lock_guard<std::mutex> g(ioLock);
+        ClearControlBlock();
+    }
+    connected = true;
+}
+
 void TSentrova::ConnectionLost()
 {
     // No reconnect: with the socket gone every later wait fails at once, and the

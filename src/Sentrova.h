@@ -147,14 +147,19 @@ public:
 protected:
     ExitCode Entry() override;
 
+    // The steps of one pass, open to test harnesses that drive a link over a
+    // socket of their own (see AdoptConnectedSocket) without running Entry.
+    void Communication();
+    void Transmit();
+    void Receive();
+    // Takes `fd` as an established connection, as Entry does once connected.
+    void AdoptConnectedSocket(int fd);
+
 private:
     enum class ConnectWait { Pending, Connected, Failed };
     struct Resolver;
 
-    void Communication();
     void ClearControlBlock();
-    void Transmit();
-    void Receive();
     void StartResolve();
     ConnectWait WaitConnect();
     void ConnectionLost();
