@@ -6,6 +6,33 @@
 #include <wx/settings.h>
 #include <wx/sizer.h>
 
+#include <algorithm>
+
+namespace {
+// The fixed widths of the tables fit the fonts and controls they were drawn
+// for. GTK's labels, check boxes and spin buttons can need more: there a width
+// acts as a minimum, so that no caption is cut off and no spin button clipped.
+void WidenToNaturalSize(wxWindow* parent)
+{
+    for (wxWindow* child : parent->GetChildren()) {
+        const wxSize min = child->GetMinSize();
+        const wxSize best = child->GetBestSize();
+        if (min.x > 0 && best.x > min.x)
+            child->SetMinSize(wxSize(best.x, min.y));
+    }
+}
+
+// The window keeps the size it was given unless its content needs more, so
+// that every control can be reached without resizing.
+void GrowToContent(wxWindow* window, wxSizer* sizer)
+{
+    const wxSize need = window->ClientToWindowSize(sizer->GetMinSize());
+    const wxSize have = window->GetSize();
+    if (need.x > have.x || need.y > have.y)
+        window->SetSize(std::max(need.x, have.x), std::max(need.y, have.y));
+}
+}  // namespace
+
 TMainFrame::TMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                        const wxSize& size, long style)
     : wxFrame(parent, id, title, pos, size, style)
@@ -266,6 +293,7 @@ TMainFrame::TMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
 
     PanelSizer->Add(SetSettingsSizer, 0, wxEXPAND, 5);
 
+    WidenToNaturalSize(MainPanel);
     MainPanel->SetSizer(PanelSizer);
     MainPanel->Layout();
     PanelSizer->Fit(MainPanel);
@@ -275,6 +303,7 @@ TMainFrame::TMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
 
     this->SetSizer(TopSizer);
     this->Layout();
+    GrowToContent(this, TopSizer);
 
     this->Connect(wxEVT_CLOSE_WINDOW, wxCloseEventHandler(TMainFrame::OnClose));
     this->Connect(idMenuQuit, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(TMainFrame::OnQuit));
@@ -474,6 +503,7 @@ TOptionsFrame::TOptionsFrame(wxWindow* parent, wxWindowID id, const wxString& ti
 
     TimersSizer->Add(TimersColumnSizer, 0, wxEXPAND, 5);
 
+    WidenToNaturalSize(TimersPanel);
     TimersPanel->SetSizer(TimersSizer);
     TimersPanel->Layout();
     TimersSizer->Fit(TimersPanel);
@@ -503,6 +533,7 @@ TOptionsFrame::TOptionsFrame(wxWindow* parent, wxWindowID id, const wxString& ti
 
     this->SetSizer(TopSizer);
     this->Layout();
+    GrowToContent(this, TopSizer);
 
     InfoMsgsCB->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED, wxCommandEventHandler(TOptionsFrame::InfoMsgsCBOnCheck),
                         nullptr, this);
@@ -670,8 +701,10 @@ WDSettingsDialog::WDSettingsDialog(wxWindow* parent, wxWindowID id, const wxStri
 
     TopSizer->Add(EditSizer, 1, wxEXPAND, 5);
 
+    WidenToNaturalSize(this);
     this->SetSizer(TopSizer);
     this->Layout();
+    GrowToContent(this, TopSizer);
 
     WDsListBox->Connect(wxEVT_COMMAND_LIST_ITEM_SELECTED, wxListEventHandler(WDSettingsDialog::WDsListBoxOnSelected),
                         nullptr, this);

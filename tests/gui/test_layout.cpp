@@ -3,6 +3,8 @@
 // event go on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -136,7 +138,10 @@ TEST_F(MainLayoutTest, FrameHasTitleStyleAndSize)
     EXPECT_EQ(frame->GetTitle(), "Sentrova");
     EXPECT_EQ(frame->GetWindowStyleFlag() & (wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL),
               wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL);
-    EXPECT_EQ(frame->GetSize(), wxSize(834, 452));
+    // 834 x 452, grown only where the toolkit's controls need more room.
+    EXPECT_GE(frame->GetSize().x, 834);
+    EXPECT_GE(frame->GetSize().y, 452);
+    EXPECT_GE(frame->GetClientSize().x, frame->GetSizer()->GetMinSize().x);
     EXPECT_EQ(frame->GetParent(), nullptr);
 }
 
@@ -155,7 +160,8 @@ TEST_F(MainLayoutTest, ControlsMatchTheirTableRows)
             EXPECT_EQ(row.window->GetId(), row.id);
         }
         if (row.width != -1) {
-            EXPECT_EQ(row.window->GetMinSize().GetWidth(), row.width);
+            // The tabled width, or the control's natural width where that is wider.
+            EXPECT_EQ(row.window->GetMinSize().GetWidth(), std::max(row.width, row.window->GetBestSize().GetWidth()));
         }
         wxSizer* sizer = row.window->GetContainingSizer();
         ASSERT_NE(sizer, nullptr);
