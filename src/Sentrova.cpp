@@ -367,6 +367,9 @@ void TSentrova::Transmit()
     bool lost = false;
     {
         std::lock_guard<std::mutex> g(ioLock);
+        pending = ctl.txPending != 0;
+        if (pending && ctl.txOffset == WDG_FRAME_SIZE)
+            ctl.txPending = 0;  // the frame is out; write accepts again from now
         if (!ctl.txPending && logRequestHeld) {
             // A log fetch never stands still: the next-entry request that write
             // refused goes out as soon as the slot is free, while the fetch runs.
@@ -377,23 +380,19 @@ void TSentrova::Transmit()
                 ctl.txSlot = idle;
                 ctl.txOffset = 0;
                 ctl.txPending = 1;
+                pending = true;
             }
         }
-        pending = ctl.txPending != 0;
-        if (pending) {
+        if (ctl.txPending) {
             const size_t n = WDG_FRAME_SIZE - ctl.txOffset;
-            if (n == 0) {
-                ctl.txPending = 0;
-            } else {
-                const uint8_t* from = txBuffer + ctl.txSlot * WDG_FRAME_SIZE + ctl.txOffset;
-                const ssize_t sent = ::send(sock, from, n, MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (sent > 0) {
-                    if (ctl.txOffset == 0 && static_cast<size_t>(sent) == WDG_FRAME_SIZE)
-                        Trace("out", from, WDG_FRAME_SIZE);
-                    ctl.txOffset = static_cast<uint8_t>(ctl.txOffset + sent);
-                } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                    lost = true;
-                }
+            const uint8_t* from = txBuffer + ctl.txSlot * WDG_FRAME_SIZE + ctl.txOffset;
+            const ssize_t sent = ::send(sock, from, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent > 0) {
+                if (ctl.txOffset == 0 && static_cast<size_t>(sent) == WDG_FRAME_SIZE)
+                    Trace("out", from, WDG_FRAME_SIZE);
+                ctl.txOffset = static_cast<uint8_t>(ctl.txOffset + sent);
+            } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                lost = true;
             }
         }
     }
