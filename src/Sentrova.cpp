@@ -561,11 +561,14 @@ void TSentrova::HandleLogEntry(const TWDGProtocol& frame)
     const unsigned long startEntry = view != nullptr ? view->GetStartEntry() : 1;
     if (static_cast<uint32_t>(index + 1) == static_cast<uint32_t>(startEntry))
         d->ClearLog();  // a fetch replaces the local log, starting with its first reply
-    const TWDLogItemClient item = frame.LogItem();
-    d->AddLogItem(&item);
+    const bool full = d->GetLogItemsCount() >= WDG_LOG_ITEMS_MAX;
+    if (!full) {
+        const TWDLogItemClient item = frame.LogItem();
+        d->AddLogItem(&item);
+    }
 
     // 64-bit so that index 4294967295 never wraps round to a request for entry 0.
-    if (Watchdogs->GettingLog && static_cast<uint64_t>(index) + 1 < total) {
+    if (!full && Watchdogs->GettingLog && static_cast<uint64_t>(index) + 1 < total) {
         const TWDGProtocol next = TWDGProtocol::GetLogEntryRequest(index + 1);
         Report(&TLinkView::SetLogEntriesText,
                wxString::Format(_("getting %2u/%2u entry..."), static_cast<unsigned>(index + 2),

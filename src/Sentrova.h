@@ -93,6 +93,10 @@ struct TWDGProtocol {
 };
 static_assert(sizeof(TWDGProtocol) == WDG_FRAME_SIZE, "a frame is 53 bytes");
 
+// Most reset-log entries kept for one watchdog: a server that keeps sending
+// log entries must not make the client grow without bound.
+constexpr unsigned long WDG_LOG_ITEMS_MAX = 10000;
+
 // ---- What the link thread reports --------------------------------------
 
 // Implemented by the main window. Every call may come from the link thread and

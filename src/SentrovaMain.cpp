@@ -389,15 +389,17 @@ void SentrovaFrame::ShowWDInfo(bool full)
     RefreshStartEntry();
     GetLogButton->SetLabel(_("Get Log"));
     if (full) {
-        LogListBox->Clear();
+        wxArrayString lines;
+        lines.reserve(log.size());
         for (const TWDLogItemClient& e : log) {
-            LogListBox->Append(wxString::Format(_("%04lu: Cntr %04lu, Run Time %9lu s at %02u/%02u/%4u %02u:%02u:%02u"),
+            lines.push_back(wxString::Format(_("%04lu: Cntr %04lu, Run Time %9lu s at %02u/%02u/%4u %02u:%02u:%02u"),
                                                 static_cast<unsigned long>(e.entryNumber),
                                                 static_cast<unsigned long>(e.counter),
                                                 static_cast<unsigned long>(e.runTime), e.day + 1u, e.month + 1u,
                                                 e.year + 2000u, static_cast<unsigned>(e.hour),
                                                 static_cast<unsigned>(e.minute), static_cast<unsigned>(e.second)));
         }
+        LogListBox->Set(lines);  // one replacement instead of a call per line
     }
 }
 

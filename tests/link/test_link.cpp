@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -317,6 +319,86 @@ TEST_F(LinkTest, ReplyForDeletedWatchdogIsDropped)
     EXPECT_TRUE(WaitUntil([this] { return view.Texts("info") == Texts{"Info received"}; }));
     EXPECT_STREQ(Record(0)->CommPort(), "");
     EXPECT_FALSE(Watchdogs->DataUpdated);
+}
+
+}  // namespace
+
+namespace {
+
+// Drives single passes of a link over a socket pair, without running the thread.
+class PassHarness : public TSentrova {
+public:
+    explicit PassHarness(const TSentrovaParams* p) : TSentrova(p)
+    {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
+            AdoptConnectedSocket(fds[0]);
+            peer = fds[1];
+        }
+    }
+    ~PassHarness() override
+    {
+        if (peer >= 0)
+            close(peer);
+    }
+    void Feed(const uint8_t* data, size_t n) { ASSERT_EQ(::write(peer, data, n), static_cast<ssize_t>(n)); }
+    void Pass()
+    {
+        Transmit();
+        Receive();
+        Communication();
+        uint8_t sink[512];
+        while (recv(peer, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+    }
+    int peer = -1;
+};
+
+TWDGProtocol LogReply(uint32_t index)
+{
+    TWDGProtocol f(cmdGetLogEntry);
+    f.SetU32(WDGOfs::LogIndex, index);
+    f.SetU32(WDGOfs::LogItem, index + 1);  // entryNumber
+    f.StoreCrc();
+    return f;
+}
+
+TEST_F(LinkTest, FrameInPiecesBecomesReadableAfterTheLast)
+{
+    AddWatchdog("a", "127.0.0.1", 1);
+    TSentrovaParams params;
+    params.view = &view;
+    PassHarness h(&params);
+    TWDGProtocol reply(cmdGetInfo);
+    reply.SetU32(WDGOfs::InfoLogEntries, 7);
+    reply.StoreCrc();
+    const size_t pieces[] = {20, 20, 13};
+    size_t at = 0;
+    for (size_t n : pieces) {
+        EXPECT_EQ(Record()->logEntries, 0u);
+        h.Feed(reply.bytes + at, n);
+        at += n;
+        h.Pass();
+    }
+    EXPECT_EQ(Record()->logEntries, 7u);
+    EXPECT_TRUE(Watchdogs->DataUpdated);
+}
+
+// A server that keeps sending log entries cannot grow the local log without bound.
+TEST_F(LinkTest, LocalLogIsBounded)
+{
+    AddWatchdog("a", "127.0.0.1", 1);
+    TSentrovaParams params;
+    params.view = &view;
+    view.startEntry = 0;  // never matches, so nothing clears the log
+    PassHarness h(&params);
+    for (uint32_t i = 0; i < WDG_LOG_ITEMS_MAX + 5; ++i) {
+        const TWDGProtocol f = LogReply(i);
+        h.Feed(f.bytes, WDG_FRAME_SIZE);
+        h.Pass();
+    }
+    EXPECT_EQ(Record()->GetLogItemsCount(), WDG_LOG_ITEMS_MAX);
+    EXPECT_EQ(Record()->GetLogItem(WDG_LOG_ITEMS_MAX - 1)->entryNumber, WDG_LOG_ITEMS_MAX);
 }
 
 }  // namespace
