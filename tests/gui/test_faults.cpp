@@ -29,6 +29,7 @@
 
 #include "Config.h"
 #include "LinkTestSupport.h"
+#include "MainFrameProbe.h"
 #include "SentrovaMain.h"
 #include "WatchdogClass.h"
 #include "WdsimProcess.h"
@@ -97,49 +98,6 @@ void Timed(const char* what, F&& call)
                       << std::chrono::duration_cast<milliseconds>(took).count() << " ms";
 }
 
-class TestFrame : public SentrovaFrame {
-public:
-    using SentrovaFrame::SentrovaFrame;
-    using TMainFrame::ClearLogButton;
-    using TMainFrame::CommPortTC;
-    using TMainFrame::ConnectWDButton;
-    using TMainFrame::DisconnectButton;
-    using TMainFrame::GetInfoStatusText;
-    using TMainFrame::GetLogButton;
-    using TMainFrame::GetWDInfo;
-    using TMainFrame::LogEntriesText;
-    using TMainFrame::LogListBox;
-    using TMainFrame::MainStatusBar;
-    using TMainFrame::RunTimeText;
-    using TMainFrame::SetSettingsButton;
-    using TMainFrame::SetSettingsStatusText;
-    using TMainFrame::TriggersCountText;
-    using TMainFrame::TriggerTimeSpin;
-    using TMainFrame::WatchDogCB;
-
-    void SetConnectionStatus(const wxString& text) override
-    {
-        {
-            std::lock_guard<std::mutex> g(lock);
-            connectionTexts.push_back(std::string(text.utf8_str()));
-        }
-        SentrovaFrame::SetConnectionStatus(text);
-    }
-    std::vector<std::string> ConnectionTexts()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        return connectionTexts;
-    }
-
-private:
-    std::mutex lock;
-    std::vector<std::string> connectionTexts;
-};
-
-std::string Label(wxWindow* control)
-{
-    return std::string(control->GetLabel().utf8_str());
-}
 
 size_t CountEntries(const char* directory)
 {

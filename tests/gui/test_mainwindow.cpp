@@ -16,6 +16,7 @@
 
 #include "Config.h"
 #include "LinkTestSupport.h"
+#include "MainFrameProbe.h"
 #include "SentrovaMain.h"
 #include "WatchdogClass.h"
 #include "WdsimProcess.h"
@@ -24,53 +25,6 @@ namespace {
 
 using Frames = std::vector<std::vector<uint8_t>>;
 
-// Opens up the controls and records every connection text as it is handed over.
-class TestFrame : public SentrovaFrame {
-public:
-    using SentrovaFrame::SentrovaFrame;
-    using TMainFrame::BeepingCB;
-    using TMainFrame::ClearLogButton;
-    using TMainFrame::CommPortTC;
-    using TMainFrame::ConnectWDButton;
-    using TMainFrame::DisconnectButton;
-    using TMainFrame::GetInfoStatusText;
-    using TMainFrame::GetLogButton;
-    using TMainFrame::GetWDInfo;
-    using TMainFrame::LastTriggerTimeText;
-    using TMainFrame::LogEntriesText;
-    using TMainFrame::LogListBox;
-    using TMainFrame::MainStatusBar;
-    using TMainFrame::ResetNowCB;
-    using TMainFrame::ResetsCountText;
-    using TMainFrame::ResetTimeSpin;
-    using TMainFrame::RunTimeText;
-    using TMainFrame::SetSettingsButton;
-    using TMainFrame::SetSettingsStatusText;
-    using TMainFrame::StartEntrySpin;
-    using TMainFrame::StopResetsCB;
-    using TMainFrame::TriggersCountText;
-    using TMainFrame::TriggerTimeSpin;
-    using TMainFrame::WatchDogCB;
-    using TMainFrame::WDAddressText;
-
-    void SetConnectionStatus(const wxString& text) override
-    {
-        {
-            std::lock_guard<std::mutex> g(lock);
-            connectionTexts.push_back(std::string(text.utf8_str()));
-        }
-        SentrovaFrame::SetConnectionStatus(text);
-    }
-    std::vector<std::string> ConnectionTexts()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        return connectionTexts;
-    }
-
-private:
-    std::mutex lock;
-    std::vector<std::string> connectionTexts;
-};
 
 bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
@@ -90,11 +44,6 @@ void Click(wxWindow* control)
     wxCommandEvent event(wxEVT_BUTTON, control->GetId());
     event.SetEventObject(control);
     control->ProcessWindowEvent(event);
-}
-
-std::string Label(wxWindow* control)
-{
-    return std::string(control->GetLabel().utf8_str());
 }
 
 uint32_t U32(const std::vector<uint8_t>& f, size_t at)
