@@ -6,11 +6,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +31,7 @@
 #include "Config.h"
 #include "Sentrova.h"
 #include "WatchdogClass.h"
+#include "WdsimProcess.h"
 
 namespace {
 
@@ -57,83 +55,6 @@ bool Fail(const char* what)
     std::fprintf(stderr, "bench: %s\n", what);
     return false;
 }
-
-// The simulator as a child process; it goes with us even if we crash.
-class Simulator {
-public:
-    explicit Simulator(const std::vector<std::string>& extraArgs)
-    {
-        std::vector<std::string> args{WDSIM_PATH, "--port", "0"};
-        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
-            return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        if (pid > 0)
-            ReadPort(out[0]);
-        close(out[0]);
-    }
-
-    ~Simulator()
-    {
-        if (pid <= 0)
-            return;
-        kill(pid, SIGTERM);
-        int status = 0;
-        const auto end = Clock::now() + std::chrono::seconds(3);
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (Clock::now() > end) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-
-    Simulator(const Simulator&) = delete;
-    Simulator& operator=(const Simulator&) = delete;
-
-    uint16_t Port() const { return port; }
-
-private:
-    // The first stdout line is "port N"; waited for at most 5 s.
-    void ReadPort(int fd)
-    {
-        std::string line;
-        const auto end = Clock::now() + std::chrono::seconds(5);
-        while (line.size() < 64) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-            pollfd p{fd, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
-                return;
-            char c;
-            if (read(fd, &c, 1) != 1)
-                return;
-            if (c == '\n')
-                break;
-            line += c;
-        }
-        unsigned long p = 0;
-        if (std::sscanf(line.c_str(), "port %lu", &p) == 1 && p > 0 && p <= 65535)
-            port = static_cast<uint16_t>(p);
-    }
-
-    pid_t pid = -1;
-    uint16_t port = 0;
-};
 
 class SilentView : public TLinkView {
 public:
@@ -330,9 +251,9 @@ struct LinkRunner {
 
 bool Run(const std::string& dir)
 {
-    Simulator sim({"--log-entries", std::to_string(kLogEntries)});
+    WdsimProcess sim({"--log-entries", std::to_string(kLogEntries)});
     if (sim.Port() == 0)
-        return Fail("the simulator did not start (" WDSIM_PATH ")");
+        return Fail("the simulator did not start");
 
     Globals globals(dir);
     const int index = Watchdogs->Add("bench");
