@@ -109,8 +109,10 @@ public:
 
     void Feed(size_t length, uint8_t control)
     {
-        if (control & kCtlToggleLog)
+        if (control & kCtlToggleLog) {
             Watchdogs->GettingLog = !Watchdogs->GettingLog;
+            toggled = true;
+        }
         if (control >> 2)
             view.startEntry = control >> 2;
         size_t sent = 0;
@@ -128,6 +130,10 @@ public:
     {
         PumpTransmit();
         FUZZ_CHECK(sentBytes.empty());
+        // A fetch never stands still: while it runs, the request the last reply
+        // asked for has gone out, also when it was held back at first.
+        if (Watchdogs->GettingLog && !toggled)
+            FUZZ_CHECK(awaited == 0);
         if (peerCloses) {
             ::shutdown(fds[1], SHUT_WR);
             link->Receive();  // no frame is pending: Drain took every whole one
@@ -185,7 +191,6 @@ private:
         FUZZ_CHECK(d != nullptr);
         const RecordSnapshot before(*d);
         const bool fetching = Watchdogs->GettingLog;
-        const bool txBusy = link->TxPending();
         const unsigned textsBefore = view.progressTexts;
 
         link->Communication();
@@ -219,16 +224,20 @@ private:
         case cmdGetLogEntry: {
             const uint32_t index = frame.GetU32(WDGOfs::LogIndex);
             const bool restarts = static_cast<uint32_t>(index + 1) == static_cast<uint32_t>(view.startEntry);
-            FUZZ_CHECK(d->GetLogItemsCount() == (restarts ? 0 : before.logCount) + 1);
-            const TWDLogItemClient* last = d->GetLogItem(d->GetLogItemsCount() - 1);
-            FUZZ_CHECK(last != nullptr && std::memcmp(last, frame.bytes + WDGOfs::LogItem, sizeof *last) == 0);
-            const bool more = fetching && static_cast<uint64_t>(index) + 1 < d->logEntries;
+            const unsigned long kept = restarts ? 0 : before.logCount;
+            const bool full = kept >= WDG_LOG_ITEMS_MAX;
+            FUZZ_CHECK(d->GetLogItemsCount() == (full ? kept : kept + 1));
+            if (!full) {
+                const TWDLogItemClient* last = d->GetLogItem(d->GetLogItemsCount() - 1);
+                FUZZ_CHECK(last != nullptr && std::memcmp(last, frame.bytes + WDGOfs::LogItem, sizeof *last) == 0);
+            }
+            const bool more = !full && fetching && static_cast<uint64_t>(index) + 1 < d->logEntries;
             FUZZ_CHECK(Watchdogs->GettingLog == more);
             FUZZ_CHECK(newTexts == (more ? 1u : 0u));
             if (more) {
                 requested.insert(index + 1);
-                if (txBusy)
-                    requestHeld = true;  // write refused it; Transmit sends it once the slot frees
+                awaited = index + 1;
+                toggled = false;
             }
             break;
         }
@@ -237,17 +246,11 @@ private:
         }
     }
 
+    // Runs transmit steps until nothing is queued. The step that finds the
+    // queued frame out also sends a request that write refused meanwhile.
     void PumpTransmit()
     {
-        for (int step = 0; step < 8; ++step) {
-            // A held request goes out from a step that finds nothing queued. With
-            // the fetch stopped meanwhile that step would drop it after an idle
-            // wait, so it is left alone until the fetch runs again.
-            if (!link->TxPending()) {
-                if (!requestHeld || !Watchdogs->GettingLog)
-                    return;
-                requestHeld = false;
-            }
+        for (int step = 0; step < 8 && link->TxPending(); ++step) {
             link->Transmit();
             DrainPeer();
         }
@@ -271,7 +274,10 @@ private:
             sentBytes.erase(sentBytes.begin(), sentBytes.begin() + WDG_FRAME_SIZE);
             FUZZ_CHECK(request.CrcValid());
             FUZZ_CHECK(request.Command() == cmdGetLogEntry);
-            FUZZ_CHECK(requested.count(request.GetU32(WDGOfs::LogIndex)) == 1);
+            const uint32_t index = request.GetU32(WDGOfs::LogIndex);
+            FUZZ_CHECK(requested.count(index) == 1);
+            if (index == awaited)
+                awaited = 0;
         }
     }
 
@@ -282,7 +288,8 @@ private:
     int fds[2] = {-1, -1};
     size_t written = 0;
     size_t framesTaken = 0;
-    bool requestHeld = false;
+    uint32_t awaited = 0;  // the entry the last reply asked for, until its request is out (0: none)
+    bool toggled = false;  // the fetch was switched by hand since that request
     std::set<uint32_t> requested;
     std::vector<uint8_t> sentBytes;
 };
