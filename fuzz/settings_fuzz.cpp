@@ -77,13 +77,6 @@ void WriteFile(const std::string& path, const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::InitToolkit();
-    // The library asserts while it parses two kinds of malformed file: a line
-    // whose key is empty ("=x"), and a group header that appears twice. Parsing
-    // goes on (the entry is kept under an empty name; the group's entries are
-    // merged). Known and reported; tolerated here so that the run goes on to
-    // look for other faults.
-    fuzz::TolerateAssert("fileconf.cpp", "!strName.empty()");
-    fuzz::TolerateAssert("fileconf.cpp", "!m_pParent || !m_pLine || !pLine");
     settingsPrefix = fuzz::TempDir() + "/fz";
     // Values are expanded against the environment on every read. With no
     // variables set, a reference stays as written, so a value that a save

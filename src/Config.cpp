@@ -48,12 +48,42 @@ TConfig::TConfig(wxString fileName) : TConfig(fileName, wxStandardPaths::Get().G
 {
 }
 
+namespace {
+// Drops the asserts raised inside the settings-file parser while it runs and
+// passes every other one on to the handler that was installed before.
+class ScopedParserAssertFilter {
+public:
+    ScopedParserAssertFilter() { previous = wxSetAssertHandler(&Filter); }
+    ~ScopedParserAssertFilter() { wxSetAssertHandler(previous); }
+    ScopedParserAssertFilter(const ScopedParserAssertFilter&) = delete;
+    ScopedParserAssertFilter& operator=(const ScopedParserAssertFilter&) = delete;
+
+private:
+    static void Filter(const wxString& file, int line, const wxString& func, const wxString& cond,
+                       const wxString& msg)
+    {
+        if (file.EndsWith("fileconf.cpp"))
+            return;
+        if (previous)
+            previous(file, line, func, cond, msg);
+    }
+    static wxAssertHandler_t previous;
+};
+wxAssertHandler_t ScopedParserAssertFilter::previous = nullptr;
+}  // namespace
+
 TConfig::TConfig(wxString fileName, const wxString& executablePath)
     : pConfig(nullptr), PeriodicWDInfoRequest(false), PeriodicWDInfoRequestTimer(0), ConnectDelay(0)
 {
     FilePath = executablePath + fileName;
-    pConfig = new wxFileConfig(wxEmptyString, wxEmptyString, FilePath, wxEmptyString, wxCONFIG_USE_LOCAL_FILE,
-                               wxConvAuto());
+    {
+        // A hand-edited file with an empty key or a repeated group makes the
+        // parser assert (and then go on sensibly); the operator must not get
+        // a toolkit dialog for that at start-up.
+        const ScopedParserAssertFilter filter;
+        pConfig = new wxFileConfig(wxEmptyString, wxEmptyString, FilePath, wxEmptyString, wxCONFIG_USE_LOCAL_FILE,
+                                   wxConvAuto());
+    }
     Load();
 }
 

@@ -401,3 +401,23 @@ TEST_F(SettingsFile, SaveReplacesTheFileAtomically)
     EXPECT_EQ(ReadAll(link), before);
     EXPECT_NE(ReadAll(file).find("ConnectDelay=2\n"), std::string::npos);
 }
+
+// A hand-edited file the parser stumbles over loads without a toolkit assert
+// (the test entry fails on any), and asserts elsewhere still get through.
+TEST_F(SettingsFile, MalformedSyntaxLoadsWithoutAsserts)
+{
+    WriteAll(file, "=stray\n[Watchdogs]\nCount=1\n[Watchdog0]\nName=A\n[Watchdogs]\nCount=1\n");
+    std::unique_ptr<TConfig> cfg(Open());
+    EXPECT_EQ(Watchdogs->GetCount(), 1u);
+    EXPECT_STREQ(Watchdogs->GetName(0), "A");
+
+    bool seen = false;
+    static bool* seenPtr;
+    seenPtr = &seen;
+    const wxAssertHandler_t before =
+        wxSetAssertHandler([](const wxString&, int, const wxString&, const wxString&, const wxString&) { *seenPtr = true; });
+    { std::unique_ptr<TConfig> again(Open()); }
+    wxFAIL_MSG("an assert outside the parser");
+    wxSetAssertHandler(before);
+    EXPECT_TRUE(seen);
+}
