@@ -15,6 +15,9 @@ namespace {
 void WidenToNaturalSize(wxWindow* parent)
 {
     for (wxWindow* child : parent->GetChildren()) {
+        if (!wxDynamicCast(child, wxStaticText) && !wxDynamicCast(child, wxCheckBox) &&
+            !wxDynamicCast(child, wxSpinCtrl) && !wxDynamicCast(child, wxButton))
+            continue;  // lists and text fields keep their tabled width
         const wxSize min = child->GetMinSize();
         const wxSize best = child->GetBestSize();
         if (min.x > 0 && best.x > min.x)
