@@ -8,19 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "ReceiveInput.h"
 #include "Sentrova.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Must match the input layout described in receive_fuzz.cpp.
-constexpr uint8_t kFlagFixCrc = 0x01;
-constexpr uint8_t kFlagGettingLog = 0x02;
-constexpr uint8_t kFlagSecondEntry = 0x04;
-constexpr uint8_t kFlagPeerCloses = 0x08;
-constexpr uint8_t kCtlToggleLog = 0x01;
-constexpr uint8_t kCtlHoldTransmit = 0x02;
+using namespace fuzz;  // the input layout constants
 
 Bytes Frame(TWDGProtocol f, bool validCrc = true)
 {

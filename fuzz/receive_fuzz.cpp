@@ -25,18 +25,14 @@
 #include "Config.h"
 #include "FuzzSupport.h"
 #include "GlobalData.h"
+#include "ReceiveInput.h"
 #include "Sentrova.h"
 #include "WatchdogClass.h"
 
 namespace {
 
 constexpr size_t kMaxPieces = 64;
-constexpr uint8_t kFlagFixCrc = 0x01;
-constexpr uint8_t kFlagGettingLog = 0x02;
-constexpr uint8_t kFlagSecondEntry = 0x04;
-constexpr uint8_t kFlagPeerCloses = 0x08;
-constexpr uint8_t kCtlToggleLog = 0x01;
-constexpr uint8_t kCtlHoldTransmit = 0x02;
+using namespace fuzz;  // the input layout constants
 
 class DiscardingView : public TLinkView {
 public:

@@ -191,14 +191,21 @@ int TSentrova::write(const TWDGProtocol* frame)
     TWDGProtocol copy = *frame;
     copy.StoreCrc();
     std::lock_guard<std::mutex> g(ioLock);
+    return QueueLocked(copy) ? static_cast<int>(WDG_FRAME_SIZE) : 0;
+}
+
+// Copies a frame (CRC already in place) into the idle transmit slot and, when
+// no frame is being sent, makes it the one to send. Call with ioLock held.
+bool TSentrova::QueueLocked(const TWDGProtocol& frame)
+{
     const uint8_t idle = ctl.txSlot ^ 1;
-    std::memcpy(txBuffer + idle * WDG_FRAME_SIZE, copy.bytes, WDG_FRAME_SIZE);
+    std::memcpy(txBuffer + idle * WDG_FRAME_SIZE, frame.bytes, WDG_FRAME_SIZE);
     if (ctl.txPending)
-        return 0;
+        return false;
     ctl.txSlot = idle;
     ctl.txOffset = 0;
     ctl.txPending = 1;
-    return static_cast<int>(WDG_FRAME_SIZE);
+    return true;
 }
 
 int TSentrova::read(TWDGProtocol* frame)
@@ -374,14 +381,8 @@ void TSentrova::Transmit()
             // A log fetch never stands still: the next-entry request that write
             // refused goes out as soon as the slot is free, while the fetch runs.
             logRequestHeld = false;
-            if (Watchdogs != nullptr && Watchdogs->GettingLog) {
-                const uint8_t idle = ctl.txSlot ^ 1;
-                std::memcpy(txBuffer + idle * WDG_FRAME_SIZE, heldLogRequest.bytes, WDG_FRAME_SIZE);
-                ctl.txSlot = idle;
-                ctl.txOffset = 0;
-                ctl.txPending = 1;
-                pending = true;
-            }
+            if (Watchdogs != nullptr && Watchdogs->GettingLog)
+                pending = QueueLocked(heldLogRequest);
         }
         if (ctl.txPending) {
             const size_t n = WDG_FRAME_SIZE - ctl.txOffset;
@@ -569,14 +570,16 @@ void TSentrova::HandleLogEntry(const TWDGProtocol& frame)
 
     // 64-bit so that index 4294967295 never wraps round to a request for entry 0.
     if (!full && Watchdogs->GettingLog && static_cast<uint64_t>(index) + 1 < total) {
-        const TWDGProtocol next = TWDGProtocol::GetLogEntryRequest(index + 1);
+        TWDGProtocol next = TWDGProtocol::GetLogEntryRequest(index + 1);
+        next.StoreCrc();
         Report(&TLinkView::SetLogEntriesText,
                wxString::Format(_("getting %2u/%2u entry..."), static_cast<unsigned>(index + 2),
                                 static_cast<unsigned>(total)));
-        if (write(&next) == 0) {
-            std::lock_guard<std::mutex> io(ioLock);
+        // Queued, or held under the same lock so the transmit step cannot
+        // free the slot in between and miss it.
+        std::lock_guard<std::mutex> io(ioLock);
+        if (!QueueLocked(next)) {
             heldLogRequest = next;
-            heldLogRequest.StoreCrc();
             logRequestHeld = true;
         }
     } else {

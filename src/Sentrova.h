@@ -164,6 +164,7 @@ private:
     struct Resolver;
 
     void ClearControlBlock();
+    bool QueueLocked(const TWDGProtocol& frame);
     void StartResolve();
     ConnectWait WaitConnect();
     void ConnectionLost();

@@ -79,23 +79,17 @@ SentrovaFrame::SentrovaFrame(wxFrame* frame, const wxString& executablePath)
     MainTimer = new wxTimer(this, kMainTimerId);
     MainTimer->Start(kTimerPeriodMs, wxTIMER_CONTINUOUS);
     Connect(kMainTimerId, wxEVT_TIMER, wxTimerEventHandler(SentrovaFrame::OnMainTimer));
+
+    // The link thread's copy of the start entry follows the control: typed or
+    // spun here, set by the program through RefreshStartEntry.
+    StartEntrySpin->Bind(wxEVT_SPINCTRL, [this](wxSpinEvent& e) { RefreshStartEntry(); e.Skip(); });
+    StartEntrySpin->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) { RefreshStartEntry(); e.Skip(); });
     RefreshStartEntry();
 }
 
 SentrovaFrame::~SentrovaFrame()
 {
-    if (Sentrova != nullptr) {
-        Sentrova->stopRequested = true;
-        if (Sentrova->Started) {
-            Sentrova->Delete();
-            delete Sentrova;
-        } else if (!Sentrova->Created) {
-            delete Sentrova;
-        }
-        // A thread that was created but never ran is parked inside the toolkit;
-        // freeing its object could pull memory from under it, so it is left.
-        Sentrova = nullptr;
-    }
+    StopLink(true);
 
     Disconnect(kMainTimerId, wxEVT_TIMER, wxTimerEventHandler(SentrovaFrame::OnMainTimer));
     delete MainTimer;
@@ -238,24 +232,30 @@ void SentrovaFrame::WatchDogCBOnCombobox(wxCommandEvent& event)
 
 // ---- The link -------------------------------------------------------------
 
-void SentrovaFrame::StopLink()
+// Ends the link thread and releases its object. `destroying` ends it through
+// the toolkit's Delete (the window is going), otherwise through Wait.
+void SentrovaFrame::StopLink(bool destroying)
 {
     if (Sentrova == nullptr)
         return;
     Sentrova->stopRequested = true;
     if (Sentrova->Started) {
-        Sentrova->Wait();
+        if (destroying)
+            Sentrova->Delete();
+        else
+            Sentrova->Wait();
         delete Sentrova;
     } else if (!Sentrova->Created) {
         delete Sentrova;
     }
-    // A thread created but never run is left parked (see the destructor).
+    // A thread that was created but never ran is parked inside the toolkit;
+    // freeing its object could pull memory from under it, so it is left.
     Sentrova = nullptr;
 }
 
 void SentrovaFrame::ConnectWDButtonOnClick(wxCommandEvent& event)
 {
-    StopLink();
+    StopLink(false);
     if (Watchdogs != nullptr) {
         const int selection = WatchDogCB->GetSelection();
         const uint32_t index = static_cast<uint32_t>(selection);  // -1 stays out of range
@@ -278,7 +278,7 @@ void SentrovaFrame::ConnectWDButtonOnClick(wxCommandEvent& event)
 
 void SentrovaFrame::DisconnectButtonOnClick(wxCommandEvent& event)
 {
-    StopLink();
+    StopLink(false);
     event.Skip();
 }
 
@@ -287,7 +287,6 @@ void SentrovaFrame::DisconnectButtonOnClick(wxCommandEvent& event)
 void SentrovaFrame::OnMainTimer(wxTimerEvent&)
 {
     ++dwTimerCntr;
-    RefreshStartEntry();
 
     if (Watchdogs != nullptr) {
         const bool listChanged = Watchdogs->ListChanged;

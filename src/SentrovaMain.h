@@ -66,14 +66,14 @@ private:
     void HandOver(TextTarget target, const wxString& text);
     void ApplyText(TextTarget target, const wxString& text);
     void OnTextHandOver(wxThreadEvent& event);
-    void StopLink();
+    void StopLink(bool destroying);
     void RefreshStartEntry();
     static int Message(const wxString& message, const wxString& caption, long style);
 
     wxTimer* MainTimer;
     bool closing = false;  // Destroy() was called: texts still queued are dropped
-    // Copy of StartEntrySpin's value for the link thread; refreshed by the GUI
-    // thread whenever it may have changed.
+    // Copy of StartEntrySpin's value for the link thread; the GUI thread
+    // refreshes it whenever the control's value or range changes.
     std::atomic<unsigned long> startEntry;
 };
 

@@ -5,12 +5,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
-static void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
-                         const wxString& msg)
-{
-    ADD_FAILURE() << "toolkit assert at " << file.utf8_str() << ":" << line << " in " << func.utf8_str()
-                  << ": " << cond.utf8_str() << " " << msg.utf8_str();
-}
+#include "ToolkitAsserts.h"
 
 int main(int argc, char** argv)
 {
@@ -18,7 +13,7 @@ int main(int argc, char** argv)
     wxInitializer init(argc, argv);
     if (!init.IsOk())
         return 1;
-    wxSetAssertHandler(FailOnAssert);
+    FailTestsOnToolkitAsserts();
     delete wxLog::SetActiveTarget(new wxLogStderr);
     return RUN_ALL_TESTS();
 }

@@ -7,12 +7,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
-static void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
-                         const wxString& msg)
-{
-    ADD_FAILURE() << "toolkit assert at " << file.utf8_str() << ":" << line << " in " << func.utf8_str()
-                  << ": " << cond.utf8_str() << " " << msg.utf8_str();
-}
+#include "ToolkitAsserts.h"
 
 int main(int argc, char** argv)
 {
@@ -21,7 +16,7 @@ int main(int argc, char** argv)
     if (!wxEntryStart(argc, argv))
         return 1;
     wxTheApp->CallOnInit();
-    wxSetAssertHandler(FailOnAssert);
+    FailTestsOnToolkitAsserts();
     delete wxLog::SetActiveTarget(new wxLogStderr);
     const int rc = RUN_ALL_TESTS();
     wxTheApp->OnExit();
