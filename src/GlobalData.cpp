@@ -104,6 +104,20 @@ uintptr_t TWDGData::GetValue(TDataValue slot) const
     }
 }
 
+void TWDGData::StoreStatus(const TWDGStatus& status)
+{
+    SetValue(dvCommPort, reinterpret_cast<uintptr_t>(status.commPort));
+    SetValue(dvRunTime, status.runTime);
+    SetValue(dvResetsCount, status.resetsCount);
+    SetValue(dvTriggersCount, status.triggersCount);
+    SetValue(dvTriggerTime, status.triggerTime);
+    SetValue(dvLastTriggerTime, status.lastTriggerTime);
+    SetValue(dvResetTime, status.resetTime);
+    SetValue(dvBeeping, status.beeping);
+    SetValue(dvStopResets, status.stopResets);
+    SetValue(dvLogEntries, status.logEntries);
+}
+
 const char* TWDGData::CommPort() const
 {
     return commPort;

@@ -37,6 +37,21 @@ enum TDataValue {
     dvLogEntries = 9
 };
 
+// The values of one status (cmdGetInfo) reply, decoded once for every reader:
+// the link thread, the short-lived client and the programs built on it.
+struct TWDGStatus {
+    char commPort[21] = {};  // raw device bytes, NUL-terminated
+    uint32_t runTime = 0;    // seconds
+    uint32_t resetsCount = 0;
+    uint32_t triggersCount = 0;
+    uint32_t triggerTime = 0;      // ms
+    uint32_t lastTriggerTime = 0;  // ms since the last trigger
+    uint32_t resetTime = 0;        // ms
+    uint8_t beeping = 0;
+    uint8_t stopResets = 0;
+    uint32_t logEntries = 0;
+};
+
 class TWDGLogItemA {
 public:
     explicit TWDGLogItemA(unsigned long index);
@@ -58,6 +73,9 @@ public:
     // integer wide enough for a pointer.
     void SetValue(TDataValue slot, uintptr_t value);
     uintptr_t GetValue(TDataValue slot) const;
+
+    // Files a whole status reply, slot by slot in slot order.
+    void StoreStatus(const TWDGStatus& status);
 
     const char* CommPort() const;
     void CommPort(const unsigned char* text);

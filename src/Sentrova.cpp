@@ -99,6 +99,44 @@ TWDGProtocol TWDGProtocol::SetSettingsRequest(uint32_t resetTime, bool beeping, 
     return f;
 }
 
+TWDGProtocol TWDGProtocol::SettingsRequest(uint32_t mask, const TWDGStatus& values, bool resetNow,
+                                           bool clearCounters)
+{
+    TWDGProtocol f(cmdSetSettings);
+    f.bytes[WDGOfs::SetAlwaysOne] = 1;
+    f.SetU32(WDGOfs::SetMask, mask);
+    if (mask & sfResetTime)
+        f.SetU32(WDGOfs::SetResetTime, values.resetTime);
+    if (mask & sfBeeping)
+        f.bytes[WDGOfs::SetBeeping] = values.beeping ? 1 : 0;
+    if (mask & sfStopResets)
+        f.bytes[WDGOfs::SetStopResets] = values.stopResets ? 1 : 0;
+    if ((mask & sfResetNow) && resetNow)
+        f.bytes[WDGOfs::SetResetNow] = 1;
+    if ((mask & sfClearCounters) && clearCounters)
+        f.bytes[WDGOfs::SetClearCounters] = 1;
+    if (mask & sfTriggerTime)
+        f.SetU32(WDGOfs::SetTriggerTime, values.triggerTime);
+    return f;
+}
+
+TWDGStatus TWDGProtocol::InfoStatus() const
+{
+    TWDGStatus s;
+    std::memcpy(s.commPort, bytes + WDGOfs::InfoCommPort, WDGOfs::InfoCommPortLen);
+    s.commPort[WDGOfs::InfoCommPortLen] = '\0';
+    s.runTime = GetU32(WDGOfs::InfoRunTime);
+    s.resetsCount = GetU32(WDGOfs::InfoResetsCount);
+    s.triggersCount = GetU32(WDGOfs::InfoTriggersCount);
+    s.triggerTime = GetU32(WDGOfs::InfoTriggerTime);
+    s.lastTriggerTime = GetU32(WDGOfs::InfoLastTriggerTime);
+    s.resetTime = GetU32(WDGOfs::InfoResetTime);
+    s.beeping = bytes[WDGOfs::InfoBeeping];
+    s.stopResets = bytes[WDGOfs::InfoStopResets];
+    s.logEntries = GetU32(WDGOfs::InfoLogEntries);
+    return s;
+}
+
 TWDLogItemClient TWDGProtocol::LogItem() const
 {
     TWDLogItemClient item;
@@ -511,16 +549,7 @@ void TSentrova::Communication()
             std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
             TWDGData* d = OwnRecord();
             if (d != nullptr) {
-                d->SetValue(dvCommPort, reinterpret_cast<uintptr_t>(frame.bytes + WDGOfs::InfoCommPort));
-                d->SetValue(dvRunTime, frame.GetU32(WDGOfs::InfoRunTime));
-                d->SetValue(dvResetsCount, frame.GetU32(WDGOfs::InfoResetsCount));
-                d->SetValue(dvTriggersCount, frame.GetU32(WDGOfs::InfoTriggersCount));
-                d->SetValue(dvTriggerTime, frame.GetU32(WDGOfs::InfoTriggerTime));
-                d->SetValue(dvLastTriggerTime, frame.GetU32(WDGOfs::InfoLastTriggerTime));
-                d->SetValue(dvResetTime, frame.GetU32(WDGOfs::InfoResetTime));
-                d->SetValue(dvBeeping, frame.bytes[WDGOfs::InfoBeeping]);
-                d->SetValue(dvStopResets, frame.bytes[WDGOfs::InfoStopResets]);
-                d->SetValue(dvLogEntries, frame.GetU32(WDGOfs::InfoLogEntries));
+                d->StoreStatus(frame.InfoStatus());
                 Watchdogs->DataUpdated = true;
             }
         }

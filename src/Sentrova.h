@@ -88,6 +88,13 @@ struct TWDGProtocol {
     static TWDGProtocol SetSettingsRequest(uint32_t resetTime, bool beeping, uint32_t triggerTime,
                                            bool resetNow, bool stopResets, bool clearCounters);
 
+    // A settings request carrying only the fields in `mask` (TWDGSettingsField
+    // bits); the bytes of fields outside the mask stay zero.
+    static TWDGProtocol SettingsRequest(uint32_t mask, const TWDGStatus& values, bool resetNow,
+                                        bool clearCounters);
+
+    // The status carried by a cmdGetInfo reply.
+    TWDGStatus InfoStatus() const;
     // The log entry carried by a cmdGetLogEntry reply.
     TWDLogItemClient LogItem() const;
 };

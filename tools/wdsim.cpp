@@ -72,6 +72,7 @@ const char kUsage[] =
     "  --fault silent        accept and read (and record), but never answer and\n"
     "                        change nothing\n"
     "  --fault refuse        bind the port but never listen: connects are refused\n"
+    "  --fault ignore-settings  acknowledge cmdSetSettings but apply nothing\n"
     "\n"
     "Device behaviour:\n"
     "  Run time counts seconds from a base of 36993906; the triggers count rises\n"
@@ -105,6 +106,7 @@ struct Options {
     bool garbage = false;
     bool silent = false;
     bool refuse = false;
+    bool ignoreSettings = false;
     bool closeAfterOn = false;
 
     unsigned long delayMs = 0;
@@ -225,6 +227,8 @@ int ParseOptions(int argc, char** argv, Options& o)
                 o.silent = true;
             else if (f == "refuse")
                 o.refuse = true;
+            else if (f == "ignore-settings")
+                o.ignoreSettings = true;
             else {
                 std::fprintf(stderr, "wdsim: unknown fault mode '%s' (see --help)\n", f.c_str());
                 return 2;
@@ -726,7 +730,10 @@ private:
             Queue(c, device.InfoReply(), cmdGetInfo);
             break;
         case cmdSetSettings: {
-            device.ApplySettings(f);
+            if (opt.ignoreSettings)
+                Trace("[%u] ignore-settings: acknowledged, nothing applied", c.id);
+            else
+                device.ApplySettings(f);
             TWDGProtocol ack(cmdSetSettings);
             ack.StoreCrc();
             Queue(c, ack, cmdSetSettings);

@@ -1,0 +1,357 @@
+#include "WdClient.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+const char* WdErrorName(TWdError error)
+{
+    switch (error) {
+    case TWdError::None:
+        return "ok";
+    case TWdError::Resolve:
+        return "resolve";
+    case TWdError::Refused:
+        return "refused";
+    case TWdError::Timeout:
+        return "timeout";
+    case TWdError::Network:
+        return "network";
+    case TWdError::BadReply:
+        return "bad_reply";
+    case TWdError::Cancelled:
+        return "cancelled";
+    }
+    return "unknown";
+}
+
+bool ParseHostPort(const std::string& text, std::string& host, uint16_t& port)
+{
+    std::string h;
+    std::string p;
+    if (!text.empty() && text[0] == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return false;
+        h = text.substr(1, close - 1);
+        p = text.substr(close + 2);
+    } else {
+        const size_t colon = text.rfind(':');
+        if (colon == std::string::npos)
+            return false;
+        h = text.substr(0, colon);
+        p = text.substr(colon + 1);
+        if (h.find(':') != std::string::npos)  // a bare IPv6 address needs brackets
+            return false;
+    }
+    if (h.empty() || p.empty() || p.size() > 5)
+        return false;
+    unsigned long v = 0;
+    for (char c : p) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (v < 1 || v > 65535)
+        return false;
+    host = h;
+    port = static_cast<uint16_t>(v);
+    return true;
+}
+
+namespace {
+
+// A name lookup on a thread of its own, so that a slow resolver can be given
+// up at the deadline; the thread finishes on its own and frees its state.
+struct Lookup {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    int rc = EAI_FAIL;
+    addrinfo* result = nullptr;
+    ~Lookup()
+    {
+        if (result != nullptr)
+            freeaddrinfo(result);
+    }
+};
+
+std::string Endpoint(const std::string& host, uint16_t port)
+{
+    if (host.find(':') != std::string::npos)
+        return "[" + host + "]:" + std::to_string(port);
+    return host + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+TWdClient::TWdClient(std::string host_, uint16_t port_, std::chrono::milliseconds timeout_)
+    : host(std::move(host_)), port(port_), timeout(timeout_)
+{
+    if (pipe2(cancelPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        cancelPipe[0] = cancelPipe[1] = -1;
+}
+
+TWdClient::~TWdClient()
+{
+    Close();
+    for (int fd : cancelPipe)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void TWdClient::SetDeadline(Clock::time_point d)
+{
+    deadline = d;
+}
+
+void TWdClient::Cancel()
+{
+    if (cancelPipe[1] >= 0) {
+        const char c = 1;
+        ssize_t n = ::write(cancelPipe[1], &c, 1);
+        (void)n;
+    }
+}
+
+void TWdClient::Close()
+{
+    if (sock >= 0) {
+        ::close(sock);
+        sock = -1;
+    }
+}
+
+bool TWdClient::Fail(TWdError e, const std::string& what)
+{
+    error = e;
+    errorText = Endpoint(host, port) + ": " + what;
+    return false;
+}
+
+TWdClient::Clock::time_point TWdClient::StepDeadline() const
+{
+    const Clock::time_point step = Clock::now() + timeout;
+    return step < deadline ? step : deadline;
+}
+
+// Waits for `events` on the socket, or for Cancel. False with the error set.
+bool TWdClient::WaitFor(short events, Clock::time_point until)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0)
+            return Fail(TWdError::Timeout, events == POLLOUT ? "no connection within the timeout"
+                                                             : "no reply within the timeout");
+        pollfd p[2] = {{sock, events, 0}, {cancelPipe[0], POLLIN, 0}};
+        const int wait = left.count() > 1000 * 60 ? 1000 * 60 : static_cast<int>(left.count()) + 1;
+        const int n = ::poll(p, cancelPipe[0] >= 0 ? 2 : 1, wait);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Fail(TWdError::Network, std::string("poll: ") + std::strerror(errno));
+        }
+        if (cancelPipe[0] >= 0 && (p[1].revents & POLLIN))
+            return Fail(TWdError::Cancelled, "cancelled");
+        if (p[0].revents != 0)
+            return true;
+    }
+}
+
+bool TWdClient::Connect()
+{
+    if (sock >= 0)
+        return true;
+    error = TWdError::None;
+    errorText.clear();
+    if (host.empty())
+        return Fail(TWdError::Resolve, "no address");
+    const Clock::time_point until = StepDeadline();
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    const std::string service = std::to_string(port);
+    addrinfo* numeric = nullptr;
+    std::shared_ptr<Lookup> lookup;
+    const addrinfo* list = nullptr;
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &numeric) == 0) {
+        list = numeric;
+    } else {
+        lookup = std::make_shared<Lookup>();
+        hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+        try {
+            std::thread([lookup, h = host, service, hints] {
+                addrinfo* r = nullptr;
+                const int rc = getaddrinfo(h.c_str(), service.c_str(), &hints, &r);
+                std::lock_guard<std::mutex> g(lookup->m);
+                lookup->rc = rc;
+                lookup->result = r;
+                lookup->done = true;
+                lookup->cv.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            return Fail(TWdError::Resolve, "cannot start the name lookup");
+        }
+        std::unique_lock<std::mutex> g(lookup->m);
+        // Cancel is not seen during a lookup; the step deadline still bounds it.
+        if (!lookup->cv.wait_until(g, until, [&] { return lookup->done; }))
+            return Fail(TWdError::Timeout, "name lookup did not finish within the timeout");
+        if (lookup->rc != 0 || lookup->result == nullptr)
+            return Fail(TWdError::Resolve, std::string("cannot resolve: ") + gai_strerror(lookup->rc));
+        list = lookup->result;
+    }
+
+    bool ok = false;
+    for (const addrinfo* ai = list; ai != nullptr && !ok; ai = ai->ai_next) {
+        sock = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+        if (sock < 0) {
+            Fail(TWdError::Network, std::string("socket: ") + std::strerror(errno));
+            continue;
+        }
+        int rc = ::connect(sock, ai->ai_addr, ai->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            if (WaitFor(POLLOUT, until)) {
+                int soError = 0;
+                socklen_t len = sizeof soError;
+                getsockopt(sock, SOL_SOCKET, SO_ERROR, &soError, &len);
+                rc = soError == 0 ? 0 : -1;
+                errno = soError;
+            } else {
+                Close();
+                break;  // timeout or cancel: the deadline is spent for every address
+            }
+        }
+        if (rc == 0) {
+            ok = true;
+            const int one = 1;
+            setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        } else {
+            const int e = errno;
+            Close();
+            if (e == ECONNREFUSED)
+                Fail(TWdError::Refused, "connection refused");
+            else
+                Fail(TWdError::Network, std::string("cannot connect: ") + std::strerror(e));
+        }
+    }
+    if (numeric != nullptr)
+        freeaddrinfo(numeric);
+    if (ok) {
+        error = TWdError::None;
+        errorText.clear();
+    }
+    return ok;
+}
+
+bool TWdClient::Exchange(const TWDGProtocol& request, TWDGProtocol& reply)
+{
+    return Transact(request, reply, false);
+}
+
+bool TWdClient::Transact(const TWDGProtocol& request, TWDGProtocol& reply, bool sameIndex)
+{
+    if (!Connect())
+        return false;
+    const Clock::time_point until = StepDeadline();
+    TWDGProtocol out = request;
+    out.StoreCrc();
+    size_t sent = 0;
+    while (sent < WDG_FRAME_SIZE) {
+        const ssize_t n = ::send(sock, out.bytes + sent, WDG_FRAME_SIZE - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!WaitFor(POLLOUT, until)) {
+                Close();
+                return false;
+            }
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            const int e = errno;
+            Close();
+            return Fail(TWdError::Network, std::string("send: ") + std::strerror(e));
+        }
+    }
+
+    // Read whole frames until one answers the request; skip the rest.
+    unsigned skipped = 0;
+    for (;;) {
+        size_t got = 0;
+        while (got < WDG_FRAME_SIZE) {
+            const ssize_t n = ::recv(sock, reply.bytes + got, WDG_FRAME_SIZE - got, 0);
+            if (n > 0) {
+                got += static_cast<size_t>(n);
+            } else if (n == 0) {
+                Close();
+                return Fail(skipped > 0 ? TWdError::BadReply : TWdError::Network,
+                            skipped > 0 ? "connection closed after " + std::to_string(skipped) + " invalid frame(s)"
+                                        : "the server closed the connection");
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!WaitFor(POLLIN, until)) {
+                    Close();
+                    if (error == TWdError::Timeout && skipped > 0)
+                        return Fail(TWdError::BadReply,
+                                    "no valid reply within the timeout (" + std::to_string(skipped) +
+                                        " invalid frame(s))");
+                    return false;
+                }
+            } else if (errno != EINTR) {
+                const int e = errno;
+                Close();
+                return Fail(TWdError::Network, std::string("recv: ") + std::strerror(e));
+            }
+        }
+        if (reply.CrcValid() && reply.Command() == request.Command() &&
+            (!sameIndex || reply.GetU32(WDGOfs::LogIndex) == request.GetU32(WDGOfs::LogIndex)))
+            return true;
+        ++skipped;
+        ++badFrames;
+    }
+}
+
+bool TWdClient::GetStatus(TWDGStatus& status)
+{
+    TWDGProtocol reply;
+    if (!Exchange(TWDGProtocol::GetInfoRequest(), reply))
+        return false;
+    status = reply.InfoStatus();
+    return true;
+}
+
+bool TWdClient::SetSettings(uint32_t mask, const TWDGStatus& values, bool resetNow, bool clearCounters)
+{
+    TWDGProtocol reply;
+    return Exchange(TWDGProtocol::SettingsRequest(mask, values, resetNow, clearCounters), reply);
+}
+
+bool TWdClient::GetLogEntry(uint32_t index, TWDLogItemClient& item)
+{
+    // A reply naming another entry (a late one) is skipped like a stray frame.
+    TWDGProtocol reply;
+    if (!Transact(TWDGProtocol::GetLogEntryRequest(index), reply, true))
+        return false;
+    item = reply.LogItem();
+    return true;
+}
+
+bool TWdClient::ClearLog()
+{
+    TWDGProtocol reply;
+    return Exchange(TWDGProtocol::ClearLogRequest(), reply);
+}
