@@ -1,6 +1,7 @@
 // One watchdog's status record and its fetched reset-log entries.
 #include "GlobalData.h"
 
+#include <chrono>
 #include <cstring>
 
 #include <wx/listimpl.cpp>
@@ -116,6 +117,10 @@ void TWDGData::StoreStatus(const TWDGStatus& status)
     SetValue(dvBeeping, status.beeping);
     SetValue(dvStopResets, status.stopResets);
     SetValue(dvLogEntries, status.logEntries);
+    ++statusReplies;
+    lastStatusMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count();
 }
 
 const char* TWDGData::CommPort() const

@@ -97,6 +97,10 @@ public:
     uint8_t stopResets;
     uint32_t logEntries;
     TWDGLog* log;
+    // Status replies filed by StoreStatus so far: a reader that remembers the
+    // count sees whether a new reply came, and when (monotonic clock).
+    uint64_t statusReplies = 0;
+    int64_t lastStatusMs = 0;  // steady-clock milliseconds of the last one
 };
 
 #endif
