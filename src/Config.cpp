@@ -44,6 +44,11 @@ bool ParseSigned32(const wxString& text, int32_t& value)
     return true;
 }
 
+wxString DefaultSettingsPath(const wxString& executablePath)
+{
+    return executablePath + "Settings.ini";
+}
+
 TConfig::TConfig(wxString fileName) : TConfig(fileName, wxStandardPaths::Get().GetExecutablePath())
 {
 }

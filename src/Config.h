@@ -23,6 +23,12 @@ constexpr long WATCHDOGS_MAX = 1000;
 // may follow, and the value must fit in 32 bits (long is 64-bit here).
 bool ParseSigned32(const wxString& text, int32_t& value);
 
+// The settings file of the program whose executable is `executablePath`:
+// that path with "Settings.ini" appended. Every program that reads the
+// window's settings asks here, so that they all follow one rule; pass the
+// path of the `sentrova` executable. Use TConfig("", path) to open it.
+wxString DefaultSettingsPath(const wxString& executablePath);
+
 class TConfig {
 public:
     // The program's form: the file lies at the executable's path + fileName.
