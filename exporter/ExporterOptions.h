@@ -1,0 +1,31 @@
+// The command line of sentrova-exporter.
+#ifndef SENTROVA_EXPORTER_OPTIONS_H
+#define SENTROVA_EXPORTER_OPTIONS_H
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+struct TExporterOptions {
+    std::string configPath;  // empty: the settings file of `sentrova` beside us
+    std::string listenHost = "127.0.0.1";
+    uint16_t listenPort = 9753;  // 0: any free port (tests)
+    std::chrono::milliseconds timeout{5000};
+    bool allowAddress = false;
+    unsigned maxParallel = 64;
+};
+
+enum class TParseOutcome { Run, Help, Version, Error };
+
+// Fills `options`; on Error `message` says what is wrong.
+TParseOutcome ParseExporterOptions(int argc, char** argv, TExporterOptions& options, std::string& message);
+
+const char* ExporterUsage();
+
+// A listening address: HOST:PORT or [V6ADDR]:PORT, port 0-65535.
+bool ParseListenAddress(const std::string& text, std::string& host, uint16_t& port);
+
+// Seconds as a decimal number, above 0 and at most a day.
+bool ParseSeconds(const std::string& text, std::chrono::milliseconds& value);
+
+#endif

@@ -1,0 +1,114 @@
+#include "ProbeScheduler.h"
+
+namespace {
+
+double SecondsSince(TProbeScheduler::Clock::time_point start)
+{
+    return std::chrono::duration<double>(TProbeScheduler::Clock::now() - start).count();
+}
+
+}  // namespace
+
+TProbeScheduler::TProbeScheduler(unsigned maxParallel_) : maxParallel(maxParallel_ > 0 ? maxParallel_ : 1) {}
+
+TProbeResult TProbeScheduler::Probe(const std::string& host, uint16_t port, Clock::time_point deadline, bool* joined)
+{
+    const Clock::time_point start = Clock::now();
+    const std::string key = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+    std::shared_ptr<Flight> flight;
+    bool leader = false;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        auto it = flights.find(key);
+        if (it != flights.end()) {
+            flight = it->second;
+        } else {
+            flight = std::make_shared<Flight>();
+            flights.emplace(key, flight);
+            leader = true;
+        }
+    }
+    if (joined != nullptr)
+        *joined = !leader;
+
+    TProbeResult result;
+    if (leader) {
+        result = RunOne(host, port, deadline);
+        {
+            std::lock_guard<std::mutex> g(flight->m);
+            flight->result = result;
+            flight->done = true;
+        }
+        flight->cv.notify_all();
+        std::lock_guard<std::mutex> g(lock);
+        flights.erase(key);
+    } else {
+        std::unique_lock<std::mutex> g(flight->m);
+        if (flight->cv.wait_until(g, deadline, [&] { return flight->done; }))
+            result = flight->result;
+        else
+            result = ProbeFailure(WdErrorName(TWdError::Timeout),
+                                  key + ": the running probe of this server did not finish within the timeout");
+    }
+    result.durationSeconds = SecondsSince(start);
+    return result;
+}
+
+TProbeResult TProbeScheduler::RunOne(const std::string& host, uint16_t port, Clock::time_point deadline)
+{
+    {
+        std::unique_lock<std::mutex> g(lock);
+        if (!slotFreed.wait_until(g, deadline, [&] { return stopping || running < maxParallel; }))
+            return ProbeFailure(WdErrorName(TWdError::Timeout),
+                                "no probe slot came free within the timeout (" + std::to_string(running) +
+                                    " probes running)");
+        if (stopping)
+            return ProbeFailure(WdErrorName(TWdError::Cancelled), "the exporter is stopping");
+        ++running;
+        if (running > peak)
+            peak = running;
+    }
+
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    TWdClient client(host, port, left.count() > 0 ? left : std::chrono::milliseconds(1));
+    client.SetDeadline(deadline);
+    {
+        std::lock_guard<std::mutex> g(lock);
+        clients.insert(&client);
+        if (stopping)
+            client.Cancel();
+    }
+    TProbeResult result;
+    result.up = client.GetStatus(result.status);
+    result.reason = WdErrorName(result.up ? TWdError::None : client.LastError());
+    if (!result.up)
+        result.errorText = client.ErrorText();
+    {
+        std::lock_guard<std::mutex> g(lock);
+        clients.erase(&client);
+        --running;
+    }
+    slotFreed.notify_one();
+    return result;
+}
+
+void TProbeScheduler::Shutdown()
+{
+    std::lock_guard<std::mutex> g(lock);
+    stopping = true;
+    for (TWdClient* c : clients)
+        c->Cancel();
+    slotFreed.notify_all();
+}
+
+unsigned TProbeScheduler::Running() const
+{
+    std::lock_guard<std::mutex> g(lock);
+    return running;
+}
+
+unsigned TProbeScheduler::PeakRunning() const
+{
+    std::lock_guard<std::mutex> g(lock);
+    return peak;
+}

@@ -1,0 +1,92 @@
+#include "Targets.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "Config.h"
+
+bool TTargetList::Stamp::operator==(const Stamp& o) const
+{
+    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtimeSec == o.mtimeSec &&
+           mtimeNsec == o.mtimeNsec && ctimeSec == o.ctimeSec && ctimeNsec == o.ctimeNsec;
+}
+
+TTargetList::TTargetList(std::string settingsPath)
+    : path(std::move(settingsPath)), entries(std::make_shared<std::vector<TWatchdogEntry>>())
+{
+}
+
+TTargetList::Stamp TTargetList::Look() const
+{
+    Stamp s;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return s;
+    s.exists = true;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = static_cast<unsigned long long>(st.st_size);
+    s.mtimeSec = st.st_mtim.tv_sec;
+    s.mtimeNsec = st.st_mtim.tv_nsec;
+    s.ctimeSec = st.st_ctim.tv_sec;
+    s.ctimeNsec = st.st_ctim.tv_nsec;
+    return s;
+}
+
+bool TTargetList::Refresh()
+{
+    std::lock_guard<std::mutex> g(reloading);
+    const Stamp now = Look();
+    if (loadedOnce && now == seen)
+        return false;
+    auto fresh = std::make_shared<const std::vector<TWatchdogEntry>>(
+        now.exists ? ReadWatchdogEntries(wxString::FromUTF8(path.c_str())) : std::vector<TWatchdogEntry>());
+    // A change made while the file was being read shows in the next look.
+    seen = now;
+    loadedOnce = true;
+    std::lock_guard<std::mutex> c(current);
+    entries = std::move(fresh);
+    exists = now.exists;
+    return true;
+}
+
+std::shared_ptr<const std::vector<TWatchdogEntry>> TTargetList::Entries() const
+{
+    std::lock_guard<std::mutex> c(current);
+    return entries;
+}
+
+bool TTargetList::FileExists() const
+{
+    std::lock_guard<std::mutex> c(current);
+    return exists;
+}
+
+TTargetList::TFind TTargetList::Find(const std::string& name, TWatchdogEntry& entry) const
+{
+    const auto list = Entries();
+    int found = 0;
+    for (const TWatchdogEntry& e : *list) {
+        if (e.name == name) {
+            if (found++ == 0)
+                entry = e;
+        }
+    }
+    if (found == 0)
+        return TFind::Unknown;
+    return found == 1 ? TFind::Found : TFind::Ambiguous;
+}
+
+std::string DefaultExporterSettingsPath()
+{
+    // /proc/self/exe names this program with symlinks resolved, as the window
+    // finds its own path.
+    char buf[PATH_MAX + 1];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+    std::string self = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    const size_t slash = self.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string(".") : self.substr(0, slash);
+    return std::string(DefaultSettingsPath(wxString::FromUTF8((dir + "/sentrova").c_str())).utf8_str());
+}

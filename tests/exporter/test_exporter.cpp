@@ -1,0 +1,439 @@
+// sentrova-exporter in-process against wdsim: routing and refusals, deadlines,
+// one request per server for concurrent scrapes, bounded parallel probes,
+// settings-file reloads, and exposition output for any comm-port bytes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <cstring>
+#include <future>
+#include <algorithm>
+#include <sstream>
+#include <thread>
+
+#include <httplib.h>
+
+#include "ExporterOptions.h"
+#include "ExporterServer.h"
+#include "FailureLog.h"
+#include "LinkTestSupport.h"
+#include "Probe.h"
+#include "ProbeScheduler.h"
+#include "WdsimProcess.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+struct Watchdog {
+    std::string name;
+    std::string address;
+    unsigned port;
+};
+
+std::string SettingsText(const std::vector<Watchdog>& list)
+{
+    std::ostringstream s;
+    s << "[Watchdogs]\nCount=" << list.size() << "\n";
+    for (size_t i = 0; i < list.size(); ++i)
+        s << "[Watchdog" << i << "]\nName=" << list[i].name << "\nAddress=" << list[i].address
+          << "\nPort=" << list[i].port << "\n";
+    return s.str();
+}
+
+// True when the text is well-formed UTF-8 (no overlong forms, surrogates or
+// code points above U+10FFFF).
+bool ValidUtf8(const std::string& s)
+{
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t n;
+        uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            n = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + n > s.size())
+            return false;
+        for (size_t k = 1; k < n; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+// An exporter serving on an ephemeral loopback port from a thread of its own.
+class RunningExporter {
+public:
+    RunningExporter(const std::string& settings, TExporterOptions options = {})
+    {
+        options.listenHost = "127.0.0.1";
+        options.listenPort = 0;
+        server = std::make_unique<TExporterServer>(options, settings, "test");
+        std::string error;
+        ok = server->Bind(error);
+        if (ok)
+            thread = std::thread([this] { server->Run(); });
+    }
+    ~RunningExporter()
+    {
+        server->Stop();
+        if (thread.joinable())
+            thread.join();
+    }
+    httplib::Result Get(const std::string& path, double scrapeTimeout = 0)
+    {
+        httplib::Client client("127.0.0.1", server->Port());
+        client.set_read_timeout(30, 0);
+        httplib::Headers headers;
+        if (scrapeTimeout > 0)
+            headers.emplace("X-Prometheus-Scrape-Timeout-Seconds", std::to_string(scrapeTimeout));
+        return client.Get(path.c_str(), headers);
+    }
+    bool ok = false;
+    std::unique_ptr<TExporterServer> server;
+
+private:
+    std::thread thread;
+};
+
+class Exporter : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(dir.Path().empty());
+        settings = dir.Path() + "/sentrovaSettings.ini";
+    }
+    TempDir dir;
+    std::string settings;
+};
+
+TEST(ExporterOptions, CommandLines)
+{
+    struct Case {
+        std::vector<std::string> args;
+        TParseOutcome outcome;
+        const char* host;
+        unsigned port;
+        long long timeoutMs;
+        bool allow;
+    } cases[] = {
+        {{}, TParseOutcome::Run, "127.0.0.1", 9753, 5000, false},
+        {{"--listen", "0.0.0.0:9100", "--timeout", "2.5", "--allow-address"}, TParseOutcome::Run, "0.0.0.0", 9100,
+         2500, true},
+        {{"--listen", "[::1]:0"}, TParseOutcome::Run, "::1", 0, 5000, false},
+        {{"--config", "/x/y.ini"}, TParseOutcome::Run, "127.0.0.1", 9753, 5000, false},
+        {{"--listen", "9100"}, TParseOutcome::Error, "", 0, 0, false},
+        {{"--listen", "host:70000"}, TParseOutcome::Error, "", 0, 0, false},
+        {{"--timeout", "0"}, TParseOutcome::Error, "", 0, 0, false},
+        {{"--timeout", "-1"}, TParseOutcome::Error, "", 0, 0, false},
+        {{"--timeout", "5s"}, TParseOutcome::Error, "", 0, 0, false},
+        {{"--timeout", "nan"}, TParseOutcome::Error, "", 0, 0, false},
+        {{"--max-parallel", "0"}, TParseOutcome::Error, "", 0, 0, false},
+        {{"--bogus"}, TParseOutcome::Error, "", 0, 0, false},
+        {{"--timeout"}, TParseOutcome::Error, "", 0, 0, false},
+        {{"stray"}, TParseOutcome::Error, "", 0, 0, false},
+        {{"--help"}, TParseOutcome::Help, "", 0, 0, false},
+        {{"--version"}, TParseOutcome::Version, "", 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "sentrova-exporter");
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        TExporterOptions o;
+        std::string message;
+        const std::string what = testing::PrintToString(c.args);
+        ASSERT_EQ(ParseExporterOptions(static_cast<int>(args.size()), argv.data(), o, message), c.outcome) << what;
+        if (c.outcome == TParseOutcome::Error) {
+            EXPECT_FALSE(message.empty()) << what;
+        }
+        if (c.outcome != TParseOutcome::Run)
+            continue;
+        EXPECT_EQ(o.listenHost, c.host) << what;
+        EXPECT_EQ(o.listenPort, c.port) << what;
+        EXPECT_EQ(o.timeout.count(), c.timeoutMs) << what;
+        EXPECT_EQ(o.allowAddress, c.allow) << what;
+    }
+}
+
+TEST(ExporterOptions, ProbeTimeoutFromTheScrape)
+{
+    const milliseconds fallback(5000);
+    EXPECT_EQ(ProbeTimeout("", fallback).count(), 5000);
+    EXPECT_EQ(ProbeTimeout("10", fallback).count(), 9500);
+    EXPECT_EQ(ProbeTimeout("0.8", fallback).count(), 400);  // half when the margin would eat more
+    EXPECT_EQ(ProbeTimeout("abc", fallback).count(), 5000);
+    EXPECT_EQ(ProbeTimeout("-3", fallback).count(), 5000);
+    EXPECT_EQ(ProbeTimeout("inf", fallback).count(), 5000);
+}
+
+TEST(ExporterProbe, CommPortBytesGiveValidExposition)
+{
+    TProbeResult r;
+    r.up = true;
+    r.reason = "ok";
+    // Quotes, backslashes, a newline, a valid two-byte letter, then bytes
+    // that are no UTF-8 at all; the field holds 20 bytes with no NUL.
+    const char port[20] = {'a', '"', 'b', '\\', 'c', '\n', '\xC3', '\xA9', '\xFF', '\xC3',
+                           'x', '\xE2', '\x82', '\xF0', '\x9F', '\x98', '\x80', 'z', 'z', 'z'};
+    std::memcpy(r.status.commPort, port, sizeof port);
+    r.status.resetsCount = 4294967295u;
+    const std::string text = RenderProbe(r);
+    EXPECT_TRUE(ValidUtf8(text));
+    EXPECT_NE(text.find("sentrova_info{comm_port=\"a\\\"b\\\\c\\n\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBDx\xEF\xBF\xBD\xEF"
+                        "\xBF\xBD\xF0\x9F\x98\x80zzz\"} 1\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nsentrova_resets_total 4294967295\n"), std::string::npos) << text;
+}
+
+TEST(ExporterProbe, DownCarriesNothingAboutTheDevice)
+{
+    const std::string text = RenderProbe(ProbeFailure("timeout", "x"));
+    EXPECT_NE(text.find("\nsentrova_up 0\n"), std::string::npos);
+    EXPECT_NE(text.find("\nsentrova_probe_duration_seconds "), std::string::npos);
+    for (const char* name : {"sentrova_info", "sentrova_resets_total", "sentrova_log_entries", "sentrova_beeping"})
+        EXPECT_EQ(text.find(name), std::string::npos) << name;
+}
+
+TEST(ExporterFailureLog, OneLinePerTargetWithinTheInterval)
+{
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    TFailureLog log(f, std::chrono::seconds(3600));
+    EXPECT_TRUE(log.Failed("a", "timeout", "no reply"));
+    EXPECT_FALSE(log.Failed("a", "timeout", "no reply"));
+    EXPECT_TRUE(log.Failed("b", "refused", "connection refused"));
+    TFailureLog every(f, std::chrono::seconds(0));
+    EXPECT_TRUE(every.Failed("a", "refused", "first"));
+    EXPECT_TRUE(every.Failed("a", "refused", "second"));
+    std::rewind(f);
+    std::string text;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, f) != nullptr)
+        text += buf;
+    std::fclose(f);
+    EXPECT_NE(text.find("probe of a failed (timeout): no reply\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("probe of b failed (refused): connection refused\n"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
+}
+
+TEST(ExporterScheduler, ProbesOfDifferentServersRunInParallelUpToTheBound)
+{
+    std::vector<std::unique_ptr<WdsimProcess>> sims;
+    for (int i = 0; i < 4; ++i) {
+        sims.push_back(std::make_unique<WdsimProcess>(std::vector<std::string>{"--delay-ms", "300"}));
+        ASSERT_TRUE(sims.back()->Ok());
+    }
+    TProbeScheduler scheduler(2);
+    std::vector<std::future<TProbeResult>> results;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (auto& sim : sims)
+        results.push_back(std::async(std::launch::async, [&, port = sim->Port()] {
+            return scheduler.Probe("127.0.0.1", port, deadline);
+        }));
+    for (auto& r : results) {
+        const TProbeResult result = r.get();
+        EXPECT_TRUE(result.up) << result.errorText;
+    }
+    EXPECT_EQ(scheduler.PeakRunning(), 2u);
+    EXPECT_EQ(scheduler.Running(), 0u);
+}
+
+TEST_F(Exporter, NameThatIsNotConfiguredIsRefused)
+{
+    WriteAll(settings, SettingsText({{"rack 1", "127.0.0.1", 1}}));
+    RunningExporter exporter(settings);
+    ASSERT_TRUE(exporter.ok);
+    for (const char* path : {"/probe?target=rack%202", "/probe?target=", "/probe"}) {
+        auto res = exporter.Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 400) << path;
+    }
+    auto res = exporter.Get("/probe?target=rack%202");
+    EXPECT_NE(res->body.find("no watchdog is named 'rack 2'"), std::string::npos) << res->body;
+}
+
+TEST_F(Exporter, AddressOnlyWithAllowAddress)
+{
+    WdsimProcess sim;
+    ASSERT_TRUE(sim.Ok());
+    WriteAll(settings, SettingsText({}));
+    const std::string path = "/probe?target=127.0.0.1:" + std::to_string(sim.Port());
+    {
+        RunningExporter exporter(settings);
+        ASSERT_TRUE(exporter.ok);
+        auto res = exporter.Get(path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 400);
+        EXPECT_NE(res->body.find("--allow-address"), std::string::npos) << res->body;
+    }
+    TExporterOptions allow;
+    allow.allowAddress = true;
+    RunningExporter exporter(settings, allow);
+    ASSERT_TRUE(exporter.ok);
+    auto res = exporter.Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_NE(res->body.find("\nsentrova_up 1\n"), std::string::npos) << res->body;
+}
+
+TEST_F(Exporter, SilentServerIsDownWithinTheScrapeDeadline)
+{
+    WdsimProcess sim({"--fault", "silent"});
+    ASSERT_TRUE(sim.Ok());
+    WriteAll(settings, SettingsText({{"mute", "127.0.0.1", sim.Port()}}));
+    TExporterOptions o;
+    o.timeout = std::chrono::seconds(60);  // the scrape's header must win
+    RunningExporter exporter(settings, o);
+    ASSERT_TRUE(exporter.ok);
+    const auto start = Clock::now();
+    auto res = exporter.Get("/probe?target=mute", 1.5);
+    const auto took = Clock::now() - start;
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_NE(res->body.find("\nsentrova_up 0\n"), std::string::npos) << res->body;
+    EXPECT_LT(took, milliseconds(1500));
+    EXPECT_GE(took, milliseconds(900));
+    auto metrics = exporter.Get("/metrics");
+    EXPECT_NE(metrics->body.find("sentrova_exporter_probes_total{result=\"timeout\"} 1\n"), std::string::npos);
+}
+
+TEST_F(Exporter, CommPortFromTheServerGivesValidExposition)
+{
+    WdsimProcess sim({"--comm-port", "q\"b\\s\xFF\xC3\xA9"});
+    ASSERT_TRUE(sim.Ok());
+    WriteAll(settings, SettingsText({{"odd", "127.0.0.1", sim.Port()}}));
+    RunningExporter exporter(settings);
+    ASSERT_TRUE(exporter.ok);
+    auto res = exporter.Get("/probe?target=odd");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    EXPECT_TRUE(ValidUtf8(res->body));
+    EXPECT_NE(res->body.find("sentrova_info{comm_port=\"q\\\"b\\\\s\xEF\xBF\xBD\xC3\xA9\"} 1\n"), std::string::npos)
+        << res->body;
+}
+
+TEST_F(Exporter, ConcurrentScrapesOfOneWatchdogShareOneRequest)
+{
+    const std::string record = dir.Path() + "/frames.txt";
+    WdsimProcess sim({"--delay-ms", "500", "--record", record});
+    ASSERT_TRUE(sim.Ok());
+    // Two names for one server: still one request at a time to it.
+    WriteAll(settings, SettingsText({{"a", "127.0.0.1", sim.Port()}, {"b", "127.0.0.1", sim.Port()}}));
+    RunningExporter exporter(settings);
+    ASSERT_TRUE(exporter.ok);
+    auto first = std::async(std::launch::async, [&] { return exporter.Get("/probe?target=a"); });
+    // The second scrape starts while the first waits for the delayed reply.
+    ASSERT_TRUE(WaitUntil([&] {
+        return exporter.Get("/metrics")->body.find("sentrova_exporter_probes_in_flight 1\n") != std::string::npos;
+    }));
+    auto second = exporter.Get("/probe?target=b");
+    auto firstRes = first.get();
+    ASSERT_TRUE(firstRes);
+    ASSERT_TRUE(second);
+    EXPECT_NE(firstRes->body.find("\nsentrova_up 1\n"), std::string::npos);
+    EXPECT_NE(second->body.find("\nsentrova_up 1\n"), std::string::npos);
+    EXPECT_EQ(ReadRecordedFrames(record).size(), 1u);
+    EXPECT_NE(exporter.Get("/metrics")->body.find("sentrova_exporter_shared_probes_total 1\n"), std::string::npos);
+}
+
+TEST_F(Exporter, SettingsFileIsReadAgainWhenItChangesAndNeverWritten)
+{
+    WdsimProcess sim;
+    ASSERT_TRUE(sim.Ok());
+    // Keys the loader does not use, and values a writer would rewrite.
+    const std::string first = "; hand-written\n" + SettingsText({{"old", "127.0.0.1", sim.Port()}}) +
+                              "[Options]\nConnectDelay=abc\nExtra = kept as is  \n";
+    WriteAll(settings, first);
+    auto exporter = std::make_unique<RunningExporter>(settings);
+    ASSERT_TRUE(exporter->ok);
+    EXPECT_NE(exporter->Get("/probe?target=old")->body.find("\nsentrova_up 1\n"), std::string::npos);
+    EXPECT_EQ(exporter->Get("/probe?target=new")->status, 400);
+
+    // Replaced the way an editor or the window's Save does: a new file renamed over.
+    const std::string second = SettingsText({{"new", "127.0.0.1", sim.Port()}, {"bad port", "127.0.0.1", 0}});
+    WriteAll(settings + ".tmp", second);
+    ASSERT_EQ(std::rename((settings + ".tmp").c_str(), settings.c_str()), 0);
+    EXPECT_NE(exporter->Get("/probe?target=new")->body.find("\nsentrova_up 1\n"), std::string::npos);
+    EXPECT_EQ(exporter->Get("/probe?target=old")->status, 400);
+    EXPECT_NE(exporter->Get("/probe?target=bad%20port")->body.find("\nsentrova_up 0\n"), std::string::npos);
+    const std::string index = exporter->Get("/")->body;
+    EXPECT_NE(index.find("/probe?target=bad%20port"), std::string::npos) << index;
+
+    // Rewritten in place.
+    WriteAll(settings, first);
+    EXPECT_NE(exporter->Get("/probe?target=old")->body.find("\nsentrova_up 1\n"), std::string::npos);
+    EXPECT_NE(exporter->Get("/metrics")->body.find("sentrova_exporter_config_reloads_total 3\n"), std::string::npos);
+    struct stat after {};
+    ASSERT_EQ(stat(settings.c_str(), &after), 0);
+    exporter.reset();
+    EXPECT_EQ(ReadAll(settings), first);
+    struct stat end {};
+    ASSERT_EQ(stat(settings.c_str(), &end), 0);
+    EXPECT_EQ(end.st_ino, after.st_ino);
+    EXPECT_EQ(end.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    EXPECT_EQ(end.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+}
+
+TEST_F(Exporter, StopCancelsARunningProbe)
+{
+    WdsimProcess sim({"--fault", "silent"});
+    ASSERT_TRUE(sim.Ok());
+    WriteAll(settings, SettingsText({{"mute", "127.0.0.1", sim.Port()}}));
+    TExporterOptions o;
+    o.timeout = std::chrono::seconds(60);
+    auto exporter = std::make_unique<RunningExporter>(settings, o);
+    ASSERT_TRUE(exporter->ok);
+    auto scrape = std::async(std::launch::async, [&] { return exporter->Get("/probe?target=mute"); });
+    ASSERT_TRUE(WaitUntil([&] {
+        return exporter->Get("/metrics")->body.find("sentrova_exporter_probes_in_flight 1\n") != std::string::npos;
+    }));
+    const auto start = Clock::now();
+    exporter->server->Stop();
+    auto res = scrape.get();
+    exporter.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    if (res) {
+        EXPECT_NE(res->body.find("\nsentrova_up 0\n"), std::string::npos);
+    }
+}
+
+}  // namespace
