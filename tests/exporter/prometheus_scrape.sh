@@ -79,10 +79,10 @@ if [ -n "${SENTROVA_SCREENSHOT:-}" ]; then
   for _ in 1 2 3; do sleep 15; "$tool_bin" reset "127.0.0.1:$healthy_port"; done
   sleep 10
   profile="$(mktemp -d /tmp/sentrova-chromium-XXXXXX)"
-  url="http://127.0.0.1:$prom_port/graph?g0.expr=sentrova_resets_total&g0.tab=0&g0.range_input=2m&g1.expr=sentrova_up&g1.tab=0&g1.range_input=2m"
+  url="http://127.0.0.1:$prom_port/graph?g0.expr=sentrova_resets_total&g0.tab=0&g0.range_input=90s&g1.expr=sentrova_up&g1.tab=0&g1.range_input=90s"
   timeout 60 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync --user-data-dir="$profile" \
-    --window-size=1280,1100 --virtual-time-budget=8000 --screenshot="$SENTROVA_SCREENSHOT" "$url" \
+    --window-size=1280,1440 --virtual-time-budget=8000 --screenshot="$SENTROVA_SCREENSHOT" "$url" \
     >"$work/chromium.log" 2>&1 || { rm -rf "$profile"; fail "chromium"; }
   rm -rf "$profile"
   echo "screenshot: $SENTROVA_SCREENSHOT"
