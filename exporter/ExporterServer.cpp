@@ -141,6 +141,9 @@ struct TExporterServer::Impl {
         const size_t threads = options.maxParallel * 2 + 8;
         server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
         server.set_keep_alive_timeout(2);
+        // Headers and body go out in separate writes: without this, Nagle and
+        // delayed acknowledgements hold each reply for tens of milliseconds.
+        server.set_tcp_nodelay(true);
         server.set_payload_max_length(64 * 1024);
         server.Get("/probe", [this](const httplib::Request& req, httplib::Response& res) { HandleProbe(req, res); });
         server.Get("/metrics",
