@@ -6,7 +6,7 @@ what="${1:-run}"
 pkgs=(cmake g++ make pkg-config libwxgtk3.2-dev prometheus-cpp-dev libcpp-httplib-dev)
 case "$what" in
   test) pkgs+=(libgtest-dev xvfb xauth prometheus curl jq) ;;
-  sanitize) pkgs+=(libgtest-dev xvfb xauth prometheus curl jq clang libclang-rt-14-dev) ;;
+  sanitize) pkgs+=(libgtest-dev xvfb xauth clang libclang-rt-14-dev) ;;
 esac
 missing=()
 for p in "${pkgs[@]}"; do
