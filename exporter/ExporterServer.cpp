@@ -1,5 +1,6 @@
 #include "ExporterServer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -84,8 +85,9 @@ std::chrono::milliseconds ProbeTimeout(const std::string& header, std::chrono::m
     // Half the scrape's time at least, so a short scrape timeout still leaves
     // the probe a chance.
     const auto less = scrape - SCRAPE_MARGIN;
-    return less > scrape / 2 ? less : scrape / 2 > std::chrono::milliseconds(0) ? scrape / 2
-                                                                                 : std::chrono::milliseconds(1);
+    if (less > scrape / 2)
+        return less;
+    return std::max(scrape / 2, std::chrono::milliseconds(1));
 }
 
 struct TExporterServer::Impl {

@@ -324,6 +324,8 @@ TEST_F(Exporter, SilentServerIsDownWithinTheScrapeDeadline)
     o.timeout = std::chrono::seconds(60);  // the scrape's header must win
     RunningExporter exporter(settings, o);
     ASSERT_TRUE(exporter.ok);
+    // Served once, so that the time below is the probe's, not the server's start.
+    ASSERT_TRUE(exporter.Get("/"));
     const auto start = Clock::now();
     auto res = exporter.Get("/probe?target=mute", 1.5);
     const auto took = Clock::now() - start;
