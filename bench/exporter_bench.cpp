@@ -1,7 +1,7 @@
 // Scrape throughput of sentrova-exporter against wdsim on loopback: N
 // watchdogs (one simulator each) scraped at once, as fast as the exporter
 // answers, for 1, 16 and 64 targets. Beside each run, the same N clients
-// asking the simulators directly (no HTTP, no exporter) as the reference.
+// asking the simulators directly (no HTTP, no exporter) as the references.
 // Reports probes/s, the exporter's CPU time per probe and its memory.
 #include <fcntl.h>
 #include <poll.h>
@@ -136,8 +136,8 @@ unsigned long RunThreads(unsigned n, Worker worker, double& seconds)
 
 int main()
 {
-    std::printf("%8s %14s %14s %16s %12s %12s %10s\n", "targets", "probes/s", "direct/s", "CPU/probe (us)",
-                "RSS (MiB)", "peak (MiB)", "failed");
+    std::printf("%8s %10s %10s %10s %15s %10s %11s %7s\n", "targets", "probes/s", "direct/s", "new-conn/s",
+                "CPU/probe (us)", "RSS (MiB)", "peak (MiB)", "failed");
     const char* dir = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
     const std::string settings = std::string(dir) + "/sentrova-exporter-bench.ini";
     for (unsigned targets : {1u, 16u, 64u}) {
@@ -155,7 +155,9 @@ int main()
         }
         ini.close();
 
-        // Reference: the same number of clients asking the simulators directly.
+        // References: the same number of clients asking the simulators
+        // directly, on one kept connection each, and on a new connection per
+        // request as the exporter does.
         double directSeconds = 0;
         const unsigned long direct = RunThreads(
             targets,
@@ -169,6 +171,20 @@ int main()
                 return ok;
             },
             directSeconds);
+        double freshSeconds = 0;
+        const unsigned long fresh = RunThreads(
+            targets,
+            [&](unsigned i, std::atomic<bool>& stop) {
+                unsigned long ok = 0;
+                TWDGStatus s;
+                while (!stop) {
+                    TWdClient client("127.0.0.1", sims[i]->Port(), std::chrono::seconds(5));
+                    if (client.GetStatus(s))
+                        ++ok;
+                }
+                return ok;
+            },
+            freshSeconds);
 
         Exporter e = StartExporter(settings);
         if (e.port == 0) {
@@ -199,8 +215,9 @@ int main()
         const double rss = StatusMiB(e.pid, "VmRSS:");
         const double hwm = StatusMiB(e.pid, "VmHWM:");
         StopExporter(e);
-        std::printf("%8u %14.0f %14.0f %16.1f %12.1f %12.1f %10lu\n", targets, probes / seconds,
-                    direct / directSeconds, probes > 0 ? cpu / probes * 1e6 : 0.0, rss, hwm, failed.load());
+        std::printf("%8u %10.0f %10.0f %10.0f %15.1f %10.1f %11.1f %7lu\n", targets, probes / seconds,
+                    direct / directSeconds, fresh / freshSeconds, probes > 0 ? cpu / probes * 1e6 : 0.0, rss, hwm,
+                    failed.load());
         std::fflush(stdout);
     }
     std::remove(settings.c_str());
