@@ -55,10 +55,11 @@ if has_program sentrova; then
   done
 fi
 has_program sentrova-exporter && expected+=(/usr/lib/systemd/system/sentrova-exporter.service)
+missing=0
 for f in "${expected[@]}"; do
-  grep -qxF "$f" "$work/contents.txt" || fail "missing from the package: $f"
+  grep -qxF "$f" "$work/contents.txt" || { fail "missing from the package: $f"; missing=$((missing + 1)); }
 done
-pass "dpkg-deb -c lists all ${#expected[@]} expected files"
+[ "$missing" -eq 0 ] && pass "dpkg-deb -c lists all ${#expected[@]} expected files"
 
 # --- An extracted copy: the files themselves.
 root="$work/root"
