@@ -1,7 +1,7 @@
 #include "ProcessMetrics.h"
 
 #include <dirent.h>
-#include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,22 +26,32 @@ void Add(std::vector<MetricFamily>& out, const char* name, const char* help, Met
     out.push_back(MetricFamily{name, help, type, {m}});
 }
 
-double BootTimeSeconds()
+// The soft limit from /proc/self/limits, which a hardened service unit still
+// shows (it hides /proc/stat, and may filter the rlimit system calls); -1 for
+// unlimited or unreadable.
+double MaxOpenFiles()
 {
-    std::ifstream in("/proc/stat");
-    std::string key;
-    double value = 0;
-    while (in >> key) {
-        if (key == "btime") {
-            in >> value;
-            return value;
-        }
-        in.ignore(1 << 16, '\n');
+    std::ifstream in("/proc/self/limits");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 14, "Max open files") != 0)
+            continue;
+        std::istringstream fields(line.substr(14));
+        std::string soft;
+        fields >> soft;
+        return soft == "unlimited" ? -1.0 : std::atof(soft.c_str());
     }
-    return 0;
+    return -1.0;
 }
 
 }  // namespace
+
+TProcessMetrics::TProcessMetrics()
+{
+    timeval now {};
+    gettimeofday(&now, nullptr);
+    startTime = static_cast<double>(now.tv_sec) + now.tv_usec / 1e6;
+}
 
 std::vector<MetricFamily> TProcessMetrics::Collect() const
 {
@@ -58,14 +68,11 @@ std::vector<MetricFamily> TProcessMetrics::Collect() const
         std::string f[24];
         for (auto& s : f)
             fields >> s;
-        // f[0] is field 3 (state): utime 14, stime 15, starttime 22, vsize 23, rss 24.
+        // f[0] is field 3 (state): utime 14, stime 15, vsize 23, rss 24.
         const double utime = std::atof(f[11].c_str());
         const double stime = std::atof(f[12].c_str());
-        const double start = std::atof(f[19].c_str());
         Add(out, "process_cpu_seconds_total", "Total user and system CPU time spent in seconds.", MetricType::Counter,
             (utime + stime) / ticks);
-        Add(out, "process_start_time_seconds", "Start time of the process since unix epoch in seconds.",
-            MetricType::Gauge, BootTimeSeconds() + start / ticks);
         Add(out, "process_virtual_memory_bytes", "Virtual memory size in bytes.", MetricType::Gauge,
             std::atof(f[20].c_str()));
         Add(out, "process_resident_memory_bytes", "Resident memory size in bytes.", MetricType::Gauge,
@@ -81,9 +88,8 @@ std::vector<MetricFamily> TProcessMetrics::Collect() const
         --fds;  // the directory stream itself
     }
     Add(out, "process_open_fds", "Number of open file descriptors.", MetricType::Gauge, fds);
-    rlimit lim {};
-    if (getrlimit(RLIMIT_NOFILE, &lim) == 0)
-        Add(out, "process_max_fds", "Maximum number of open file descriptors.", MetricType::Gauge,
-            lim.rlim_cur == RLIM_INFINITY ? -1.0 : static_cast<double>(lim.rlim_cur));
+    Add(out, "process_max_fds", "Maximum number of open file descriptors.", MetricType::Gauge, MaxOpenFiles());
+    Add(out, "process_start_time_seconds", "Start time of the process since unix epoch in seconds.",
+        MetricType::Gauge, startTime);
     return out;
 }

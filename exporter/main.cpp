@@ -12,6 +12,7 @@
 
 #include "ExporterOptions.h"
 #include "ExporterServer.h"
+#include "SentrovaVersion.h"
 #include "Targets.h"
 
 int main(int argc, char** argv)
