@@ -127,7 +127,15 @@ int main(int argc, char** argv)
             std::printf("WATCHDOG UNKNOWN - %s\n", e.what());
             return csUnknown;
         }
-        Complain(e.what());
+        // What CLI11 could not place explains the error better than what it
+        // then missed: a misspelt command or option.
+        const std::vector<std::string> rest = app.remaining(true);
+        if (!rest.empty() && rest.front().rfind("-", 0) == 0)
+            Complain("unknown option \"" + rest.front() + "\"");
+        else if (!rest.empty() && app.get_subcommands().empty())
+            Complain("unknown command \"" + rest.front() + "\"");
+        else
+            Complain(e.what());
         Complain("run with --help for usage");
         return exitUsage;
     }
