@@ -279,7 +279,8 @@ int RunClearLog(const TGlobalOptions& o, const std::string& text, bool yes)
         return DeviceFailed("clearing acknowledged, but the status could not be read back", target, client);
     client.Close();
     if (after.logEntries != 0) {
-        Complain("the device acknowledged clearing the reset log but still reports " + LogEntriesText(after.logEntries));
+        Complain("the device acknowledged clearing the reset log but still reports " +
+                 LogEntriesText(after.logEntries));
         return exitFailed;
     }
     Out(PrintableText(target.name) + ": reset log cleared\n");
@@ -314,7 +315,16 @@ int RunLog(const TGlobalOptions& o, const std::string& text, const TLogOptions& 
                  LogEntriesText(total));
         return exitUsage;
     }
+    // A count no reset log can reach is a broken reply, not a day's work.
+    if (total - (log.from - 1) > WDG_LOG_ITEMS_MAX) {
+        client.Close();
+        Complain("the device reports " + LogEntriesText(total) + ", more than a reset log holds (" +
+                 std::to_string(WDG_LOG_ITEMS_MAX) + "); nothing was fetched" +
+                 (log.clearAfter ? " or cleared" : ""));
+        return exitFailed;
+    }
     std::vector<TWDLogItemClient> items;
+    items.reserve(total - (log.from - 1));
     for (uint32_t index = log.from - 1; index < total; ++index) {
         TWDLogItemClient item;
         if (!client.GetLogEntry(index, item)) {

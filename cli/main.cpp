@@ -40,7 +40,8 @@ int main(int argc, char** argv)
     app.add_option("--config", global.config,
                    "Settings file to read (default: the one the window uses, of the `sentrova` beside this program)")
         ->type_name("FILE");
-    app.add_option("--timeout", global.timeoutSeconds, "Seconds each connect and each request/reply may take (0.1-3600)")
+    app.add_option("--timeout", global.timeoutSeconds,
+                   "Seconds each connect and each request/reply may take (0.1-3600)")
         ->check(CLI::Range(0.1, 3600.0).description(""))
         ->default_val(5)
         ->type_name("SECONDS");
@@ -68,8 +69,12 @@ int main(int argc, char** argv)
         setCmd->add_option("--reset-time", set.resetTime, "Reset time, in the device's unit (0-2147483647)")
             ->check(CLI::Range(0u, 2147483647u).description(""))
             ->type_name("N");
-    setCmd->add_option("--beeping", set.beeping, "Beeping on or off")->check(CLI::IsMember({"on", "off"}).description(""))->type_name("on|off");
-    setCmd->add_option("--stop-resets", set.stopResets, "Stop resets on or off")->check(CLI::IsMember({"on", "off"}).description(""))->type_name("on|off");
+    setCmd->add_option("--beeping", set.beeping, "Beeping on or off")
+        ->check(CLI::IsMember({"on", "off"}).description(""))
+        ->type_name("on|off");
+    setCmd->add_option("--stop-resets", set.stopResets, "Stop resets on or off")
+        ->check(CLI::IsMember({"on", "off"}).description(""))
+        ->type_name("on|off");
 
     CLI::App* reset = app.add_subcommand("reset", "Reset the watchdog's host now (needs --yes)");
     reset->add_option("TARGET", target, "Watchdog name or HOST:PORT")->required()->type_name("");
@@ -104,7 +109,8 @@ int main(int argc, char** argv)
     CLI::App* checkCmd = app.add_subcommand(
         "check", "Monitoring check: one line with performance data; exit 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN");
     checkCmd->add_option("TARGET", target, "Watchdog name or HOST:PORT")->required()->type_name("");
-    checkCmd->add_option("-w,--warning", check.warning, "Warning range for the resets count (10, 10:, ~:10, 10:20, @10:20)")
+    checkCmd->add_option("-w,--warning", check.warning,
+                         "Warning range for the resets count (10, 10:, ~:10, 10:20, @10:20)")
         ->type_name("RANGE");
     checkCmd->add_option("-c,--critical", check.critical, "Critical range for the resets count")->type_name("RANGE");
     checkCmd->add_option("--stop-resets", check.stopResets, "State while resets are stopped: ok, warning or critical")
