@@ -2,6 +2,7 @@
 // logs, and check them from a monitoring system. The command line is read
 // here; the commands live in Commands.
 #include <cstdio>
+#include <iostream>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -18,6 +19,17 @@ const char* const kFooter =
     "([V6ADDR]:PORT for IPv6). Exit status: 0 success, 1 the device or the network failed,\n"
     "2 bad usage; check: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n"
     "--config FILE and --timeout SECONDS may also follow the command.";
+
+// `status` unless the text printed on `out` was lost (a full disk, a closed pipe).
+int PrintedTo(std::ostream& out, int status)
+{
+    out.flush();
+    if (out.fail()) {
+        Complain("cannot write the output");
+        return exitFailed;
+    }
+    return status;
+}
 
 }  // namespace
 
@@ -121,11 +133,11 @@ int main(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return PrintedTo(std::cout, app.exit(e));
     } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+        return PrintedTo(std::cout, app.exit(e));
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        return PrintedTo(std::cout, app.exit(e));
     } catch (const CLI::ParseError& e) {
         // A monitoring system reads stdout and takes any other status for a
         // verdict on the watchdog: a broken check command line is UNKNOWN.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the core, link and simulator with a sanitizer and runs their tests.
+# Builds the core, link, command line and simulator with a sanitizer and runs their tests.
 # Usage: tools/sanitize.sh address|thread   (address = ASan + UBSan)
 # Any sanitizer report fails the run.
 set -euo pipefail
@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 kind="${1:?address or thread}"
 build="build/san-$kind"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTROVA_SANITIZE="$kind" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target core_tests link_tests wdsim
+cmake --build "$build" -j"$(nproc)" --target core_tests link_tests cli_tests sentrova-cli wdsim
 supp="$PWD/tools/sanitizers"
 export ASAN_OPTIONS="abort_on_error=1:halt_on_error=1:detect_leaks=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
