@@ -51,13 +51,39 @@ std::chrono::milliseconds Timeout(const TGlobalOptions& o)
     return std::chrono::milliseconds(ms < 1 ? 1 : ms);
 }
 
+// Connect, ask, close, for every request: a server that serves one client at
+// a time is held for no more than one exchange.
+class TShortExchanges {
+public:
+    TShortExchanges(const TWdTarget& target, std::chrono::milliseconds timeout)
+        : client(target.host, target.port, timeout)
+    {
+    }
+    bool GetStatus(TWDGStatus& status) { return Closed(client.GetStatus(status)); }
+    bool SetSettings(uint32_t mask, const TWDGStatus& values, bool resetNow = false, bool clearCounters = false)
+    {
+        return Closed(client.SetSettings(mask, values, resetNow, clearCounters));
+    }
+    bool GetLogEntry(uint32_t index, TWDLogItemClient& item) { return Closed(client.GetLogEntry(index, item)); }
+    bool ClearLog() { return Closed(client.ClearLog()); }
+    const std::string& ErrorText() const { return client.ErrorText(); }
+
+private:
+    bool Closed(bool ok)
+    {
+        client.Close();
+        return ok;
+    }
+    TWdClient client;
+};
+
 // "Demo watchdog at 127.0.0.1:47053: connection refused".
-std::string Failure(const TWdTarget& target, const TWdClient& client)
+std::string Failure(const TWdTarget& target, const TShortExchanges& client)
 {
     return (target.fromList ? target.name + " at " : std::string()) + client.ErrorText();
 }
 
-int DeviceFailed(const std::string& doing, const TWdTarget& target, const TWdClient& client)
+int DeviceFailed(const std::string& doing, const TWdTarget& target, const TShortExchanges& client)
 {
     Complain(doing + ": " + Failure(target, client));
     return exitFailed;
@@ -131,11 +157,10 @@ int RunStatus(const TGlobalOptions& o, const std::string& text, bool json)
         Complain(error);
         return exitUsage;
     }
-    TWdClient client(target.host, target.port, Timeout(o));
+    TShortExchanges client(target, Timeout(o));
     TWDGStatus status;
     if (!client.GetStatus(status))
         return DeviceFailed("cannot read the status", target, client);
-    client.Close();
     Out(json ? StatusToJson(target, status).dump(2, ' ', false, kJsonErrors) + "\n" : StatusText(target, status));
     return exitOk;
 }
@@ -162,7 +187,7 @@ int RunSet(const TGlobalOptions& o, const std::string& text, const TSetOptions& 
         Complain(error);
         return exitUsage;
     }
-    TWdClient client(target.host, target.port, Timeout(o));
+    TShortExchanges client(target, Timeout(o));
     TWDGStatus values;
     if (!client.GetStatus(values))
         return DeviceFailed("cannot read the status before setting", target, client);
@@ -192,7 +217,6 @@ int RunSet(const TGlobalOptions& o, const std::string& text, const TSetOptions& 
     TWDGStatus after;
     if (!client.GetStatus(after))
         return DeviceFailed("settings acknowledged, but the status could not be read back", target, client);
-    client.Close();
 
     unsigned differing = 0;
     for (const TSettingField& f : fields) {
@@ -221,12 +245,11 @@ int RunReset(const TGlobalOptions& o, const std::string& text, bool yes)
         Complain(error);
         return exitUsage;
     }
-    TWdClient client(target.host, target.port, Timeout(o));
+    TShortExchanges client(target, Timeout(o));
     // The host goes down with the reset, possibly with its watchdog server:
     // the acknowledgement is all there is to wait for.
     if (!client.SetSettings(sfResetNow, TWDGStatus(), true, false))
         return DeviceFailed("no acknowledgement for the reset (it may or may not happen)", target, client);
-    client.Close();
     Out(PrintableText(target.name) + ": reset acknowledged\n");
     return exitOk;
 }
@@ -241,13 +264,12 @@ int RunClearCounters(const TGlobalOptions& o, const std::string& text, bool yes)
         Complain(error);
         return exitUsage;
     }
-    TWdClient client(target.host, target.port, Timeout(o));
+    TShortExchanges client(target, Timeout(o));
     if (!client.SetSettings(sfClearCounters, TWDGStatus(), false, true))
         return DeviceFailed("no acknowledgement for clearing the counters", target, client);
     TWDGStatus after;
     if (!client.GetStatus(after))
         return DeviceFailed("clearing acknowledged, but the status could not be read back", target, client);
-    client.Close();
     // Triggers may count up again at once; a reset in between is rare enough
     // that a non-zero resets count means the device did not clear.
     if (after.resetsCount != 0) {
@@ -271,13 +293,12 @@ int RunClearLog(const TGlobalOptions& o, const std::string& text, bool yes)
         Complain(error);
         return exitUsage;
     }
-    TWdClient client(target.host, target.port, Timeout(o));
+    TShortExchanges client(target, Timeout(o));
     if (!client.ClearLog())
         return DeviceFailed("no acknowledgement for clearing the reset log", target, client);
     TWDGStatus after;
     if (!client.GetStatus(after))
         return DeviceFailed("clearing acknowledged, but the status could not be read back", target, client);
-    client.Close();
     if (after.logEntries != 0) {
         Complain("the device acknowledged clearing the reset log but still reports " +
                  LogEntriesText(after.logEntries));
@@ -304,20 +325,18 @@ int RunLog(const TGlobalOptions& o, const std::string& text, const TLogOptions& 
         return exitUsage;
     }
 
-    TWdClient client(target.host, target.port, Timeout(o));
+    TShortExchanges client(target, Timeout(o));
     TWDGStatus status;
     if (!client.GetStatus(status))
         return DeviceFailed("cannot read the status", target, client);
     const uint32_t total = status.logEntries;
     if (log.from > total && log.from > 1) {
-        client.Close();
         Complain("log: --from " + std::to_string(log.from) + " is past the end: the reset log has " +
                  LogEntriesText(total));
         return exitUsage;
     }
     // A count no reset log can reach is a broken reply, not a day's work.
     if (total - (log.from - 1) > WDG_LOG_ITEMS_MAX) {
-        client.Close();
         Complain("the device reports " + LogEntriesText(total) + ", more than a reset log holds (" +
                  std::to_string(WDG_LOG_ITEMS_MAX) + "); nothing was fetched" +
                  (log.clearAfter ? " or cleared" : ""));
@@ -334,7 +353,6 @@ int RunLog(const TGlobalOptions& o, const std::string& text, const TLogOptions& 
         }
         items.push_back(item);
     }
-    client.Close();
 
     const std::string data = FormatLog(items, log.format);
     if (log.output.empty()) {
@@ -354,7 +372,6 @@ int RunLog(const TGlobalOptions& o, const std::string& text, const TLogOptions& 
         return DeviceFailed("log saved to " + log.output + ", but not cleared: cannot read the status", target,
                             client);
     if (now.logEntries != total) {
-        client.Close();
         Complain("log saved to " + log.output + ", but not cleared: the device's reset log changed meanwhile (" +
                  std::to_string(total) + " saved, " + std::to_string(now.logEntries) + " now)");
         return exitFailed;
@@ -366,7 +383,6 @@ int RunLog(const TGlobalOptions& o, const std::string& text, const TLogOptions& 
         return DeviceFailed("log saved to " + log.output +
                                 " and clearing acknowledged, but the status could not be read back",
                             target, client);
-    client.Close();
     if (after.logEntries != 0) {
         Complain("log saved to " + log.output +
                  "; the device acknowledged clearing it but still reports " + LogEntriesText(after.logEntries));
@@ -397,13 +413,12 @@ int RunCheck(const TGlobalOptions& o, const std::string& text, const TCheckOptio
         Out(CheckUnknownLine("", error));
         return csUnknown;
     }
-    TWdClient client(target.host, target.port, Timeout(o));
+    TShortExchanges client(target, Timeout(o));
     TWDGStatus status;
     if (!client.GetStatus(status)) {
         Out(CheckUnknownLine(target.fromList ? target.name : std::string(), client.ErrorText()));
         return csUnknown;
     }
-    client.Close();
     const TCheckState state = JudgeStatus(status, warning, critical, stopResets);
     Out(CheckLine(state, target.name, status, warning, critical));
     return state;

@@ -10,6 +10,7 @@
 #include <wx/stdpaths.h>
 
 #include "Commands.h"
+#include "SentrovaVersion.h"
 #include "Thresholds.h"
 
 namespace {

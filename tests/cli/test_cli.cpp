@@ -20,6 +20,7 @@
 
 #include "LinkTestSupport.h"
 #include "ProgramRun.h"
+#include "SentrovaVersion.h"
 #include "WdClient.h"
 #include "WdsimProcess.h"
 
@@ -365,16 +366,30 @@ const CliCase kCases[] = {
          EXPECT_TRUE(r.Frames(cmdClearLog).empty());
          EXPECT_EQ(StatusOf(r.port).logEntries, 3u);
      }},
-    {"LogNotClearedWhenFetchFails",
-     {"--fault", "close-after", "--close-after", "3"},
-     {"log", "{T}", "--output", "{DIR}/log.txt", "--clear-after"},
+    {"LogNotClearedWithoutAnswer",
+     {"--fault", "silent"},
+     {"log", "{T}", "--output", "{DIR}/log.txt", "--clear-after", "--timeout", "0.5"},
      1,
      "",
-     "nothing was cleared",
+     "no reply within the timeout",
      nullptr,
      [](const CliRun& r) {
          EXPECT_TRUE(r.Frames(cmdClearLog).empty());
          EXPECT_FALSE(fs::exists(r.dir + "/log.txt"));
+     }},
+    // Connect, ask, close: a server that drops every connection after one
+    // exchange still serves a whole save-and-clear.
+    {"OneConnectionPerRequest",
+     {"--fault", "close-after", "--close-after", "1"},
+     {"log", "{T}", "--output", "{DIR}/log.txt", "--clear-after"},
+     0,
+     "",
+     "saved 3 entries",
+     nullptr,
+     [](const CliRun& r) {
+         EXPECT_EQ(r.Frames(cmdGetLogEntry).size(), 3u);
+         EXPECT_EQ(r.Frames(cmdClearLog).size(), 1u);
+         EXPECT_EQ(StatusOf(r.port).logEntries, 0u);
      }},
     {"LogClearAfterNeedsOutput", {}, {"log", "{T}", "--clear-after"}, 2, "", "--output", nullptr,
      [](const CliRun& r) { EXPECT_TRUE(r.frames.empty()); }},
