@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 tools/deps.sh run
 build=build/release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSENTROVA_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target sentrova wdsim
+cmake --build "$build" -j"$(nproc)" --target sentrova sentrova-cli wdsim
 exe="$PWD/$build/sentrova"
 settings="${exe}Settings.ini"
 demo_port=47053

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the core, link, exporter and simulator with a sanitizer and runs their
-# tests (the exporter's script tests with Prometheus run in the plain build).
+# Builds the core, link, command line, exporter and simulator with a sanitizer
+# and runs their tests (the exporter's script tests with Prometheus run in the plain build).
 # Usage: tools/sanitize.sh address|thread   (address = ASan + UBSan)
 # Any sanitizer report fails the run.
 set -euo pipefail
@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 kind="${1:?address or thread}"
 build="build/san-$kind"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTROVA_SANITIZE="$kind" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target core_tests link_tests exporter_tests wdsim
+cmake --build "$build" -j"$(nproc)" --target core_tests link_tests cli_tests sentrova-cli exporter_tests wdsim
 supp="$PWD/tools/sanitizers"
 export ASAN_OPTIONS="abort_on_error=1:halt_on_error=1:detect_leaks=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -1,0 +1,122 @@
+#include "Output.h"
+
+#include <algorithm>
+
+#include "Sentrova.h"
+#include "StatusFormat.h"
+
+namespace {
+
+// A name goes before the perfdata separator '|': it must not contain one.
+std::string CheckName(const std::string& name)
+{
+    std::string out = PrintableText(name);
+    std::replace(out.begin(), out.end(), '|', '/');
+    return out;
+}
+
+bool IsSwitch(const TSettingField& f)
+{
+    return f.mask == sfBeeping || f.mask == sfStopResets;
+}
+
+std::string ValueText(const TSettingField& f, uint32_t value)
+{
+    if (IsSwitch(f))
+        return value == 1 ? "on" : "off";
+    return std::to_string(value);
+}
+
+}  // namespace
+
+std::string CheckLine(TCheckState state, const std::string& name, const TWDGStatus& s,
+                      const TThresholdRange& warning, const TThresholdRange& critical)
+{
+    std::string line = "WATCHDOG ";
+    line += CheckStateName(state);
+    line += " - " + CheckName(name) + ": resets " + std::to_string(s.resetsCount) + ", triggers " +
+            std::to_string(s.triggersCount) + ", stop resets " + (s.stopResets == 1 ? "on" : "off");
+    line += " | resets=" + std::to_string(s.resetsCount) + "c";
+    if (warning.set || critical.set)
+        line += ";" + warning.text;
+    if (critical.set)
+        line += ";" + critical.text;
+    line += " triggers=" + std::to_string(s.triggersCount) + "c";
+    line += " log_entries=" + std::to_string(s.logEntries);
+    line += " run_time=" + std::to_string(s.runTime) + "s\n";
+    return line;
+}
+
+std::string CheckUnknownLine(const std::string& name, const std::string& reason)
+{
+    std::string line = "WATCHDOG UNKNOWN - ";
+    if (!name.empty())
+        line += CheckName(name) + ": ";
+    return line + PrintableText(reason) + "\n";
+}
+
+std::string WatchdogListText(const TWdListFile& list)
+{
+    std::string out = "Settings file: " + list.path;
+    if (!list.exists)
+        out += " (no such file)";
+    out += "\n";
+    if (list.entries.empty())
+        return out + "No watchdogs.\n";
+
+    std::vector<std::vector<std::string>> rows = {{"NAME", "ADDRESS", "PORT"}};
+    for (const TWdEntry& e : list.entries)
+        rows.push_back({PrintableText(e.name), PrintableText(e.address), std::to_string(e.port)});
+    size_t width[2] = {0, 0};
+    for (const auto& r : rows)
+        for (size_t c = 0; c < 2; ++c)
+            width[c] = std::max(width[c], r[c].size());
+    for (const auto& r : rows) {
+        out += r[0] + std::string(width[0] - r[0].size() + 2, ' ');
+        out += r[1] + std::string(width[1] - r[1].size() + 2, ' ');
+        out += r[2] + "\n";
+    }
+    return out;
+}
+
+nlohmann::ordered_json WatchdogListJson(const TWdListFile& list)
+{
+    nlohmann::ordered_json o;
+    o["settings_file"] = list.path;
+    o["exists"] = list.exists;
+    o["watchdogs"] = nlohmann::ordered_json::array();
+    for (const TWdEntry& e : list.entries) {
+        nlohmann::ordered_json w;
+        w["name"] = e.name;
+        w["address"] = e.address;
+        w["port"] = e.port;
+        o["watchdogs"].push_back(w);
+    }
+    return o;
+}
+
+uint32_t FieldValue(const TSettingField& f, const TWDGStatus& s)
+{
+    switch (f.mask) {
+    case sfTriggerTime:
+        return s.triggerTime;
+    case sfResetTime:
+        return s.resetTime;
+    case sfBeeping:
+        return s.beeping == 1 ? 1 : 0;
+    case sfStopResets:
+        return s.stopResets == 1 ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+std::string FieldText(const TSettingField& f)
+{
+    return std::string(f.key) + ": " + ValueText(f, f.sent);
+}
+
+std::string FieldDifferenceText(const TSettingField& f, const TWDGStatus& s)
+{
+    return std::string(f.key) + ": sent " + ValueText(f, f.sent) + ", device has " + ValueText(f, FieldValue(f, s));
+}

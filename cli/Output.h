@@ -1,0 +1,41 @@
+// What the command line prints beyond the shared status and log formats:
+// the monitoring check line, the watchdog list, and the settings a device
+// did not take.
+#ifndef SENTROVA_CLI_OUTPUT_H
+#define SENTROVA_CLI_OUTPUT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "GlobalData.h"
+#include "Thresholds.h"
+#include "WdTarget.h"
+
+// "WATCHDOG OK - NAME: resets 3, triggers 1234, stop resets off | resets=3c;W;C
+// triggers=1234c log_entries=3 run_time=93784s" and a newline.
+std::string CheckLine(TCheckState state, const std::string& name, const TWDGStatus& status,
+                      const TThresholdRange& warning, const TThresholdRange& critical);
+// "WATCHDOG UNKNOWN - NAME: REASON", or without the name when there is none.
+std::string CheckUnknownLine(const std::string& name, const std::string& reason);
+
+// "Settings file: PATH" and a table of name, address and port.
+std::string WatchdogListText(const TWdListFile& list);
+nlohmann::ordered_json WatchdogListJson(const TWdListFile& list);
+
+// One settings field of `set`: its JSON key, the value sent, and its value in
+// a status.
+struct TSettingField {
+    const char* key;  // "trigger_time", "reset_time", "beeping", "stop_resets"
+    uint32_t mask;    // its TWDGSettingsField bit
+    uint32_t sent;
+};
+uint32_t FieldValue(const TSettingField& field, const TWDGStatus& status);
+// "trigger_time: 900000", "beeping: off": a field as sent.
+std::string FieldText(const TSettingField& field);
+// "trigger_time: sent 900000, device has 45000".
+std::string FieldDifferenceText(const TSettingField& field, const TWDGStatus& status);
+
+#endif

@@ -1,0 +1,118 @@
+#include "WdTarget.h"
+
+#include <unistd.h>
+
+#include <memory>
+
+#include <wx/filefn.h>
+
+#include "Config.h"
+#include "WatchdogClass.h"
+#include "WdClient.h"
+
+bool ReadWatchdogList(const std::string& path, TWdListFile& list, std::string& error)
+{
+    list = TWdListFile();
+    list.path = path;
+    const wxString file = wxString::FromUTF8(path);
+    if (!wxFileExists(file)) {
+        if (access(path.c_str(), F_OK) == 0) {
+            error = path + ": not a regular file";
+            return false;
+        }
+        return true;
+    }
+    list.exists = true;
+    // wxFileConfig takes an unreadable file for an empty one; say so instead.
+    if (access(path.c_str(), R_OK) != 0) {
+        error = path + ": cannot read the settings file";
+        return false;
+    }
+    if (Watchdogs != nullptr) {
+        error = "the watchdog list of this process is already in use";
+        return false;
+    }
+
+    std::unique_ptr<TWatchdog> own(new TWatchdog());
+    Watchdogs = own.get();
+    {
+        // Loads into Watchdogs in its constructor. The loader only reads, so
+        // the configuration object has nothing to write out when it goes.
+        TConfig config("", file);
+        std::lock_guard<std::recursive_mutex> lock(Watchdogs->DataLock());
+        for (uint32_t i = 0; i < Watchdogs->GetCount(); ++i) {
+            TWdEntry e;
+            const char* name = Watchdogs->GetName(i);
+            const char* address = Watchdogs->GetAddress(i);
+            e.name = name != nullptr ? name : "";
+            e.address = address != nullptr ? address : "";
+            e.port = Watchdogs->GetPort(i);
+            list.entries.push_back(e);
+        }
+    }
+    Watchdogs = nullptr;
+    return true;
+}
+
+namespace {
+
+// An address that would reach whatever listens on this machine rather than a
+// watchdog: the loader's default for a missing address, or nothing at all.
+bool UnusableAddress(const std::string& address)
+{
+    return address.empty() || address == "0.0.0.0" || address == "::";
+}
+
+}  // namespace
+
+TTargetError ResolveTarget(const std::string& text, const TWdListFile& list, TWdTarget& target,
+                           std::string& error)
+{
+    const TWdEntry* found = nullptr;
+    unsigned matches = 0;
+    for (const TWdEntry& e : list.entries) {
+        if (e.name == text) {
+            if (found == nullptr)
+                found = &e;
+            ++matches;
+        }
+    }
+    if (matches > 1) {
+        error = "\"" + text + "\" names " + std::to_string(matches) + " watchdogs in " + list.path +
+                "; give HOST:PORT instead";
+        return TTargetError::Ambiguous;
+    }
+    if (found != nullptr) {
+        if (UnusableAddress(found->address)) {
+            error = "watchdog \"" + text + "\" in " + list.path + " has no usable address (\"" + found->address +
+                    "\")";
+            return TTargetError::BadEntry;
+        }
+        if (found->port < 1 || found->port > 65535) {
+            error = "watchdog \"" + text + "\" in " + list.path + " has no usable port (" +
+                    std::to_string(found->port) + ")";
+            return TTargetError::BadEntry;
+        }
+        target.name = found->name;
+        target.host = found->address;
+        target.port = static_cast<uint16_t>(found->port);
+        target.fromList = true;
+        return TTargetError::None;
+    }
+
+    std::string host;
+    uint16_t port = 0;
+    if (ParseHostPort(text, host, port)) {
+        target.name = text;
+        target.host = host;
+        target.port = port;
+        target.fromList = false;
+        return TTargetError::None;
+    }
+    if (list.exists)
+        error = "unknown watchdog \"" + text + "\": no such name in " + list.path + ", and not HOST:PORT";
+    else
+        error = "unknown watchdog \"" + text + "\": there is no settings file " + list.path +
+                ", and it is not HOST:PORT";
+    return TTargetError::Unknown;
+}

@@ -1,0 +1,51 @@
+// Which watchdog a program talks to: a name from the settings file the window
+// uses, or HOST:PORT. For programs other than the window (command line,
+// exporter); they read the file and never write it.
+#ifndef SENTROVA_WDTARGET_H
+#define SENTROVA_WDTARGET_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One watchdog of a settings file, as the window's loader reads it.
+struct TWdEntry {
+    std::string name;     // UTF-8
+    std::string address;
+    uint32_t port = 0;    // 4294967295 when the file gives no usable port
+};
+
+struct TWdListFile {
+    std::string path;
+    bool exists = false;  // false: no such file, so no watchdogs
+    std::vector<TWdEntry> entries;
+};
+
+// Reads the watchdog list of the settings file at `path` with the window's
+// loader (TConfig). Nothing is written back. Uses the process's one watchdog
+// list for the duration of the call, so it must be called while no TWatchdog
+// exists (the window's process has its own list). False with `error` when the
+// file exists but cannot be read, or a watchdog list already exists.
+bool ReadWatchdogList(const std::string& path, TWdListFile& list, std::string& error);
+
+// Where to connect, and the name to show for it.
+struct TWdTarget {
+    std::string name;  // the settings file's name, or the HOST:PORT text given
+    std::string host;
+    uint16_t port = 0;
+    bool fromList = false;
+};
+
+enum class TTargetError {
+    None,
+    Unknown,    // neither a name in the list nor HOST:PORT
+    Ambiguous,  // the name is given to several watchdogs
+    BadEntry    // the named entry has no usable address or port
+};
+
+// An exact name match in `list` first, then HOST:PORT ([V6ADDR]:PORT).
+// On an error `error` says why, naming the text and the file.
+TTargetError ResolveTarget(const std::string& text, const TWdListFile& list, TWdTarget& target,
+                           std::string& error);
+
+#endif

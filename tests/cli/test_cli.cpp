@@ -1,0 +1,564 @@
+// sentrova-cli as an operator runs it: the built program as a child process
+// against wdsim. One table over the commands (output, exit status, the frames
+// that reached the simulator, the device state afterwards); then the help
+// texts and the settings file found beside the program.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "LinkTestSupport.h"
+#include "ProgramRun.h"
+#include "SentrovaVersion.h"
+#include "WdClient.h"
+#include "WdsimProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteAll(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// A hand-edited settings file (comment, blanks around '=', a group the
+// program does not use, a variable reference): any write-back would change
+// its bytes, and its mtime is set far back so that a rewrite shows there too.
+std::string WriteSettings(const std::string& path, uint16_t port)
+{
+    const std::string p = std::to_string(port);
+    WriteAll(path, "; kept by hand\n[Options]\nConnectDelay = 100\n[Watchdogs]\nCount=4\n"
+                   "[Watchdog0]\nName=Lab A\nAddress=127.0.0.1\nPort=" + p + "\n"
+                   "[Watchdog1]\nName=Twin\nAddress=127.0.0.1\nPort=" + p + "\n"
+                   "[Watchdog2]\nName=Twin\nAddress=127.0.0.1\nPort=" + p + "\n"
+                   "[Watchdog3]\nName=Broken\nAddress=0.0.0.0\nPort=" + p + "\n"
+                   "[Notes]\nwho = $HOME\n");
+    const timespec old[2] = {{1577836800, 0}, {1577836800, 0}};
+    utimensat(AT_FDCWD, path.c_str(), old, 0);
+    return ReadAll(path);
+}
+
+timespec ModTime(const std::string& path)
+{
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_mtim;
+}
+
+TWDGStatus StatusOf(uint16_t port)
+{
+    TWdClient client("127.0.0.1", port, milliseconds(3000));
+    TWDGStatus s;
+    EXPECT_TRUE(client.GetStatus(s)) << client.ErrorText();
+    return s;
+}
+
+std::vector<TWDLogItemClient> EntriesOf(uint16_t port)
+{
+    TWdClient client("127.0.0.1", port, milliseconds(3000));
+    TWDGStatus s;
+    std::vector<TWDLogItemClient> items;
+    EXPECT_TRUE(client.GetStatus(s)) << client.ErrorText();
+    for (uint32_t i = 0; i < s.logEntries; ++i) {
+        TWDLogItemClient e;
+        EXPECT_TRUE(client.GetLogEntry(i, e)) << client.ErrorText();
+        items.push_back(e);
+    }
+    return items;
+}
+
+uint32_t U32(const std::vector<uint8_t>& f, size_t at)
+{
+    return f[at] | (f[at + 1] << 8) | (f[at + 2] << 16) | (static_cast<uint32_t>(f[at + 3]) << 24);
+}
+
+// What a case's own checks see after the program ended.
+struct CliRun {
+    uint16_t port;
+    std::string dir;
+    std::vector<std::vector<uint8_t>> frames;  // every frame wdsim received
+    ProgramResult result;
+
+    std::vector<std::vector<uint8_t>> Frames(uint8_t command) const
+    {
+        std::vector<std::vector<uint8_t>> out;
+        for (const auto& f : frames)
+            if (!f.empty() && f[0] == command)
+                out.push_back(f);
+        return out;
+    }
+};
+
+// The one settings frame a case sent: its mask and value bytes.
+void ExpectOneSettingsFrame(const CliRun& r, uint32_t mask, size_t valueAt, uint32_t value)
+{
+    const auto set = r.Frames(cmdSetSettings);
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(U32(set[0], 2), mask);
+    if (valueAt == 6 || valueAt == 14) {
+        EXPECT_EQ(U32(set[0], valueAt), value);
+    } else {
+        EXPECT_EQ(set[0][valueAt], value);
+    }
+    // Bytes of the fields outside the mask stay zero.
+    for (size_t at = 6; at < 18; ++at) {
+        const bool inField = at == valueAt || ((valueAt == 6 || valueAt == 14) && at > valueAt && at < valueAt + 4);
+        if (!inField) {
+            EXPECT_EQ(set[0][at], 0) << "byte " << at;
+        }
+    }
+}
+
+std::string WindowLine(const TWDLogItemClient& e)
+{
+    char line[120];
+    std::snprintf(line, sizeof line, "%04u: Cntr %04u, Run Time %9u s at %02u/%02u/%4u %02u:%02u:%02u\n",
+                  unsigned{e.entryNumber}, unsigned{e.counter}, unsigned{e.runTime}, e.day + 1u, e.month + 1u,
+                  e.year + 2000u, e.hour + 0u, e.minute + 0u, e.second + 0u);
+    return line;
+}
+
+std::string CsvRow(const TWDLogItemClient& e)
+{
+    char line[120];
+    std::snprintf(line, sizeof line, "%u,%u,%u,%04u-%02u-%02uT%02u:%02u:%02u\n", unsigned{e.entryNumber},
+                  unsigned{e.counter}, unsigned{e.runTime}, e.year + 2000u, e.month + 1u, e.day + 1u, e.hour + 0u,
+                  e.minute + 0u, e.second + 0u);
+    return line;
+}
+
+void SetStopResets(uint16_t port)
+{
+    TWdClient client("127.0.0.1", port, milliseconds(3000));
+    TWDGStatus v;
+    v.stopResets = 1;
+    ASSERT_TRUE(client.SetSettings(sfStopResets, v)) << client.ErrorText();
+}
+
+struct CliCase {
+    const char* name;
+    std::vector<std::string> sim;   // wdsim options besides the log, comm port and record
+    std::vector<std::string> args;  // {T} HOST:PORT of the simulator, {CFG} settings file, {DIR} scratch dir
+    int exit;
+    const char* out;  // regular expression for the whole stdout; null: not checked
+    const char* err;  // text stderr must contain; null: stderr must be empty
+    void (*setup)(uint16_t port) = nullptr;
+    void (*more)(const CliRun& run) = nullptr;
+};
+
+void PrintTo(const CliCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const char* const kStatusText =
+    R"re(Watchdog: +127\.0\.0\.1:\d+
+Address: +127\.0\.0\.1
+Port: +\d+
+Comm\. port: +ttyS4
+Runtime: +\d+ s: 1 y 2 m 3 d, 4 h \d+ m \d+ s
+Triggers count: +\d+
+Last trigger time: +\d+ ms
+Resets count: +3
+Trigger time: +600000
+Reset Time: +900000
+Beeping: +on
+Stop Resets: +off
+Reset log: +3 entries
+)re";
+
+const char* const kCheckOk =
+    R"re(WATCHDOG OK - 127\.0\.0\.1:\d+: resets 3, triggers \d+, stop resets off \| resets=3c triggers=\d+c log_entries=3 run_time=\d+s
+)re";
+
+const CliCase kCases[] = {
+    // status
+    {"StatusText", {}, {"status", "{T}"}, 0, kStatusText, nullptr},
+    {"StatusJsonByName", {}, {"--config", "{CFG}", "status", "Lab A", "--json"}, 0, nullptr, nullptr, nullptr,
+     [](const CliRun& r) {
+         const auto j = nlohmann::json::parse(r.result.out);
+         std::vector<std::string> keys;
+         for (auto it = j.begin(); it != j.end(); ++it)
+             keys.push_back(it.key());
+         // nlohmann::json sorts keys; the order on output is checked below.
+         EXPECT_EQ(keys, (std::vector<std::string>{"address", "beeping", "comm_port", "last_trigger_time",
+                                                   "log_entries", "name", "port", "reset_time", "resets",
+                                                   "run_time", "stop_resets", "trigger_time", "triggers"}));
+         EXPECT_LT(r.result.out.find("\"name\""), r.result.out.find("\"address\""));
+         EXPECT_LT(r.result.out.find("\"reset_time\""), r.result.out.find("\"log_entries\""));
+         EXPECT_EQ(j["name"], "Lab A");
+         EXPECT_EQ(j["address"], "127.0.0.1");
+         EXPECT_EQ(j["port"], r.port);
+         EXPECT_EQ(j["comm_port"], "ttyS4");
+         EXPECT_TRUE(j["run_time"].is_number_unsigned());
+         EXPECT_GE(j["run_time"].get<uint32_t>(), 36993906u);
+         EXPECT_EQ(j["resets"], 3);
+         EXPECT_GE(j["triggers"].get<uint32_t>(), 1000u);
+         EXPECT_EQ(j["trigger_time"], 600000);
+         EXPECT_LT(j["last_trigger_time"].get<uint32_t>(), 1000u);
+         EXPECT_EQ(j["reset_time"], 900000);
+         EXPECT_EQ(j["beeping"], true);
+         EXPECT_EQ(j["stop_resets"], false);
+         EXPECT_EQ(j["log_entries"], 3);
+     }},
+    {"StatusRefused", {"--fault", "refuse"}, {"status", "{T}"}, 1, "", "connection refused"},
+    {"StatusNeverAnswered", {"--fault", "silent"}, {"--timeout", "0.5", "status", "{T}"}, 1, "",
+     "no reply within the timeout"},
+
+    // set: only the given fields, then read back
+    {"SetOneField", {}, {"set", "{T}", "--trigger-time", "900000"}, 0, "trigger_time: 900000\n", nullptr, nullptr,
+     [](const CliRun& r) {
+         ExpectOneSettingsFrame(r, sfTriggerTime, 14, 900000);
+         const TWDGStatus s = StatusOf(r.port);
+         EXPECT_EQ(s.triggerTime, 900000u);
+         EXPECT_EQ(s.resetTime, 900000u);
+         EXPECT_EQ(s.beeping, 1);
+     }},
+    {"SetSwitchByName", {}, {"set", "Lab A", "--beeping", "off", "--config", "{CFG}"}, 0, "beeping: off\n", nullptr,
+     nullptr,
+     [](const CliRun& r) {
+         ExpectOneSettingsFrame(r, sfBeeping, 10, 0);
+         EXPECT_EQ(StatusOf(r.port).beeping, 0);
+         EXPECT_EQ(StatusOf(r.port).triggerTime, 600000u);
+     }},
+    {"SetResetTime", {}, {"set", "{T}", "--reset-time", "45000"}, 0, "reset_time: 45000\n", nullptr, nullptr,
+     [](const CliRun& r) { ExpectOneSettingsFrame(r, sfResetTime, 6, 45000); }},
+    {"SetNotApplied",
+     {"--fault", "ignore-settings"},
+     {"set", "{T}", "--trigger-time", "900000", "--stop-resets", "on"},
+     1,
+     "",
+     "trigger_time: sent 900000, device has 600000\nstop_resets: sent on, device has off\n"},
+    {"SetNothing", {}, {"set", "{T}"}, 2, "", "nothing to set", nullptr,
+     [](const CliRun& r) { EXPECT_TRUE(r.frames.empty()); }},
+    {"SetOutOfRange", {}, {"set", "{T}", "--trigger-time", "5"}, 2, "", "--trigger-time", nullptr,
+     [](const CliRun& r) { EXPECT_TRUE(r.frames.empty()); }},
+
+    // actions: nothing without --yes
+    {"ResetNeedsYes", {}, {"reset", "{T}"}, 2, "", "--yes", nullptr,
+     [](const CliRun& r) { EXPECT_TRUE(r.frames.empty()); }},
+    {"Reset", {}, {"reset", "{T}", "--yes"}, 0, R"re(127\.0\.0\.1:\d+: reset acknowledged
+)re", nullptr, nullptr,
+     [](const CliRun& r) {
+         ExpectOneSettingsFrame(r, sfResetNow, 12, 1);
+         EXPECT_EQ(StatusOf(r.port).resetsCount, 4u);
+     }},
+    {"ClearCountersNeedsYes", {}, {"clear-counters", "{T}"}, 2, "", "--yes", nullptr,
+     [](const CliRun& r) { EXPECT_TRUE(r.frames.empty()); }},
+    {"ClearCounters", {}, {"clear-counters", "{T}", "--yes"}, 0, R"re(.*: counters cleared \(resets 0, triggers \d+\)
+)re", nullptr, nullptr,
+     [](const CliRun& r) {
+         ExpectOneSettingsFrame(r, sfClearCounters, 13, 1);
+         EXPECT_EQ(StatusOf(r.port).resetsCount, 0u);
+     }},
+    {"ClearCountersNotApplied", {"--fault", "ignore-settings"}, {"clear-counters", "{T}", "--yes"}, 1, "",
+     "still reports 3 resets"},
+    {"ClearLogNeedsYes", {}, {"clear-log", "{T}"}, 2, "", "--yes", nullptr,
+     [](const CliRun& r) { EXPECT_TRUE(r.frames.empty()); }},
+    {"ClearLog", {}, {"clear-log", "{T}", "--yes"}, 0, R"re(.*: reset log cleared
+)re", nullptr, nullptr,
+     [](const CliRun& r) {
+         EXPECT_EQ(r.Frames(cmdClearLog).size(), 1u);
+         EXPECT_EQ(StatusOf(r.port).logEntries, 0u);
+     }},
+
+    // log in three formats
+    {"LogText", {}, {"log", "{T}"}, 0, nullptr, nullptr, nullptr,
+     [](const CliRun& r) {
+         std::string expected;
+         for (const auto& e : EntriesOf(r.port))
+             expected += WindowLine(e);
+         EXPECT_EQ(r.result.out, expected);
+         EXPECT_TRUE(std::regex_match(r.result.out, std::regex(R"re((\d{4}: Cntr \d{4}, Run Time +\d+ s at \d\d/\d\d/\d{4} \d\d:\d\d:\d\d
+){3})re")));
+     }},
+    {"LogFrom", {}, {"log", "{T}", "--from", "2"}, 0, R"re(0002: .*
+0003: .*
+)re", nullptr, nullptr,
+     [](const CliRun& r) {
+         const auto entries = r.Frames(cmdGetLogEntry);
+         ASSERT_EQ(entries.size(), 2u);
+         EXPECT_EQ(U32(entries[0], 1), 1u);  // the device counts from 0
+     }},
+    {"LogFromPastEnd", {}, {"log", "{T}", "--from", "5"}, 2, "", "past the end"},
+    {"LogCsv", {}, {"log", "{T}", "--format", "csv"}, 0, nullptr, nullptr, nullptr,
+     [](const CliRun& r) {
+         std::string expected = "entry,counter,run_time,date\n";
+         for (const auto& e : EntriesOf(r.port))
+             expected += CsvRow(e);
+         EXPECT_EQ(r.result.out, expected);
+     }},
+    {"LogJson", {}, {"log", "{T}", "--format", "json"}, 0, nullptr, nullptr, nullptr,
+     [](const CliRun& r) {
+         const auto j = nlohmann::json::parse(r.result.out);
+         const auto entries = EntriesOf(r.port);
+         ASSERT_TRUE(j.is_array());
+         ASSERT_EQ(j.size(), entries.size());
+         for (size_t i = 0; i < entries.size(); ++i) {
+             EXPECT_EQ(j[i].size(), 4u);
+             EXPECT_EQ(j[i]["entry"], unsigned{entries[i].entryNumber});
+             EXPECT_EQ(j[i]["counter"], unsigned{entries[i].counter});
+             EXPECT_EQ(j[i]["run_time"], unsigned{entries[i].runTime});
+             std::string row = CsvRow(entries[i]);
+             EXPECT_EQ(j[i]["date"], row.substr(row.rfind(',') + 1, 19));
+         }
+     }},
+    {"LogSavedThenCleared", {}, {"log", "{T}", "--format", "csv", "--output", "{DIR}/log.csv", "--clear-after"}, 0,
+     "", "saved 3 entries to", nullptr,
+     [](const CliRun& r) {
+         const std::string saved = ReadAll(r.dir + "/log.csv");
+         EXPECT_TRUE(std::regex_match(saved, std::regex(R"re(entry,counter,run_time,date
+1,1,\d+,\S+
+2,2,\d+,\S+
+3,3,\d+,\S+
+)re"))) << saved;
+         // The clear request is the last request, after every entry.
+         ASSERT_FALSE(r.frames.empty());
+         EXPECT_EQ(r.Frames(cmdGetLogEntry).size(), 3u);
+         EXPECT_EQ(r.Frames(cmdClearLog).size(), 1u);
+         size_t lastEntry = 0;
+         size_t clear = 0;
+         for (size_t i = 0; i < r.frames.size(); ++i) {
+             if (r.frames[i][0] == cmdGetLogEntry)
+                 lastEntry = i;
+             if (r.frames[i][0] == cmdClearLog)
+                 clear = i;
+         }
+         EXPECT_GT(clear, lastEntry);
+         EXPECT_EQ(StatusOf(r.port).logEntries, 0u);
+         size_t files = 0;
+         for (const auto& f : fs::directory_iterator(r.dir))
+             files += f.path().filename().string().rfind("log.csv", 0) == 0 ? 1 : 0;
+         EXPECT_EQ(files, 1u) << "a temporary file was left behind";
+     }},
+    {"LogNotClearedWhenFileFails",
+     {},
+     {"log", "{T}", "--output", "{DIR}/no-such-dir/log.txt", "--clear-after"},
+     1,
+     "",
+     "was not cleared",
+     nullptr,
+     [](const CliRun& r) {
+         EXPECT_EQ(r.Frames(cmdGetLogEntry).size(), 3u);
+         EXPECT_TRUE(r.Frames(cmdClearLog).empty());
+         EXPECT_EQ(StatusOf(r.port).logEntries, 3u);
+     }},
+    {"LogNotClearedWithoutAnswer",
+     {"--fault", "silent"},
+     {"log", "{T}", "--output", "{DIR}/log.txt", "--clear-after", "--timeout", "0.5"},
+     1,
+     "",
+     "no reply within the timeout",
+     nullptr,
+     [](const CliRun& r) {
+         EXPECT_TRUE(r.Frames(cmdClearLog).empty());
+         EXPECT_FALSE(fs::exists(r.dir + "/log.txt"));
+     }},
+    // Connect, ask, close: a server that drops every connection after one
+    // exchange still serves a whole save-and-clear.
+    {"OneConnectionPerRequest",
+     {"--fault", "close-after", "--close-after", "1"},
+     {"log", "{T}", "--output", "{DIR}/log.txt", "--clear-after"},
+     0,
+     "",
+     "saved 3 entries",
+     nullptr,
+     [](const CliRun& r) {
+         EXPECT_EQ(r.Frames(cmdGetLogEntry).size(), 3u);
+         EXPECT_EQ(r.Frames(cmdClearLog).size(), 1u);
+         EXPECT_EQ(StatusOf(r.port).logEntries, 0u);
+     }},
+    {"LogClearAfterNeedsOutput", {}, {"log", "{T}", "--clear-after"}, 2, "", "--output", nullptr,
+     [](const CliRun& r) { EXPECT_TRUE(r.frames.empty()); }},
+
+    // check: thresholds on the resets count (3), stop resets, no answer
+    {"CheckOk", {}, {"check", "{T}"}, 0, kCheckOk, nullptr},
+    {"CheckOkByName", {}, {"--config", "{CFG}", "check", "Lab A", "-w", "5", "-c", "9"}, 0,
+     R"re(WATCHDOG OK - Lab A: resets 3, triggers \d+, stop resets off \| resets=3c;5;9 triggers=\d+c log_entries=3 run_time=\d+s
+)re", nullptr},
+    {"CheckWarningAbove", {}, {"check", "{T}", "-w", "2"}, 1, R"re(WATCHDOG WARNING - .* \| resets=3c;2 .*
+)re", nullptr},
+    {"CheckCriticalAbove", {}, {"check", "{T}", "-c", "2"}, 2, R"re(WATCHDOG CRITICAL - .* \| resets=3c;;2 .*
+)re", nullptr},
+    {"CheckCriticalBeatsWarning", {}, {"check", "{T}", "-w", "2", "-c", "2"}, 2, "WATCHDOG CRITICAL - .*\n", nullptr},
+    {"CheckBelowStart", {}, {"check", "{T}", "-w", "4:"}, 1, "WATCHDOG WARNING - .*\n", nullptr},
+    {"CheckAtStart", {}, {"check", "{T}", "-w", "3:"}, 0, "WATCHDOG OK - .*\n", nullptr},
+    {"CheckNoLowerBound", {}, {"check", "{T}", "-c", "~:2"}, 2, "WATCHDOG CRITICAL - .*\n", nullptr},
+    {"CheckNoLowerBoundOk", {}, {"check", "{T}", "-c", "~:3"}, 0, "WATCHDOG OK - .*\n", nullptr},
+    {"CheckOutsideRange", {}, {"check", "{T}", "-w", "1:2"}, 1, "WATCHDOG WARNING - .*\n", nullptr},
+    {"CheckInsideRangeOk", {}, {"check", "{T}", "-w", "1:5"}, 0, "WATCHDOG OK - .*\n", nullptr},
+    {"CheckInsideAt", {}, {"check", "{T}", "-c", "@3:4"}, 2, R"re(WATCHDOG CRITICAL - .*resets=3c;;@3:4 .*
+)re", nullptr},
+    {"CheckOutsideAtOk", {}, {"check", "{T}", "-c", "@4:9"}, 0, "WATCHDOG OK - .*\n", nullptr},
+    {"CheckStopResets", {}, {"check", "{T}"}, 1, "WATCHDOG WARNING - .*: resets 3, triggers \\d+, stop resets on .*\n",
+     nullptr, SetStopResets},
+    {"CheckStopResetsCritical", {}, {"check", "{T}", "--stop-resets", "critical"}, 2, "WATCHDOG CRITICAL - .*\n",
+     nullptr, SetStopResets},
+    {"CheckStopResetsOk", {}, {"check", "{T}", "--stop-resets", "ok"}, 0, "WATCHDOG OK - .*\n", nullptr,
+     SetStopResets},
+    {"CheckRefused", {"--fault", "refuse"}, {"check", "{T}"}, 3,
+     R"re(WATCHDOG UNKNOWN - 127\.0\.0\.1:\d+: connection refused
+)re", nullptr},
+    {"CheckNeverAnswered", {"--fault", "silent"}, {"check", "{T}", "--timeout", "0.5"}, 3,
+     R"re(WATCHDOG UNKNOWN - 127\.0\.0\.1:\d+: no reply within the timeout
+)re", nullptr},
+    {"CheckBadReply", {"--fault", "bad-crc"}, {"check", "{T}", "--timeout", "0.5"}, 3,
+     "WATCHDOG UNKNOWN - .*invalid frame.*\n", nullptr},
+    {"CheckBadRange", {}, {"check", "{T}", "-w", "10:5"}, 3, "WATCHDOG UNKNOWN - -w: invalid range .*\n", nullptr},
+    {"CheckBadOption", {}, {"check", "{T}", "--frob"}, 3, "WATCHDOG UNKNOWN - .*--frob.*\n", nullptr},
+    {"CheckUnknownTarget", {}, {"--config", "{CFG}", "check", "Nobody"}, 3,
+     "WATCHDOG UNKNOWN - unknown watchdog \"Nobody\".*\n", nullptr},
+
+    // list and usage errors
+    {"List", {}, {"--config", "{CFG}", "list"}, 0, R"re(Settings file: .*/settings\.ini
+NAME +ADDRESS +PORT
+Lab A +127\.0\.0\.1 +\d+
+Twin +127\.0\.0\.1 +\d+
+Twin +127\.0\.0\.1 +\d+
+Broken +0\.0\.0\.0 +\d+
+)re", nullptr},
+    {"NoCommand", {}, {}, 2, "", "subcommand is required"},
+    {"UnknownCommand", {}, {"frob", "{T}"}, 2, "", "unknown command \"frob\""},
+    {"MissingTarget", {}, {"status"}, 2, "", "TARGET is required"},
+    {"UnknownOption", {}, {"status", "{T}", "--frob"}, 2, "", "--frob"},
+    {"TimeoutOutOfRange", {}, {"--timeout", "0", "status", "{T}"}, 2, "", "--timeout"},
+    {"FormatUnknown", {}, {"log", "{T}", "--format", "xml"}, 2, "", "--format"},
+    {"UnknownTarget", {}, {"--config", "{CFG}", "status", "Nobody"}, 2, "", "unknown watchdog \"Nobody\""},
+    {"BadPort", {}, {"status", "127.0.0.1:99999"}, 2, "", "unknown watchdog \"127.0.0.1:99999\""},
+    {"AmbiguousName", {}, {"--config", "{CFG}", "status", "Twin"}, 2, "", "names 2 watchdogs"},
+    {"UnusableEntry", {}, {"--config", "{CFG}", "status", "Broken"}, 2, "", "no usable address"},
+    {"MissingConfig", {}, {"--config", "{DIR}/none.ini", "list"}, 2, "", "does not exist"},
+};
+
+std::string Substitute(std::string arg, const std::string& target, const std::string& config, const std::string& dir)
+{
+    const std::pair<const char*, const std::string*> keys[] = {{"{T}", &target}, {"{CFG}", &config}, {"{DIR}", &dir}};
+    for (const auto& k : keys) {
+        const size_t at = arg.find(k.first);
+        if (at != std::string::npos)
+            arg.replace(at, std::strlen(k.first), *k.second);
+    }
+    return arg;
+}
+
+class CliTable : public ::testing::TestWithParam<CliCase> {};
+
+TEST_P(CliTable, Runs)
+{
+    const CliCase& c = GetParam();
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string record = dir.Path() + "/frames.txt";
+    std::vector<std::string> simArgs = {"--log-entries", "3", "--comm-port", "ttyS4", "--record", record};
+    simArgs.insert(simArgs.end(), c.sim.begin(), c.sim.end());
+    WdsimProcess sim(simArgs);
+    ASSERT_TRUE(sim.Ok());
+
+    const std::string config = dir.Path() + "/settings.ini";
+    const std::string configBytes = WriteSettings(config, sim.Port());
+    const timespec configTime = ModTime(config);
+    if (c.setup != nullptr) {
+        c.setup(sim.Port());
+        WriteAll(record, "");
+    }
+
+    std::vector<std::string> args;
+    for (const std::string& a : c.args)
+        args.push_back(Substitute(a, "127.0.0.1:" + std::to_string(sim.Port()), config, dir.Path()));
+    CliRun run{sim.Port(), dir.Path(), {}, RunProgram(SENTROVA_CLI_PATH, args)};
+    const ProgramResult& r = run.result;
+    ASSERT_FALSE(r.killed) << "sentrova-cli did not end";
+    EXPECT_EQ(r.exitCode, c.exit) << "stdout: " << r.out << "\nstderr: " << r.err;
+    if (c.out != nullptr) {
+        EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << "stdout: [" << r.out << "]";
+    }
+    if (c.err == nullptr) {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << "stderr: [" << r.err << "]";
+    }
+
+    // The settings file is read, never written.
+    EXPECT_EQ(ReadAll(config), configBytes);
+    const timespec after = ModTime(config);
+    EXPECT_EQ(after.tv_sec, configTime.tv_sec);
+    EXPECT_EQ(after.tv_nsec, configTime.tv_nsec);
+
+    if (c.more != nullptr) {
+        run.frames = ReadRecordedFrames(record);
+        c.more(run);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CliTable, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
+
+TEST(CliHelp, EveryCommandHasItsOwn)
+{
+    for (const char* command :
+         {"list", "status", "set", "reset", "clear-counters", "log", "clear-log", "check"}) {
+        const ProgramResult r = RunProgram(SENTROVA_CLI_PATH, {command, "--help"});
+        EXPECT_EQ(r.exitCode, 0) << command;
+        EXPECT_NE(r.out.find(std::string("Usage: sentrova-cli ") + command), std::string::npos) << command;
+    }
+    const ProgramResult top = RunProgram(SENTROVA_CLI_PATH, {"--help"});
+    EXPECT_EQ(top.exitCode, 0);
+    EXPECT_NE(top.out.find("clear-counters"), std::string::npos);
+    const ProgramResult version = RunProgram(SENTROVA_CLI_PATH, {"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, std::string("sentrova-cli ") + SENTROVA_VERSION + "\n");
+}
+
+// Without --config the program reads the window's settings file: the one of
+// the `sentrova` executable in its own directory.
+TEST(CliSettings, WindowsFileBesideTheProgram)
+{
+    WdsimProcess sim({"--log-entries", "2"});
+    ASSERT_TRUE(sim.Ok());
+    TempDir dir;
+    const std::string program = dir.Path() + "/sentrova-cli";
+    fs::copy_file(SENTROVA_CLI_PATH, program);
+    fs::permissions(program, fs::perms::owner_all);
+    const std::string settings = dir.Path() + "/sentrovaSettings.ini";
+    const std::string bytes = WriteSettings(settings, sim.Port());
+    const timespec before = ModTime(settings);
+
+    const ProgramResult list = RunProgram(program, {"list"});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(list.out.rfind("Settings file: " + settings + "\n", 0), 0u) << list.out;
+
+    const ProgramResult status = RunProgram(program, {"status", "Lab A", "--json"});
+    ASSERT_EQ(status.exitCode, 0) << status.err;
+    const auto j = nlohmann::json::parse(status.out);
+    EXPECT_EQ(j["name"], "Lab A");
+    EXPECT_EQ(j["log_entries"], 2);
+
+    EXPECT_EQ(ReadAll(settings), bytes);
+    EXPECT_EQ(ModTime(settings).tv_nsec, before.tv_nsec);
+    EXPECT_EQ(ModTime(settings).tv_sec, before.tv_sec);
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// What the programs besides the window build on: the watchdog a target text
+// names, the window's texts for a status and a log entry, and files that are
+// written whole or not at all.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "AtomicFile.h"
+#include "LinkTestSupport.h"
+#include "StatusFormat.h"
+#include "WatchdogClass.h"
+#include "WdTarget.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(WdTarget, ReadsTheListAsTheWindowLoadsIt)
+{
+    TempDir dir;
+    const std::string path = dir.Path() + "/s.ini";
+    std::ofstream(path) << "[Watchdogs]\nCount=3\n[Watchdog0]\nName=Lab A\nAddress=10.0.0.7\nPort=4000\n"
+                           "[Watchdog1]\nName=Lab B\nAddress=10.0.0.8\nPort=80x\n";
+    TWdListFile list;
+    std::string error;
+    ASSERT_TRUE(ReadWatchdogList(path, list, error)) << error;
+    EXPECT_TRUE(list.exists);
+    ASSERT_EQ(list.entries.size(), 3u);
+    EXPECT_EQ(list.entries[0].name, "Lab A");
+    EXPECT_EQ(list.entries[0].address, "10.0.0.7");
+    EXPECT_EQ(list.entries[0].port, 4000u);
+    EXPECT_EQ(list.entries[1].port, WD_PORT_UNSET);  // malformed port
+    EXPECT_EQ(list.entries[2].name, "New WD");       // the count names a group that is missing
+    EXPECT_EQ(Watchdogs, nullptr) << "the borrowed list must be given back";
+
+    TWdListFile none;
+    ASSERT_TRUE(ReadWatchdogList(dir.Path() + "/none.ini", none, error));
+    EXPECT_FALSE(none.exists);
+    EXPECT_FALSE(ReadWatchdogList(dir.Path(), none, error)) << "a directory is no settings file";
+}
+
+TEST(WdTarget, NameFirstThenHostPort)
+{
+    TWdListFile list;
+    list.path = "s.ini";
+    list.exists = true;
+    list.entries = {{"Lab A", "10.0.0.7", 4000},         {"10.0.0.9:22", "10.0.0.9", 4001},
+                    {"Twin", "10.0.0.1", 1},             {"Twin", "10.0.0.2", 2},
+                    {"No port", "10.0.0.3", WD_PORT_UNSET}, {"No address", "0.0.0.0", 4000}};
+    struct Case {
+        const char* text;
+        TTargetError result;
+        const char* host;
+        uint16_t port;
+        bool fromList;
+    } cases[] = {
+        {"Lab A", TTargetError::None, "10.0.0.7", 4000, true},
+        {"lab a", TTargetError::Unknown, "", 0, false},  // exact match only
+        {"10.0.0.9:22", TTargetError::None, "10.0.0.9", 4001, true},
+        {"192.168.1.2:4000", TTargetError::None, "192.168.1.2", 4000, false},
+        {"[::1]:4000", TTargetError::None, "::1", 4000, false},
+        {"Twin", TTargetError::Ambiguous, "", 0, false},
+        {"No port", TTargetError::BadEntry, "", 0, false},
+        {"No address", TTargetError::BadEntry, "", 0, false},
+        {"host:70000", TTargetError::Unknown, "", 0, false},
+    };
+    for (const Case& c : cases) {
+        TWdTarget t;
+        std::string error;
+        EXPECT_EQ(ResolveTarget(c.text, list, t, error), c.result) << c.text;
+        if (c.result == TTargetError::None) {
+            EXPECT_EQ(t.host, c.host) << c.text;
+            EXPECT_EQ(t.port, c.port) << c.text;
+            EXPECT_EQ(t.fromList, c.fromList) << c.text;
+            EXPECT_EQ(t.name, c.text);
+        } else {
+            EXPECT_NE(error.find(c.text), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(StatusFormat, WindowTexts)
+{
+    EXPECT_EQ(RunTimeText(0), "0 s: 0 y 0 m 0 d, 0 h 0 m 0 s");
+    EXPECT_EQ(RunTimeText(90061), "90061 s: 0 y 0 m 1 d, 1 h 1 m 1 s");
+    EXPECT_EQ(LogEntriesText(0), "0 entries");
+    EXPECT_EQ(LogEntriesText(1), "1 entry");
+    EXPECT_EQ(LogEntriesText(2), "2 entries");
+
+    TWDLogItemClient e{3, 12, 3600, 5, 4, 13, 0, 0, 0};
+    EXPECT_EQ(LogLineText(e), "0003: Cntr 0012, Run Time      3600 s at 01/01/2000 13:04:05");
+    EXPECT_EQ(LogCsvRow(e), "3,12,3600,2000-01-01T13:04:05");
+    TWDLogItemClient big{123456, 99999, 4294967295u, 59, 59, 23, 30, 11, 255};
+    EXPECT_EQ(LogLineText(big), "123456: Cntr 99999, Run Time 4294967295 s at 31/12/2255 23:59:59");
+    EXPECT_EQ(LogEntryToJson(big).dump(),
+              R"({"entry":123456,"counter":99999,"run_time":4294967295,"date":"2255-12-31T23:59:59"})");
+}
+
+TEST(StatusFormat, DeviceBytesNeverBreakJsonOrTerminal)
+{
+    EXPECT_EQ(DeviceText("ttyS0"), "ttyS0");
+    EXPECT_EQ(DeviceText("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");  // UTF-8 kept
+    EXPECT_EQ(DeviceText("COM\xE9"), "COM\xC3\xA9");                 // Latin-1 converted
+    EXPECT_EQ(PrintableText("a\x1b[2Jb\n"), "a?[2Jb?");
+
+    TWDGStatus s;
+    std::memcpy(s.commPort, "\xFF\xFE\x01", 3);
+    s.beeping = 2;  // anything but 1 is off
+    s.stopResets = 1;
+    TWdTarget t{"Lab A", "10.0.0.7", 4000, true};
+    const std::string json = StatusToJson(t, s).dump();
+    EXPECT_NE(json.find("\"comm_port\":\"\xC3\xBF\xC3\xBE\\u0001\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"beeping\":false"), std::string::npos);
+    EXPECT_NE(json.find("\"stop_resets\":true"), std::string::npos);
+    EXPECT_NE(StatusText(t, s).find("Comm. port:        \xC3\xBF\xC3\xBE?\n"), std::string::npos);
+}
+
+TEST(AtomicFile, WholeOrNotAtAll)
+{
+    TempDir dir;
+    const std::string path = dir.Path() + "/log.csv";
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomically(path, "first\n", error)) << error;
+    ASSERT_TRUE(WriteFileAtomically(path, "second\n", error)) << error;
+    EXPECT_EQ(ReadAll(path), "second\n");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+
+    // A directory in the way of the rename: the old file stays, no temporary is left.
+    const std::string blocked = dir.Path() + "/taken";
+    fs::create_directory(blocked);
+    std::ofstream(blocked + "/x") << "x";
+    EXPECT_FALSE(WriteFileAtomically(blocked, "data", error));
+    EXPECT_NE(error.find(blocked), std::string::npos) << error;
+    EXPECT_FALSE(WriteFileAtomically(dir.Path() + "/missing/log.csv", "data", error));
+    size_t files = 0;
+    for (const auto& f : fs::directory_iterator(dir.Path()))
+        files += f.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1u);
+    EXPECT_EQ(ReadAll(path), "second\n");
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// Runs a built program as a child process with its output captured, for tests
+// of command-line programs. Bounded: a child still running at the limit is
+// killed and the result says so.
+#ifndef SENTROVA_TEST_PROGRAMRUN_H
+#define SENTROVA_TEST_PROGRAMRUN_H
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+    int exitCode = -1;      // -1 when it did not exit by itself
+    bool killed = false;    // still running at the limit
+    std::string out;
+    std::string err;
+};
+
+ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
+                         std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+#endif
