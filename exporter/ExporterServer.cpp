@@ -185,7 +185,7 @@ struct TExporterServer::Impl {
         const std::string target = req.get_param_value("target");
 
         Refresh();
-        TWatchdogEntry entry;
+        TWdEntry entry;
         std::string host;
         uint16_t port = 0;
         TProbeResult result;
@@ -263,7 +263,7 @@ struct TExporterServer::Impl {
             html << "<p>None.</p>\n";
         } else {
             html << "<table>\n<tr><th>Name</th><th>Server</th><th>Probe</th></tr>\n";
-            for (const TWatchdogEntry& e : *list)
+            for (const TWdEntry& e : *list)
                 html << "<tr><td>" << HtmlEscape(e.name) << "</td><td>" << HtmlEscape(Endpoint(e.address, e.port))
                      << "</td><td><a href=\"/probe?target=" << HtmlEscape(QueryEscape(e.name))
                      << "\">probe</a></td></tr>\n";

@@ -14,7 +14,7 @@ bool TTargetList::Stamp::operator==(const Stamp& o) const
 }
 
 TTargetList::TTargetList(std::string settingsPath)
-    : path(std::move(settingsPath)), entries(std::make_shared<std::vector<TWatchdogEntry>>())
+    : path(std::move(settingsPath)), entries(std::make_shared<std::vector<TWdEntry>>())
 {
 }
 
@@ -41,8 +41,12 @@ bool TTargetList::Refresh()
     const Stamp now = Look();
     if (loadedOnce && now == seen)
         return false;
-    auto fresh = std::make_shared<const std::vector<TWatchdogEntry>>(
-        now.exists ? ReadWatchdogEntries(wxString::FromUTF8(path.c_str())) : std::vector<TWatchdogEntry>());
+    // A file that exists but cannot be read serves no watchdogs until it can.
+    TWdListFile file;
+    std::string error;
+    if (now.exists && !ReadWatchdogList(path, file, error))
+        file.entries.clear();
+    auto fresh = std::make_shared<const std::vector<TWdEntry>>(std::move(file.entries));
     // A change made while the file was being read shows in the next look.
     seen = now;
     loadedOnce = true;
@@ -52,7 +56,7 @@ bool TTargetList::Refresh()
     return true;
 }
 
-std::shared_ptr<const std::vector<TWatchdogEntry>> TTargetList::Entries() const
+std::shared_ptr<const std::vector<TWdEntry>> TTargetList::Entries() const
 {
     std::lock_guard<std::mutex> c(current);
     return entries;
@@ -64,11 +68,11 @@ bool TTargetList::FileExists() const
     return exists;
 }
 
-TTargetList::TFind TTargetList::Find(const std::string& name, TWatchdogEntry& entry) const
+TTargetList::TFind TTargetList::Find(const std::string& name, TWdEntry& entry) const
 {
     const auto list = Entries();
     int found = 0;
-    for (const TWatchdogEntry& e : *list) {
+    for (const TWdEntry& e : *list) {
         if (e.name == name) {
             if (found++ == 0)
                 entry = e;

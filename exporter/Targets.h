@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "WatchdogFile.h"
+#include "WdTarget.h"
 
 class TTargetList {
 public:
@@ -18,12 +18,12 @@ public:
     // since the last look. True when it did.
     bool Refresh();
 
-    std::shared_ptr<const std::vector<TWatchdogEntry>> Entries() const;
+    std::shared_ptr<const std::vector<TWdEntry>> Entries() const;
 
     enum class TFind { Found, Unknown, Ambiguous };
     // Exact, byte-for-byte match of the name. Two entries of one name are
     // ambiguous: probing either could report the wrong device.
-    TFind Find(const std::string& name, TWatchdogEntry& entry) const;
+    TFind Find(const std::string& name, TWdEntry& entry) const;
 
     const std::string& Path() const { return path; }
     bool FileExists() const;
@@ -42,7 +42,7 @@ private:
     bool loadedOnce = false;
     Stamp seen;
     mutable std::mutex current;  // guards `entries` and `exists`
-    std::shared_ptr<const std::vector<TWatchdogEntry>> entries;
+    std::shared_ptr<const std::vector<TWdEntry>> entries;
     bool exists = false;
 };
 

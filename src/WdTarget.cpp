@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 
 #include <wx/filefn.h>
 
@@ -28,6 +29,10 @@ bool ReadWatchdogList(const std::string& path, TWdListFile& list, std::string& e
         error = path + ": cannot read the settings file";
         return false;
     }
+    // The load borrows the process's one list: callers on several threads
+    // (the exporter's request handlers) take turns.
+    static std::mutex loading;
+    std::lock_guard<std::mutex> guard(loading);
     if (Watchdogs != nullptr) {
         error = "the watchdog list of this process is already in use";
         return false;

@@ -11,9 +11,17 @@
 #include <string>
 
 #include "WatchdogClass.h"
-#include "WatchdogFile.h"
+#include "WdTarget.h"
 
 namespace {
+
+std::vector<TWdEntry> Entries(const std::string& path, bool expectOk = true)
+{
+    TWdListFile list;
+    std::string error;
+    EXPECT_EQ(ReadWatchdogList(path, list, error), expectOk) << error;
+    return list.entries;
+}
 
 std::string ReadAll(const std::string& path)
 {
@@ -23,7 +31,7 @@ std::string ReadAll(const std::string& path)
     return s.str();
 }
 
-class WatchdogFile : public ::testing::Test {
+class WatchdogListFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -41,7 +49,7 @@ protected:
     std::string path;
 };
 
-TEST_F(WatchdogFile, EntriesByTheWindowsRulesAndTheFileUntouched)
+TEST_F(WatchdogListFile, EntriesByTheWindowsRulesAndTheFileUntouched)
 {
     // Count above the groups present, an unparsable port, a long address, a
     // UTF-8 name, and lines the loader does not know.
@@ -52,7 +60,7 @@ TEST_F(WatchdogFile, EntriesByTheWindowsRulesAndTheFileUntouched)
     struct stat before {};
     ASSERT_EQ(stat(path.c_str(), &before), 0);
 
-    const auto entries = ReadWatchdogEntries(wxString::FromUTF8(path.c_str()));
+    const auto entries = Entries(path);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].name, "R\xC3\xA4" "ck 1");
     EXPECT_EQ(entries[0].address, "10.0.0.1");
@@ -73,19 +81,19 @@ TEST_F(WatchdogFile, EntriesByTheWindowsRulesAndTheFileUntouched)
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
-TEST_F(WatchdogFile, MissingFileIsAnEmptyListAndStaysMissing)
+TEST_F(WatchdogListFile, MissingFileIsAnEmptyListAndStaysMissing)
 {
-    EXPECT_TRUE(ReadWatchdogEntries(wxString::FromUTF8(path.c_str())).empty());
+    EXPECT_TRUE(Entries(path).empty());
     struct stat st {};
     EXPECT_NE(stat(path.c_str(), &st), 0);
 }
 
-TEST_F(WatchdogFile, RefusedWhileAWindowListExists)
+TEST_F(WatchdogListFile, RefusedWhileAWindowListExists)
 {
     std::ofstream(path) << "[Watchdogs]\nCount=1\n[Watchdog0]\nName=a\nAddress=1.2.3.4\nPort=1\n";
     Watchdogs = new TWatchdog();
     Watchdogs->Add("mine");
-    EXPECT_TRUE(ReadWatchdogEntries(wxString::FromUTF8(path.c_str())).empty());
+    EXPECT_TRUE(Entries(path, false).empty());
     EXPECT_EQ(Watchdogs->GetCount(), 1u);
     delete Watchdogs;
     Watchdogs = nullptr;
