@@ -85,6 +85,22 @@ SentrovaFrame::SentrovaFrame(wxFrame* frame, const wxString& executablePath)
     StartEntrySpin->Bind(wxEVT_SPINCTRL, [this](wxSpinEvent& e) { RefreshStartEntry(); e.Skip(); });
     StartEntrySpin->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) { RefreshStartEntry(); e.Skip(); });
     RefreshStartEntry();
+
+    // The operator's own changes of the settings controls; the program's
+    // redraws set `drawing` around theirs.
+    auto edited = [this](bool& flag) {
+        return [this, &flag](wxEvent& e) {
+            if (!drawing)
+                flag = true;
+            e.Skip();
+        };
+    };
+    TriggerTimeSpin->Bind(wxEVT_SPINCTRL, edited(editedTriggerTime));
+    TriggerTimeSpin->Bind(wxEVT_TEXT, edited(editedTriggerTime));
+    ResetTimeSpin->Bind(wxEVT_SPINCTRL, edited(editedResetTime));
+    ResetTimeSpin->Bind(wxEVT_TEXT, edited(editedResetTime));
+    BeepingCB->Bind(wxEVT_CHECKBOX, edited(editedBeeping));
+    StopResetsCB->Bind(wxEVT_CHECKBOX, edited(editedStopResets));
 }
 
 SentrovaFrame::~SentrovaFrame()
@@ -226,6 +242,7 @@ void SentrovaFrame::miOptionsMIOnClick(wxCommandEvent& event)
 
 void SentrovaFrame::WatchDogCBOnCombobox(wxCommandEvent& event)
 {
+    ForgetEdits();
     ShowWDInfo(true);
     event.Skip();
 }
@@ -251,6 +268,26 @@ void SentrovaFrame::StopLink(bool destroying)
     // A thread that was created but never ran is parked inside the toolkit;
     // freeing its object could pull memory from under it, so it is left.
     Sentrova = nullptr;
+    LinkEnded(!destroying);
+}
+
+// What belonged to the link ends with it: a running fetch (the button and the
+// entry count come back), the operator's pending edits and the right to send
+// settings drawn from its replies.
+void SentrovaFrame::LinkEnded(bool redraw)
+{
+    linkWasUp = false;
+    settingsFromLink = false;
+    ForgetEdits();
+    if (Watchdogs != nullptr)
+        Watchdogs->GettingLog = false;
+    if (redraw)
+        ShowWDInfo(true);
+}
+
+void SentrovaFrame::ForgetEdits()
+{
+    editedTriggerTime = editedResetTime = editedBeeping = editedStopResets = false;
 }
 
 void SentrovaFrame::ConnectWDButtonOnClick(wxCommandEvent& event)
@@ -264,6 +301,11 @@ void SentrovaFrame::ConnectWDButtonOnClick(wxCommandEvent& event)
         params.address = FromUtf8OrEmpty(Watchdogs->GetAddress(index));
         params.port = Watchdogs->GetPort(index);
         params.view = this;
+        {
+            std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
+            const TWDGData* d = Watchdogs->GetWDGData(index);
+            linkRepliesAtStart = d != nullptr ? d->statusReplies : 0;
+        }
         Sentrova = new TSentrova(&params);
         if (Sentrova->Create() == wxTHREAD_NO_ERROR) {
             Sentrova->Created = true;
@@ -288,9 +330,16 @@ void SentrovaFrame::OnMainTimer(wxTimerEvent&)
 {
     ++dwTimerCntr;
 
+    // A link that lost its connection ends by itself; what belonged to it ends now.
+    const bool linkUp = Sentrova != nullptr && Sentrova->connected;
+    if (linkWasUp && !linkUp)
+        LinkEnded(true);
+    linkWasUp = linkUp;
+
     if (Watchdogs != nullptr) {
         const bool listChanged = Watchdogs->ListChanged;
         if (listChanged) {
+            ForgetEdits();  // row 0 is selected anew
             WatchDogCB->Clear();
             const uint32_t count = Watchdogs->GetCount();
             for (uint32_t i = 0; i < count; ++i)
@@ -328,12 +377,15 @@ void SentrovaFrame::ShowWDInfo(bool full)
                                              static_cast<unsigned long>(Watchdogs->GetPort(index))));
 
     // Copy what is shown under the lock, so a reply being filed by the link
-    // thread is never seen half-written.
+    // thread is never seen half-written. The lock is held only for copies: the
+    // log is taken in one walk, and only when it differs from what the list holds.
     wxString commPort;
     uint32_t runTime, triggersCount, lastTriggerTime, resetsCount, triggerTime, resetTime, logEntries;
     uint8_t beeping, stopResets;
+    uint64_t serial, statusReplies, logChanges;
     std::vector<TWDLogItemClient> log;
     const bool gettingLog = Watchdogs->GettingLog;
+    bool refillLog = false;
     {
         std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
         const TWDGData* d = Watchdogs->GetWDGData(index);
@@ -350,20 +402,24 @@ void SentrovaFrame::ShowWDInfo(bool full)
         beeping = d->beeping;
         stopResets = d->stopResets;
         logEntries = d->logEntries;
-        if (full && !gettingLog) {
-            const unsigned long n = d->GetLogItemsCount();
-            log.reserve(n);
-            for (unsigned long p = 0; p < n; ++p) {
-                const TWDLogItemClient* item = d->GetLogItem(p);
-                if (item != nullptr)
-                    log.push_back(*item);
-            }
-        }
+        serial = Watchdogs->GetSerial(index);
+        statusReplies = d->statusReplies;
+        logChanges = d->logChanges;
+        refillLog = full && !gettingLog &&
+                    !(logListDrawn && logListSerial == serial && logListChanges == logChanges);
+        if (refillLog)
+            d->CopyLog(log);
     }
 
+    drawing = true;
     if (full) {
+        // Drawn from a reply of the running link only when the row is the
+        // linked watchdog and the record was filed since that link started.
+        settingsFromLink = Sentrova != nullptr && serial != 0 && serial == Sentrova->EntrySerial() &&
+                           statusReplies > linkRepliesAtStart;
         CommPortTC->SetValue(commPort);
-        TriggerTimeSpin->SetValue(ToSpinValue(triggerTime));
+        if (!editedTriggerTime)
+            TriggerTimeSpin->SetValue(ToSpinValue(triggerTime));
     }
     uint8_t parts[6];
     SecondsToDateTime(parts, runTime);
@@ -373,10 +429,14 @@ void SentrovaFrame::ShowWDInfo(bool full)
     LastTriggerTimeText->SetLabel(wxString::Format("%lu ms", static_cast<unsigned long>(lastTriggerTime)));
     ResetsCountText->SetLabel(wxString::Format("%lu", static_cast<unsigned long>(resetsCount)));
     if (full) {
-        ResetTimeSpin->SetValue(ToSpinValue(resetTime));
-        BeepingCB->SetValue(beeping == 1);
-        StopResetsCB->SetValue(stopResets == 1);
+        if (!editedResetTime)
+            ResetTimeSpin->SetValue(ToSpinValue(resetTime));
+        if (!editedBeeping)
+            BeepingCB->SetValue(beeping == 1);
+        if (!editedStopResets)
+            StopResetsCB->SetValue(stopResets == 1);
     }
+    drawing = false;
     if (gettingLog)
         return;  // while a fetch runs the log area belongs to it
 
@@ -387,7 +447,7 @@ void SentrovaFrame::ShowWDInfo(bool full)
     StartEntrySpin->SetRange(1, std::max(1, ToSpinValue(logEntries)));
     RefreshStartEntry();
     GetLogButton->SetLabel(_("Get Log"));
-    if (full) {
+    if (refillLog) {
         wxArrayString lines;
         lines.reserve(log.size());
         for (const TWDLogItemClient& e : log) {
@@ -399,6 +459,9 @@ void SentrovaFrame::ShowWDInfo(bool full)
                                                 static_cast<unsigned>(e.minute), static_cast<unsigned>(e.second)));
         }
         LogListBox->Set(lines);  // one replacement instead of a call per line
+        logListDrawn = true;
+        logListSerial = serial;
+        logListChanges = logChanges;
     }
 }
 
@@ -422,12 +485,25 @@ void SentrovaFrame::GetWDInfoOnClick(wxCommandEvent& event)
 void SentrovaFrame::SetSettingsButtonOnClick(wxCommandEvent& event)
 {
     SetSetSettingsStatus(wxEmptyString);
-    if (Sentrova != nullptr) {
-        const TWDGProtocol request = TWDGProtocol::SetSettingsRequest(
-            static_cast<uint32_t>(ResetTimeSpin->GetValue()), BeepingCB->IsChecked(),
-            static_cast<uint32_t>(TriggerTimeSpin->GetValue()), ResetNowCB->IsChecked(), StopResetsCB->IsChecked(),
-            ClearCountersCB->IsChecked());
-        Sentrova->write(&request);
+    if (Sentrova != nullptr && Watchdogs != nullptr) {
+        // Only values the device reported on this link, or that the operator
+        // set, ever reach it: the controls start out empty, and another row's
+        // record may be drawn in them.
+        const uint32_t selected = static_cast<uint32_t>(WatchDogCB->GetSelection());
+        if (!Sentrova->connected) {
+            SetSetSettingsStatus(_("Connect first"));
+        } else if (Watchdogs->GetSerial(selected) != Sentrova->EntrySerial() || Sentrova->EntrySerial() == 0) {
+            SetSetSettingsStatus(_("Select the connected watchdog first"));
+        } else if (!settingsFromLink) {
+            SetSetSettingsStatus(_("Get information first"));
+        } else {
+            const TWDGProtocol request = TWDGProtocol::SetSettingsRequest(
+                static_cast<uint32_t>(ResetTimeSpin->GetValue()), BeepingCB->IsChecked(),
+                static_cast<uint32_t>(TriggerTimeSpin->GetValue()), ResetNowCB->IsChecked(),
+                StopResetsCB->IsChecked(), ClearCountersCB->IsChecked());
+            if (Sentrova->write(&request) == static_cast<int>(WDG_FRAME_SIZE))
+                ForgetEdits();  // sent: the controls follow the device again (its read-back reply)
+        }
     }
     event.Skip();
 }
@@ -456,7 +532,16 @@ void SentrovaFrame::GetLogButtonOnClick(wxCommandEvent& event)
             LogEntriesText->SetLabel(wxString::Format(_("getting %2u/%2u entry..."), static_cast<unsigned>(first),
                                                       static_cast<unsigned>(d->logEntries)));
     }
-    Sentrova->write(&request);
+    // A first request that is refused, or that meets a link without a
+    // connection (it would never go out), starts no fetch. The flag is raised
+    // before and the connection read after, so a loss in between is seen here
+    // or ends the fetch on the link thread.
+    if (Sentrova->write(&request) != static_cast<int>(WDG_FRAME_SIZE) || !Sentrova->connected) {
+        Watchdogs->GettingLog = false;
+        ShowWDInfo(false);
+        event.Skip();
+        return;
+    }
     GetLogButton->SetLabel(_("Stop it"));
     event.Skip();
 }

@@ -67,6 +67,8 @@ private:
     void ApplyText(TextTarget target, const wxString& text);
     void OnTextHandOver(wxThreadEvent& event);
     void StopLink(bool destroying);
+    void LinkEnded(bool redraw);
+    void ForgetEdits();
     void RefreshStartEntry();
     static int Message(const wxString& message, const wxString& caption, long style);
 
@@ -75,6 +77,28 @@ private:
     // Copy of StartEntrySpin's value for the link thread; the GUI thread
     // refreshes it whenever the control's value or range changes.
     std::atomic<unsigned long> startEntry;
+
+    // What LogListBox holds: the log of the entry with this serial as it was
+    // after this many changes. The list is refilled only when that differs.
+    bool logListDrawn = false;
+    uint64_t logListSerial = 0;
+    uint64_t logListChanges = 0;
+
+    // "Set settings" sends only values read from the linked device: the
+    // linked record's reply count when the link started, whether the settings
+    // controls were last drawn from a reply of this link, and whether the
+    // link was seen up (its loss is noticed by the timer).
+    uint64_t linkRepliesAtStart = 0;
+    bool settingsFromLink = false;
+    bool linkWasUp = false;
+
+    // Settings controls the operator changed: a redraw leaves them alone until
+    // "Set settings" sends them, another watchdog is selected or the link ends.
+    bool editedTriggerTime = false;
+    bool editedResetTime = false;
+    bool editedBeeping = false;
+    bool editedStopResets = false;
+    bool drawing = false;  // ShowWDInfo is setting controls: their events are not the operator's
 };
 
 extern SentrovaFrame* MainFrame;

@@ -207,8 +207,10 @@ TEST_F(MainWindowTest, SetSettingsPutsTheExactFrameOnTheWire)
 {
     Open();
     ConnectRowZero();
+    GetInfo();
     frame->ResetTimeSpin->SetValue(900000);
     frame->TriggerTimeSpin->SetValue(600000);
+    frame->BeepingCB->SetValue(false);  // all four check boxes unchecked
     frame->SetSettingsStatusText->SetLabel("old");
     Click(frame->SetSettingsButton);
     EXPECT_EQ(Label(frame->SetSettingsStatusText), "");
