@@ -51,6 +51,7 @@ public:
 
 private:
     void Load();
+    void ReadVerbatim(const wxString& key, wxString* text, const wxString& fallback);
 };
 
 extern TConfig* Config;
