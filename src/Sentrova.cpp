@@ -191,9 +191,10 @@ TSentrova* Sentrova = nullptr;
 namespace {
 constexpr int kConnectWaitMs = 100;
 constexpr unsigned kDefaultConnectDelay = 100;
-// Longest sleep of a connected, idle link: how late it sees a stop request or
-// the toolkit's Delete. Anything to send or receive wakes it at once.
-constexpr int kIdleWaitMs = 50;
+// Longest sleep of a connected, idle link: how late it sees a stop flag set
+// without RequestStop, or the toolkit's Delete. Anything to send or receive,
+// and RequestStop, wake it at once.
+constexpr int kIdleWaitMs = 100;
 }  // namespace
 
 // A name lookup cannot be interrupted, so it runs on a helper thread of its own;
@@ -325,6 +326,12 @@ void TSentrova::CloseSocket()
         ::close(sock);
     sock = -1;
     connectInProgress = false;
+}
+
+void TSentrova::RequestStop()
+{
+    stopRequested = true;
+    Wake();
 }
 
 void TSentrova::Wake()
@@ -460,8 +467,9 @@ void TSentrova::ConnectionLost()
 }
 
 // Sleeps until the socket has input (or room for a frame that is waiting to go
-// out), write queues a frame, or kIdleWaitMs pass.
-void TSentrova::WaitForWork()
+// out), write queues a frame, or kIdleWaitMs pass. True when the socket has
+// input (or an error or hang-up to read).
+bool TSentrova::WaitForWork()
 {
     bool wantOut;
     {
@@ -470,11 +478,14 @@ void TSentrova::WaitForWork()
     }
     pollfd p[2] = {{sock, static_cast<short>(POLLIN | (wantOut ? POLLOUT : 0)), 0}, {wakeFd, POLLIN, 0}};
     const nfds_t n = wakeFd >= 0 ? 2 : 1;
-    if (::poll(p, n, kIdleWaitMs) > 0 && n == 2 && (p[1].revents & POLLIN)) {
+    if (::poll(p, n, kIdleWaitMs) <= 0)
+        return false;
+    if (n == 2 && (p[1].revents & POLLIN)) {
         uint64_t count;
         if (::read(wakeFd, &count, sizeof count) < 0)
-            return;  // already drained
+            count = 0;  // already drained
     }
+    return (p[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
 }
 
 bool TSentrova::Transmit()
@@ -560,6 +571,9 @@ wxThread::ExitCode TSentrova::Entry()
     uint32_t failedWaits = 0;
     StartResolve();
 
+    // Whether the socket may have input: the receive step is skipped after it
+    // found none, until the idle wait reports some.
+    bool readable = true;
     while (!TestDestroy() && !stopRequested) {
         if (!connected) {
             switch (WaitConnect()) {
@@ -576,6 +590,7 @@ wxThread::ExitCode TSentrova::Entry()
                     ClearControlBlock();  // anything queued while connecting is dropped
                 }
                 connected = true;
+                readable = true;
                 // The owner's stop request is kept: clearing it here could lose a
                 // Disconnect made during the wait and leave the owner waiting.
                 Report(&TLinkView::SetConnectionStatus, _("Connected"));
@@ -597,11 +612,13 @@ wxThread::ExitCode TSentrova::Entry()
             continue;
         }
         bool moved = Transmit();
-        if (connected)
-            moved |= Receive();
+        if (connected && readable) {
+            readable = Receive();
+            moved |= readable;
+        }
         moved |= Communication();
         if (!moved && connected)
-            WaitForWork();
+            readable = WaitForWork();
     }
 
     if (sock >= 0) {

@@ -153,6 +153,9 @@ public:
 
     std::atomic<bool> connected;
     std::atomic<bool> stopRequested;
+    // Sets stopRequested and wakes a sleeping link, so that it ends at once; a
+    // flag set directly is seen within the idle wait (at most 100 ms).
+    void RequestStop();
 
     // For tests: the transmit control state.
     uint8_t TxSlot() const;
@@ -188,7 +191,7 @@ private:
     void ConnectionLost();
     void EndFetch();
     void CloseSocket();
-    void WaitForWork();
+    bool WaitForWork();
     void Wake();
     void Report(void (TLinkView::*setter)(const wxString&), const wxString& text) const;
     void HandleLogEntry(const TWDGProtocol& frame);
