@@ -38,6 +38,15 @@ wxString FromUtf8OrEmpty(const char* text)
 {
     return text != nullptr ? wxString::FromUTF8(text) : wxString();
 }
+
+// A label or value written again unchanged still makes the toolkit measure and
+// lay out the window anew; with a long log list that is costly, so the redraw
+// writes only what changed.
+void SetLabelIfChanged(wxWindow* control, const wxString& text)
+{
+    if (control->GetLabel() != text)
+        control->SetLabel(text);
+}
 }  // namespace
 
 wxString wxbuildinfo(wxbuildinfoformat format)
@@ -159,6 +168,13 @@ void SentrovaFrame::HandOver(TextTarget target, const wxString& text)
         ApplyText(target, text);
         return;
     }
+    if (target == ttLogEntries) {
+        std::lock_guard<std::mutex> g(logTextLock);
+        logTextWaiting = text.Clone();
+        if (logTextQueued)
+            return;  // the event already on its way shows this newer text
+        logTextQueued = true;
+    }
     auto* event = new wxThreadEvent(wxEVT_THREAD);
     event->SetInt(target);
     event->SetString(text.Clone());
@@ -167,9 +183,18 @@ void SentrovaFrame::HandOver(TextTarget target, const wxString& text)
 
 void SentrovaFrame::OnTextHandOver(wxThreadEvent& event)
 {
+    const TextTarget target = static_cast<TextTarget>(event.GetInt());
+    wxString text = event.GetString();
+    if (target == ttLogEntries) {
+        std::lock_guard<std::mutex> g(logTextLock);
+        text = logTextWaiting;
+        logTextQueued = false;
+    }
     if (closing || IsBeingDeleted())
         return;  // the window is going: late texts are dropped
-    ApplyText(static_cast<TextTarget>(event.GetInt()), event.GetString());
+    if (target == ttLogEntries && (Watchdogs == nullptr || !Watchdogs->GettingLog))
+        return;  // the fetch is over: its progress no longer belongs on screen
+    ApplyText(target, text);
 }
 
 void SentrovaFrame::SetConnectionStatus(const wxString& text)
@@ -255,7 +280,7 @@ void SentrovaFrame::StopLink(bool destroying)
 {
     if (Sentrova == nullptr)
         return;
-    Sentrova->stopRequested = true;
+    Sentrova->RequestStop();
     if (Sentrova->Started) {
         if (destroying)
             Sentrova->Delete();
@@ -373,7 +398,7 @@ void SentrovaFrame::ShowWDInfo(bool full)
         return;
     const uint32_t index = static_cast<uint32_t>(WatchDogCB->GetSelection());
 
-    WDAddressText->SetLabel(wxString::Format("Address: %s \nPort:    %lu", FromUtf8OrEmpty(Watchdogs->GetAddress(index)),
+    SetLabelIfChanged(WDAddressText, wxString::Format("Address: %s \nPort:    %lu", FromUtf8OrEmpty(Watchdogs->GetAddress(index)),
                                              static_cast<unsigned long>(Watchdogs->GetPort(index))));
 
     // Copy what is shown under the lock, so a reply being filed by the link
@@ -417,19 +442,20 @@ void SentrovaFrame::ShowWDInfo(bool full)
         // linked watchdog and the record was filed since that link started.
         settingsFromLink = Sentrova != nullptr && serial != 0 && serial == Sentrova->EntrySerial() &&
                            statusReplies > linkRepliesAtStart;
-        CommPortTC->SetValue(commPort);
-        if (!editedTriggerTime)
+        if (CommPortTC->GetValue() != commPort)
+            CommPortTC->SetValue(commPort);
+        if (!editedTriggerTime && TriggerTimeSpin->GetValue() != ToSpinValue(triggerTime))
             TriggerTimeSpin->SetValue(ToSpinValue(triggerTime));
     }
     uint8_t parts[6];
     SecondsToDateTime(parts, runTime);
-    RunTimeText->SetLabel(wxString::Format("%lu s: %u y %u m %u d, %u h %u m %u s", static_cast<unsigned long>(runTime),
+    SetLabelIfChanged(RunTimeText, wxString::Format("%lu s: %u y %u m %u d, %u h %u m %u s", static_cast<unsigned long>(runTime),
                                            parts[5], parts[4], parts[3], parts[2], parts[1], parts[0]));
-    TriggersCountText->SetLabel(wxString::Format("%lu", static_cast<unsigned long>(triggersCount)));
-    LastTriggerTimeText->SetLabel(wxString::Format("%lu ms", static_cast<unsigned long>(lastTriggerTime)));
-    ResetsCountText->SetLabel(wxString::Format("%lu", static_cast<unsigned long>(resetsCount)));
+    SetLabelIfChanged(TriggersCountText, wxString::Format("%lu", static_cast<unsigned long>(triggersCount)));
+    SetLabelIfChanged(LastTriggerTimeText, wxString::Format("%lu ms", static_cast<unsigned long>(lastTriggerTime)));
+    SetLabelIfChanged(ResetsCountText, wxString::Format("%lu", static_cast<unsigned long>(resetsCount)));
     if (full) {
-        if (!editedResetTime)
+        if (!editedResetTime && ResetTimeSpin->GetValue() != ToSpinValue(resetTime))
             ResetTimeSpin->SetValue(ToSpinValue(resetTime));
         if (!editedBeeping)
             BeepingCB->SetValue(beeping == 1);
@@ -440,13 +466,24 @@ void SentrovaFrame::ShowWDInfo(bool full)
     if (gettingLog)
         return;  // while a fetch runs the log area belongs to it
 
-    LogEntriesText->SetLabel(
-        wxString::Format("%lu entr%s", static_cast<unsigned long>(logEntries), logEntries == 1 ? "y" : "ies"));
+    SetLabelIfChanged(LogEntriesText, wxString::Format("%lu entr%s", static_cast<unsigned long>(logEntries),
+                                                       logEntries == 1 ? "y" : "ies"));
     // With an empty device log the control still offers entry 1: a range of
     // 1 to 0 would leave it at 0 and a fetch would ask for entry 4294967295.
-    StartEntrySpin->SetRange(1, std::max(1, ToSpinValue(logEntries)));
+    const int lastEntry = std::max(1, ToSpinValue(logEntries));
+    if (StartEntrySpin->GetMin() != 1 || StartEntrySpin->GetMax() != lastEntry) {
+        StartEntrySpin->SetRange(1, lastEntry);
+        // A wider range needs a wider control than its 70 pixels; squeezed, the
+        // toolkit lays the window out again and again.
+        StartEntrySpin->InvalidateBestSize();
+        const int width = std::max(70, StartEntrySpin->GetBestSize().x);
+        if (StartEntrySpin->GetMinSize().x != width) {
+            StartEntrySpin->SetMinSize(wxSize(width, -1));
+            MainPanel->Layout();
+        }
+    }
     RefreshStartEntry();
-    GetLogButton->SetLabel(_("Get Log"));
+    SetLabelIfChanged(GetLogButton, _("Get Log"));
     if (refillLog) {
         wxArrayString lines;
         lines.reserve(log.size());
@@ -458,7 +495,9 @@ void SentrovaFrame::ShowWDInfo(bool full)
                                                 e.year + 2000u, static_cast<unsigned>(e.hour),
                                                 static_cast<unsigned>(e.minute), static_cast<unsigned>(e.second)));
         }
+        LogListBox->Freeze();
         LogListBox->Set(lines);  // one replacement instead of a call per line
+        LogListBox->Thaw();
         logListDrawn = true;
         logListSerial = serial;
         logListChanges = logChanges;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include <wx/string.h>
 #include <wx/timer.h>
@@ -74,6 +75,11 @@ private:
 
     wxTimer* MainTimer;
     bool closing = false;  // Destroy() was called: texts still queued are dropped
+    // A fetch hands over one progress text per entry; only the newest waiting
+    // one is shown, so thousands of entries never queue thousands of redraws.
+    std::mutex logTextLock;  // guards the two below
+    wxString logTextWaiting;
+    bool logTextQueued = false;
     // Copy of StartEntrySpin's value for the link thread; the GUI thread
     // refreshes it whenever the control's value or range changes.
     std::atomic<unsigned long> startEntry;
