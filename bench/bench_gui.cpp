@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -341,7 +342,7 @@ bool Run(const std::string& dir)
         std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
         repliesBefore = Watchdogs->GetWDGData(1)->statusReplies;
     }
-    double longestClickToReply = 0;
+    std::vector<double> clickToReply;
     int clicks = 0;
     const auto heldEnd = Clock::now() + kHeldSpan;
     auto nextClick = Clock::now() + std::chrono::milliseconds(700);
@@ -357,7 +358,7 @@ bool Run(const std::string& dir)
             drive.Click(frame->GetWDInfo, "Get information");
             if (!drive.Until([] { return Watchdogs->DataUpdated.load(); }, std::chrono::seconds(10)))
                 return Fail("a status request went unanswered");
-            longestClickToReply = std::max(longestClickToReply, Ms(Clock::now() - start));
+            clickToReply.push_back(Ms(Clock::now() - start));
             drive.Click(frame->SetSettingsButton, "Set settings");
             ++clicks;
             nextClick = Clock::now() + std::chrono::milliseconds(1500);
@@ -389,7 +390,10 @@ bool Run(const std::string& dir)
     std::printf("  list refills %d   target: 0 (the log did not change)   %s\n", refills, Verdict(refills == 0));
     std::printf("  longest wait for the records' lock %.3f ms over %ld tries   target: under %.0f ms   %s\n", lockWaitMs,
                 probes.load(), kLockWaitTargetMs, Verdict(lockWaitMs < kLockWaitTargetMs));
-    std::printf("  longest click to reply filed %.2f ms\n", longestClickToReply);
+    std::sort(clickToReply.begin(), clickToReply.end());
+    if (!clickToReply.empty())
+        std::printf("  \"Get information\" click to reply filed: median %.2f ms, longest %.2f ms\n",
+                    clickToReply[clickToReply.size() / 2], clickToReply.back());
     std::fflush(stdout);
 
     // ---- The whole program connected and idle, on its real event loop and timer
@@ -403,24 +407,37 @@ bool Run(const std::string& dir)
             linkTids.push_back(tid);
     if (!drive.Until([&] { return Status(frame) == "Connected"; }, std::chrono::seconds(10)) || linkTids.size() != 1)
         return Fail("could not connect for the idle measurement");
-    frame->GetMainTimer()->Start(50, wxTIMER_CONTINUOUS);
-    wxEventLoop loop;
-    wxTimer stopper;
-    stopper.Bind(wxEVT_TIMER, [&loop](wxTimerEvent&) { loop.Exit(); });
-    const long long wakeupsBefore = ThreadWakeups(linkTids[0]);
-    const double cpuBefore = ProcessCpuSeconds();
-    const auto idleStart = Clock::now();
-    stopper.StartOnce(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kIdleSpan).count()));
-    loop.Run();
-    const double wall = std::chrono::duration<double>(Clock::now() - idleStart).count();
-    const double cpu = ProcessCpuSeconds() - cpuBefore;
-    const double wakeups = static_cast<double>(ThreadWakeups(linkTids[0]) - wakeupsBefore) / wall;
-    frame->GetMainTimer()->Stop();
-    const double percent = 100.0 * cpu / wall;
-    std::printf("Whole program connected and idle on its event loop, %.1f s\n", wall);
-    std::printf("  CPU %.3f %% of one core   target: under %.1f %%   %s\n", percent, kIdleCpuTargetPercent,
-                Verdict(percent < kIdleCpuTargetPercent));
-    std::printf("  link thread wake-ups %.1f per second   target: under 50   %s\n", wakeups, Verdict(wakeups < 50));
+    // Twice on the real event loop: as the program runs (its 50 ms timer on),
+    // and with the timer stopped, which shows what the timer's ticks cost.
+    std::printf("Whole program connected and idle on its event loop\n");
+    for (const bool timerOn : {true, false}) {
+        if (timerOn)
+            frame->GetMainTimer()->Start(50, wxTIMER_CONTINUOUS);
+        wxEventLoop loop;
+        wxTimer stopper;
+        stopper.Bind(wxEVT_TIMER, [&loop](wxTimerEvent&) { loop.Exit(); });
+        // One second to settle after the connect, then the measured span.
+        stopper.StartOnce(1000);
+        loop.Run();
+        const long long wakeupsBefore = ThreadWakeups(linkTids[0]);
+        const double cpuBefore = ProcessCpuSeconds();
+        const auto idleStart = Clock::now();
+        stopper.StartOnce(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kIdleSpan).count()));
+        loop.Run();
+        const double wall = std::chrono::duration<double>(Clock::now() - idleStart).count();
+        const double cpu = ProcessCpuSeconds() - cpuBefore;
+        const double wakeups = static_cast<double>(ThreadWakeups(linkTids[0]) - wakeupsBefore) / wall;
+        frame->GetMainTimer()->Stop();
+        const double percent = 100.0 * cpu / wall;
+        if (timerOn) {
+            std::printf("  as it runs, %.1f s: CPU %.3f %% of one core   target: under %.1f %%   %s\n", wall, percent,
+                        kIdleCpuTargetPercent, Verdict(percent < kIdleCpuTargetPercent));
+            std::printf("  link thread wake-ups %.1f per second   target: under 50   %s\n", wakeups,
+                        Verdict(wakeups < 50));
+        } else {
+            std::printf("  reference, the 50 ms timer stopped, %.1f s: CPU %.3f %% of one core\n", wall, percent);
+        }
+    }
     std::fflush(stdout);
 
     frame->Destroy();
