@@ -43,7 +43,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kLogEntries = 300;
 constexpr uint32_t kLargeLog = 10000;
-constexpr int kRuns = 5;
+constexpr int kRuns = 9;
 constexpr int kLargeRuns = 3;
 constexpr auto kIdleSpan = std::chrono::seconds(10);
 constexpr auto kStepLimit = std::chrono::seconds(60);
@@ -82,9 +82,11 @@ bool WaitFor(Condition done, Clock::duration limit = kStepLimit)
     while (!done()) {
         if (Clock::now() > end)
             return false;
-        // Short enough not to blur a fetch of tens of milliseconds, long enough
-        // not to take a core from the link thread and the simulator.
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        // Short enough not to blur a fetch of tens of milliseconds much, long
+        // enough not to take a core from the link thread and the simulator on
+        // a machine with two: a waiter that wakes every 100 us slowed the
+        // link's fetch by half under load.
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     return true;
 }

@@ -616,7 +616,14 @@ wxThread::ExitCode TSentrova::Entry()
             readable = Receive();
             moved |= readable;
         }
-        moved |= Communication();
+        if (Communication()) {
+            // A whole frame was taken: a reply comes only after the next
+            // request, which goes out at once; the idle wait reports any input.
+            readable = false;
+            moved = true;
+            if (connected)
+                Transmit();
+        }
         if (!moved && connected)
             readable = WaitForWork();
     }
