@@ -304,7 +304,8 @@ bool Run(const std::string& dir)
     const double fillMs = drive.longestCpu;
     if (frame->LogListBox->GetCount() != kLargeLog)
         return Fail("the list does not show the fetched log");
-    std::printf("Filling the list with %u lines: %.1f ms CPU (one tick, once per changed log); %.0f bytes of heap per line\n",
+    std::printf("Filling the list with %u lines: %.1f ms CPU (one tick, once per changed log); "
+                "%.0f bytes of heap per line\n",
                 kLargeLog, fillMs, static_cast<double>(heapAfter - heapBefore) / kLargeLog);
     std::fflush(stdout);
 
@@ -381,15 +382,15 @@ bool Run(const std::string& dir)
     for (const auto& k : drive.byKind)
         if (k.first != "toolkit dispatch")
             ownLongest = std::max(ownLongest, k.second);
-    std::printf("  longest of the window's own calls (ticks, handlers, handed-over texts) %.2f ms   target: under %.0f ms"
-                "   %s\n",
+    std::printf("  longest of the window's own calls (ticks, handlers, handed-over texts) %.2f ms   "
+                "target: under %.0f ms   %s\n",
                 ownLongest, kLongestCallTargetMs, Verdict(ownLongest < kLongestCallTargetMs));
     std::printf("  by kind (wall clock): %s\n", drive.Kinds().c_str());
     std::printf("  longest call by the GUI thread's CPU time %.2f ms (%s)\n", drive.longestCpu,
                 drive.longestCpuWhat.c_str());
     std::printf("  list refills %d   target: 0 (the log did not change)   %s\n", refills, Verdict(refills == 0));
-    std::printf("  longest wait for the records' lock %.3f ms over %ld tries   target: under %.0f ms   %s\n", lockWaitMs,
-                probes.load(), kLockWaitTargetMs, Verdict(lockWaitMs < kLockWaitTargetMs));
+    std::printf("  longest wait for the records' lock %.3f ms over %ld tries   target: under %.0f ms   %s\n",
+                lockWaitMs, probes.load(), kLockWaitTargetMs, Verdict(lockWaitMs < kLockWaitTargetMs));
     std::sort(clickToReply.begin(), clickToReply.end());
     if (!clickToReply.empty())
         std::printf("  \"Get information\" click to reply filed: median %.2f ms, longest %.2f ms\n",

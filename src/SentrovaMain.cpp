@@ -398,8 +398,9 @@ void SentrovaFrame::ShowWDInfo(bool full)
         return;
     const uint32_t index = static_cast<uint32_t>(WatchDogCB->GetSelection());
 
-    SetLabelIfChanged(WDAddressText, wxString::Format("Address: %s \nPort:    %lu", FromUtf8OrEmpty(Watchdogs->GetAddress(index)),
-                                             static_cast<unsigned long>(Watchdogs->GetPort(index))));
+    SetLabelIfChanged(WDAddressText,
+                      wxString::Format("Address: %s \nPort:    %lu", FromUtf8OrEmpty(Watchdogs->GetAddress(index)),
+                                       static_cast<unsigned long>(Watchdogs->GetPort(index))));
 
     // Copy what is shown under the lock, so a reply being filed by the link
     // thread is never seen half-written. The lock is held only for copies: the
@@ -449,8 +450,9 @@ void SentrovaFrame::ShowWDInfo(bool full)
     }
     uint8_t parts[6];
     SecondsToDateTime(parts, runTime);
-    SetLabelIfChanged(RunTimeText, wxString::Format("%lu s: %u y %u m %u d, %u h %u m %u s", static_cast<unsigned long>(runTime),
-                                           parts[5], parts[4], parts[3], parts[2], parts[1], parts[0]));
+    SetLabelIfChanged(RunTimeText,
+                      wxString::Format("%lu s: %u y %u m %u d, %u h %u m %u s", static_cast<unsigned long>(runTime),
+                                       parts[5], parts[4], parts[3], parts[2], parts[1], parts[0]));
     SetLabelIfChanged(TriggersCountText, wxString::Format("%lu", static_cast<unsigned long>(triggersCount)));
     SetLabelIfChanged(LastTriggerTimeText, wxString::Format("%lu ms", static_cast<unsigned long>(lastTriggerTime)));
     SetLabelIfChanged(ResetsCountText, wxString::Format("%lu", static_cast<unsigned long>(resetsCount)));
