@@ -1,9 +1,13 @@
 // Measures the link thread against the simulator on loopback: the reset-log
-// fetch per entry beside a plain blocking client, and the thread's CPU use while
-// connected and idle. Prints PASS/MISS per target; exits 1 only when a step fails.
+// fetch per entry beside a plain blocking client, at 300 and at 10 000 entries;
+// the thread's CPU use and wake-ups while connected and idle; how fast a queued
+// frame goes out and a stop is seen; the connection delay's waits; and the
+// memory a held log entry takes. Prints PASS/MISS per target; exits 1 only
+// when a step fails.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -38,12 +42,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kLogEntries = 300;
-constexpr int kRuns = 5;
+constexpr uint32_t kLargeLog = 10000;
+constexpr int kRuns = 9;
+constexpr int kLargeRuns = 3;
 constexpr auto kIdleSpan = std::chrono::seconds(10);
-constexpr auto kStepLimit = std::chrono::seconds(30);
+constexpr auto kStepLimit = std::chrono::seconds(60);
 constexpr double kPerEntryTargetMs = 0.5;
-constexpr double kRatioTarget = 3.0;
-constexpr double kIdleCpuTargetPercent = 2.0;
+constexpr double kRatioTarget = 1.5;
+constexpr double kLargeRatioTarget = 1.2;
+constexpr double kIdleCpuTargetPercent = 0.5;
+constexpr double kWakeupsTarget = 50;
+constexpr double kStopTargetMs = 100;
+constexpr int kSamples = 20;
 
 double Ms(Clock::duration d)
 {
@@ -72,9 +82,11 @@ bool WaitFor(Condition done, Clock::duration limit = kStepLimit)
     while (!done()) {
         if (Clock::now() > end)
             return false;
-        // Short enough not to blur a fetch of tens of milliseconds, long enough
-        // not to take a core from the link thread and the simulator.
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        // Short enough not to blur a fetch of tens of milliseconds much, long
+        // enough not to take a core from the link thread and the simulator on
+        // a machine with two: a waiter that wakes every 100 us slowed the
+        // link's fetch by half under load.
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     return true;
 }
@@ -164,7 +176,7 @@ bool RecvAll(int fd, uint8_t* data, size_t length)
 
 // The same log fetch by a blocking client, one request and one reply at a time.
 // Total time for all entries, or a negative value when something went wrong.
-double PlainFetchMs(uint16_t port)
+double PlainFetchMs(uint16_t port, uint32_t entries = kLogEntries)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -183,7 +195,7 @@ double PlainFetchMs(uint16_t port)
     double result = -1;
     const auto start = Clock::now();
     uint32_t i = 0;
-    for (; i < kLogEntries; ++i) {
+    for (; i < entries; ++i) {
         TWDGProtocol request = TWDGProtocol::GetLogEntryRequest(i);
         request.StoreCrc();
         TWDGProtocol reply;
@@ -192,7 +204,7 @@ double PlainFetchMs(uint16_t port)
         if (!reply.CrcValid() || reply.Command() != cmdGetLogEntry || reply.GetU32(WDGOfs::LogIndex) != i)
             break;
     }
-    if (i == kLogEntries)
+    if (i == entries)
         result = Ms(Clock::now() - start);
     close(fd);
     return result;
@@ -236,90 +248,171 @@ struct Globals {
     Globals& operator=(const Globals&) = delete;
 };
 
-// Stops and joins the link thread whichever way the run ends.
+// One link thread to one simulator, stopped and joined whichever way the run ends.
 struct LinkRunner {
     std::unique_ptr<TSentrova> link;
+    std::vector<int> tids;  // the link thread's id in /proc/self/task
     bool started = false;
-    ~LinkRunner()
+    ~LinkRunner() { Stop(); }
+    void Stop()
     {
         if (link && started) {
-            link->stopRequested = true;
+            link->RequestStop();
             link->Wait();
         }
+        started = false;
+    }
+    bool Start(unsigned long index, uint16_t port, TLinkView* view)
+    {
+        TSentrovaParams params;
+        params.wdIndex = index;
+        params.address = "127.0.0.1";
+        params.port = port;
+        params.view = view;
+        link = std::make_unique<TSentrova>(&params);
+        // wxThread makes the OS thread in Create, held until Run.
+        const std::set<int> before = ThreadIds();
+        if (link->Create() != wxTHREAD_NO_ERROR || link->Run() != wxTHREAD_NO_ERROR)
+            return false;
+        started = true;
+        tids.clear();
+        for (int tid : ThreadIds())
+            if (!before.count(tid))
+                tids.push_back(tid);
+        return true;
     }
 };
+
+uint32_t AddEntry(const char* name, uint16_t port)
+{
+    const int index = Watchdogs->Add(name);
+    Watchdogs->SetAddress(static_cast<uint32_t>(index), "127.0.0.1");
+    Watchdogs->SetPort(static_cast<uint32_t>(index), port);
+    return static_cast<uint32_t>(index);
+}
+
+bool GetInfo(TSentrova& link, double* roundTripMs = nullptr)
+{
+    if (!WaitFor([&] { return !link.TxPending(); }))
+        return false;
+    Watchdogs->DataUpdated = false;
+    const TWDGProtocol info = TWDGProtocol::GetInfoRequest();
+    const auto start = Clock::now();
+    if (link.write(&info) != static_cast<int>(WDG_FRAME_SIZE))
+        return false;
+    if (!WaitFor([] { return Watchdogs->DataUpdated.load(); }))
+        return false;
+    if (roundTripMs != nullptr)
+        *roundTripMs = Ms(Clock::now() - start);
+    return true;
+}
+
+// Fetches the whole log of `index` through the link: total ms, or negative.
+double LinkFetchMs(TSentrova& link, uint32_t index, uint32_t entries)
+{
+    if (!WaitFor([&] { return !link.TxPending(); }))
+        return -1;
+    Watchdogs->GettingLog = true;
+    const TWDGProtocol first = TWDGProtocol::GetLogEntryRequest(0);
+    const auto start = Clock::now();
+    if (link.write(&first) != static_cast<int>(WDG_FRAME_SIZE))
+        return -1;
+    if (!WaitFor([] { return !Watchdogs->GettingLog.load(); }))
+        return -1;
+    const double total = Ms(Clock::now() - start);
+    std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
+    return Watchdogs->GetWDGData(index)->GetLogItemsCount() == entries ? total : -1;
+}
+
+// One status request by a plain blocking client: round trip in ms, or negative.
+double PlainRoundTripMs(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    double result = -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+        TWDGProtocol request = TWDGProtocol::GetInfoRequest();
+        request.StoreCrc();
+        TWDGProtocol reply;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto start = Clock::now();
+        if (SendAll(fd, request.bytes, WDG_FRAME_SIZE) && RecvAll(fd, reply.bytes, WDG_FRAME_SIZE))
+            result = Ms(Clock::now() - start);
+    }
+    close(fd);
+    return result;
+}
+
+// A loopback port whose listen queue is full: a connect to it never completes.
+struct Unanswered {
+    int listener = -1;
+    int filler = -1;
+    uint16_t port = 0;
+    Unanswered()
+    {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&sa), len) != 0 || listen(listener, 0) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+            return;
+        filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (filler < 0 || connect(filler, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+            return;
+        port = ntohs(sa.sin_port);
+    }
+    ~Unanswered()
+    {
+        if (filler >= 0)
+            close(filler);
+        if (listener >= 0)
+            close(listener);
+    }
+};
+
+size_t HeapInUse()
+{
+    return mallinfo2().uordblks;
+}
 
 bool Run(const std::string& dir)
 {
     WdsimProcess sim({"--log-entries", std::to_string(kLogEntries)});
-    if (sim.Port() == 0)
+    WdsimProcess large({"--log-entries", std::to_string(kLargeLog)});
+    if (sim.Port() == 0 || large.Port() == 0)
         return Fail("the simulator did not start");
 
     Globals globals(dir);
-    const int index = Watchdogs->Add("bench");
-    if (index < 0)
-        return Fail("could not add a watchdog entry");
-    Watchdogs->SetAddress(static_cast<uint32_t>(index), "127.0.0.1");
-    Watchdogs->SetPort(static_cast<uint32_t>(index), sim.Port());
-
+    const uint32_t index = AddEntry("bench", sim.Port());
+    const uint32_t largeIndex = AddEntry("large", large.Port());
     SilentView view;
-    TSentrovaParams params;
-    params.wdIndex = static_cast<unsigned long>(index);
-    params.address = "127.0.0.1";
-    params.port = sim.Port();
-    params.view = &view;
 
+    // ---- Fetch, 300 entries, beside the plain client
     LinkRunner runner;
-    runner.link = std::make_unique<TSentrova>(&params);
-    TSentrova& link = *runner.link;
-    // wxThread makes the OS thread in Create, held until Run.
-    const std::set<int> before = ThreadIds();
-    if (link.Create() != wxTHREAD_NO_ERROR)
-        return Fail("could not create the link thread");
-    if (link.Run() != wxTHREAD_NO_ERROR)
+    if (!runner.Start(index, sim.Port(), &view) || runner.tids.empty())
         return Fail("could not start the link thread");
-    runner.started = true;
-    std::vector<int> linkTids;
-    for (int tid : ThreadIds())
-        if (!before.count(tid))
-            linkTids.push_back(tid);
-    if (linkTids.empty())
-        return Fail("cannot find the link thread in /proc/self/task");
-
+    TSentrova& link = *runner.link;
     if (!WaitFor([&] { return link.connected.load(); }))
         return Fail("the link thread did not connect");
-
-    Watchdogs->DataUpdated = false;
-    const TWDGProtocol info = TWDGProtocol::GetInfoRequest();
-    if (link.write(&info) != static_cast<int>(WDG_FRAME_SIZE))
-        return Fail("the status request was refused");
-    if (!WaitFor([] { return Watchdogs->DataUpdated.load(); }))
+    if (!GetInfo(link))
         return Fail("no status reply");
-    {
-        std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
-        if (Watchdogs->GetWDGData(static_cast<uint32_t>(index))->GetValue(dvLogEntries) != kLogEntries)
-            return Fail("the status reply does not report the expected log length");
-    }
 
     std::vector<double> linkPerEntry;
     std::vector<double> plainPerEntry;
     for (int run = 0; run < kRuns; ++run) {
-        if (!WaitFor([&] { return !link.TxPending(); }))
-            return Fail("the transmit slot stayed busy");
-        Watchdogs->GettingLog = true;
-        const TWDGProtocol first = TWDGProtocol::GetLogEntryRequest(0);
-        const auto start = Clock::now();
-        if (link.write(&first) != static_cast<int>(WDG_FRAME_SIZE))
-            return Fail("the first log request was refused");
-        if (!WaitFor([] { return !Watchdogs->GettingLog.load(); }))
-            return Fail("the log fetch did not finish");
-        linkPerEntry.push_back(Ms(Clock::now() - start) / kLogEntries);
-        {
-            std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
-            if (Watchdogs->GetWDGData(static_cast<uint32_t>(index))->GetLogItemsCount() != kLogEntries)
-                return Fail("the link thread did not file every log entry");
-        }
-
+        const double fetched = LinkFetchMs(link, index, kLogEntries);
+        if (fetched < 0)
+            return Fail("the log fetch failed or filed the wrong number of entries");
+        linkPerEntry.push_back(fetched / kLogEntries);
         const double plain = PlainFetchMs(sim.Port());
         if (plain < 0)
             return Fail("the plain client's fetch failed");
@@ -332,20 +425,43 @@ bool Run(const std::string& dir)
     std::printf("Reset-log fetch, %u entries, %d runs (ms per entry)\n", kLogEntries, kRuns);
     std::printf("  link thread    median %7.4f   min %7.4f\n", linkSum.median, linkSum.min);
     std::printf("  plain client   median %7.4f   min %7.4f\n", plainSum.median, plainSum.min);
-    // Other load on the machine stretches the plain client's median first; the
-    // ratio of the minima shows the link's own overhead.
     std::printf("  link/plain     %.2fx (medians), %.2fx (minima)\n", ratio, linkSum.min / plainSum.min);
     std::printf("  target: under %.1f ms per entry   %s\n", kPerEntryTargetMs,
                 Verdict(linkSum.median < kPerEntryTargetMs));
-    std::printf("  target: within %.0fx the plain client   %s\n", kRatioTarget, Verdict(ratio <= kRatioTarget));
+    std::printf("  target: link/plain (medians) within %.1fx   %s\n", kRatioTarget, Verdict(ratio <= kRatioTarget));
     std::fflush(stdout);
 
+    // ---- A queued frame goes out at once: status round trip after an idle spell
+    std::vector<double> linkTrip;
+    std::vector<double> plainTrip;
+    for (int i = 0; i < kSamples; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));  // the link is asleep
+        double trip = 0;
+        if (!GetInfo(link, &trip))
+            return Fail("no status reply");
+        linkTrip.push_back(trip);
+        const double plain = PlainRoundTripMs(sim.Port());
+        if (plain < 0)
+            return Fail("the plain client's status request failed");
+        plainTrip.push_back(plain);
+    }
+    const Summary tripSum = Summarise(linkTrip);
+    const Summary plainTripSum = Summarise(plainTrip);
+    std::printf("Status request written to an idle link, %d samples (ms from write to reply filed)\n", kSamples);
+    std::printf("  link thread    median %7.3f   max %7.3f\n", tripSum.median,
+                *std::max_element(linkTrip.begin(), linkTrip.end()));
+    std::printf("  plain client   median %7.3f   (send to reply)\n", plainTripSum.median);
+    std::printf("  target: goes out at once (under 1 ms, not an idle wait of 100 ms)   %s\n",
+                Verdict(tripSum.median < 1.0));
+    std::fflush(stdout);
+
+    // ---- Idle
     if (!link.connected)
         return Fail("the link thread lost its connection");
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
     long long ticksBefore = 0;
     long long wakeupsBefore = 0;
-    for (int tid : linkTids) {
+    for (int tid : runner.tids) {
         const long long t = ThreadTicks(tid);
         const long long w = ThreadWakeups(tid);
         if (t < 0 || w < 0)
@@ -360,7 +476,7 @@ bool Run(const std::string& dir)
     const double processCpu = ProcessCpuSeconds() - processBefore;
     long long ticksAfter = 0;
     long long wakeupsAfter = 0;
-    for (int tid : linkTids) {
+    for (int tid : runner.tids) {
         ticksAfter += std::max(ThreadTicks(tid), 0LL);
         wakeupsAfter += std::max(ThreadWakeups(tid), 0LL);
     }
@@ -369,13 +485,107 @@ bool Run(const std::string& dir)
 
     const double threadCpu = static_cast<double>(ticksAfter - ticksBefore) / static_cast<double>(ticksPerSecond);
     const double percent = 100.0 * threadCpu / wall;
+    const double processPercent = 100.0 * processCpu / wall;
+    const double wakeups = static_cast<double>(wakeupsAfter - wakeupsBefore) / wall;
     std::printf("Idle link thread, connected, %.1f s\n", wall);
-    std::printf("  link thread CPU  %.2f %% of one core (%zu thread%s, /proc tick %ld ms)\n", percent,
-                linkTids.size(), linkTids.size() == 1 ? "" : "s", 1000 / ticksPerSecond);
-    std::printf("  whole process    %.2f %% of one core (cross-check)\n", 100.0 * processCpu / wall);
-    std::printf("  link thread waits  %.0f per second\n", static_cast<double>(wakeupsAfter - wakeupsBefore) / wall);
-    std::printf("  target: under %.0f %% of one core   %s\n", kIdleCpuTargetPercent,
-                Verdict(percent < kIdleCpuTargetPercent));
+    std::printf("  link thread CPU  %.2f %% of one core (/proc tick %ld ms)\n", percent, 1000 / ticksPerSecond);
+    std::printf("  whole process    %.3f %% of one core\n", processPercent);
+    std::printf("  link thread waits  %.1f per second\n", wakeups);
+    std::printf("  target: process under %.1f %% of one core   %s\n", kIdleCpuTargetPercent,
+                Verdict(processPercent < kIdleCpuTargetPercent));
+    std::printf("  target: under %.0f wake-ups a second   %s\n", kWakeupsTarget, Verdict(wakeups < kWakeupsTarget));
+    std::fflush(stdout);
+    runner.Stop();
+
+    // ---- Fetch, 10 000 entries, in the same run; memory per held entry
+    LinkRunner largeRunner;
+    if (!largeRunner.Start(largeIndex, large.Port(), &view))
+        return Fail("could not start the link thread");
+    TSentrova& largeLink = *largeRunner.link;
+    if (!WaitFor([&] { return largeLink.connected.load(); }) || !GetInfo(largeLink))
+        return Fail("no status reply from the large log");
+    std::vector<double> largePerEntry;
+    std::vector<double> largePlainPerEntry;
+    double bytesPerEntry = 0;
+    for (int run = 0; run < kLargeRuns; ++run) {
+        {
+            std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
+            Watchdogs->GetWDGData(largeIndex)->ClearLog();
+        }
+        const size_t heapEmpty = HeapInUse();
+        const double fetched = LinkFetchMs(largeLink, largeIndex, kLargeLog);
+        if (fetched < 0)
+            return Fail("the large log fetch failed or filed the wrong number of entries");
+        largePerEntry.push_back(fetched / kLargeLog);
+        bytesPerEntry = static_cast<double>(HeapInUse() - heapEmpty) / kLargeLog;
+        const double plain = PlainFetchMs(large.Port(), kLargeLog);
+        if (plain < 0)
+            return Fail("the plain client's large fetch failed");
+        largePlainPerEntry.push_back(plain / kLargeLog);
+    }
+    largeRunner.Stop();
+    const Summary largeSum = Summarise(largePerEntry);
+    const Summary largePlainSum = Summarise(largePlainPerEntry);
+    const double growth = largeSum.median / linkSum.median;
+    std::printf("Reset-log fetch, %u entries, %d runs (ms per entry)\n", kLargeLog, kLargeRuns);
+    std::printf("  link thread    median %7.4f   min %7.4f\n", largeSum.median, largeSum.min);
+    std::printf("  plain client   median %7.4f   min %7.4f\n", largePlainSum.median, largePlainSum.min);
+    std::printf("  %u/%u entries (link medians) %.2fx\n", kLargeLog, kLogEntries, growth);
+    std::printf("  target: within %.1fx the figure at %u   %s\n", kLargeRatioTarget, kLogEntries,
+                Verdict(growth <= kLargeRatioTarget));
+    std::printf("  held log: %.1f bytes of heap per entry (record and list node)\n", bytesPerEntry);
+    std::fflush(stdout);
+
+    // ---- A stop request is seen while the link sleeps: through RequestStop
+    // (what the window does), and as a bare flag (seen at the end of the idle wait)
+    std::printf("Stop request to an idle link, 5 samples each\n");
+    for (const bool bare : {false, true}) {
+        std::vector<double> stops;
+        for (int i = 0; i < 5; ++i) {
+            LinkRunner r;
+            if (!r.Start(index, sim.Port(), &view) || !WaitFor([&] { return r.link->connected.load(); }))
+                return Fail("the link thread did not connect");
+            std::this_thread::sleep_for(std::chrono::milliseconds(130 + 17 * i));
+            const auto start = Clock::now();
+            if (bare)
+                r.link->stopRequested = true;
+            else
+                r.link->RequestStop();
+            r.link->Wait();
+            r.started = false;
+            stops.push_back(Ms(Clock::now() - start));
+        }
+        const double longestStop = *std::max_element(stops.begin(), stops.end());
+        std::printf("  %-12s longest %6.1f ms, median %6.1f ms   target: within %.0f ms   %s\n",
+                    bare ? "bare flag" : "RequestStop", longestStop, Summarise(stops).median, kStopTargetMs,
+                    Verdict(longestStop <= kStopTargetMs));
+    }
+
+    // ---- The connection delay still counts 100 ms waits
+    Unanswered unanswered;
+    if (unanswered.port == 0)
+        return Fail("cannot make a listener that never accepts");
+    std::printf("Connection delay against a server that never completes the connect\n");
+    for (uint32_t delay : {0u, 3u}) {
+        Config->ConnectDelay = delay;
+        LinkRunner r;
+        const auto start = Clock::now();
+        if (!r.Start(index, unanswered.port, &view))
+            return Fail("could not start the link thread");
+        if (!WaitFor([&] { return !r.link->IsRunning(); }))
+            return Fail("the link did not give up");
+        const double took = Ms(Clock::now() - start);
+        r.Stop();
+        std::printf("  delay %u: gave up after %.0f ms (expected %u waits of 100 ms)\n", delay, took, delay + 1);
+    }
+    Config->ConnectDelay = 0;
+    {
+        LinkRunner r;
+        if (!r.Start(index, sim.Port(), &view))
+            return Fail("could not start the link thread");
+        const bool up = WaitFor([&] { return r.link->connected.load(); }, std::chrono::seconds(2));
+        std::printf("  delay 0 against a listening server: %s\n", up ? "Connected" : "never connected");
+    }
     return true;
 }
 

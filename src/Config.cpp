@@ -225,18 +225,28 @@ void TConfig::Load()
 
     for (int32_t n = 0; n < count; ++n) {
         const unsigned long group = static_cast<unsigned long>(n);
-        pConfig->Read(GroupKey(group, "Name"), &text, "New WD");
+        ReadVerbatim(GroupKey(group, "Name"), &text, "New WD");
         const int index = Watchdogs->Add(text.utf8_str());
         // -1 from a failed Add is out of range for the setters, as intended.
         const uint32_t at = static_cast<uint32_t>(index);
 
-        pConfig->Read(GroupKey(group, "Address"), &text, "0.0.0.0");
+        ReadVerbatim(GroupKey(group, "Address"), &text, "0.0.0.0");
         Watchdogs->SetAddress(at, text.utf8_str());
 
         pConfig->Read(GroupKey(group, "Port"), &text, "0");
         if (ParseSigned32(text, number))
             Watchdogs->SetPort(at, static_cast<uint32_t>(number));
     }
+}
+
+// Names and addresses are the operator's text, kept exactly as typed: a
+// "$HOME" in them is not a reference (Save does not escape "$", so an expanded
+// read would lose it on the next save). Numbers keep the library's expansion.
+void TConfig::ReadVerbatim(const wxString& key, wxString* text, const wxString& fallback)
+{
+    pConfig->SetExpandEnvVars(false);
+    pConfig->Read(key, text, fallback);
+    pConfig->SetExpandEnvVars(true);
 }
 
 bool TConfig::Save(TDataTypes what)

@@ -73,6 +73,7 @@ public:
 private:
     void Open(const wxString& path);
     void Load();
+    void ReadVerbatim(const wxString& key, wxString* text, const wxString& fallback);
 
     bool createDirectory = false;
 };

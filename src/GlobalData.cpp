@@ -144,6 +144,7 @@ int TWDGData::AddLogItem(const TWDLogItemClient* item)
     TWDGLogItemA* entry = new TWDGLogItemA(log->GetCount());
     std::memcpy(&entry->body, item, sizeof entry->body);
     log->Append(entry);
+    ++logChanges;
     return static_cast<int>(entry->index);
 }
 
@@ -169,6 +170,7 @@ void TWDGData::DeleteLogItem(unsigned long n)
         if (pos == n) {
             delete node->GetData();
             log->DeleteNode(node);
+            ++logChanges;
             return;
         }
         node = next;
@@ -182,10 +184,21 @@ void TWDGData::ClearLog()
     // The next node is taken before the current one goes, so no removed node
     // is touched again.
     TWDGLog::compatibility_iterator node = log->GetFirst();
+    if (node)
+        ++logChanges;
     while (node) {
         TWDGLog::compatibility_iterator next = node->GetNext();
         delete node->GetData();
         log->DeleteNode(node);
         node = next;
     }
+}
+
+void TWDGData::CopyLog(std::vector<TWDLogItemClient>& out) const
+{
+    if (log == nullptr)
+        return;
+    out.reserve(out.size() + log->GetCount());
+    for (TWDGLog::compatibility_iterator node = log->GetFirst(); node; node = node->GetNext())
+        out.push_back(node->GetData()->body);
 }

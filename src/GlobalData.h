@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <wx/list.h>
 
@@ -85,6 +86,9 @@ public:
     unsigned long GetLogItemsCount() const;
     void DeleteLogItem(unsigned long n);
     void ClearLog();
+    // Appends every held entry to `out` in stored order, in one walk of the
+    // list (GetLogItem walks from the head each time).
+    void CopyLog(std::vector<TWDLogItemClient>& out) const;
 
     char commPort[21];
     uint32_t runTime;
@@ -101,6 +105,9 @@ public:
     // count sees whether a new reply came, and when (monotonic clock).
     uint64_t statusReplies = 0;
     int64_t lastStatusMs = 0;  // steady-clock milliseconds of the last one
+    // Counts every change of the held log (add, delete, clear): a reader that
+    // remembers it knows whether its copy of the log is still current.
+    uint64_t logChanges = 0;
 };
 
 #endif

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include <wx/intl.h>
+
 #include "fcs.h"
 
 // ---- TWDGProtocol -------------------------------------------------------
@@ -144,6 +146,27 @@ TWDLogItemClient TWDGProtocol::LogItem() const
     return item;
 }
 
+wxString SettingsNotApplied(const TWDGProtocol& sent, const TWDGStatus& held)
+{
+    if (sent.Command() != cmdSetSettings)
+        return wxString();
+    const uint32_t mask = sent.GetU32(WDGOfs::SetMask);
+    wxString differing;
+    auto compare = [&](uint32_t bit, const wxString& name, uint32_t heldValue, uint32_t sentValue) {
+        if (!(mask & bit) || heldValue == sentValue)
+            return;
+        if (!differing.empty())
+            differing += ", ";
+        differing += wxString::Format("%s %lu (%s %lu)", name, static_cast<unsigned long>(heldValue), _("sent"),
+                                      static_cast<unsigned long>(sentValue));
+    };
+    compare(sfTriggerTime, _("Trigger time"), held.triggerTime, sent.GetU32(WDGOfs::SetTriggerTime));
+    compare(sfResetTime, _("Reset time"), held.resetTime, sent.GetU32(WDGOfs::SetResetTime));
+    compare(sfBeeping, _("Beeping"), held.beeping, sent.bytes[WDGOfs::SetBeeping]);
+    compare(sfStopResets, _("Stop resets"), held.stopResets, sent.bytes[WDGOfs::SetStopResets]);
+    return differing.empty() ? differing : _("Not applied: ") + differing;
+}
+
 // ---- The link thread ----------------------------------------------------
 
 #include <arpa/inet.h>
@@ -153,11 +176,11 @@ TWDLogItemClient TWDGProtocol::LogItem() const
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
-#include <wx/intl.h>
 #include <wx/log.h>
 
 #include "Config.h"
@@ -168,6 +191,10 @@ TSentrova* Sentrova = nullptr;
 namespace {
 constexpr int kConnectWaitMs = 100;
 constexpr unsigned kDefaultConnectDelay = 100;
+// Longest sleep of a connected, idle link: how late it sees a stop flag set
+// without RequestStop, or the toolkit's Delete. Anything to send or receive,
+// and RequestStop, wake it at once.
+constexpr int kIdleWaitMs = 100;
 }  // namespace
 
 // A name lookup cannot be interrupted, so it runs on a helper thread of its own;
@@ -195,11 +222,16 @@ TSentrova::TSentrova(const TSentrovaParams* params)
     ClearControlBlock();
     if (Watchdogs != nullptr && wdIndex <= UINT32_MAX)
         entrySerial = Watchdogs->GetSerial(static_cast<uint32_t>(wdIndex));
+    // Without it the idle wait still ends after kIdleWaitMs; a queued frame
+    // then waits that long at most.
+    wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 TSentrova::~TSentrova()
 {
     CloseSocket();
+    if (wakeFd >= 0)
+        ::close(wakeFd);
     delete[] rxBuffer;
     delete[] txBuffer;
 }
@@ -208,6 +240,9 @@ void TSentrova::ClearControlBlock()
 {
     ctl = ControlBlock{0, 0, 0, 0, 0, 0};
     logRequestHeld = false;
+    infoRequestHeld = false;
+    settingsAwaitAck = false;
+    settingsAwaitStatus = false;
 }
 
 uint8_t TSentrova::TxSlot() const
@@ -228,8 +263,19 @@ int TSentrova::write(const TWDGProtocol* frame)
         return 0;
     TWDGProtocol copy = *frame;
     copy.StoreCrc();
-    std::lock_guard<std::mutex> g(ioLock);
-    return QueueLocked(copy) ? static_cast<int>(WDG_FRAME_SIZE) : 0;
+    {
+        std::lock_guard<std::mutex> g(ioLock);
+        if (!QueueLocked(copy))
+            return 0;
+        if (copy.Command() == cmdSetSettings) {
+            // The newest settings request is the one its acknowledgement answers.
+            settingsSent = copy;
+            settingsAwaitAck = true;
+            settingsAwaitStatus = false;
+        }
+    }
+    Wake();
+    return static_cast<int>(WDG_FRAME_SIZE);
 }
 
 // Copies a frame (CRC already in place) into the idle transmit slot and, when
@@ -282,6 +328,22 @@ void TSentrova::CloseSocket()
     connectInProgress = false;
 }
 
+void TSentrova::RequestStop()
+{
+    stopRequested = true;
+    Wake();
+}
+
+void TSentrova::Wake()
+{
+    if (wakeFd < 0)
+        return;
+    const uint64_t one = 1;
+    // A full counter (never reached) already means "wake up".
+    if (::write(wakeFd, &one, sizeof one) < 0)
+        return;
+}
+
 void TSentrova::StartResolve()
 {
     const wxScopedCharBuffer host = address.utf8_str();
@@ -324,13 +386,15 @@ void TSentrova::StartResolve()
 
 // One wait of at most 100 ms for the connection attempt. Pending: the wait ran
 // out, or no attempt is in progress (it then returns at once). Failed: the
-// attempt ended without a connection.
+// attempt ended without a connection. The wait that starts the attempt also
+// waits for it, so that a delay of 0 still gives the server one full wait.
 TSentrova::ConnectWait TSentrova::WaitConnect()
 {
+    using std::chrono::steady_clock;
+    const steady_clock::time_point deadline = steady_clock::now() + std::chrono::milliseconds(kConnectWaitMs);
     if (sock < 0 && resolver) {
         std::unique_lock<std::mutex> g(resolver->lock);
-        if (!resolver->done.wait_for(g, std::chrono::milliseconds(kConnectWaitMs),
-                                     [this] { return resolver->finished; }))
+        if (!resolver->done.wait_until(g, deadline, [this] { return resolver->finished; }))
             return ConnectWait::Pending;
         const bool ok = resolver->ok;
         const in_addr addr = resolver->addr;
@@ -353,14 +417,13 @@ TSentrova::ConnectWait TSentrova::WaitConnect()
             return ConnectWait::Failed;
         }
         connectInProgress = true;
-        // The wait for completion happens on the next pass.
-        return ConnectWait::Pending;
     }
     if (sock < 0 || !connectInProgress)
         return ConnectWait::Pending;
 
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
     pollfd p{sock, POLLOUT, 0};
-    const int rc = ::poll(&p, 1, kConnectWaitMs);
+    const int rc = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
     if (rc == 0)
         return ConnectWait::Pending;
     int err = 0;
@@ -386,43 +449,69 @@ void TSentrova::AdoptConnectedSocket(int fd)
     connected = true;
 }
 
+// A fetch belongs to its link: when the link goes, so does the fetch, and the
+// window is told to draw the log area again.
+void TSentrova::EndFetch()
+{
+    if (Watchdogs != nullptr && Watchdogs->GettingLog.exchange(false))
+        Watchdogs->DataUpdated = true;
+}
+
 void TSentrova::ConnectionLost()
 {
     // No reconnect: with the socket gone every later wait fails at once, and the
     // loop ends after the connection delay's worth of failed waits.
     connected = false;
     CloseSocket();
+    EndFetch();
 }
 
-// Waits up to 1 ms for input instead of a plain 1 ms sleep, so that a reply is
-// taken as soon as it arrives.
-void TSentrova::IdleWait()
+// Sleeps until the socket has input (or room for a frame that is waiting to go
+// out), write queues a frame, or kIdleWaitMs pass. True when the socket has
+// input (or an error or hang-up to read).
+bool TSentrova::WaitForWork()
 {
-    if (sock >= 0 && connected) {
-        pollfd p{sock, POLLIN, 0};
-        if (::poll(&p, 1, 1) >= 0)
-            return;
+    bool wantOut;
+    {
+        std::lock_guard<std::mutex> g(ioLock);
+        wantOut = ctl.txPending && ctl.txOffset < WDG_FRAME_SIZE;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pollfd p[2] = {{sock, static_cast<short>(POLLIN | (wantOut ? POLLOUT : 0)), 0}, {wakeFd, POLLIN, 0}};
+    const nfds_t n = wakeFd >= 0 ? 2 : 1;
+    if (::poll(p, n, kIdleWaitMs) <= 0)
+        return false;
+    if (n == 2 && (p[1].revents & POLLIN)) {
+        uint64_t count;
+        if (::read(wakeFd, &count, sizeof count) < 0)
+            count = 0;  // already drained
+    }
+    return (p[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
 }
 
-void TSentrova::Transmit()
+bool TSentrova::Transmit()
 {
-    bool pending;
+    bool moved = false;
     bool lost = false;
     {
         std::lock_guard<std::mutex> g(ioLock);
-        pending = ctl.txPending != 0;
-        if (pending && ctl.txOffset == WDG_FRAME_SIZE)
+        if (ctl.txPending && ctl.txOffset == WDG_FRAME_SIZE) {
             ctl.txPending = 0;  // the frame is out; write accepts again from now
+            moved = true;
+        }
         if (!ctl.txPending && logRequestHeld) {
             // A log fetch never stands still: the next-entry request that write
             // refused goes out as soon as the slot is free, while the fetch runs.
             logRequestHeld = false;
             if (Watchdogs != nullptr && Watchdogs->GettingLog)
-                pending = QueueLocked(heldLogRequest);
+                moved |= QueueLocked(heldLogRequest);
         }
-        if (ctl.txPending) {
+        if (!ctl.txPending && infoRequestHeld) {
+            infoRequestHeld = false;
+            TWDGProtocol info = TWDGProtocol::GetInfoRequest();
+            info.StoreCrc();
+            moved |= QueueLocked(info);
+        }
+        if (ctl.txPending && ctl.txOffset < WDG_FRAME_SIZE) {
             const size_t n = WDG_FRAME_SIZE - ctl.txOffset;
             const uint8_t* from = txBuffer + ctl.txSlot * WDG_FRAME_SIZE + ctl.txOffset;
             const ssize_t sent = ::send(sock, from, n, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -430,26 +519,26 @@ void TSentrova::Transmit()
                 if (ctl.txOffset == 0 && static_cast<size_t>(sent) == WDG_FRAME_SIZE)
                     Trace("out", from, WDG_FRAME_SIZE);
                 ctl.txOffset = static_cast<uint8_t>(ctl.txOffset + sent);
+                moved = true;
             } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                 lost = true;
             }
         }
     }
-    if (lost)
+    if (lost) {
         ConnectionLost();
-    else if (!pending)
-        IdleWait();
+        return false;
+    }
+    return moved;
 }
 
-void TSentrova::Receive()
+bool TSentrova::Receive()
 {
     bool lost = false;
-    bool idle = false;
+    bool moved = false;
     {
         std::lock_guard<std::mutex> g(ioLock);
-        if (ctl.rxReady || stopRequested) {
-            idle = true;
-        } else {
+        if (!ctl.rxReady && !stopRequested) {
             const size_t n = WDG_FRAME_SIZE - ctl.rxOffset;
             if (n > 0) {
                 uint8_t* into = rxBuffer + ctl.rxSlot * WDG_FRAME_SIZE + ctl.rxOffset;
@@ -458,6 +547,7 @@ void TSentrova::Receive()
                     ctl.rxOffset = static_cast<uint8_t>(ctl.rxOffset + got);
                     if (ctl.rxOffset == WDG_FRAME_SIZE)
                         ctl.rxReady = 1;
+                    moved = true;
                 } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                     lost = true;  // closed by the peer, or reset; a partial frame is discarded
                     ctl.rxOffset = 0;
@@ -467,16 +557,23 @@ void TSentrova::Receive()
     }
     if (lost)
         ConnectionLost();
-    if (idle)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return moved;
 }
 
+// A connected link runs its passes back to back while anything moves and
+// otherwise sleeps on its socket and on write's wake-up (WaitForWork). The
+// 1 ms passes are kept where the connection delay counts them: a link without
+// a connection attempt in progress (lost, or nothing to connect to) ends
+// after ConnectDelay + 1 passes of 1 ms each.
 wxThread::ExitCode TSentrova::Entry()
 {
     Report(&TLinkView::SetConnectionStatus, _("Connecting..."));
     uint32_t failedWaits = 0;
     StartResolve();
 
+    // Whether the socket may have input: the receive step is skipped after it
+    // found none, until the idle wait reports some.
+    bool readable = true;
     while (!TestDestroy() && !stopRequested) {
         if (!connected) {
             switch (WaitConnect()) {
@@ -493,6 +590,7 @@ wxThread::ExitCode TSentrova::Entry()
                     ClearControlBlock();  // anything queued while connecting is dropped
                 }
                 connected = true;
+                readable = true;
                 // The owner's stop request is kept: clearing it here could lose a
                 // Disconnect made during the wait and leave the owner waiting.
                 Report(&TLinkView::SetConnectionStatus, _("Connected"));
@@ -504,7 +602,8 @@ wxThread::ExitCode TSentrova::Entry()
                 break;
             }
             if (!connected) {
-                Communication();
+                if (!Communication())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 continue;
             }
         }
@@ -512,16 +611,28 @@ wxThread::ExitCode TSentrova::Entry()
             Communication();
             continue;
         }
-        Transmit();
-        if (connected)
-            Receive();
-        Communication();
+        bool moved = Transmit();
+        if (connected && readable) {
+            readable = Receive();
+            moved |= readable;
+        }
+        if (Communication()) {
+            // A whole frame was taken: a reply comes only after the next
+            // request, which goes out at once; the idle wait reports any input.
+            readable = false;
+            moved = true;
+            if (connected)
+                Transmit();
+        }
+        if (!moved && connected)
+            readable = WaitForWork();
     }
 
     if (sock >= 0) {
         connected = false;
         CloseSocket();
     }
+    EndFetch();
     resolver.reset();
     Report(&TLinkView::SetConnectionStatus, _("Disconnected"));
     return 0;
@@ -532,33 +643,59 @@ TWDGData* TSentrova::OwnRecord() const
     return Watchdogs != nullptr ? Watchdogs->GetWDGDataBySerial(entrySerial) : nullptr;
 }
 
-void TSentrova::Communication()
+bool TSentrova::Communication()
 {
     TWDGProtocol frame;
-    if (read(&frame) == 0) {
-        IdleWait();
-        return;
-    }
+    if (read(&frame) == 0)
+        return false;
     Trace("in", frame.bytes, WDG_FRAME_SIZE);
     if (!frame.CrcValid())
-        return;
+        return true;
 
     switch (frame.Command()) {
     case cmdGetInfo: {
+        const TWDGStatus status = frame.InfoStatus();
         if (Watchdogs != nullptr) {
             std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
             TWDGData* d = OwnRecord();
             if (d != nullptr) {
-                d->StoreStatus(frame.InfoStatus());
+                d->StoreStatus(status);
                 Watchdogs->DataUpdated = true;
             }
         }
         Report(&TLinkView::SetGetInfoStatus, _("Info received"));
+        bool judge = false;
+        TWDGProtocol sent;
+        {
+            std::lock_guard<std::mutex> io(ioLock);
+            if (settingsAwaitStatus) {
+                settingsAwaitStatus = false;
+                judge = true;
+                sent = settingsSent;
+            }
+        }
+        if (judge) {
+            const wxString verdict = SettingsNotApplied(sent, status);
+            if (!verdict.empty())
+                Report(&TLinkView::SetSetSettingsStatus, verdict);
+        }
         break;
     }
-    case cmdSetSettings:
+    case cmdSetSettings: {
         Report(&TLinkView::SetSetSettingsStatus, _("Setings are set"));
+        // An acknowledgement is not proof: read the status back once and
+        // compare it with what was sent.
+        std::lock_guard<std::mutex> io(ioLock);
+        if (settingsAwaitAck) {
+            settingsAwaitAck = false;
+            settingsAwaitStatus = true;
+            TWDGProtocol info = TWDGProtocol::GetInfoRequest();
+            info.StoreCrc();
+            if (!QueueLocked(info))
+                infoRequestHeld = true;
+        }
         break;
+    }
     case cmdGetLogEntry:
         HandleLogEntry(frame);
         break;
@@ -576,6 +713,7 @@ void TSentrova::Communication()
     default:
         break;
     }
+    return true;
 }
 
 void TSentrova::HandleLogEntry(const TWDGProtocol& frame)

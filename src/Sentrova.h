@@ -104,6 +104,13 @@ static_assert(sizeof(TWDGProtocol) == WDG_FRAME_SIZE, "a frame is 53 bytes");
 // log entries must not make the client grow without bound.
 constexpr unsigned long WDG_LOG_ITEMS_MAX = 10000;
 
+// Compares the fields a settings request carried (its mask) with a status read
+// back afterwards. Empty when the device holds every one of them; otherwise
+// "Not applied: " and each differing field as held and as sent, for example
+// "Not applied: Trigger time 45000 (sent 654321)". The two actions (reset now,
+// clear counters) leave no field to compare and are not judged.
+wxString SettingsNotApplied(const TWDGProtocol& sent, const TWDGStatus& held);
+
 // ---- What the link thread reports --------------------------------------
 
 // Implemented by the main window. Every call may come from the link thread and
@@ -146,6 +153,9 @@ public:
 
     std::atomic<bool> connected;
     std::atomic<bool> stopRequested;
+    // Sets stopRequested and wakes a sleeping link, so that it ends at once; a
+    // flag set directly is seen within the idle wait (at most 100 ms).
+    void RequestStop();
 
     // For tests: the transmit control state.
     uint8_t TxSlot() const;
@@ -155,14 +165,18 @@ public:
     const wxString address;
     const unsigned long port;
 
+    // The list entry this link files into (TWatchdog::GetSerial), 0 for none.
+    uint64_t EntrySerial() const { return entrySerial; }
+
 protected:
     ExitCode Entry() override;
 
     // The steps of one pass, open to test harnesses that drive a link over a
     // socket of their own (see AdoptConnectedSocket) without running Entry.
-    void Communication();
-    void Transmit();
-    void Receive();
+    // None of them waits; each says whether it moved anything.
+    bool Communication();
+    bool Transmit();
+    bool Receive();
     // Takes `fd` as an established connection, as Entry does once connected.
     void AdoptConnectedSocket(int fd);
 
@@ -175,8 +189,10 @@ private:
     void StartResolve();
     ConnectWait WaitConnect();
     void ConnectionLost();
+    void EndFetch();
     void CloseSocket();
-    void IdleWait();
+    bool WaitForWork();
+    void Wake();
     void Report(void (TLinkView::*setter)(const wxString&), const wxString& text) const;
     void HandleLogEntry(const TWDGProtocol& frame);
     TWDGData* OwnRecord() const;  // call with the list's DataLock held
@@ -194,11 +210,22 @@ private:
         uint8_t rxReady;
         uint8_t txPending;
     } ctl;
-    // Guards ctl, both buffers and the held-back log request; taken by write,
-    // read, the transmit and receive steps and the connection-time clearing.
+    // Guards ctl, both buffers, the held-back requests and the read-back
+    // state; taken by write, read, the transmit and receive steps and the
+    // connection-time clearing.
     mutable std::mutex ioLock;
     bool logRequestHeld = false;  // a next-entry request refused by write, sent once the slot frees
     TWDGProtocol heldLogRequest;
+    bool infoRequestHeld = false;  // the read-back status request, sent once the slot frees
+    // Read-back of a settings request: the last one queued awaits its
+    // acknowledgement, then the status reply that follows is compared with it.
+    bool settingsAwaitAck = false;
+    bool settingsAwaitStatus = false;
+    TWDGProtocol settingsSent;
+
+    // Signalled by write so that an idle link, asleep on its socket, sends a
+    // queued frame at once.
+    int wakeFd = -1;
 
     // The socket belongs to the link thread alone: only Entry touches it.
     int sock = -1;

@@ -38,6 +38,15 @@ wxString FromUtf8OrEmpty(const char* text)
 {
     return text != nullptr ? wxString::FromUTF8(text) : wxString();
 }
+
+// A label or value written again unchanged still makes the toolkit measure and
+// lay out the window anew; with a long log list that is costly, so the redraw
+// writes only what changed.
+void SetLabelIfChanged(wxWindow* control, const wxString& text)
+{
+    if (control->GetLabel() != text)
+        control->SetLabel(text);
+}
 }  // namespace
 
 wxString wxbuildinfo(wxbuildinfoformat format)
@@ -85,6 +94,22 @@ SentrovaFrame::SentrovaFrame(wxFrame* frame, const wxString& executablePath)
     StartEntrySpin->Bind(wxEVT_SPINCTRL, [this](wxSpinEvent& e) { RefreshStartEntry(); e.Skip(); });
     StartEntrySpin->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) { RefreshStartEntry(); e.Skip(); });
     RefreshStartEntry();
+
+    // The operator's own changes of the settings controls; the program's
+    // redraws set `drawing` around theirs.
+    auto edited = [this](bool& flag) {
+        return [this, &flag](wxEvent& e) {
+            if (!drawing)
+                flag = true;
+            e.Skip();
+        };
+    };
+    TriggerTimeSpin->Bind(wxEVT_SPINCTRL, edited(editedTriggerTime));
+    TriggerTimeSpin->Bind(wxEVT_TEXT, edited(editedTriggerTime));
+    ResetTimeSpin->Bind(wxEVT_SPINCTRL, edited(editedResetTime));
+    ResetTimeSpin->Bind(wxEVT_TEXT, edited(editedResetTime));
+    BeepingCB->Bind(wxEVT_CHECKBOX, edited(editedBeeping));
+    StopResetsCB->Bind(wxEVT_CHECKBOX, edited(editedStopResets));
 }
 
 SentrovaFrame::~SentrovaFrame()
@@ -143,6 +168,13 @@ void SentrovaFrame::HandOver(TextTarget target, const wxString& text)
         ApplyText(target, text);
         return;
     }
+    if (target == ttLogEntries) {
+        std::lock_guard<std::mutex> g(logTextLock);
+        logTextWaiting = text.Clone();
+        if (logTextQueued)
+            return;  // the event already on its way shows this newer text
+        logTextQueued = true;
+    }
     auto* event = new wxThreadEvent(wxEVT_THREAD);
     event->SetInt(target);
     event->SetString(text.Clone());
@@ -151,9 +183,18 @@ void SentrovaFrame::HandOver(TextTarget target, const wxString& text)
 
 void SentrovaFrame::OnTextHandOver(wxThreadEvent& event)
 {
+    const TextTarget target = static_cast<TextTarget>(event.GetInt());
+    wxString text = event.GetString();
+    if (target == ttLogEntries) {
+        std::lock_guard<std::mutex> g(logTextLock);
+        text = logTextWaiting;
+        logTextQueued = false;
+    }
     if (closing || IsBeingDeleted())
         return;  // the window is going: late texts are dropped
-    ApplyText(static_cast<TextTarget>(event.GetInt()), event.GetString());
+    if (target == ttLogEntries && (Watchdogs == nullptr || !Watchdogs->GettingLog))
+        return;  // the fetch is over: its progress no longer belongs on screen
+    ApplyText(target, text);
 }
 
 void SentrovaFrame::SetConnectionStatus(const wxString& text)
@@ -226,6 +267,7 @@ void SentrovaFrame::miOptionsMIOnClick(wxCommandEvent& event)
 
 void SentrovaFrame::WatchDogCBOnCombobox(wxCommandEvent& event)
 {
+    ForgetEdits();
     ShowWDInfo(true);
     event.Skip();
 }
@@ -238,7 +280,7 @@ void SentrovaFrame::StopLink(bool destroying)
 {
     if (Sentrova == nullptr)
         return;
-    Sentrova->stopRequested = true;
+    Sentrova->RequestStop();
     if (Sentrova->Started) {
         if (destroying)
             Sentrova->Delete();
@@ -251,6 +293,26 @@ void SentrovaFrame::StopLink(bool destroying)
     // A thread that was created but never ran is parked inside the toolkit;
     // freeing its object could pull memory from under it, so it is left.
     Sentrova = nullptr;
+    LinkEnded(!destroying);
+}
+
+// What belonged to the link ends with it: a running fetch (the button and the
+// entry count come back), the operator's pending edits and the right to send
+// settings drawn from its replies.
+void SentrovaFrame::LinkEnded(bool redraw)
+{
+    linkWasUp = false;
+    settingsFromLink = false;
+    ForgetEdits();
+    if (Watchdogs != nullptr)
+        Watchdogs->GettingLog = false;
+    if (redraw)
+        ShowWDInfo(true);
+}
+
+void SentrovaFrame::ForgetEdits()
+{
+    editedTriggerTime = editedResetTime = editedBeeping = editedStopResets = false;
 }
 
 void SentrovaFrame::ConnectWDButtonOnClick(wxCommandEvent& event)
@@ -264,6 +326,11 @@ void SentrovaFrame::ConnectWDButtonOnClick(wxCommandEvent& event)
         params.address = FromUtf8OrEmpty(Watchdogs->GetAddress(index));
         params.port = Watchdogs->GetPort(index);
         params.view = this;
+        {
+            std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
+            const TWDGData* d = Watchdogs->GetWDGData(index);
+            linkRepliesAtStart = d != nullptr ? d->statusReplies : 0;
+        }
         Sentrova = new TSentrova(&params);
         if (Sentrova->Create() == wxTHREAD_NO_ERROR) {
             Sentrova->Created = true;
@@ -288,9 +355,16 @@ void SentrovaFrame::OnMainTimer(wxTimerEvent&)
 {
     ++dwTimerCntr;
 
+    // A link that lost its connection ends by itself; what belonged to it ends now.
+    const bool linkUp = Sentrova != nullptr && Sentrova->connected;
+    if (linkWasUp && !linkUp)
+        LinkEnded(true);
+    linkWasUp = linkUp;
+
     if (Watchdogs != nullptr) {
         const bool listChanged = Watchdogs->ListChanged;
         if (listChanged) {
+            ForgetEdits();  // row 0 is selected anew
             WatchDogCB->Clear();
             const uint32_t count = Watchdogs->GetCount();
             for (uint32_t i = 0; i < count; ++i)
@@ -324,16 +398,20 @@ void SentrovaFrame::ShowWDInfo(bool full)
         return;
     const uint32_t index = static_cast<uint32_t>(WatchDogCB->GetSelection());
 
-    WDAddressText->SetLabel(wxString::Format("Address: %s \nPort:    %lu", FromUtf8OrEmpty(Watchdogs->GetAddress(index)),
-                                             static_cast<unsigned long>(Watchdogs->GetPort(index))));
+    SetLabelIfChanged(WDAddressText,
+                      wxString::Format("Address: %s \nPort:    %lu", FromUtf8OrEmpty(Watchdogs->GetAddress(index)),
+                                       static_cast<unsigned long>(Watchdogs->GetPort(index))));
 
     // Copy what is shown under the lock, so a reply being filed by the link
-    // thread is never seen half-written.
+    // thread is never seen half-written. The lock is held only for copies: the
+    // log is taken in one walk, and only when it differs from what the list holds.
     wxString commPort;
     uint32_t runTime, triggersCount, lastTriggerTime, resetsCount, triggerTime, resetTime, logEntries;
     uint8_t beeping, stopResets;
+    uint64_t serial, statusReplies, logChanges;
     std::vector<TWDLogItemClient> log;
     const bool gettingLog = Watchdogs->GettingLog;
+    bool refillLog = false;
     {
         std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
         const TWDGData* d = Watchdogs->GetWDGData(index);
@@ -350,44 +428,65 @@ void SentrovaFrame::ShowWDInfo(bool full)
         beeping = d->beeping;
         stopResets = d->stopResets;
         logEntries = d->logEntries;
-        if (full && !gettingLog) {
-            const unsigned long n = d->GetLogItemsCount();
-            log.reserve(n);
-            for (unsigned long p = 0; p < n; ++p) {
-                const TWDLogItemClient* item = d->GetLogItem(p);
-                if (item != nullptr)
-                    log.push_back(*item);
-            }
-        }
+        serial = Watchdogs->GetSerial(index);
+        statusReplies = d->statusReplies;
+        logChanges = d->logChanges;
+        refillLog = full && !gettingLog &&
+                    !(logListDrawn && logListSerial == serial && logListChanges == logChanges);
+        if (refillLog)
+            d->CopyLog(log);
     }
 
+    drawing = true;
     if (full) {
-        CommPortTC->SetValue(commPort);
-        TriggerTimeSpin->SetValue(ToSpinValue(triggerTime));
+        // Drawn from a reply of the running link only when the row is the
+        // linked watchdog and the record was filed since that link started.
+        settingsFromLink = Sentrova != nullptr && serial != 0 && serial == Sentrova->EntrySerial() &&
+                           statusReplies > linkRepliesAtStart;
+        if (CommPortTC->GetValue() != commPort)
+            CommPortTC->SetValue(commPort);
+        if (!editedTriggerTime && TriggerTimeSpin->GetValue() != ToSpinValue(triggerTime))
+            TriggerTimeSpin->SetValue(ToSpinValue(triggerTime));
     }
     uint8_t parts[6];
     SecondsToDateTime(parts, runTime);
-    RunTimeText->SetLabel(wxString::Format("%lu s: %u y %u m %u d, %u h %u m %u s", static_cast<unsigned long>(runTime),
-                                           parts[5], parts[4], parts[3], parts[2], parts[1], parts[0]));
-    TriggersCountText->SetLabel(wxString::Format("%lu", static_cast<unsigned long>(triggersCount)));
-    LastTriggerTimeText->SetLabel(wxString::Format("%lu ms", static_cast<unsigned long>(lastTriggerTime)));
-    ResetsCountText->SetLabel(wxString::Format("%lu", static_cast<unsigned long>(resetsCount)));
+    SetLabelIfChanged(RunTimeText,
+                      wxString::Format("%lu s: %u y %u m %u d, %u h %u m %u s", static_cast<unsigned long>(runTime),
+                                       parts[5], parts[4], parts[3], parts[2], parts[1], parts[0]));
+    SetLabelIfChanged(TriggersCountText, wxString::Format("%lu", static_cast<unsigned long>(triggersCount)));
+    SetLabelIfChanged(LastTriggerTimeText, wxString::Format("%lu ms", static_cast<unsigned long>(lastTriggerTime)));
+    SetLabelIfChanged(ResetsCountText, wxString::Format("%lu", static_cast<unsigned long>(resetsCount)));
     if (full) {
-        ResetTimeSpin->SetValue(ToSpinValue(resetTime));
-        BeepingCB->SetValue(beeping == 1);
-        StopResetsCB->SetValue(stopResets == 1);
+        if (!editedResetTime && ResetTimeSpin->GetValue() != ToSpinValue(resetTime))
+            ResetTimeSpin->SetValue(ToSpinValue(resetTime));
+        if (!editedBeeping)
+            BeepingCB->SetValue(beeping == 1);
+        if (!editedStopResets)
+            StopResetsCB->SetValue(stopResets == 1);
     }
+    drawing = false;
     if (gettingLog)
         return;  // while a fetch runs the log area belongs to it
 
-    LogEntriesText->SetLabel(
-        wxString::Format("%lu entr%s", static_cast<unsigned long>(logEntries), logEntries == 1 ? "y" : "ies"));
+    SetLabelIfChanged(LogEntriesText, wxString::Format("%lu entr%s", static_cast<unsigned long>(logEntries),
+                                                       logEntries == 1 ? "y" : "ies"));
     // With an empty device log the control still offers entry 1: a range of
     // 1 to 0 would leave it at 0 and a fetch would ask for entry 4294967295.
-    StartEntrySpin->SetRange(1, std::max(1, ToSpinValue(logEntries)));
+    const int lastEntry = std::max(1, ToSpinValue(logEntries));
+    if (StartEntrySpin->GetMin() != 1 || StartEntrySpin->GetMax() != lastEntry) {
+        StartEntrySpin->SetRange(1, lastEntry);
+        // A wider range needs a wider control than its 70 pixels; squeezed, the
+        // toolkit lays the window out again and again.
+        StartEntrySpin->InvalidateBestSize();
+        const int width = std::max(70, StartEntrySpin->GetBestSize().x);
+        if (StartEntrySpin->GetMinSize().x != width) {
+            StartEntrySpin->SetMinSize(wxSize(width, -1));
+            MainPanel->Layout();
+        }
+    }
     RefreshStartEntry();
-    GetLogButton->SetLabel(_("Get Log"));
-    if (full) {
+    SetLabelIfChanged(GetLogButton, _("Get Log"));
+    if (refillLog) {
         wxArrayString lines;
         lines.reserve(log.size());
         for (const TWDLogItemClient& e : log) {
@@ -398,7 +497,12 @@ void SentrovaFrame::ShowWDInfo(bool full)
                                                 e.year + 2000u, static_cast<unsigned>(e.hour),
                                                 static_cast<unsigned>(e.minute), static_cast<unsigned>(e.second)));
         }
+        LogListBox->Freeze();
         LogListBox->Set(lines);  // one replacement instead of a call per line
+        LogListBox->Thaw();
+        logListDrawn = true;
+        logListSerial = serial;
+        logListChanges = logChanges;
     }
 }
 
@@ -422,12 +526,25 @@ void SentrovaFrame::GetWDInfoOnClick(wxCommandEvent& event)
 void SentrovaFrame::SetSettingsButtonOnClick(wxCommandEvent& event)
 {
     SetSetSettingsStatus(wxEmptyString);
-    if (Sentrova != nullptr) {
-        const TWDGProtocol request = TWDGProtocol::SetSettingsRequest(
-            static_cast<uint32_t>(ResetTimeSpin->GetValue()), BeepingCB->IsChecked(),
-            static_cast<uint32_t>(TriggerTimeSpin->GetValue()), ResetNowCB->IsChecked(), StopResetsCB->IsChecked(),
-            ClearCountersCB->IsChecked());
-        Sentrova->write(&request);
+    if (Sentrova != nullptr && Watchdogs != nullptr) {
+        // Only values the device reported on this link, or that the operator
+        // set, ever reach it: the controls start out empty, and another row's
+        // record may be drawn in them.
+        const uint32_t selected = static_cast<uint32_t>(WatchDogCB->GetSelection());
+        if (!Sentrova->connected) {
+            SetSetSettingsStatus(_("Connect first"));
+        } else if (Watchdogs->GetSerial(selected) != Sentrova->EntrySerial() || Sentrova->EntrySerial() == 0) {
+            SetSetSettingsStatus(_("Select the connected watchdog first"));
+        } else if (!settingsFromLink) {
+            SetSetSettingsStatus(_("Get information first"));
+        } else {
+            const TWDGProtocol request = TWDGProtocol::SetSettingsRequest(
+                static_cast<uint32_t>(ResetTimeSpin->GetValue()), BeepingCB->IsChecked(),
+                static_cast<uint32_t>(TriggerTimeSpin->GetValue()), ResetNowCB->IsChecked(),
+                StopResetsCB->IsChecked(), ClearCountersCB->IsChecked());
+            if (Sentrova->write(&request) == static_cast<int>(WDG_FRAME_SIZE))
+                ForgetEdits();  // sent: the controls follow the device again (its read-back reply)
+        }
     }
     event.Skip();
 }
@@ -456,7 +573,16 @@ void SentrovaFrame::GetLogButtonOnClick(wxCommandEvent& event)
             LogEntriesText->SetLabel(wxString::Format(_("getting %2u/%2u entry..."), static_cast<unsigned>(first),
                                                       static_cast<unsigned>(d->logEntries)));
     }
-    Sentrova->write(&request);
+    // A first request that is refused, or that meets a link without a
+    // connection (it would never go out), starts no fetch. The flag is raised
+    // before and the connection read after, so a loss in between is seen here
+    // or ends the fetch on the link thread.
+    if (Sentrova->write(&request) != static_cast<int>(WDG_FRAME_SIZE) || !Sentrova->connected) {
+        Watchdogs->GettingLog = false;
+        ShowWDInfo(false);
+        event.Skip();
+        return;
+    }
     GetLogButton->SetLabel(_("Stop it"));
     event.Skip();
 }

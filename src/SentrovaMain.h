@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include <wx/string.h>
 #include <wx/timer.h>
@@ -67,14 +68,43 @@ private:
     void ApplyText(TextTarget target, const wxString& text);
     void OnTextHandOver(wxThreadEvent& event);
     void StopLink(bool destroying);
+    void LinkEnded(bool redraw);
+    void ForgetEdits();
     void RefreshStartEntry();
     static int Message(const wxString& message, const wxString& caption, long style);
 
     wxTimer* MainTimer;
     bool closing = false;  // Destroy() was called: texts still queued are dropped
+    // A fetch hands over one progress text per entry; only the newest waiting
+    // one is shown, so thousands of entries never queue thousands of redraws.
+    std::mutex logTextLock;  // guards the two below
+    wxString logTextWaiting;
+    bool logTextQueued = false;
     // Copy of StartEntrySpin's value for the link thread; the GUI thread
     // refreshes it whenever the control's value or range changes.
     std::atomic<unsigned long> startEntry;
+
+    // What LogListBox holds: the log of the entry with this serial as it was
+    // after this many changes. The list is refilled only when that differs.
+    bool logListDrawn = false;
+    uint64_t logListSerial = 0;
+    uint64_t logListChanges = 0;
+
+    // "Set settings" sends only values read from the linked device: the
+    // linked record's reply count when the link started, whether the settings
+    // controls were last drawn from a reply of this link, and whether the
+    // link was seen up (its loss is noticed by the timer).
+    uint64_t linkRepliesAtStart = 0;
+    bool settingsFromLink = false;
+    bool linkWasUp = false;
+
+    // Settings controls the operator changed: a redraw leaves them alone until
+    // "Set settings" sends them, another watchdog is selected or the link ends.
+    bool editedTriggerTime = false;
+    bool editedResetTime = false;
+    bool editedBeeping = false;
+    bool editedStopResets = false;
+    bool drawing = false;  // ShowWDInfo is setting controls: their events are not the operator's
 };
 
 extern SentrovaFrame* MainFrame;

@@ -347,19 +347,27 @@ TEST_F(SettingsFile, Utf8NameRoundTrips)
     EXPECT_EQ(Watchdogs->GetPort(0), 4000u);
 }
 
-TEST_F(SettingsFile, EnvironmentVariablesInValuesExpand)
+// Option values expand references to the environment; names and addresses
+// are the operator's text and round-trip exactly as typed.
+TEST_F(SettingsFile, OptionsExpandVariablesNamesAndAddressesStayAsTyped)
 {
-    const char* home = std::getenv("HOME");
-    ASSERT_NE(home, nullptr);
+    ASSERT_NE(std::getenv("HOME"), nullptr);
     ASSERT_EQ(setenv("SENTROVA_TEST_DELAY", "250", 1), 0);
     WriteAll(file, "[Options]\nConnectDelay=${SENTROVA_TEST_DELAY}\n"
-                   "[Watchdogs]\nCount=1\n[Watchdog0]\nName=$HOME/lab\nAddress=%PATH%\n");
+                   "[Watchdogs]\nCount=1\n[Watchdog0]\nName=Rack $HOME\nAddress=${HOST}%PATH%\n");
     std::unique_ptr<TConfig> cfg(Open());
     unsetenv("SENTROVA_TEST_DELAY");
     EXPECT_EQ(cfg->ConnectDelay.load(), 250u);
     ASSERT_EQ(Watchdogs->GetCount(), 1u);
-    EXPECT_EQ(std::string(Watchdogs->GetName(0)), std::string(home) + "/lab");
-    EXPECT_STREQ(Watchdogs->GetAddress(0), "%PATH%");
+    EXPECT_STREQ(Watchdogs->GetName(0), "Rack $HOME");
+    EXPECT_STREQ(Watchdogs->GetAddress(0), "${HOST}%PATH%");
+
+    ASSERT_TRUE(cfg->Save(dtWatchdogs));
+    EXPECT_NE(ReadAll(file).find("Name=Rack $HOME\n"), std::string::npos);
+    Reload(cfg);
+    ASSERT_EQ(Watchdogs->GetCount(), 1u);
+    EXPECT_STREQ(Watchdogs->GetName(0), "Rack $HOME");
+    EXPECT_STREQ(Watchdogs->GetAddress(0), "${HOST}%PATH%");
 }
 
 TEST_F(SettingsFile, UnwritableDirectoryMakesSaveFail)

@@ -426,24 +426,36 @@ TEST_P(FaultMatrixTest, ProgramKeepsWorking)
     const bool reachesServer = c.connects && !c.endsAfterInfo;
     const bool swapped = c.replies == Replies::SwappedCrc;
 
-    // "Set settings"
+    // "Set settings": sent only over a live link whose status reply is drawn.
+    const bool linkUp = c.connects && !c.endsAfterInfo;
     Click(frame->SetSettingsButton, "Set settings");
-    EXPECT_EQ(Label(frame->SetSettingsStatusText), "");
-    const bool settingsAcked = served || (swapped && SurvivesSwap(TWDGProtocol(cmdSetSettings)));
-    if (settingsAcked) {
-        EXPECT_TRUE(Pump([this] { return Label(frame->SetSettingsStatusText) == "Setings are set"; }));
-    } else {
-        ASSERT_NO_FATAL_FAILURE(AwaitRequest(cmdSetSettings, reachesServer));
-        Settle();
+    if (linkUp && infoFiled) {
         EXPECT_EQ(Label(frame->SetSettingsStatusText), "");
+        const bool settingsAcked = served || (swapped && SurvivesSwap(TWDGProtocol(cmdSetSettings)));
+        if (settingsAcked) {
+            EXPECT_TRUE(Pump([this] { return Label(frame->SetSettingsStatusText) == "Setings are set"; }));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(AwaitRequest(cmdSetSettings, reachesServer));
+            Settle();
+            EXPECT_EQ(Label(frame->SetSettingsStatusText), "");
+        }
+    } else {
+        EXPECT_EQ(Label(frame->SetSettingsStatusText), linkUp ? "Get information first" : "Connect first");
+        Settle();
+        EXPECT_EQ(Recorded(cmdSetSettings), 0u);
     }
 
-    // "Get Log"
+    // "Get Log": a fetch starts only over a live link.
     Click(frame->GetLogButton, "Get Log");
-    EXPECT_EQ(Label(frame->GetLogButton), "Stop it");
     size_t listed = 0;
     const bool logReplied = served || (swapped && SurvivesSwap(TWDGProtocol::GetLogEntryRequest(0)));
-    if (logReplied) {
+    if (!linkUp) {
+        EXPECT_FALSE(Watchdogs->GettingLog);
+        EXPECT_EQ(Label(frame->GetLogButton), "Get Log");
+        Settle();
+        EXPECT_EQ(Recorded(cmdGetLogEntry), 0u);
+    } else if (logReplied) {
+        EXPECT_EQ(Label(frame->GetLogButton), "Stop it");
         listed = served ? 3 : 1;
         EXPECT_TRUE(Pump([&] {
             return !Watchdogs->GettingLog && Label(frame->GetLogButton) == "Get Log" &&
@@ -453,6 +465,7 @@ TEST_P(FaultMatrixTest, ProgramKeepsWorking)
             EXPECT_EQ(Label(frame->LogEntriesText), "3 entries");
         }
     } else {
+        EXPECT_EQ(Label(frame->GetLogButton), "Stop it");
         ASSERT_NO_FATAL_FAILURE(AwaitRequest(cmdGetLogEntry, reachesServer));
         Settle();
         EXPECT_TRUE(Watchdogs->GettingLog);  // no reply: the fetch waits for one

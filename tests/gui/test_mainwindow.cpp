@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <wx/app.h>
+#include <wx/checkbox.h>
+#include <wx/spinctrl.h>
 #include <wx/utils.h>
 
 #include "Config.h"
@@ -111,6 +113,52 @@ protected:
         WaitDataThenTick();
     }
 
+    // Ticks while pumping, as the running timer would.
+    bool TickUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        return PumpUntil([&] {
+            Tick();
+            return condition();
+        }, limit);
+    }
+
+    // The operator changes a settings control (the control's own event follows).
+    void EditSpin(wxSpinCtrl* spin, int value)
+    {
+        spin->SetValue(value);
+        wxSpinEvent event(wxEVT_SPINCTRL, spin->GetId());
+        event.SetEventObject(spin);
+        event.SetPosition(value);
+        spin->ProcessWindowEvent(event);
+    }
+    void Toggle(wxCheckBox* box)
+    {
+        box->SetValue(!box->GetValue());
+        wxCommandEvent event(wxEVT_CHECKBOX, box->GetId());
+        event.SetEventObject(box);
+        event.SetInt(box->GetValue());
+        box->ProcessWindowEvent(event);
+    }
+    void Select(int row)
+    {
+        frame->WatchDogCB->SetSelection(row);
+        wxCommandEvent event(wxEVT_COMBOBOX, frame->WatchDogCB->GetId());
+        event.SetEventObject(frame->WatchDogCB);
+        event.SetInt(row);
+        frame->WatchDogCB->ProcessWindowEvent(event);
+    }
+
+    uint64_t StatusReplies()
+    {
+        std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
+        return Watchdogs->GetWDGData(0)->statusReplies;
+    }
+    size_t LogItems()
+    {
+        std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
+        return Watchdogs->GetWDGData(0)->GetLogItemsCount();
+    }
+
     Frames Recorded(uint8_t command)
     {
         Frames out;
@@ -207,8 +255,10 @@ TEST_F(MainWindowTest, SetSettingsPutsTheExactFrameOnTheWire)
 {
     Open();
     ConnectRowZero();
+    GetInfo();
     frame->ResetTimeSpin->SetValue(900000);
     frame->TriggerTimeSpin->SetValue(600000);
+    frame->BeepingCB->SetValue(false);  // all four check boxes unchecked
     frame->SetSettingsStatusText->SetLabel("old");
     Click(frame->SetSettingsButton);
     EXPECT_EQ(Label(frame->SetSettingsStatusText), "");
@@ -277,6 +327,173 @@ TEST_F(MainWindowTest, StopItMidFetchAndClearWhileFetching)
     EXPECT_EQ(frame->LogListBox->GetCount(), 1u);
     EXPECT_TRUE(Recorded(cmdClearLog).empty());
     EXPECT_EQ(Recorded(cmdGetLogEntry).size(), 1u);
+}
+
+// A fetch ends with the link that runs it, however the link ends: the button
+// and the entry count come back, and "Clear" works on the next link.
+TEST_F(MainWindowTest, FetchEndsWithItsLink)
+{
+    enum class End { Disconnect, ConnectAgain, Lost };
+    const struct {
+        const char* name;
+        End end;
+    } cases[] = {{"Disconnect", End::Disconnect}, {"Connect again", End::ConnectAgain}, {"lost", End::Lost}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"--log-entries", "300", "--delay-ms", "20"};
+        if (c.end == End::Lost)
+            args.insert(args.end(), {"--close-after", "10"});
+        Open(args);
+        ConnectRowZero();
+        GetInfo();
+        Click(frame->GetLogButton);
+        ASSERT_TRUE(PumpUntil([this] { return LogItems() >= 3; }));
+        ASSERT_EQ(Label(frame->GetLogButton), "Stop it");
+        if (c.end == End::Disconnect)
+            Click(frame->DisconnectButton);
+        else if (c.end == End::ConnectAgain)
+            Click(frame->ConnectWDButton);
+        EXPECT_TRUE(TickUntil([this] { return Label(frame->GetLogButton) == "Get Log"; }));
+        EXPECT_FALSE(Watchdogs->GettingLog);
+        EXPECT_EQ(Label(frame->LogEntriesText), "300 entries");
+        EXPECT_LT(LogItems(), 300u);
+
+        if (c.end != End::ConnectAgain)
+            ConnectRowZero();
+        else
+            ASSERT_TRUE(PumpUntil([this] { return StatusField(2) == "Connected"; }));
+        Click(frame->ClearLogButton);
+        EXPECT_TRUE(PumpUntil([this] { return Recorded(cmdClearLog).size() == 1; }));
+        TearDown();
+        frame = nullptr;
+    }
+}
+
+// A first log request that write refuses (the transmit slot still holds a
+// status request no connection has taken) starts no fetch.
+TEST_F(MainWindowTest, RefusedFirstLogRequestStartsNoFetch)
+{
+    Open();
+    UnansweredListener unanswered;
+    Watchdogs->SetPort(0, unanswered.Port());
+    Click(frame->ConnectWDButton);
+    Click(frame->GetWDInfo);
+    Click(frame->GetLogButton);
+    EXPECT_FALSE(Watchdogs->GettingLog);
+    EXPECT_EQ(Label(frame->GetLogButton), "Get Log");
+    EXPECT_EQ(Label(frame->LogEntriesText), "0 entries");
+}
+
+// "Set settings" sends only values this link read from the linked watchdog.
+TEST_F(MainWindowTest, SetSettingsSendsOnlyValuesReadOnThisLink)
+{
+    Open();
+    Click(frame->SetSettingsButton);  // no link: the text is only cleared
+    EXPECT_EQ(Label(frame->SetSettingsStatusText), "");
+    ConnectRowZero();
+    Click(frame->SetSettingsButton);  // nothing read yet: the controls hold no device values
+    EXPECT_EQ(Label(frame->SetSettingsStatusText), "Get information first");
+
+    Select(1);  // another watchdog's record in the controls
+    GetInfo();
+    Click(frame->SetSettingsButton);
+    EXPECT_EQ(Label(frame->SetSettingsStatusText), "Select the connected watchdog first");
+
+    Select(0);
+    Click(frame->SetSettingsButton);
+    EXPECT_EQ(Label(frame->SetSettingsStatusText), "");
+    ASSERT_TRUE(PumpUntil([this] { return Recorded(cmdSetSettings).size() == 1; }));
+    EXPECT_EQ(U32(Recorded(cmdSetSettings)[0], 14), 600000u);  // the device's own trigger time
+
+    // A new link has read nothing yet, whatever the old one read.
+    Click(frame->ConnectWDButton);
+    ASSERT_TRUE(PumpUntil([this] { return StatusField(2) == "Connected"; }));
+    Tick();
+    Click(frame->SetSettingsButton);
+    EXPECT_EQ(Label(frame->SetSettingsStatusText), "Get information first");
+    PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(Recorded(cmdSetSettings).size(), 1u);
+}
+
+// What the operator changed stays while replies come in, and is what is sent.
+TEST_F(MainWindowTest, OperatorEditsSurviveRepliesUntilSent)
+{
+    Open();
+    ConnectRowZero();
+    GetInfo();
+    Config->PeriodicWDInfoRequestTimer = 1;
+    Config->PeriodicWDInfoRequest = true;
+    EditSpin(frame->TriggerTimeSpin, 45000);
+    Toggle(frame->StopResetsCB);  // the simulator holds 0
+    const uint64_t replies = StatusReplies();
+    ASSERT_TRUE(TickUntil([&] { return StatusReplies() >= replies + 2; }));
+    Tick();
+    EXPECT_EQ(frame->TriggerTimeSpin->GetValue(), 45000);
+    EXPECT_TRUE(frame->StopResetsCB->GetValue());
+    EXPECT_EQ(frame->ResetTimeSpin->GetValue(), 900000);  // untouched controls follow the device
+
+    Click(frame->SetSettingsButton);
+    ASSERT_TRUE(PumpUntil([this] { return Recorded(cmdSetSettings).size() == 1; }));
+    const std::vector<uint8_t> sent = Recorded(cmdSetSettings)[0];
+    EXPECT_EQ(U32(sent, 14), 45000u);
+    EXPECT_EQ(sent[11], 1);
+
+    // Sent: the controls follow the device again; another row drops an edit.
+    EditSpin(frame->ResetTimeSpin, 1234);
+    Select(1);
+    Select(0);
+    EXPECT_EQ(frame->ResetTimeSpin->GetValue(), 900000);
+    EXPECT_TRUE(TickUntil([this] { return frame->TriggerTimeSpin->GetValue() == 45000 && StatusReplies() > 0; }));
+    Config->PeriodicWDInfoRequest = false;
+}
+
+// After "Setings are set" the status is read back once and compared.
+TEST_F(MainWindowTest, SettingsReadBack)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* text;
+    } cases[] = {
+        {"applied", {}, "Setings are set"},
+        {"ignored", {"--fault", "ignore-settings"}, "Not applied: Trigger time 600000 (sent 654321)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(c.args);
+        ConnectRowZero();
+        GetInfo();
+        EditSpin(frame->TriggerTimeSpin, 654321);
+        Click(frame->SetSettingsButton);
+        ASSERT_TRUE(PumpUntil([this] { return Recorded(cmdGetInfo).size() == 2; }));  // the read-back
+        ASSERT_TRUE(PumpUntil([&] { return Label(frame->SetSettingsStatusText) == c.text; }));
+        PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+        EXPECT_EQ(Label(frame->SetSettingsStatusText), c.text);
+        EXPECT_EQ(Recorded(cmdGetInfo).size(), 2u);
+        TearDown();
+        frame = nullptr;
+    }
+}
+
+// The log list is refilled only when the log changed: a status reply leaves
+// the operator's selected line alone.
+TEST_F(MainWindowTest, LogListRefilledOnlyWhenTheLogChanged)
+{
+    Open({"--log-entries", "5"});
+    ConnectRowZero();
+    GetInfo();
+    Click(frame->GetLogButton);
+    ASSERT_TRUE(PumpUntil([] { return !Watchdogs->GettingLog; }));
+    WaitDataThenTick();
+    ASSERT_EQ(frame->LogListBox->GetCount(), 5u);
+    frame->LogListBox->SetSelection(3);
+    GetInfo();
+    Tick(20);
+    EXPECT_EQ(frame->LogListBox->GetSelection(), 3);
+    EXPECT_EQ(frame->LogListBox->GetCount(), 5u);
+    Click(frame->ClearLogButton);
+    WaitDataThenTick();
+    EXPECT_EQ(frame->LogListBox->GetCount(), 0u);
 }
 
 TEST_F(MainWindowTest, PeriodicRequestEveryTwentyTicksUntilSwitchedOff)

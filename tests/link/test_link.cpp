@@ -104,30 +104,43 @@ TEST_F(LinkTest, GoodServerReportsConnectingConnectedDisconnected)
     EXPECT_EQ(view.Texts("connection"), (Texts{"Connecting...", "Connected", "Disconnected"}));
 }
 
-// Connections that never come up: the attempt ends without "Connected".
-TEST_F(LinkTest, FailedConnectionsEndWithDisconnected)
+// How a connection attempt ends, by server and connection delay. A delay of N
+// gives N + 1 waits of 100 ms, so even 0 gives a listening server one wait.
+TEST_F(LinkTest, ConnectOutcomes)
 {
+    WdsimProcess healthy;
+    ASSERT_TRUE(healthy.Ok());
     RefusingPort refusing;
     UnansweredListener unanswered;
+    const Texts connects{"Connecting...", "Connected", "Disconnected"};
+    const Texts fails{"Connecting...", "Disconnected"};
     struct Case {
         const char* name;
         wxString address;
         unsigned long port;
         uint32_t connectDelay;
+        const Texts& texts;
     } cases[] = {
-        {"refused", "127.0.0.1", refusing.Port(), 1000},  // ends at once, not after the delay
-        {"never accepted, delay 0", "127.0.0.1", unanswered.Port(), 0},
-        {"does not resolve", "no-such-host.invalid", 80, 3},
-        {"no address", "", 4294967295ul, 3},
+        {"healthy, delay 0", "127.0.0.1", healthy.Port(), 0, connects},
+        {"healthy, delay 5", "127.0.0.1", healthy.Port(), 5, connects},
+        {"refused", "127.0.0.1", refusing.Port(), 1000, fails},  // ends at once, not after the delay
+        {"never accepted, delay 0", "127.0.0.1", unanswered.Port(), 0, fails},
+        {"does not resolve", "no-such-host.invalid", 80, 3, fails},
+        {"no address", "", 4294967295ul, 3, fails},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         view.Clear();
         Config->ConnectDelay = c.connectDelay;
         StartLink(0, c.address, c.port);
-        EXPECT_TRUE(WaitEnded());
+        if (c.texts == connects) {
+            EXPECT_TRUE(WaitConnected());
+            EXPECT_TRUE(WaitUntil([this] { return view.Texts("connection").size() == 2; }));
+        } else {
+            EXPECT_TRUE(WaitEnded());
+        }
         StopLink();
-        EXPECT_EQ(view.Texts("connection"), (Texts{"Connecting...", "Disconnected"}));
+        EXPECT_EQ(view.Texts("connection"), c.texts);
     }
 }
 
@@ -264,6 +277,79 @@ TEST_F(LinkTest, LogFetchStoppedByClearingTheFlag)
     EXPECT_EQ(Record()->GetLogItemsCount(), 1u);  // the reply on its way is still filed
     EXPECT_FALSE(Watchdogs->GettingLog);
     EXPECT_TRUE(view.Texts("log").empty());
+}
+
+// A fetch belongs to its link: when the link ends, by a lost connection or
+// by its owner, the fetch ends with it and the window is told to redraw.
+TEST_F(LinkTest, FetchEndsWithItsLink)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> simArgs;
+        bool ownerStops;
+    } cases[] = {
+        {"connection lost", {"--log-entries", "300", "--close-after", "20"}, false},
+        {"stopped by its owner", {"--log-entries", "300", "--delay-ms", "50"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WdsimProcess sim(c.simArgs);
+        ASSERT_TRUE(sim.Ok());
+        while (Watchdogs->GetCount() > 0)
+            Watchdogs->Delete(0);
+        AddWatchdog("a", "127.0.0.1", sim.Port());
+        StartLink(sim.Port());
+        ASSERT_TRUE(WaitConnected());
+        GetInfo();
+        Watchdogs->GettingLog = true;
+        Send(TWDGProtocol::GetLogEntryRequest(0));
+        ASSERT_TRUE(WaitUntil([this] { return Record()->GetLogItemsCount() >= 3; }));
+        if (c.ownerStops) {
+            ASSERT_TRUE(Watchdogs->GettingLog);
+            Watchdogs->DataUpdated = false;
+            StopLink();
+            EXPECT_TRUE(Watchdogs->DataUpdated);  // the window redraws the log area
+        } else {
+            ASSERT_TRUE(WaitUntil([this] { return !link->connected; }));
+        }
+        EXPECT_FALSE(Watchdogs->GettingLog);
+        EXPECT_LT(Record()->GetLogItemsCount(), 300u);  // ended, not finished
+        StopLink();
+    }
+}
+
+// After "Setings are set" the link reads the status back once and names every
+// field the device does not hold as sent.
+TEST_F(LinkTest, SettingsAreReadBackOnce)
+{
+    TempDir recordDir;
+    for (const bool applies : {true, false}) {
+        SCOPED_TRACE(applies ? "device applies" : "device ignores");
+        const std::string record = recordDir.Path() + (applies ? "/a.txt" : "/b.txt");
+        std::vector<std::string> args{"--record", record};
+        if (!applies)
+            args.insert(args.end(), {"--fault", "ignore-settings"});
+        WdsimProcess sim(args);
+        ASSERT_TRUE(sim.Ok());
+        while (Watchdogs->GetCount() > 0)
+            Watchdogs->Delete(0);
+        AddWatchdog("a", "127.0.0.1", sim.Port());
+        view.Clear();
+        StartLink(sim.Port());
+        ASSERT_TRUE(WaitConnected());
+        // The simulator holds trigger 600000, reset 900000, beeping 1, stop resets 0.
+        Send(TWDGProtocol::SetSettingsRequest(900000, false, 654321, false, true, false));
+        // The verdict is reported right after "Info received"; the join makes it seen.
+        ASSERT_TRUE(WaitUntil([this] { return view.Texts("info").size() == 1; }));
+        StopLink();
+        const Texts expected = applies ? Texts{"Setings are set"} : Texts{"Setings are set",
+            "Not applied: Trigger time 600000 (sent 654321), Beeping 1 (sent 0), Stop resets 0 (sent 1)"};
+        EXPECT_EQ(view.Texts("settings"), expected);
+        size_t infoRequests = 0;
+        for (const auto& f : ReadRecordedFrames(record))
+            infoRequests += f.size() == WDG_FRAME_SIZE && f[0] == cmdGetInfo;
+        EXPECT_EQ(infoRequests, 1u);  // once, not again
+    }
 }
 
 TEST_F(LinkTest, LogFetchWithoutInfoStopsAfterOneEntry)
