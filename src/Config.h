@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -29,6 +30,17 @@ bool ParseSigned32(const wxString& text, int32_t& value);
 // path of the `sentrova` executable. Use TConfig("", path) to open it.
 wxString DefaultSettingsPath(const wxString& executablePath);
 
+// Where the Overview window was and how its columns were, kept in the
+// settings file's "Overview" group. Zero or negative values: not stored.
+struct TOverviewGeometry {
+    int x = -1;
+    int y = -1;
+    int width = 0;
+    int height = 0;
+    int sash = 0;  // height of the table above the event pane
+    std::vector<int> columnWidths;
+};
+
 class TConfig {
 public:
     // The program's form: the file lies at the executable's path + fileName.
@@ -43,11 +55,20 @@ public:
     // written, or the file could not be written out.
     bool Save(TDataTypes what);
 
+    // The Overview window's geometry: read from and written to its own group
+    // (written out at once; the other groups stay as they are in the file).
+    TOverviewGeometry LoadOverviewGeometry() const;
+    bool SaveOverviewGeometry(const TOverviewGeometry& geometry);
+
     wxString FilePath;
     wxFileConfig* pConfig;
     bool PeriodicWDInfoRequest;
     uint32_t PeriodicWDInfoRequestTimer;
     std::atomic<uint32_t> ConnectDelay;  // read by the link thread
+    // Desktop notifications from the Overview ("Options/OverviewNotifications",
+    // on when missing). Saved with the options only once it was switched off or
+    // stored before, so an untouched file keeps its three option keys.
+    bool OverviewNotifications;
 
 private:
     void Load();

@@ -3,7 +3,7 @@
 # Usage: tools/deps.sh run|test|sanitize   (prints the sudo command when not root)
 set -euo pipefail
 what="${1:-run}"
-pkgs=(cmake g++ make libwxgtk3.2-dev)
+pkgs=(cmake g++ make libwxgtk3.2-dev nlohmann-json3-dev)
 case "$what" in
   test) pkgs+=(libgtest-dev xvfb xauth) ;;
   sanitize) pkgs+=(libgtest-dev xvfb xauth clang libclang-rt-14-dev) ;;
