@@ -464,6 +464,9 @@ bool TOverviewDlg::TakeLinkReplies()
 
 void TOverviewDlg::Record(const Row& row, const std::vector<TWatchEvent>& events)
 {
+    // The events of one reply come most important first; the pane shows
+    // the newest on top, so they go in from the last.
+    std::vector<TJournalEntry> forPane;
     for (const TWatchEvent& ev : events) {
         TJournalEntry e;
         e.unixMs = UnixMs();
@@ -486,9 +489,11 @@ void TOverviewDlg::Record(const Row& row, const std::vector<TWatchEvent>& events
         }
         if (ev.kind == TWatchEventKind::ResetsRose || ev.kind == TWatchEventKind::ContactLost)
             pendingNotes.push_back(row.name + ": " + FromUtf8(ev.text));
-        AddToPane(std::move(e));
+        forPane.push_back(std::move(e));
         dirty = true;
     }
+    for (auto e = forPane.rbegin(); e != forPane.rend(); ++e)
+        AddToPane(std::move(*e));
 }
 
 void TOverviewDlg::AddToPane(TJournalEntry entry)

@@ -42,7 +42,9 @@ std::chrono::milliseconds TPoller::BackoffPause(std::chrono::milliseconds period
     std::chrono::milliseconds pause = period;
     for (unsigned i = 1; i < failures && pause < POLL_BACKOFF_MAX; ++i)
         pause *= 2;
-    pause = std::min(pause, POLL_BACKOFF_MAX);
+    // The cap limits the doubling; it never makes a retry come sooner than
+    // the period would.
+    pause = std::max(period, std::min(pause, POLL_BACKOFF_MAX));
     jitter = std::clamp(jitter, 0.8, 1.2);
     return std::chrono::milliseconds(static_cast<int64_t>(static_cast<double>(pause.count()) * jitter));
 }
@@ -131,9 +133,11 @@ void TPoller::Stop()
 
 void TPoller::GrowPool()
 {
-    // About one worker per eight watchdogs: a few silent ones, each holding
-    // its worker for the timeout, must not hold up the rest.
-    const size_t wanted = std::clamp<size_t>((slots.size() + 7) / 8, 1, POLL_WORKERS_MAX);
+    // About one worker per eight watchdogs, and at least four (or one per
+    // watchdog when there are fewer): a few silent ones, each holding its
+    // worker for the timeout, must not hold up the rest.
+    const size_t wanted =
+        std::min<size_t>(std::max<size_t>((slots.size() + 7) / 8, std::min<size_t>(slots.size(), 4)), POLL_WORKERS_MAX);
     while (workers.size() < wanted) {
         try {
             workers.emplace_back(&TPoller::Work, this);

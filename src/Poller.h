@@ -66,8 +66,8 @@ public:
     uint64_t PollsStarted() const;
 
     // The pause before the next attempt after `failures` failed connects in a
-    // row (1 = the first): the period, doubling, at most POLL_BACKOFF_MAX,
-    // times `jitter` (0.8-1.2).
+    // row (1 = the first): the period, doubling, at most POLL_BACKOFF_MAX
+    // (or the period when that is longer), times `jitter` (0.8-1.2).
     static std::chrono::milliseconds BackoffPause(std::chrono::milliseconds period, unsigned failures, double jitter);
 
 private:
