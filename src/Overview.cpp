@@ -277,7 +277,10 @@ void TOverviewDlg::ApplyGeometry()
 
 void TOverviewDlg::OnTimer(wxTimerEvent&)
 {
+    const auto start = std::chrono::steady_clock::now();
     Tick();
+    longestTick = std::max(longestTick, std::chrono::duration_cast<std::chrono::microseconds>(
+                                            std::chrono::steady_clock::now() - start));
 }
 
 int64_t TOverviewDlg::PeriodMs() const

@@ -5,6 +5,7 @@
 #ifndef SENTROVA_OVERVIEW_H
 #define SENTROVA_OVERVIEW_H
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -74,6 +75,8 @@ public:
     const Row* RowAtLine(long line) const;
     const std::deque<TJournalEntry>& PaneEvents() const { return paneEvents; }
     TPoller& Poller() { return poller; }
+    // The longest round the window's timer has run so far, in wall time.
+    std::chrono::microseconds LongestTick() const { return longestTick; }
 
 protected:
     void OnTimer(wxTimerEvent& event);
@@ -111,6 +114,7 @@ protected:
     wxImageList stateImages;
     wxItemAttr highlight;
     bool shutDown = false;
+    std::chrono::microseconds longestTick{0};
 };
 
 #endif

@@ -37,6 +37,7 @@ using Ms = std::chrono::milliseconds;
 constexpr size_t kMaxClients = 64;          // per device
 constexpr unsigned long kMaxDevices = 5000;
 constexpr int kPortBlockAttempts = 64;      // tries to find a free block of ports for --port 0
+constexpr unsigned long kBlockFloor = 10000;  // lowest first port of a block placed by wdsim itself
 constexpr size_t kMaxLogEntries = 10000;     // a ring: the oldest entry goes first
 constexpr size_t kOutputHighWater = 64 * 1024;  // stop reading a client that does not read its replies
 constexpr uint32_t kRunTimeBase = 36993906;  // 1 y 2 m 3 d, 4 h 5 m 6 s: every part of the display is non-zero
@@ -636,11 +637,18 @@ public:
             if (!OpenBlock(static_cast<uint16_t>(opt.port), true))
                 return false;
         } else {
-            // A free port from the system for the first device; the others
-            // must follow it. If one of them is taken, try another block.
+            // A few devices: a free port from the system for the first, the
+            // others must follow it. A large block (or a retry) is placed below
+            // the ephemeral range, where the system's own choices and the
+            // clients' local ports do not break it up.
+            const unsigned long low = EphemeralLow();
             bool open = false;
-            for (int attempt = 0; attempt < kPortBlockAttempts && !open; ++attempt)
-                open = OpenBlock(0, opt.devices == 1 || attempt + 1 == kPortBlockAttempts);
+            for (int attempt = 0; attempt < kPortBlockAttempts && !open; ++attempt) {
+                uint16_t base = 0;
+                if ((opt.devices > 16 || attempt > 0) && low > kBlockFloor + opt.devices)
+                    base = static_cast<uint16_t>(kBlockFloor + rng() % (low - kBlockFloor - opt.devices));
+                open = OpenBlock(base, opt.devices == 1 || attempt + 1 == kPortBlockAttempts);
+            }
             if (!open) {
                 std::fprintf(stderr, "wdsim: found no free block of %lu ports\n", opt.devices);
                 return false;
@@ -737,6 +745,18 @@ public:
     }
 
 private:
+    // Lowest port the system hands out for outgoing connections and port 0.
+    static unsigned long EphemeralLow()
+    {
+        unsigned long low = 32768;
+        if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+            if (std::fscanf(f, "%lu", &low) != 1)
+                low = 32768;
+            std::fclose(f);
+        }
+        return low;
+    }
+
     static bool OpenFile(const std::string& path, FILE*& file)
     {
         if (path.empty())
