@@ -133,6 +133,9 @@ bool Measure(int count, int seconds)
         std::fprintf(stderr, "overview_bench: wdsim --devices %d did not start\n", count);
         return false;
     }
+    // The simulator stands in for devices on other machines: it must not
+    // take the CPU from the window it is measured against.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(sim.Pid()), 10);
     char pattern[] = "/tmp/overview-bench-XXXXXX";
     const char* dir = mkdtemp(pattern);
     if (dir == nullptr)
@@ -159,6 +162,8 @@ bool Measure(int count, int seconds)
     const long rssBefore = RssKiB();
     const Clock::time_point opened = Clock::now();
     TOverviewDlg* window = TOverviewDlg::ShowOverview(frame);
+    if (std::getenv("OVERVIEW_BENCH_HIDDEN") != nullptr)  // to tell painting from the rest
+        window->Hide();
     const double openMs = std::chrono::duration<double, std::milli>(Clock::now() - opened).count();
 
     // Every reply each row got, by its time (steady ms).
@@ -238,8 +243,8 @@ bool Measure(int count, int seconds)
     std::printf("%-48s %10.0f\n", "first round, from opening, ms", firstRoundMs);
     std::printf("%-48s %10.0f   target < %.0f: %s\n", "worst later round, first to last reply, ms", worstRound,
                 kRoundTargetMs, Verdict(rounds > 1 && worstRound < kRoundTargetMs));
-    std::printf("%-48s %10.1f   (RSS %ld -> %ld KiB)\n", "memory per watchdog, KiB",
-                static_cast<double>(rssAfter - rssBefore) / count, rssBefore, rssAfter);
+    std::printf("%-48s %10.1f   (RSS %ld -> %ld KiB; a row holds %zu bytes)\n", "memory per watchdog, KiB",
+                static_cast<double>(rssAfter - rssBefore) / count, rssBefore, rssAfter, sizeof(TOverviewDlg::Row));
     std::string cleanup = std::string("rm -rf '") + dir + "'";
     if (std::system(cleanup.c_str()) != 0)
         std::fprintf(stderr, "overview_bench: could not remove %s\n", dir);

@@ -121,14 +121,6 @@ wxBitmap Swatch(const wxColour& colour)
     return bitmap;
 }
 
-void ShowDesktopNotification(const wxString& title, const wxString& message)
-{
-    // Without a notification service the toolkit would log an error dialog.
-    wxLogNull quiet;
-    wxNotificationMessage note(title, message);
-    note.Show(wxNotificationMessage::Timeout_Auto);
-}
-
 }  // namespace
 
 // ---- Opening and closing ---------------------------------------------------------
@@ -514,7 +506,15 @@ void TOverviewDlg::FlushNotifications()
     notes.swap(pendingNotes);
     if (Config != nullptr && !Config->OverviewNotifications)
         return;
-    const TNotifyFn show = Notify ? Notify : TNotifyFn(&ShowDesktopNotification);
+    const TNotifyFn show = Notify ? Notify : TNotifyFn([this](const wxString& title, const wxString& message) {
+        // Without a notification service the toolkit would log an error dialog.
+        wxLogNull quiet;
+        auto note = std::make_unique<wxNotificationMessage>(title, message, this);
+        note->Show(wxNotificationMessage::Timeout_Auto);
+        shownNotes.push_back(std::move(note));
+        while (shownNotes.size() > 8)
+            shownNotes.pop_front();
+    });
     if (notes.size() <= kNotesAtOnce) {
         for (const wxString& note : notes)
             show(_("Sentrova"), note);

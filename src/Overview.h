@@ -16,6 +16,7 @@
 
 #include <wx/imaglist.h>
 #include <wx/listctrl.h>
+#include <wx/notifmsg.h>
 #include <wx/timer.h>
 
 #include "GUIFrame.h"
@@ -109,6 +110,9 @@ protected:
     uint64_t linkedSerial = 0;  // 0: no link up
     std::deque<TJournalEntry> paneEvents;  // newest first
     std::vector<wxString> pendingNotes;
+    // Shown notifications live as long as the window (or until eight newer
+    // ones came): the toolkit may withdraw one whose object is gone.
+    std::deque<std::unique_ptr<wxNotificationMessage>> shownNotes;
     int64_t lastRedrawMs = 0;
     bool dirty = true;
     wxImageList stateImages;

@@ -1,11 +1,17 @@
 // Background polling of many watchdogs with short connections.
 #include "Poller.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "WdClient.h"
 
 namespace {
+
+constexpr int kWorkerNice = 10;
 
 int64_t SteadyMs(std::chrono::steady_clock::time_point t)
 {
@@ -149,6 +155,9 @@ void TPoller::GrowPool()
 
 void TPoller::Work()
 {
+    // A round starts many polls at once; on a small machine the window's own
+    // thread must still come first.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kWorkerNice);
     std::unique_lock<std::mutex> g(lock);
     while (!stopping) {
         std::shared_ptr<Slot> next;

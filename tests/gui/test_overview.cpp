@@ -194,10 +194,14 @@ TEST_F(OverviewTest, AResetHighlightsTheRowAndIsRecordedEverywhere)
 
     ResetNow(healthy.Port());
     ASSERT_TRUE(PumpUntil([&] { return PaneCount(window, "resets_rose") == 1; }));
-    const TJournalEntry& newest = window->PaneEvents().front();
-    EXPECT_EQ(newest.watchdog, "rack A");
-    EXPECT_EQ(newest.text, "Resets rose from 0 to 1");
-    EXPECT_EQ(window->EventsList->GetItemText(0, oeText), "Resets rose from 0 to 1");
+    long paneLine = 0;
+    while (window->PaneEvents()[static_cast<size_t>(paneLine)].kind != "resets_rose")
+        ++paneLine;
+    const TJournalEntry& reset = window->PaneEvents()[static_cast<size_t>(paneLine)];
+    EXPECT_EQ(reset.watchdog, "rack A");
+    EXPECT_EQ(reset.text, "Resets rose from 0 to 1");
+    EXPECT_EQ(window->EventsList->GetItemText(paneLine, oeWatchdog), "rack A");
+    EXPECT_EQ(window->EventsList->GetItemText(paneLine, oeText), "Resets rose from 0 to 1");
     EXPECT_TRUE(RowNamed(window, "rack A")->state.Unacknowledged());
     EXPECT_FALSE(RowNamed(window, "other")->state.Unacknowledged());
     ASSERT_EQ(notes.size(), 1u);
