@@ -563,7 +563,7 @@ wxString TOverviewDlg::CellText(const Row& row, long column) const
             return wxString();
         uint8_t p[6];
         SecondsToDateTime(p, s.runTime);
-        return wxString::Format("%u y %u m %u d, %02u:%02u:%02u", p[5], p[4], p[3], p[2], p[1], p[0]);
+        return wxString::Format("%uy %um %ud %02u:%02u:%02u", p[5], p[4], p[3], p[2], p[1], p[0]);
     }
     case ocTriggerTime:
         return ms(s.triggerTime);
@@ -641,19 +641,28 @@ void TOverviewDlg::Sort()
 
 void TOverviewDlg::Redraw()
 {
-    // Keep the operator's selection on the same watchdogs across a re-sort.
+    // Keep the operator's selection on the same watchdogs when rows move.
+    // (By what was on screen: the rows may have been rebuilt since.)
     std::vector<uint64_t> selected;
     for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line))
-        if (const Row* row = RowAtLine(line))
-            selected.push_back(row->serial);
+        if (static_cast<size_t>(line) < shownSerials.size())
+            selected.push_back(shownSerials[static_cast<size_t>(line)]);
     Sort();
+    std::vector<uint64_t> shown;
+    shown.reserve(order.size());
+    for (size_t at : order)
+        shown.push_back(rows[at].serial);
+    const bool moved = shown != shownSerials;
+    shownSerials = std::move(shown);
     if (WatchdogsList->GetItemCount() != static_cast<long>(rows.size()))
         WatchdogsList->SetItemCount(static_cast<long>(rows.size()));
-    for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line))
-        WatchdogsList->Select(line, false);
-    for (size_t line = 0; line < order.size() && !selected.empty(); ++line)
-        if (std::find(selected.begin(), selected.end(), rows[order[line]].serial) != selected.end())
-            WatchdogsList->Select(static_cast<long>(line), true);
+    if (moved && !selected.empty()) {
+        for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line))
+            WatchdogsList->Select(line, false);
+        for (size_t line = 0; line < order.size(); ++line)
+            if (std::find(selected.begin(), selected.end(), rows[order[line]].serial) != selected.end())
+                WatchdogsList->Select(static_cast<long>(line), true);
+    }
     WatchdogsList->Refresh();
 
     if (EventsList->GetItemCount() != static_cast<long>(paneEvents.size()))

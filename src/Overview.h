@@ -105,6 +105,7 @@ protected:
     std::vector<Row> rows;  // in list order
     std::unordered_map<uint64_t, size_t> rowBySerial;
     std::vector<size_t> order;  // display line -> row
+    std::vector<uint64_t> shownSerials;  // display line -> serial, as last drawn
     int sortColumn = -1;        // -1: list order
     bool sortAscending = true;
     uint64_t linkedSerial = 0;  // 0: no link up
