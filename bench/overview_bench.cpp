@@ -169,7 +169,17 @@ bool Measure(int count, int seconds)
     // Every reply each row got, by its time (steady ms).
     std::vector<std::vector<int64_t>> replies(static_cast<size_t>(count));
     double firstRoundMs = -1;
+    // Once a second the whole window is repainted at once and timed: what
+    // the toolkit's drawing of the table and the pane costs the GUI thread.
+    double worstPaintMs = 0;
+    int probes = 0;
     auto collect = [&] {
+        if (++probes % (1000 / kProbeMs) == 0 && window->IsShown()) {
+            const Clock::time_point p0 = Clock::now();
+            window->Refresh();
+            window->Update();
+            worstPaintMs = std::max(worstPaintMs, std::chrono::duration<double, std::milli>(Clock::now() - p0).count());
+        }
         const auto& rows = window->Rows();
         bool all = true;
         for (size_t i = 0; i < rows.size() && i < replies.size(); ++i) {
@@ -233,6 +243,8 @@ bool Measure(int count, int seconds)
                 stall, baseStall, kStallTargetMs, Verdict(stall < kStallTargetMs));
     std::printf("%-48s %10.1f   target < %.0f: %s\n", "longest timer round of the window, ms", worstTickMs,
                 kStallTargetMs, Verdict(worstTickMs < kStallTargetMs));
+    std::printf("%-48s %10.1f   target < %.0f: %s\n", "longest full repaint of the window, ms", worstPaintMs,
+                kStallTargetMs, Verdict(worstPaintMs < kStallTargetMs));
     std::printf("%-48s %10.1f\n", "opening the window (GUI thread), ms", openMs);
     std::printf("%-48s %10.1f\n", "closing it (stops and joins the pool), ms", closeMs);
     std::printf("%-48s %10.2f   (their own tick counts: %.2f)   target < %.0f: %s\n",
