@@ -1,13 +1,21 @@
 // The settings file: options and the persisted watchdog list.
 #include "Config.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <wx/convauto.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/fileconf.h>
 #include <wx/log.h>
 #include <wx/arrstr.h>
 #include <wx/stdpaths.h>
+#include <wx/tokenzr.h>
 
 #include "WatchdogClass.h"
 
@@ -45,12 +53,79 @@ bool ParseSigned32(const wxString& text, int32_t& value)
     return true;
 }
 
-wxString DefaultSettingsPath(const wxString& executablePath)
+namespace {
+
+wxString WithoutTrailingSlashes(wxString path)
 {
-    return executablePath + "Settings.ini";
+    while (path.length() > 1 && path.EndsWith("/"))
+        path.RemoveLast();
+    return path;
 }
 
-TConfig::TConfig(wxString fileName) : TConfig(fileName, wxStandardPaths::Get().GetExecutablePath())
+// $XDG_CONFIG_HOME, or ~/.config when it is unset, empty or relative (the
+// base directory rules ignore a relative one). Empty when there is no home.
+wxString UserConfigDirectory()
+{
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && xdg[0] == '/')
+        return WithoutTrailingSlashes(wxString(xdg, *wxConvFileName));
+    wxString home;
+    const char* env = std::getenv("HOME");
+    if (env != nullptr && env[0] == '/') {
+        home = wxString(env, *wxConvFileName);
+    } else {
+        std::vector<char> buffer(16384);
+        passwd entry;
+        passwd* found = nullptr;
+        if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+            found->pw_dir != nullptr && found->pw_dir[0] == '/')
+            home = wxString(found->pw_dir, *wxConvFileName);
+    }
+    if (home.empty())
+        return wxString();
+    return WithoutTrailingSlashes(home) + "/.config";
+}
+
+}  // namespace
+
+bool IsInstalledProgramDirectory(const wxString& directory)
+{
+    const wxString dir = WithoutTrailingSlashes(directory);
+    wxStringTokenizer dirs(SENTROVA_INSTALLED_BINDIRS, ":");
+    while (dirs.HasMoreTokens()) {
+        if (WithoutTrailingSlashes(dirs.GetNextToken()) == dir)
+            return true;
+    }
+    return false;
+}
+
+TSettingsLocation FindSettingsLocation(const wxString& executablePath, const wxString& fileName)
+{
+    TSettingsLocation location;
+    location.path = executablePath + fileName;
+    wxString dir = wxFileName(executablePath).GetPath();
+    if (dir.empty())
+        dir = ".";
+    // The directory must take a new file: the save writes a temporary file
+    // there and renames it over the settings file.
+    const bool writable = access(dir.fn_str(), W_OK | X_OK) == 0;
+    if (writable && !IsInstalledProgramDirectory(dir))
+        return location;
+    const wxString base = UserConfigDirectory();
+    if (base.empty())
+        return location;
+    location.path = base + "/sentrova/sentrova" + fileName;
+    location.userConfig = true;
+    return location;
+}
+
+wxString DefaultSettingsPath(const wxString& executablePath)
+{
+    return FindSettingsLocation(executablePath, "Settings.ini").path;
+}
+
+TConfig::TConfig(wxString fileName)
+    : TConfig(FindSettingsLocation(wxStandardPaths::Get().GetExecutablePath(), fileName))
 {
 }
 
@@ -82,7 +157,22 @@ TConfig::TConfig(wxString fileName, const wxString& executablePath)
     : pConfig(nullptr), PeriodicWDInfoRequest(false), PeriodicWDInfoRequestTimer(0), ConnectDelay(0),
       OverviewNotifications(true)
 {
-    FilePath = executablePath + fileName;
+    Open(executablePath + fileName);
+}
+
+TConfig::TConfig(const TSettingsLocation& location)
+    : pConfig(nullptr),
+      PeriodicWDInfoRequest(false),
+      PeriodicWDInfoRequestTimer(0),
+      ConnectDelay(0),
+      createDirectory(location.userConfig)
+{
+    Open(location.path);
+}
+
+void TConfig::Open(const wxString& path)
+{
+    FilePath = path;
     {
         // A hand-edited file with an empty key or a repeated group makes the
         // parser assert (and then go on sensibly); the operator must not get
@@ -184,14 +274,21 @@ bool TConfig::Save(TDataTypes what)
         }
     }
 
+    return ok && Flush();
+}
+
+bool TConfig::Flush()
+{
     // The caller reports a failed write; the library's own messages would pop
     // up as dialogs.
-    bool flushed;
-    {
-        wxLogNull quiet;
-        flushed = pConfig->Flush();
+    wxLogNull quiet;
+    if (createDirectory) {
+        // Private like the rest of the user's configuration directory.
+        const wxString dir = wxFileName(FilePath).GetPath();
+        if (!wxDirExists(dir))
+            wxFileName::Mkdir(dir, 0700, wxPATH_MKDIR_FULL);
     }
-    return ok && flushed;
+    return pConfig->Flush();
 }
 
 namespace {
@@ -247,10 +344,5 @@ bool TConfig::SaveOverviewGeometry(const TOverviewGeometry& g)
     for (size_t i = 0; i < g.columnWidths.size(); ++i)
         columns << (i > 0 ? "," : "") << g.columnWidths[i];
     ok &= pConfig->Write("Overview/Columns", columns);
-    bool flushed;
-    {
-        wxLogNull quiet;
-        flushed = pConfig->Flush();
-    }
-    return ok && flushed;
+    return ok && Flush();
 }

@@ -1,5 +1,7 @@
 // The settings file: three options and the persisted watchdog list, kept in an
-// INI file whose path is the executable's full path with the file name appended.
+// INI file beside the executable (its full path with the file name appended)
+// while that directory is writable, else under the user's configuration
+// directory, as an installed program cannot write beside itself.
 #ifndef SENTROVA_CONFIG_H
 #define SENTROVA_CONFIG_H
 
@@ -24,10 +26,21 @@ constexpr long WATCHDOGS_MAX = 1000;
 // may follow, and the value must fit in 32 bits (long is 64-bit here).
 bool ParseSigned32(const wxString& text, int32_t& value);
 
-// The settings file of the program whose executable is `executablePath`:
-// that path with "Settings.ini" appended. Every program that reads the
-// window's settings asks here, so that they all follow one rule; pass the
-// path of the `sentrova` executable. Use TConfig("", path) to open it.
+// Where the settings file named `fileName` of the program at `executablePath`
+// lies. Beside the executable (executablePath + fileName) while the
+// executable's directory is writable and is not a directory of installed
+// programs; otherwise $XDG_CONFIG_HOME/sentrova/sentrova<fileName> (an unset,
+// empty or relative XDG_CONFIG_HOME means ~/.config), whose directory the
+// first save creates.
+struct TSettingsLocation {
+    wxString path;
+    bool userConfig = false;  // under the user's configuration directory
+};
+TSettingsLocation FindSettingsLocation(const wxString& executablePath, const wxString& fileName);
+
+// The window's settings file for the `sentrova` executable at
+// `executablePath`. Every program that reads the window's settings asks here,
+// so that they all follow one rule. Use TConfig("", path) to open it.
 wxString DefaultSettingsPath(const wxString& executablePath);
 
 // Where the Overview window was and how its columns were, kept in the
@@ -41,18 +54,26 @@ struct TOverviewGeometry {
     std::vector<int> columnWidths;
 };
 
+// The directories whose programs count as installed, whatever their
+// permissions (root can write to /usr/bin, but the package manager owns it).
+bool IsInstalledProgramDirectory(const wxString& directory);
+
 class TConfig {
 public:
-    // The program's form: the file lies at the executable's path + fileName.
+    // The program's form: the file named by FindSettingsLocation for the
+    // running executable.
     explicit TConfig(wxString fileName);
-    // Same rule with the executable's path given, for tests and tools.
+    // The file at exactly executablePath + fileName, for tests and tools
+    // (TConfig("", file) opens the file a --config option names).
     TConfig(wxString fileName, const wxString& executablePath);
+    explicit TConfig(const TSettingsLocation& location);
     ~TConfig();
     TConfig(const TConfig&) = delete;
     TConfig& operator=(const TConfig&) = delete;
 
     // False when there is no configuration object, a value could not be
-    // written, or the file could not be written out.
+    // written, or the file could not be written out. A file under the user's
+    // configuration directory gets its directory created first.
     bool Save(TDataTypes what);
 
     // The Overview window's geometry: read from and written to its own group
@@ -71,7 +92,12 @@ public:
     bool OverviewNotifications;
 
 private:
+    void Open(const wxString& path);
     void Load();
+    // Writes the file out (creating its directory when it is ours to make).
+    bool Flush();
+
+    bool createDirectory = false;
 };
 
 extern TConfig* Config;

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the program and the tests need.
-# Usage: tools/deps.sh run|test|sanitize   (prints the sudo command when not root)
+# Usage: tools/deps.sh run|test|sanitize|package   (prints the sudo command when not root)
 set -euo pipefail
 what="${1:-run}"
 pkgs=(cmake g++ make libwxgtk3.2-dev nlohmann-json3-dev)
 case "$what" in
   test) pkgs+=(libgtest-dev xvfb xauth) ;;
   sanitize) pkgs+=(libgtest-dev xvfb xauth clang libclang-rt-14-dev) ;;
+  # Man pages, the .deb and its checks (tools/package-check.sh).
+  package) pkgs+=(scdoc dpkg-dev file lintian desktop-file-utils appstream man-db systemd xvfb xauth) ;;
 esac
 missing=()
 for p in "${pkgs[@]}"; do

@@ -28,6 +28,7 @@
 
 #include "GlobalData.h"
 #include "Sentrova.h"
+#include "SentrovaVersion.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ const char kUsage[] =
     "                      a space, then ok or bad (its CRC check); one per line\n"
     "  -v                  trace every frame in and out on stderr\n"
     "  --help              this text\n"
+    "  --version           the version number\n"
     "\n"
     "Fault modes (--fault may be given more than once):\n"
     "  --fault bad-crc       replies carry a wrong CRC\n"
@@ -147,7 +149,7 @@ bool ParseNumber(const char* text, unsigned long max, unsigned long& out)
     return true;
 }
 
-// 0 = run, 1 = help shown, 2 = usage error.
+// 0 = run, 1 = help or version shown, 2 = usage error.
 int ParseOptions(int argc, char** argv, Options& o)
 {
     bool delayFault = false;
@@ -174,6 +176,9 @@ int ParseOptions(int argc, char** argv, Options& o)
         unsigned long n = 0;
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
+            return 1;
+        } else if (a == "--version") {
+            std::puts("wdsim " SENTROVA_VERSION);
             return 1;
         } else if (a == "-v") {
             o.verbose = true;

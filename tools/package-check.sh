@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Builds the Debian package and checks it: lintian without errors, every file
+# it must hold, a valid desktop entry and metainfo, man pages that render, a
+# well-formed service unit, and the programs run from an extracted copy.
+# The programs checked are those the build installs; a program whose folder
+# is in the tree (cli/, exporter/) must be among them.
+# Usage: tools/package-check.sh [BUILD_DIR]   (default build/package)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build/package}"
+deb=$(tools/package.sh "$build" | tail -n 1)
+app_id=org.sentrova.Sentrova
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+pass() { echo "ok:   $*"; }
+
+work=$(mktemp -d /tmp/sentrova-package-check-XXXXXX)
+cleanup() { rm -rf "$work"; }
+trap cleanup EXIT
+
+version=$(dpkg-deb -f "$deb" Version)
+echo "Package: $deb (version $version)"
+echo "Depends: $(dpkg-deb -f "$deb" Depends)"
+
+# --- Which programs: what the build installs, and at least what the tree has.
+mapfile -t programs < <(grep -v '^$' "$build/packaging/installed-programs.txt")
+has_program() { local p; for p in "${programs[@]}"; do [ "$p" = "$1" ] && return 0; done; return 1; }
+for required in sentrova wdsim; do
+  has_program "$required" || fail "the build does not install $required"
+done
+[ -f cli/CMakeLists.txt ] && ! has_program sentrova-cli && fail "cli/ is in the tree but sentrova-cli is not installed"
+[ -f exporter/CMakeLists.txt ] && ! has_program sentrova-exporter &&
+  fail "exporter/ is in the tree but sentrova-exporter is not installed"
+echo "Programs: ${programs[*]}"
+
+# --- lintian: no errors (warnings are shown).
+if lintian --fail-on error --display-level '>=warning' "$deb" >"$work/lintian.txt" 2>&1; then
+  pass "lintian: no errors"
+else
+  fail "lintian reports errors"
+fi
+sed 's/^/      /' "$work/lintian.txt"
+
+# --- Every file the package must hold.
+dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/contents.txt"
+expected=(/usr/share/doc/sentrova/copyright /usr/share/doc/sentrova/changelog.gz)
+for p in "${programs[@]}"; do
+  expected+=("/usr/bin/$p" "/usr/share/man/man1/$p.1.gz")
+done
+if has_program sentrova; then
+  expected+=("/usr/share/applications/$app_id.desktop" "/usr/share/metainfo/$app_id.metainfo.xml")
+  for size in 16 32 48 64 128 256; do
+    expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/sentrova.png")
+  done
+fi
+has_program sentrova-exporter && expected+=(/usr/lib/systemd/system/sentrova-exporter.service)
+missing=0
+for f in "${expected[@]}"; do
+  grep -qxF "$f" "$work/contents.txt" || { fail "missing from the package: $f"; missing=$((missing + 1)); }
+done
+[ "$missing" -eq 0 ] && pass "dpkg-deb -c lists all ${#expected[@]} expected files"
+
+# --- An extracted copy: the files themselves.
+root="$work/root"
+dpkg -x "$deb" "$root"
+
+if has_program sentrova; then
+  if desktop-file-validate "$root/usr/share/applications/$app_id.desktop"; then
+    pass "desktop-file-validate"
+  else
+    fail "desktop-file-validate"
+  fi
+  if appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml"; then
+    pass "appstreamcli validate --no-net"
+  else
+    fail "appstreamcli validate"
+  fi
+  grep -q '<image type="source"[^>]*>https://[^<]*/main-window.png</image>' \
+    "$root/usr/share/metainfo/$app_id.metainfo.xml" && [ -f docs/main-window.png ] ||
+    fail "the metainfo has no screenshot of docs/main-window.png"
+  for size in 16 32 48 64 128 256; do
+    file -b "$root/usr/share/icons/hicolor/${size}x${size}/apps/sentrova.png" | grep -q "PNG image data, $size x $size" ||
+      fail "icon ${size}x${size} is not a ${size}x${size} PNG"
+  done
+  pass "icons are PNGs of their sizes"
+fi
+
+for p in "${programs[@]}"; do
+  page="$root/usr/share/man/man1/$p.1.gz"
+  if MANWIDTH=80 man --warnings -l "$page" >"$work/man.txt" 2>"$work/man.err" && [ ! -s "$work/man.err" ] &&
+    grep -q "^NAME" "$work/man.txt" && grep -q "^ *$p - " "$work/man.txt"; then
+    pass "man -l renders $p(1)"
+  else
+    fail "man -l $p(1): $(cat "$work/man.err")"
+  fi
+done
+
+if has_program sentrova-exporter; then
+  unit="$root/usr/lib/systemd/system/sentrova-exporter.service"
+  grep -q '^ExecStart=/usr/bin/sentrova-exporter .*--config ' "$unit" || fail "the unit does not start the exporter with --config"
+  grep -q '^DynamicUser=yes' "$unit" || fail "the unit has no user of its own"
+  # verify needs the program where ExecStart names it: check a copy that
+  # names the extracted one.
+  sed "s|/usr/bin/sentrova-exporter|$root/usr/bin/sentrova-exporter|" "$unit" >"$work/sentrova-exporter.service"
+  # Documentation= names the man page: it must be found in the copy.
+  if MANPATH="$root/usr/share/man" systemd-analyze verify "$work/sentrova-exporter.service"; then
+    pass "systemd-analyze verify sentrova-exporter.service"
+  else
+    fail "systemd-analyze verify sentrova-exporter.service"
+  fi
+fi
+
+# --- The programs, from the extracted copy.
+if ldd "$root"/usr/bin/* | grep -q 'not found'; then
+  fail "a program needs a library the system lacks: $(ldd "$root"/usr/bin/* | grep 'not found')"
+else
+  pass "every program finds its libraries"
+fi
+for p in "${programs[@]}"; do
+  [ "$p" = sentrova ] && continue  # the window takes no command line
+  exe="$root/usr/bin/$p"
+  if out=$("$exe" --version 2>&1) && grep -qF "$version" <<<"$out"; then
+    pass "$p --version: $out"
+  else
+    fail "$p --version did not print $version: $out"
+  fi
+  if out=$("$exe" --help 2>&1) && grep -qi 'usage' <<<"$out"; then
+    pass "$p --help"
+  else
+    fail "$p --help: $out"
+  fi
+done
+if has_program sentrova; then
+  # The window starts and keeps running (settings beside it: the copy's
+  # directory is writable); it is stopped after a few seconds.
+  status=0
+  HOME="$work/home" xvfb-run -a -s "-screen 0 1280x1024x24" timeout 5 "$root/usr/bin/sentrova" \
+    >"$work/sentrova.log" 2>&1 || status=$?
+  if [ "$status" -eq 124 ]; then
+    pass "sentrova starts and runs"
+  else
+    fail "sentrova ended with status $status: $(cat "$work/sentrova.log")"
+  fi
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures package check(s) failed" >&2
+  exit 1
+fi
+echo "Package checks passed: $deb"
