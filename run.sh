@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds Sentrova (release) and starts it.
 # Demo: with no settings file beside the executable, it writes one that lists
-# a "Demo watchdog" at 127.0.0.1:47053. Whenever the settings file lists that
-# demo watchdog, the bundled simulator is started on that port for the session
-# and stopped when Sentrova exits. An existing settings file is never changed.
+# a "Demo watchdog" at 127.0.0.1:47053 and three more demo racks on the next
+# ports. Whenever the settings file lists that demo watchdog, the bundled
+# simulator is started for the session (four devices from port 47053 whose
+# counters move now and then, --vary) and stopped when Sentrova exits. An
+# existing settings file is never changed.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/deps.sh run
@@ -17,21 +19,34 @@ sim_pid=""
 cleanup() { if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi; }
 trap cleanup EXIT
 
+demo_devices=4
 if [ ! -e "$settings" ]; then
-  printf '[Watchdogs]\nCount=1\n[Watchdog0]\nName=Demo watchdog\nAddress=127.0.0.1\nPort=%s\n' "$demo_port" >"$settings"
-  echo "Wrote $settings with the demo watchdog at 127.0.0.1:$demo_port"
+  {
+    printf '[Watchdogs]\nCount=%s\n' "$demo_devices"
+    printf '[Watchdog0]\nName=Demo watchdog\nAddress=127.0.0.1\nPort=%s\n' "$demo_port"
+    for i in $(seq 1 $((demo_devices - 1))); do
+      printf '[Watchdog%s]\nName=Demo rack %s\nAddress=127.0.0.1\nPort=%s\n' "$i" "$((i + 1))" "$((demo_port + i))"
+    done
+  } >"$settings"
+  echo "Wrote $settings with $demo_devices demo watchdogs from 127.0.0.1:$demo_port"
 fi
-if grep -q '^Name=Demo watchdog$' "$settings"; then
+# Starts the simulator with $1 devices; true once it listens.
+start_sim() {
   log="$build/wdsim.log"
-  "$build/wdsim" --port "$demo_port" --log-entries 5 >"$log" 2>&1 &
+  "$build/wdsim" --port "$demo_port" --devices "$1" --vary --log-entries 5 >"$log" 2>&1 &
   sim_pid=$!
   for _ in $(seq 50); do
-    grep -q '^port ' "$log" 2>/dev/null && break
+    grep -q '^port ' "$log" 2>/dev/null && return 0
     kill -0 "$sim_pid" 2>/dev/null || break
     sleep 0.1
   done
-  if ! grep -q '^port ' "$log" 2>/dev/null; then
-    sim_pid=""
+  sim_pid=""
+  return 1
+}
+if grep -q '^Name=Demo watchdog$' "$settings"; then
+  # A settings file from before the demo racks lists one device; its port
+  # alone must do when the next ones are taken.
+  if ! start_sim "$demo_devices" && ! start_sim 1; then
     echo "The demo simulator could not listen on 127.0.0.1:$demo_port (is the port taken?); see $log." >&2
     echo "Sentrova starts anyway; the demo watchdog will not connect." >&2
   fi

@@ -13,6 +13,7 @@
 #include <wx/filename.h>
 #include <wx/fileconf.h>
 #include <wx/log.h>
+#include <wx/arrstr.h>
 #include <wx/stdpaths.h>
 #include <wx/tokenzr.h>
 
@@ -153,7 +154,8 @@ wxAssertHandler_t ScopedParserAssertFilter::previous = nullptr;
 }  // namespace
 
 TConfig::TConfig(wxString fileName, const wxString& executablePath)
-    : pConfig(nullptr), PeriodicWDInfoRequest(false), PeriodicWDInfoRequestTimer(0), ConnectDelay(0)
+    : pConfig(nullptr), PeriodicWDInfoRequest(false), PeriodicWDInfoRequestTimer(0), ConnectDelay(0),
+      OverviewNotifications(true)
 {
     Open(executablePath + fileName);
 }
@@ -216,6 +218,10 @@ void TConfig::Load()
         PeriodicWDInfoRequestTimer = number > static_cast<int32_t>(PERIOD_MAX) ? PERIOD_MAX
                                                                                : static_cast<uint32_t>(number);
 
+    pConfig->Read("Options/OverviewNotifications", &text, "1");
+    if (ParseSigned32(text, number))
+        OverviewNotifications = (number & 1) != 0;
+
     pConfig->Read("Watchdogs/Count", &text, "0");
     int32_t count = 0;
     if (!ParseSigned32(text, count) || Watchdogs == nullptr)
@@ -262,6 +268,8 @@ bool TConfig::Save(TDataTypes what)
         ok &= pConfig->Write("Options/PeriodicWDInfoRequestTimer",
                              static_cast<long>(static_cast<int32_t>(PeriodicWDInfoRequestTimer)));
         ok &= pConfig->Write("Options/ConnectDelay", static_cast<long>(static_cast<int32_t>(ConnectDelay.load())));
+        if (!OverviewNotifications || pConfig->HasEntry("Options/OverviewNotifications"))
+            ok &= pConfig->Write("Options/OverviewNotifications", OverviewNotifications ? 1L : 0L);
     } else if (what == dtWatchdogs && Watchdogs != nullptr) {
         // Held across the whole walk so that the entries read form one list.
         std::lock_guard<std::recursive_mutex> lock(Watchdogs->DataLock());
@@ -276,18 +284,75 @@ bool TConfig::Save(TDataTypes what)
         }
     }
 
+    return ok && Flush();
+}
+
+bool TConfig::Flush()
+{
     // The caller reports a failed write; the library's own messages would pop
     // up as dialogs.
-    bool flushed;
-    {
-        wxLogNull quiet;
-        if (createDirectory) {
-            // Private like the rest of the user's configuration directory.
-            const wxString dir = wxFileName(FilePath).GetPath();
-            if (!wxDirExists(dir))
-                wxFileName::Mkdir(dir, 0700, wxPATH_MKDIR_FULL);
-        }
-        flushed = pConfig->Flush();
+    wxLogNull quiet;
+    if (createDirectory) {
+        // Private like the rest of the user's configuration directory.
+        const wxString dir = wxFileName(FilePath).GetPath();
+        if (!wxDirExists(dir))
+            wxFileName::Mkdir(dir, 0700, wxPATH_MKDIR_FULL);
     }
-    return ok && flushed;
+    return pConfig->Flush();
+}
+
+namespace {
+// A stored size or position is used only when it is plausible.
+int ReadGeometryValue(wxFileConfig* config, const char* key, int low, int high, int fallback)
+{
+    wxString text;
+    int32_t number = 0;
+    if (config->Read(wxString("Overview/") + key, &text) && ParseSigned32(text, number) && number >= low &&
+        number <= high)
+        return number;
+    return fallback;
+}
+}  // namespace
+
+TOverviewGeometry TConfig::LoadOverviewGeometry() const
+{
+    TOverviewGeometry g;
+    if (pConfig == nullptr)
+        return g;
+    pConfig->SetPath("/");
+    g.x = ReadGeometryValue(pConfig, "X", -20000, 20000, -1);
+    g.y = ReadGeometryValue(pConfig, "Y", -20000, 20000, -1);
+    g.width = ReadGeometryValue(pConfig, "Width", 200, 20000, 0);
+    g.height = ReadGeometryValue(pConfig, "Height", 150, 20000, 0);
+    g.sash = ReadGeometryValue(pConfig, "Sash", 50, 20000, 0);
+    wxString columns;
+    if (pConfig->Read("Overview/Columns", &columns)) {
+        for (const wxString& part : wxSplit(columns, ',', '\0')) {
+            int32_t w = 0;
+            if (!ParseSigned32(part, w) || w < 0 || w > 5000) {
+                g.columnWidths.clear();  // all or nothing: widths belong to their columns
+                break;
+            }
+            g.columnWidths.push_back(w);
+        }
+    }
+    return g;
+}
+
+bool TConfig::SaveOverviewGeometry(const TOverviewGeometry& g)
+{
+    if (pConfig == nullptr)
+        return false;
+    pConfig->SetPath("/");
+    bool ok = true;
+    ok &= pConfig->Write("Overview/X", static_cast<long>(g.x));
+    ok &= pConfig->Write("Overview/Y", static_cast<long>(g.y));
+    ok &= pConfig->Write("Overview/Width", static_cast<long>(g.width));
+    ok &= pConfig->Write("Overview/Height", static_cast<long>(g.height));
+    ok &= pConfig->Write("Overview/Sash", static_cast<long>(g.sash));
+    wxString columns;
+    for (size_t i = 0; i < g.columnWidths.size(); ++i)
+        columns << (i > 0 ? "," : "") << g.columnWidths[i];
+    ok &= pConfig->Write("Overview/Columns", columns);
+    return ok && Flush();
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -42,6 +43,17 @@ TSettingsLocation FindSettingsLocation(const wxString& executablePath, const wxS
 // so that they all follow one rule. Use TConfig("", path) to open it.
 wxString DefaultSettingsPath(const wxString& executablePath);
 
+// Where the Overview window was and how its columns were, kept in the
+// settings file's "Overview" group. Zero or negative values: not stored.
+struct TOverviewGeometry {
+    int x = -1;
+    int y = -1;
+    int width = 0;
+    int height = 0;
+    int sash = 0;  // height of the table above the event pane
+    std::vector<int> columnWidths;
+};
+
 // The directories whose programs count as installed, whatever their
 // permissions (root can write to /usr/bin, but the package manager owns it).
 bool IsInstalledProgramDirectory(const wxString& directory);
@@ -64,16 +76,27 @@ public:
     // configuration directory gets its directory created first.
     bool Save(TDataTypes what);
 
+    // The Overview window's geometry: read from and written to its own group
+    // (written out at once; the other groups stay as they are in the file).
+    TOverviewGeometry LoadOverviewGeometry() const;
+    bool SaveOverviewGeometry(const TOverviewGeometry& geometry);
+
     wxString FilePath;
     wxFileConfig* pConfig;
     bool PeriodicWDInfoRequest;
     uint32_t PeriodicWDInfoRequestTimer;
     std::atomic<uint32_t> ConnectDelay;  // read by the link thread
+    // Desktop notifications from the Overview ("Options/OverviewNotifications",
+    // on when missing). Saved with the options only once it was switched off or
+    // stored before, so an untouched file keeps its three option keys.
+    bool OverviewNotifications;
 
 private:
     void Open(const wxString& path);
     void Load();
     void ReadVerbatim(const wxString& key, wxString* text, const wxString& fallback);
+    // Writes the file out (creating its directory when it is ours to make).
+    bool Flush();
 
     bool createDirectory = false;
 };

@@ -1,4 +1,4 @@
-// Layout of the three windows: create each control, add it to its sizer, go on.
+// Layout of the windows: create each control, add it to its sizer, go on.
 // No logic lives here; the derived window classes override the handlers.
 #include "GUIFrame.h"
 
@@ -56,6 +56,12 @@ TMainFrame::TMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
     wxMenuItem* miOptionsMI = new wxMenuItem(SettingsMenu, idOptionsMI, _("Options.."), wxEmptyString, wxITEM_NORMAL);
     SettingsMenu->Append(miOptionsMI);
     MainMenuBar->Append(SettingsMenu, _("Settings"));
+
+    ViewMenu = new wxMenu();
+    wxMenuItem* OverviewMI = new wxMenuItem(ViewMenu, idOverviewMI, wxString(_("Overview")) + wxT('\t') + wxT("Ctrl+O"),
+                                            _("Every watchdog at a glance"), wxITEM_NORMAL);
+    ViewMenu->Append(OverviewMI);
+    MainMenuBar->Append(ViewMenu, _("&View"));
 
     HelpMenu = new wxMenu();
     wxMenuItem* AboutMI = new wxMenuItem(HelpMenu, idMenuAbout, wxString(_("&About")) + wxT('\t') + wxT("F1"),
@@ -313,6 +319,7 @@ TMainFrame::TMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
     this->Connect(idWatchdogsSettingsMI, wxEVT_COMMAND_MENU_SELECTED,
                   wxCommandEventHandler(TMainFrame::WatchdogsSettingsMIOnClick));
     this->Connect(idOptionsMI, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(TMainFrame::miOptionsMIOnClick));
+    this->Connect(idOverviewMI, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(TMainFrame::OverviewMIOnClick));
     this->Connect(idMenuAbout, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(TMainFrame::OnAbout));
     WatchDogCB->Connect(wxEVT_COMMAND_COMBOBOX_SELECTED, wxCommandEventHandler(TMainFrame::WatchDogCBOnCombobox),
                         nullptr, this);
@@ -337,6 +344,7 @@ TMainFrame::~TMainFrame()
     this->Disconnect(idWatchdogsSettingsMI, wxEVT_COMMAND_MENU_SELECTED,
                      wxCommandEventHandler(TMainFrame::WatchdogsSettingsMIOnClick));
     this->Disconnect(idOptionsMI, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(TMainFrame::miOptionsMIOnClick));
+    this->Disconnect(idOverviewMI, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(TMainFrame::OverviewMIOnClick));
     this->Disconnect(idMenuAbout, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(TMainFrame::OnAbout));
     WatchDogCB->Disconnect(wxEVT_COMMAND_COMBOBOX_SELECTED, wxCommandEventHandler(TMainFrame::WatchDogCBOnCombobox),
                            nullptr, this);
@@ -504,6 +512,11 @@ TOptionsFrame::TOptionsFrame(wxWindow* parent, wxWindowID id, const wxString& ti
 
     TimersColumnSizer->Add(ConnectionDelaySizer, 0, wxEXPAND, 5);
 
+    NotificationsCB = new wxCheckBox(TimersPanel, wxID_ANY, _("Desktop notifications from the Overview"),
+                                     wxDefaultPosition, wxDefaultSize, 0);
+    NotificationsCB->SetValue(true);
+    TimersColumnSizer->Add(NotificationsCB, 0, wxALL, 8);
+
     TimersSizer->Add(TimersColumnSizer, 0, wxEXPAND, 5);
 
     WidenToNaturalSize(TimersPanel);
@@ -559,6 +572,8 @@ TOptionsFrame::TOptionsFrame(wxWindow* parent, wxWindowID id, const wxString& ti
                              nullptr, this);
     ConnectionDelaySpin->Connect(wxEVT_COMMAND_SPINCTRL_UPDATED,
                                  wxSpinEventHandler(TOptionsFrame::ConnectionDelaySpinOnSpin), nullptr, this);
+    NotificationsCB->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED, wxCommandEventHandler(TOptionsFrame::NotificationsCBOnClick),
+                             nullptr, this);
     SaveButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(TOptionsFrame::SaveButtonOnClick), nullptr,
                         this);
     CloseButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(TOptionsFrame::CloseButtonOnClick),
@@ -588,6 +603,8 @@ TOptionsFrame::~TOptionsFrame()
                                 wxSpinEventHandler(TOptionsFrame::TmpReqDelaySpinOnChange), nullptr, this);
     ConnectionDelaySpin->Disconnect(wxEVT_COMMAND_SPINCTRL_UPDATED,
                                     wxSpinEventHandler(TOptionsFrame::ConnectionDelaySpinOnSpin), nullptr, this);
+    NotificationsCB->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED,
+                                wxCommandEventHandler(TOptionsFrame::NotificationsCBOnClick), nullptr, this);
     SaveButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(TOptionsFrame::SaveButtonOnClick),
                            nullptr, this);
     CloseButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(TOptionsFrame::CloseButtonOnClick),
@@ -756,4 +773,143 @@ WDSettingsDialog::~WDSettingsDialog()
     WDSettingsCloseButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
                                       wxCommandEventHandler(WDSettingsDialog::WDSettingsCloseButtonOnClick), nullptr,
                                       this);
+}
+
+TVirtualListCtrl::TVirtualListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
+    : wxListView(parent, id, pos, size, style | wxLC_VIRTUAL)
+{
+}
+
+wxString TVirtualListCtrl::OnGetItemText(long item, long column) const
+{
+    return ItemText ? ItemText(item, column) : wxString();
+}
+
+int TVirtualListCtrl::OnGetItemImage(long item) const
+{
+    return ItemColumnImage ? ItemColumnImage(item, 0) : -1;
+}
+
+int TVirtualListCtrl::OnGetItemColumnImage(long item, long column) const
+{
+    return ItemColumnImage ? ItemColumnImage(item, column) : -1;
+}
+
+wxItemAttr* TVirtualListCtrl::OnGetItemAttr(long item) const
+{
+    return ItemAttr ? ItemAttr(item) : nullptr;
+}
+
+TOverviewFrame::TOverviewFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                               const wxSize& size, long style)
+    : wxFrame(parent, id, title, pos, size, style)
+{
+    this->SetSizeHints(wxSize(480, 300), wxDefaultSize);
+
+    wxBoxSizer* TopSizer = new wxBoxSizer(wxVERTICAL);
+
+    OverviewPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    wxBoxSizer* OverviewPanelSizer = new wxBoxSizer(wxVERTICAL);
+
+    OverviewSplitter =
+        new wxSplitterWindow(OverviewPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE);
+    OverviewSplitter->SetMinimumPaneSize(60);
+    OverviewSplitter->SetSashGravity(1.0);  // a taller window gives its height to the table
+
+    WatchdogsPanel = new wxPanel(OverviewSplitter, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    wxBoxSizer* WatchdogsSizer = new wxBoxSizer(wxVERTICAL);
+
+    WatchdogsList = new TVirtualListCtrl(WatchdogsPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT);
+    const struct {
+        const char* title;
+        int width;
+        wxListColumnFormat align;
+    } columns[ocCount] = {
+        {"Name", 140, wxLIST_FORMAT_LEFT},         {"Address", 150, wxLIST_FORMAT_LEFT},
+        {"State", 110, wxLIST_FORMAT_LEFT},        {"Resets", 60, wxLIST_FORMAT_RIGHT},
+        {"Triggers", 70, wxLIST_FORMAT_RIGHT},     {"Last trigger", 90, wxLIST_FORMAT_RIGHT},
+        {"Run time", 140, wxLIST_FORMAT_LEFT},     {"Trigger time", 95, wxLIST_FORMAT_RIGHT},
+        {"Reset time", 90, wxLIST_FORMAT_RIGHT},   {"Stop resets", 85, wxLIST_FORMAT_LEFT},
+        {"Beeping", 65, wxLIST_FORMAT_LEFT},       {"Last reply", 80, wxLIST_FORMAT_LEFT},
+    };
+    for (int c = 0; c < ocCount; ++c)
+        WatchdogsList->AppendColumn(wxGetTranslation(columns[c].title), columns[c].align, columns[c].width);
+    WatchdogsSizer->Add(WatchdogsList, 1, wxEXPAND | wxALL, 0);
+
+    WatchdogsPanel->SetSizer(WatchdogsSizer);
+    WatchdogsPanel->Layout();
+    WatchdogsSizer->Fit(WatchdogsPanel);
+
+    EventsPanel = new wxPanel(OverviewSplitter, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    wxBoxSizer* EventsSizer = new wxBoxSizer(wxVERTICAL);
+
+    EventsLabel = new wxStaticText(EventsPanel, wxID_ANY, _("Events (newest first)"), wxDefaultPosition,
+                                   wxDefaultSize, 0);
+    EventsLabel->Wrap(-1);
+    EventsSizer->Add(EventsLabel, 0, wxLEFT | wxTOP | wxRIGHT, 5);
+
+    EventsList = new TVirtualListCtrl(EventsPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                      wxLC_REPORT | wxLC_SINGLE_SEL);
+    EventsList->AppendColumn(_("Time"), wxLIST_FORMAT_LEFT, 150);
+    EventsList->AppendColumn(_("Watchdog"), wxLIST_FORMAT_LEFT, 150);
+    EventsList->AppendColumn(_("Event"), wxLIST_FORMAT_LEFT, 600);
+    EventsSizer->Add(EventsList, 1, wxEXPAND | wxALL, 0);
+
+    EventsPanel->SetSizer(EventsSizer);
+    EventsPanel->Layout();
+    EventsSizer->Fit(EventsPanel);
+
+    OverviewSplitter->SplitHorizontally(WatchdogsPanel, EventsPanel, -170);
+    OverviewPanelSizer->Add(OverviewSplitter, 1, wxEXPAND | wxALL, 5);
+
+    wxBoxSizer* ButtonsSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    SummaryText = new wxStaticText(OverviewPanel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                   wxST_ELLIPSIZE_END);
+    ButtonsSizer->Add(SummaryText, 1, wxALL | wxALIGN_CENTER_VERTICAL, 8);
+
+    RefreshButton = new wxButton(OverviewPanel, wxID_ANY, _("Refresh"), wxDefaultPosition, wxDefaultSize, 0);
+    ButtonsSizer->Add(RefreshButton, 0, wxALL, 5);
+
+    AcknowledgeButton = new wxButton(OverviewPanel, wxID_ANY, _("Acknowledge"), wxDefaultPosition, wxDefaultSize, 0);
+    ButtonsSizer->Add(AcknowledgeButton, 0, wxALL, 5);
+
+    OverviewCloseButton = new wxButton(OverviewPanel, wxID_CLOSE, _("Close"), wxDefaultPosition, wxDefaultSize, 0);
+    ButtonsSizer->Add(OverviewCloseButton, 0, wxALL, 5);
+
+    OverviewPanelSizer->Add(ButtonsSizer, 0, wxEXPAND, 5);
+
+    OverviewPanel->SetSizer(OverviewPanelSizer);
+    OverviewPanel->Layout();
+    TopSizer->Add(OverviewPanel, 1, wxEXPAND | wxALL, 0);
+
+    this->SetSizer(TopSizer);
+    this->Layout();
+
+    this->Connect(wxEVT_CLOSE_WINDOW, wxCloseEventHandler(TOverviewFrame::OnClose));
+    WatchdogsList->Connect(wxEVT_COMMAND_LIST_COL_CLICK, wxListEventHandler(TOverviewFrame::WatchdogsListOnColClick),
+                           nullptr, this);
+    WatchdogsList->Connect(wxEVT_COMMAND_LIST_ITEM_ACTIVATED,
+                           wxListEventHandler(TOverviewFrame::WatchdogsListOnActivated), nullptr, this);
+    RefreshButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(TOverviewFrame::RefreshButtonOnClick),
+                           nullptr, this);
+    AcknowledgeButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
+                               wxCommandEventHandler(TOverviewFrame::AcknowledgeButtonOnClick), nullptr, this);
+    OverviewCloseButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
+                                 wxCommandEventHandler(TOverviewFrame::OverviewCloseButtonOnClick), nullptr, this);
+}
+
+TOverviewFrame::~TOverviewFrame()
+{
+    this->Disconnect(wxEVT_CLOSE_WINDOW, wxCloseEventHandler(TOverviewFrame::OnClose));
+    WatchdogsList->Disconnect(wxEVT_COMMAND_LIST_COL_CLICK,
+                              wxListEventHandler(TOverviewFrame::WatchdogsListOnColClick), nullptr, this);
+    WatchdogsList->Disconnect(wxEVT_COMMAND_LIST_ITEM_ACTIVATED,
+                              wxListEventHandler(TOverviewFrame::WatchdogsListOnActivated), nullptr, this);
+    RefreshButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
+                              wxCommandEventHandler(TOverviewFrame::RefreshButtonOnClick), nullptr, this);
+    AcknowledgeButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
+                                  wxCommandEventHandler(TOverviewFrame::AcknowledgeButtonOnClick), nullptr, this);
+    OverviewCloseButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
+                                    wxCommandEventHandler(TOverviewFrame::OverviewCloseButtonOnClick), nullptr, this);
 }

@@ -1,8 +1,10 @@
-// Layout of the three windows: the main window, the Options window and the
-// watchdog list dialog. Controls, sizers and event connections only; every
+// Layout of the windows: the main window, the Options window, the watchdog
+// list dialog and the Overview. Controls, sizers and event connections only; every
 // handler here just lets its event go on, the derived classes give behaviour.
 #ifndef SENTROVA_GUIFRAME_H
 #define SENTROVA_GUIFRAME_H
+
+#include <functional>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -15,6 +17,7 @@
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/spinctrl.h>
+#include <wx/splitter.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
@@ -41,7 +44,9 @@ enum {
     idWDsListBox = 1015,
     idCurrentWDIDTC = 1016,
     idWDSettingsSaveButton = 1017,
-    idWDSettingsCloseButton = 1018
+    idWDSettingsCloseButton = 1018,
+    idOverviewMI = 1019,
+    idOverviewFrame = 1020
 };
 
 class TMainFrame : public wxFrame {
@@ -49,6 +54,7 @@ protected:
     wxMenuBar* MainMenuBar;
     wxMenu* FileMenu;
     wxMenu* SettingsMenu;
+    wxMenu* ViewMenu;
     wxMenu* HelpMenu;
     wxStatusBar* MainStatusBar;
     wxToolBar* MainToolBar;
@@ -93,6 +99,7 @@ protected:
     virtual void OnQuit(wxCommandEvent& event) { event.Skip(); }
     virtual void WatchdogsSettingsMIOnClick(wxCommandEvent& event) { event.Skip(); }
     virtual void miOptionsMIOnClick(wxCommandEvent& event) { event.Skip(); }
+    virtual void OverviewMIOnClick(wxCommandEvent& event) { event.Skip(); }
     virtual void OnAbout(wxCommandEvent& event) { event.Skip(); }
     virtual void WatchDogCBOnCombobox(wxCommandEvent& event) { event.Skip(); }
     virtual void ConnectWDButtonOnClick(wxCommandEvent& event) { event.Skip(); }
@@ -132,6 +139,7 @@ protected:
     wxStaticText* ConnectionDelayLabel;
     wxSpinCtrl* ConnectionDelaySpin;
     wxStaticText* ConnectionDelayUnitLabel;
+    wxCheckBox* NotificationsCB;
     wxButton* SaveButton;
     wxButton* CloseButton;
 
@@ -145,6 +153,7 @@ protected:
     virtual void PeriodicWDInfoRequestCBOnClick(wxCommandEvent& event) { event.Skip(); }
     virtual void TmpReqDelaySpinOnChange(wxSpinEvent& event) { event.Skip(); }
     virtual void ConnectionDelaySpinOnSpin(wxSpinEvent& event) { event.Skip(); }
+    virtual void NotificationsCBOnClick(wxCommandEvent& event) { event.Skip(); }
     virtual void SaveButtonOnClick(wxCommandEvent& event) { event.Skip(); }
     virtual void CloseButtonOnClick(wxCommandEvent& event) { event.Skip(); }
 
@@ -189,6 +198,71 @@ public:
                      const wxString& title = _("Watchdogs settings"), const wxPoint& pos = wxDefaultPosition,
                      const wxSize& size = wxSize(487, 393), long style = wxDEFAULT_DIALOG_STYLE);
     ~WDSettingsDialog() override;
+};
+
+// A report list that asks its owner for what it shows (wxLC_VIRTUAL): a
+// thousand rows cost no more than the ones on screen.
+class TVirtualListCtrl : public wxListView {
+public:
+    TVirtualListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style);
+
+    std::function<wxString(long item, long column)> ItemText;
+    std::function<int(long item, long column)> ItemColumnImage;  // -1: none
+    std::function<wxItemAttr*(long item)> ItemAttr;              // null: default look
+
+protected:
+    wxString OnGetItemText(long item, long column) const override;
+    int OnGetItemImage(long item) const override;
+    int OnGetItemColumnImage(long item, long column) const override;
+    wxItemAttr* OnGetItemAttr(long item) const override;
+};
+
+// Columns of the Overview's watchdog table, in display order.
+enum TOverviewColumn {
+    ocName,
+    ocAddress,
+    ocState,
+    ocResets,
+    ocTriggers,
+    ocLastTrigger,
+    ocRunTime,
+    ocTriggerTime,
+    ocResetTime,
+    ocStopResets,
+    ocBeeping,
+    ocLastReply,
+    ocCount
+};
+
+// Columns of the Overview's event pane.
+enum TOverviewEventColumn { oeTime, oeWatchdog, oeText, oeCount };
+
+class TOverviewFrame : public wxFrame {
+protected:
+    wxPanel* OverviewPanel;
+    wxSplitterWindow* OverviewSplitter;
+    wxPanel* WatchdogsPanel;
+    TVirtualListCtrl* WatchdogsList;
+    wxPanel* EventsPanel;
+    wxStaticText* EventsLabel;
+    TVirtualListCtrl* EventsList;
+    wxStaticText* SummaryText;
+    wxButton* RefreshButton;
+    wxButton* AcknowledgeButton;
+    wxButton* OverviewCloseButton;
+
+    virtual void OnClose(wxCloseEvent& event) { event.Skip(); }
+    virtual void WatchdogsListOnColClick(wxListEvent& event) { event.Skip(); }
+    virtual void WatchdogsListOnActivated(wxListEvent& event) { event.Skip(); }
+    virtual void RefreshButtonOnClick(wxCommandEvent& event) { event.Skip(); }
+    virtual void AcknowledgeButtonOnClick(wxCommandEvent& event) { event.Skip(); }
+    virtual void OverviewCloseButtonOnClick(wxCommandEvent& event) { event.Skip(); }
+
+public:
+    TOverviewFrame(wxWindow* parent, wxWindowID id = idOverviewFrame, const wxString& title = _("Overview"),
+                   const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(1180, 560),
+                   long style = wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL);
+    ~TOverviewFrame() override;
 };
 
 #endif

@@ -26,6 +26,7 @@ TOptionsDlg::TOptionsDlg(wxWindow* parent) : TOptionsFrame(parent)
         PeriodicWDInfoRequestCB->SetValue(Config->PeriodicWDInfoRequest);
         TmpReqDelaySpin->SetValue(ToSpinValue(Config->PeriodicWDInfoRequestTimer));
         ConnectionDelaySpin->SetValue(ToSpinValue(Config->ConnectDelay.load()));
+        NotificationsCB->SetValue(Config->OverviewNotifications);
     }
 }
 
@@ -49,6 +50,13 @@ void TOptionsDlg::ConnectionDelaySpinOnSpin(wxSpinEvent& event)
 {
     if (Config)
         Config->ConnectDelay = static_cast<uint32_t>(std::max(ConnectionDelaySpin->GetValue(), 0));
+    event.Skip();
+}
+
+void TOptionsDlg::NotificationsCBOnClick(wxCommandEvent& event)
+{
+    if (Config)
+        Config->OverviewNotifications = NotificationsCB->GetValue();
     event.Skip();
 }
 

@@ -15,6 +15,7 @@ protected:
     void PeriodicWDInfoRequestCBOnClick(wxCommandEvent& event) override;
     void TmpReqDelaySpinOnChange(wxSpinEvent& event) override;
     void ConnectionDelaySpinOnSpin(wxSpinEvent& event) override;
+    void NotificationsCBOnClick(wxCommandEvent& event) override;
     void SaveButtonOnClick(wxCommandEvent& event) override;
     void CloseButtonOnClick(wxCommandEvent& event) override;
 

@@ -13,6 +13,7 @@
 #include "Config.h"
 #include "DateTime.h"
 #include "Options.h"
+#include "Overview.h"
 #include "WDSettingsDialog.h"
 #include "WatchdogClass.h"
 
@@ -233,6 +234,7 @@ void SentrovaFrame::RefreshStartEntry()
 bool SentrovaFrame::Destroy()
 {
     closing = true;
+    TOverviewDlg::CloseOverview();  // it polls and saves its geometry while the settings still exist
     return TMainFrame::Destroy();
 }
 
@@ -263,6 +265,20 @@ void SentrovaFrame::miOptionsMIOnClick(wxCommandEvent& event)
     auto* options = new TOptionsDlg(this);
     options->Show();
     event.Skip();
+}
+
+void SentrovaFrame::OverviewMIOnClick(wxCommandEvent& event)
+{
+    TOverviewDlg::ShowOverview(this);
+    event.Skip();
+}
+
+void SentrovaFrame::SelectWatchdog(uint32_t index)
+{
+    if (index >= WatchDogCB->GetCount())
+        return;
+    WatchDogCB->SetSelection(static_cast<int>(index));
+    ShowWDInfo(true);
 }
 
 void SentrovaFrame::WatchDogCBOnCombobox(wxCommandEvent& event)

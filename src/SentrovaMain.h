@@ -38,6 +38,8 @@ public:
     bool Destroy() override;
 
     void ShowWDInfo(bool full);
+    // Selects list entry `index` in the watchdog combo box and shows it.
+    void SelectWatchdog(uint32_t index);
     void SendCmdGetInfo();
 
     wxTimer* GetMainTimer() const { return MainTimer; }
@@ -50,6 +52,7 @@ protected:
     void OnQuit(wxCommandEvent& event) override;
     void WatchdogsSettingsMIOnClick(wxCommandEvent& event) override;
     void miOptionsMIOnClick(wxCommandEvent& event) override;
+    void OverviewMIOnClick(wxCommandEvent& event) override;
     void OnAbout(wxCommandEvent& event) override;
     void WatchDogCBOnCombobox(wxCommandEvent& event) override;
     void ConnectWDButtonOnClick(wxCommandEvent& event) override;

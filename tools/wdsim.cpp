@@ -1,11 +1,13 @@
-// wdsim: a watchdog server for one simulated device, speaking the 53-byte frame
-// protocol from the server's side over TCP. Used by the tests and as a demo
-// server; fault modes misbehave on purpose so that a client can be tested.
+// wdsim: a watchdog server for one or more simulated devices, speaking the
+// 53-byte frame protocol from the server's side over TCP. Used by the tests,
+// the benchmark and as a demo server; fault modes misbehave on purpose so that
+// a client can be tested.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,7 +35,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::milliseconds;
 
-constexpr size_t kMaxClients = 64;
+constexpr size_t kMaxClients = 64;          // per device
+constexpr unsigned long kMaxDevices = 5000;
+constexpr int kPortBlockAttempts = 64;      // tries to find a free block of ports for --port 0
+constexpr unsigned long kBlockFloor = 10000;  // lowest first port of a block placed by wdsim itself
 constexpr size_t kMaxLogEntries = 10000;     // a ring: the oldest entry goes first
 constexpr size_t kOutputHighWater = 64 * 1024;  // stop reading a client that does not read its replies
 constexpr uint32_t kRunTimeBase = 36993906;  // 1 y 2 m 3 d, 4 h 5 m 6 s: every part of the display is non-zero
@@ -41,12 +46,20 @@ constexpr uint32_t kTriggersBase = 1000;
 
 const char kUsage[] =
     "Usage: wdsim [options]\n"
-    "A watchdog server for one simulated device, speaking the 53-byte frame\n"
-    "protocol over TCP. Serves several clients at once (poll()); they all see\n"
-    "the same device. The first line on stdout is \"port N\", the port it listens on.\n"
+    "A watchdog server for simulated devices, speaking the 53-byte frame\n"
+    "protocol over TCP. Serves several clients at once (poll()); the clients of\n"
+    "one port all see the same device. stdout holds one line \"port N\" per\n"
+    "device, in device order, and nothing else.\n"
     "\n"
     "Options:\n"
     "  --port N            TCP port to listen on; 0 picks a free one (default 0)\n"
+    "  --devices N         N independent devices (own state and log each) on N\n"
+    "                      consecutive ports from --port; with --port 0 a free\n"
+    "                      block is picked (default 1, at most 5000)\n"
+    "  --vary              the counters move by themselves: a trigger every 5-40 s\n"
+    "                      and a reset every 45-240 s, at random, per device\n"
+    "  --connections FILE  append \"accept P\" to FILE for every accepted\n"
+    "                      connection (P: the device's port); flushed per line\n"
     "  --bind ADDR         IPv4 address to bind (default 127.0.0.1)\n"
     "  --log-entries N     start with N reset-log entries, numbered 1..N (default 0)\n"
     "  --comm-port NAME    comm-port name reported, up to 20 chars (default COM1)\n"
@@ -78,7 +91,8 @@ const char kUsage[] =
     "\n"
     "Device behaviour:\n"
     "  Run time counts seconds from a base of 36993906; the triggers count rises\n"
-    "  once a second; last trigger time is the milliseconds since that trigger.\n"
+    "  once a second (with --vary: now and then); last trigger time is the\n"
+    "  milliseconds since that trigger.\n"
     "  cmdSetSettings applies only the fields whose mask bit is set; the two\n"
     "  actions (reset now, clear counters) run only when their bit is set AND their\n"
     "  byte is non-zero, clear counters first. Beeping and stop resets store 1 for\n"
@@ -98,7 +112,10 @@ struct Options {
     unsigned long logEntries = 0;
     std::string commPort = "COM1";
     std::string recordPath;
+    std::string connectionsPath;
     bool verbose = false;
+    unsigned long devices = 1;
+    bool vary = false;
 
     bool badCrc = false;
     bool swapCrc = false;
@@ -169,6 +186,18 @@ int ParseOptions(int argc, char** argv, Options& o)
             if (!number(65535, n))
                 return 2;
             o.port = static_cast<long>(n);
+        } else if (a == "--devices") {
+            if (!number(kMaxDevices, o.devices))
+                return 2;
+            if (o.devices == 0) {
+                std::fputs("wdsim: --devices must be at least 1\n", stderr);
+                return 2;
+            }
+        } else if (a == "--vary") {
+            o.vary = true;
+        } else if (a == "--connections") {
+            if (!text(o.connectionsPath))
+                return 2;
         } else if (a == "--bind") {
             if (!text(o.bind))
                 return 2;
@@ -245,6 +274,10 @@ int ParseOptions(int argc, char** argv, Options& o)
     }
     if (delayFault && o.delayMs == 0)
         o.delayMs = 500;
+    if (o.port != 0 && o.port + static_cast<long>(o.devices) - 1 > 65535) {
+        std::fprintf(stderr, "wdsim: %lu devices from port %ld run past port 65535\n", o.devices, o.port);
+        return 2;
+    }
     return 0;
 }
 
@@ -383,8 +416,14 @@ std::string DescribeReply(const TWDGProtocol& f, uint8_t realCommand)
 
 class Device {
 public:
-    explicit Device(const Options& o) : start(Clock::now()), triggerEpoch(start)
+    Device(const Options& o, uint32_t seed)
+        : start(Clock::now()), triggerEpoch(start), vary(o.vary), rng(seed)
     {
+        if (vary) {
+            lastTrigger = start;
+            nextTrigger = start + Pause(kVaryTrigger);
+            nextReset = start + Pause(kVaryReset);
+        }
         std::memset(commPort, 0, sizeof commPort);
         std::memcpy(commPort, o.commPort.data(), std::min(o.commPort.size(), sizeof commPort));
         resetsCount = static_cast<uint32_t>(o.logEntries);
@@ -408,9 +447,15 @@ public:
         std::memcpy(f.bytes + WDGOfs::InfoCommPort, commPort, WDGOfs::InfoCommPortLen);
         f.SetU32(WDGOfs::InfoRunTime, RunTime());
         f.SetU32(WDGOfs::InfoResetsCount, resetsCount);
-        f.SetU32(WDGOfs::InfoTriggersCount, triggersBase + static_cast<uint32_t>(sinceClearMs / 1000));
+        if (vary) {
+            const uint64_t sinceTriggerMs = std::chrono::duration_cast<Ms>(now - lastTrigger).count();
+            f.SetU32(WDGOfs::InfoTriggersCount, triggersBase);
+            f.SetU32(WDGOfs::InfoLastTriggerTime, static_cast<uint32_t>(std::min<uint64_t>(sinceTriggerMs, UINT32_MAX)));
+        } else {
+            f.SetU32(WDGOfs::InfoTriggersCount, triggersBase + static_cast<uint32_t>(sinceClearMs / 1000));
+            f.SetU32(WDGOfs::InfoLastTriggerTime, static_cast<uint32_t>(sinceClearMs % 1000));
+        }
         f.SetU32(WDGOfs::InfoTriggerTime, triggerTime);
-        f.SetU32(WDGOfs::InfoLastTriggerTime, static_cast<uint32_t>(sinceClearMs % 1000));
         f.SetU32(WDGOfs::InfoResetTime, resetTime);
         f.bytes[WDGOfs::InfoBeeping] = beeping;
         f.bytes[WDGOfs::InfoStopResets] = stopResets;
@@ -435,6 +480,7 @@ public:
             resetsCount = 0;
             triggersBase = 0;
             triggerEpoch = Clock::now();
+            lastTrigger = triggerEpoch;
             Trace("device: counters cleared");
         }
         if ((mask & sfResetNow) && f.bytes[WDGOfs::SetResetNow])
@@ -451,6 +497,23 @@ public:
         return f;
     }
 
+    // --vary: runs the triggers and resets that are due; returns when the next is.
+    Clock::time_point Vary(Clock::time_point now)
+    {
+        if (!vary)
+            return Clock::time_point::max();
+        if (now >= nextTrigger) {
+            ++triggersBase;
+            lastTrigger = now;
+            nextTrigger = now + Pause(kVaryTrigger);
+        }
+        if (now >= nextReset) {
+            ResetNow();
+            nextReset = now + Pause(kVaryReset);
+        }
+        return std::min(nextTrigger, nextReset);
+    }
+
     void ClearLog()
     {
         log.clear();
@@ -458,6 +521,15 @@ public:
     }
 
 private:
+    struct Range {
+        long minMs;
+        long maxMs;
+    };
+    static constexpr Range kVaryTrigger{5000, 40000};
+    static constexpr Range kVaryReset{45000, 240000};
+
+    Ms Pause(Range r) { return Ms(std::uniform_int_distribution<long>(r.minMs, r.maxMs)(rng)); }
+
     uint32_t RunTime() const
     {
         const auto secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
@@ -504,6 +576,11 @@ private:
     uint8_t beeping = 1;
     uint8_t stopResets = 0;
     std::deque<TWDLogItemClient> log;
+    const bool vary;
+    std::mt19937 rng;
+    Clock::time_point lastTrigger;
+    Clock::time_point nextTrigger = Clock::time_point::max();
+    Clock::time_point nextReset = Clock::time_point::max();
 };
 
 // ---- Connections -------------------------------------------------------------
@@ -514,9 +591,12 @@ struct Chunk {
     Clock::time_point due;
 };
 
+struct Endpoint;
+
 struct Client {
     int fd = -1;
     unsigned id = 0;
+    Endpoint* endpoint = nullptr;  // the device this connection came in on
     uint8_t rx[WDG_FRAME_SIZE];
     size_t rxLength = 0;
     std::deque<Chunk> out;
@@ -526,88 +606,100 @@ struct Client {
     Clock::time_point nextUnsolicited;
 };
 
+// One simulated device on its own port, with its own connections.
+struct Endpoint {
+    Endpoint(const Options& o, uint32_t seed) : device(o, seed) {}
+    int listenFd = -1;
+    uint16_t port = 0;
+    Device device;
+    std::vector<std::unique_ptr<Client>> clients;
+};
+
 class Server {
 public:
-    explicit Server(const Options& o) : opt(o), device(o), rng(std::random_device{}()) {}
+    explicit Server(const Options& o) : opt(o), rng(std::random_device{}()) {}
 
     ~Server()
     {
-        for (auto& c : clients)
-            close(c->fd);
-        if (listenFd >= 0)
-            close(listenFd);
+        CloseAll();
         if (record)
             std::fclose(record);
+        if (connections)
+            std::fclose(connections);
     }
 
     bool Open()
     {
-        if (!opt.recordPath.empty()) {
-            record = std::fopen(opt.recordPath.c_str(), "w");
-            if (!record) {
-                std::fprintf(stderr, "wdsim: cannot write %s: %s\n", opt.recordPath.c_str(), std::strerror(errno));
-                return false;
-            }
-        }
-        sockaddr_in addr;
-        std::memset(&addr, 0, sizeof addr);
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(opt.port));
-        if (inet_pton(AF_INET, opt.bind.c_str(), &addr.sin_addr) != 1) {
+        if (!OpenFile(opt.recordPath, record) || !OpenFile(opt.connectionsPath, connections))
+            return false;
+        sockaddr_in probe;
+        std::memset(&probe, 0, sizeof probe);
+        if (inet_pton(AF_INET, opt.bind.c_str(), &probe.sin_addr) != 1) {
             std::fprintf(stderr, "wdsim: --bind needs an IPv4 address, not '%s'\n", opt.bind.c_str());
             return false;
         }
-        listenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (listenFd < 0) {
-            std::perror("wdsim: socket");
-            return false;
+        if (opt.port != 0) {
+            if (!OpenBlock(static_cast<uint16_t>(opt.port), true))
+                return false;
+        } else {
+            // A few devices: a free port from the system for the first, the
+            // others must follow it. A large block (or a retry) is placed below
+            // the ephemeral range, where the system's own choices and the
+            // clients' local ports do not break it up.
+            const unsigned long low = EphemeralLow();
+            bool open = false;
+            for (int attempt = 0; attempt < kPortBlockAttempts && !open; ++attempt) {
+                uint16_t base = 0;
+                if ((opt.devices > 16 || attempt > 0) && low > kBlockFloor + opt.devices)
+                    base = static_cast<uint16_t>(kBlockFloor + rng() % (low - kBlockFloor - opt.devices));
+                open = OpenBlock(base, opt.devices == 1 || attempt + 1 == kPortBlockAttempts);
+            }
+            if (!open) {
+                std::fprintf(stderr, "wdsim: found no free block of %lu ports\n", opt.devices);
+                return false;
+            }
         }
-        const int one = 1;
-        setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            std::fprintf(stderr, "wdsim: cannot bind %s:%ld: %s\n", opt.bind.c_str(), opt.port, std::strerror(errno));
-            return false;
-        }
-        // A bound socket that never listens answers every connect with a reset.
-        if (!opt.refuse && listen(listenFd, 16) != 0) {
-            std::perror("wdsim: listen");
-            return false;
-        }
-        socklen_t len = sizeof addr;
-        if (getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            std::perror("wdsim: getsockname");
-            return false;
-        }
-        std::printf("port %u\n", ntohs(addr.sin_port));
+        std::string lines;
+        for (const auto& e : endpoints)
+            lines += "port " + std::to_string(e->port) + "\n";
+        std::fputs(lines.c_str(), stdout);
         std::fflush(stdout);
-        Trace("%s on %s:%u", opt.refuse ? "bound (refusing connections)" : "listening", opt.bind.c_str(),
-              ntohs(addr.sin_port));
+        Trace("%s on %s:%u (%zu device%s)", opt.refuse ? "bound (refusing connections)" : "listening",
+              opt.bind.c_str(), endpoints.front()->port, endpoints.size(), endpoints.size() == 1 ? "" : "s");
         return true;
     }
 
     void Run()
     {
         std::vector<pollfd> fds;
+        std::vector<Client*> polled;
         for (;;) {
             const auto now = Clock::now();
             fds.clear();
+            polled.clear();
             fds.push_back({signalPipe[0], POLLIN, 0});
-            const bool acceptOpen = !opt.refuse && clients.size() < kMaxClients;
-            fds.push_back({acceptOpen ? listenFd : -1, POLLIN, 0});
             Clock::time_point wake = Clock::time_point::max();
-            for (auto& c : clients) {
-                short events = 0;
-                if (!c->closing && c->outBytes < kOutputHighWater)
-                    events |= POLLIN;
-                if (!c->out.empty()) {
-                    if (c->out.front().due <= now)
-                        events |= POLLOUT;
-                    else
-                        wake = std::min(wake, c->out.front().due);
+            for (auto& e : endpoints) {
+                wake = std::min(wake, e->device.Vary(now));
+                const bool acceptOpen = !opt.refuse && e->clients.size() < kMaxClients;
+                fds.push_back({acceptOpen ? e->listenFd : -1, POLLIN, 0});
+            }
+            for (auto& e : endpoints) {
+                for (auto& c : e->clients) {
+                    short events = 0;
+                    if (!c->closing && c->outBytes < kOutputHighWater)
+                        events |= POLLIN;
+                    if (!c->out.empty()) {
+                        if (c->out.front().due <= now)
+                            events |= POLLOUT;
+                        else
+                            wake = std::min(wake, c->out.front().due);
+                    }
+                    if (opt.unsolicited && !c->closing)
+                        wake = std::min(wake, c->nextUnsolicited);
+                    fds.push_back({c->fd, events, 0});
+                    polled.push_back(c.get());
                 }
-                if (opt.unsolicited && !c->closing)
-                    wake = std::min(wake, c->nextUnsolicited);
-                fds.push_back({c->fd, events, 0});
             }
             int timeout = -1;
             if (wake != Clock::time_point::max()) {
@@ -623,13 +715,15 @@ public:
                 Trace("signal received, ending");
                 return;
             }
-            if (n > 0 && (fds[1].revents & POLLIN))
-                Accept();
+            const size_t listeners = endpoints.size();
+            if (n > 0)
+                for (size_t i = 0; i < listeners; ++i)
+                    if (fds[1 + i].revents & POLLIN)
+                        Accept(*endpoints[i]);
             // Clients accepted in this round have no pollfd entry yet.
-            const size_t polled = fds.size() - 2;
-            for (size_t i = 0; i < polled && i < clients.size(); ++i) {
-                Client& c = *clients[i];
-                const short re = fds[i + 2].revents;
+            for (size_t i = 0; i < polled.size(); ++i) {
+                Client& c = *polled[i];
+                const short re = fds[1 + listeners + i].revents;
                 if (re & (POLLIN | POLLHUP | POLLERR))
                     if (!Receive(c))
                         continue;
@@ -638,36 +732,134 @@ public:
                         continue;
             }
             const auto after = Clock::now();
-            for (auto& c : clients) {
-                if (opt.unsolicited && !c->closing && c->fd >= 0 && c->nextUnsolicited <= after) {
-                    Trace("[%u] unsolicited reply queued", c->id);
-                    Queue(*c, device.InfoReply(), cmdGetInfo);
-                    c->nextUnsolicited = after + Ms(opt.unsolicitedMs);
+            for (auto& e : endpoints) {
+                for (auto& c : e->clients) {
+                    if (opt.unsolicited && !c->closing && c->fd >= 0 && c->nextUnsolicited <= after) {
+                        Trace("[%u] unsolicited reply queued", c->id);
+                        Queue(*c, e->device.InfoReply(), cmdGetInfo);
+                        c->nextUnsolicited = after + Ms(opt.unsolicitedMs);
+                    }
+                    if (c->fd >= 0 && c->closing && c->out.empty())
+                        Drop(*c, "closing after the frames it was allowed");
                 }
-                if (c->fd >= 0 && c->closing && c->out.empty())
-                    Drop(*c, "closing after the frames it was allowed");
+                e->clients.erase(std::remove_if(e->clients.begin(), e->clients.end(),
+                                                [](const std::unique_ptr<Client>& c) { return c->fd < 0; }),
+                                 e->clients.end());
             }
-            clients.erase(std::remove_if(clients.begin(), clients.end(),
-                                         [](const std::unique_ptr<Client>& c) { return c->fd < 0; }),
-                          clients.end());
         }
     }
 
 private:
-    void Accept()
+    // Lowest port the system hands out for outgoing connections and port 0.
+    static unsigned long EphemeralLow()
+    {
+        unsigned long low = 32768;
+        if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+            if (std::fscanf(f, "%lu", &low) != 1)
+                low = 32768;
+            std::fclose(f);
+        }
+        return low;
+    }
+
+    static bool OpenFile(const std::string& path, FILE*& file)
+    {
+        if (path.empty())
+            return true;
+        file = std::fopen(path.c_str(), "w");
+        if (!file)
+            std::fprintf(stderr, "wdsim: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        return file != nullptr;
+    }
+
+    void CloseAll()
+    {
+        for (auto& e : endpoints) {
+            for (auto& c : e->clients)
+                if (c->fd >= 0)
+                    close(c->fd);
+            if (e->listenFd >= 0)
+                close(e->listenFd);
+        }
+        endpoints.clear();
+    }
+
+    // Binds one socket; the bound port, or 0 with `error` set.
+    int Bind(uint16_t port, uint16_t& bound, int& error)
+    {
+        sockaddr_in addr;
+        std::memset(&addr, 0, sizeof addr);
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        inet_pton(AF_INET, opt.bind.c_str(), &addr.sin_addr);
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            error = errno;
+            return -1;
+        }
+        const int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        socklen_t len = sizeof addr;
+        // A bound socket that never listens answers every connect with a reset.
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            (!opt.refuse && listen(fd, 64) != 0) ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            error = errno;
+            close(fd);
+            return -1;
+        }
+        bound = ntohs(addr.sin_port);
+        return fd;
+    }
+
+    // Opens every device from `first` on (0: the system picks the first port).
+    // `report` prints why it failed.
+    bool OpenBlock(uint16_t first, bool report)
+    {
+        CloseAll();
+        uint16_t next = first;
+        for (unsigned long d = 0; d < opt.devices; ++d) {
+            if (d > 0 && next == 0) {  // ran past 65535
+                if (report)
+                    std::fprintf(stderr, "wdsim: %lu devices do not fit below port 65536\n", opt.devices);
+                CloseAll();
+                return false;
+            }
+            auto e = std::make_unique<Endpoint>(opt, static_cast<uint32_t>(rng()));
+            int error = 0;
+            e->listenFd = Bind(next, e->port, error);
+            if (e->listenFd < 0) {
+                if (report)
+                    std::fprintf(stderr, "wdsim: cannot bind %s:%u: %s\n", opt.bind.c_str(), next,
+                                 std::strerror(error));
+                CloseAll();
+                return false;
+            }
+            next = static_cast<uint16_t>(e->port + 1);
+            endpoints.push_back(std::move(e));
+        }
+        return true;
+    }
+
+    void Accept(Endpoint& e)
     {
         sockaddr_in peer;
         socklen_t len = sizeof peer;
-        const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = accept4(e.listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
         auto c = std::make_unique<Client>();
         c->fd = fd;
         c->id = ++lastId;
+        c->endpoint = &e;
         c->nextUnsolicited = Clock::now() + Ms(opt.unsolicitedMs);
         char ip[INET_ADDRSTRLEN] = "?";
         inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
-        Trace("[%u] connected from %s:%u", c->id, ip, ntohs(peer.sin_port));
+        Trace("[%u] connected from %s:%u to port %u", c->id, ip, ntohs(peer.sin_port), e.port);
+        if (connections) {
+            std::fprintf(connections, "accept %u\n", e.port);
+            std::fflush(connections);
+        }
         if (opt.garbage && opt.garbageBytes > 0) {
             Chunk g;
             g.data.resize(opt.garbageBytes);
@@ -678,7 +870,7 @@ private:
             c->outBytes += g.data.size();
             c->out.push_back(std::move(g));
         }
-        clients.push_back(std::move(c));
+        e.clients.push_back(std::move(c));
     }
 
     // False when the client was dropped.
@@ -730,6 +922,7 @@ private:
             Trace("[%u] silent: no reply", c.id);
             return;
         }
+        Device& device = c.endpoint->device;
         switch (f.Command()) {
         case cmdGetInfo:
             Queue(c, device.InfoReply(), cmdGetInfo);
@@ -839,12 +1032,11 @@ private:
     }
 
     const Options& opt;
-    Device device;
     std::mt19937 rng;
     FILE* record = nullptr;
-    int listenFd = -1;
+    FILE* connections = nullptr;
     unsigned lastId = 0;
-    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::unique_ptr<Endpoint>> endpoints;
 };
 
 }  // namespace
@@ -858,6 +1050,12 @@ int main(int argc, char** argv)
     if (parsed == 2)
         return 2;
     verbose = opt.verbose;
+    // Many devices need many sockets: take what the hard limit allows.
+    rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     if (!InstallSignals()) {
         std::perror("wdsim: pipe");
         return 1;

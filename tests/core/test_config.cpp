@@ -429,3 +429,48 @@ TEST_F(SettingsFile, MalformedSyntaxLoadsWithoutAsserts)
     wxSetAssertHandler(before);
     EXPECT_TRUE(seen);
 }
+
+TEST_F(SettingsFile, OverviewNotificationsAreStoredOnceSwitchedOffAndGeometryInItsOwnGroup)
+{
+    std::unique_ptr<TConfig> cfg(Open());
+    EXPECT_TRUE(cfg->OverviewNotifications);  // on when missing
+    cfg->OverviewNotifications = false;
+    ASSERT_TRUE(cfg->Save(dtOptions));
+    TOverviewGeometry g;
+    g.x = 10;
+    g.y = 20;
+    g.width = 800;
+    g.height = 500;
+    g.sash = 300;
+    g.columnWidths = {150, 0, 90};
+    ASSERT_TRUE(cfg->SaveOverviewGeometry(g));
+    EXPECT_EQ(ReadAll(file), "[Options]\n"
+                             "PeriodicWDInfoRequest=0\n"
+                             "PeriodicWDInfoRequestTimer=10\n"
+                             "ConnectDelay=100\n"
+                             "OverviewNotifications=0\n"
+                             "[Overview]\n"
+                             "X=10\nY=20\nWidth=800\nHeight=500\nSash=300\n"
+                             "Columns=150,0,90\n");
+    cfg.reset();
+
+    cfg.reset(Open());
+    EXPECT_FALSE(cfg->OverviewNotifications);
+    const TOverviewGeometry back = cfg->LoadOverviewGeometry();
+    EXPECT_EQ(back.width, 800);
+    EXPECT_EQ(back.sash, 300);
+    EXPECT_EQ(back.columnWidths, (std::vector<int>{150, 0, 90}));
+    // Once stored, switching back on is stored too.
+    cfg->OverviewNotifications = true;
+    ASSERT_TRUE(cfg->Save(dtOptions));
+    EXPECT_NE(ReadAll(file).find("OverviewNotifications=1\n"), std::string::npos);
+
+    // Implausible hand-edited values are not used.
+    WriteAll(file, "[Overview]\nWidth=5\nHeight=abc\nX=99999\nColumns=100,x,50\n");
+    cfg.reset(Open());
+    const TOverviewGeometry bad = cfg->LoadOverviewGeometry();
+    EXPECT_EQ(bad.width, 0);
+    EXPECT_EQ(bad.height, 0);
+    EXPECT_EQ(bad.x, -1);
+    EXPECT_TRUE(bad.columnWidths.empty());
+}

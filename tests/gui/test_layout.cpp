@@ -111,6 +111,7 @@ protected:
     SENTROVA_PROBE(OnQuit, wxCommandEvent)
     SENTROVA_PROBE(WatchdogsSettingsMIOnClick, wxCommandEvent)
     SENTROVA_PROBE(miOptionsMIOnClick, wxCommandEvent)
+    SENTROVA_PROBE(OverviewMIOnClick, wxCommandEvent)
     SENTROVA_PROBE(OnAbout, wxCommandEvent)
     SENTROVA_PROBE(WatchDogCBOnCombobox, wxCommandEvent)
     SENTROVA_PROBE(ConnectWDButtonOnClick, wxCommandEvent)
@@ -214,10 +215,11 @@ TEST_F(MainLayoutTest, MenusCarryLabelsAcceleratorsAndHelp)
 {
     wxMenuBar* bar = frame->MainMenuBar;
     ASSERT_EQ(frame->GetMenuBar(), bar);
-    ASSERT_EQ(bar->GetMenuCount(), 3u);
+    ASSERT_EQ(bar->GetMenuCount(), 4u);
     EXPECT_EQ(bar->GetMenuLabel(0), "&File");
     EXPECT_EQ(bar->GetMenuLabel(1), "Settings");
-    EXPECT_EQ(bar->GetMenuLabel(2), "&Help");
+    EXPECT_EQ(bar->GetMenuLabel(2), "&View");
+    EXPECT_EQ(bar->GetMenuLabel(3), "&Help");
 
     struct ItemRow {
         size_t menu;
@@ -230,10 +232,11 @@ TEST_F(MainLayoutTest, MenusCarryLabelsAcceleratorsAndHelp)
         {0, 1000, "&Quit\tAlt+F4", "Quit the application", wxACCEL_ALT, WXK_F4},
         {1, 1001, "Watchdogs...", "", 0, 0},
         {1, 1002, "Options..", "", 0, 0},
-        {2, 1003, "&About\tF1", "Show info about this application", wxACCEL_NORMAL, WXK_F1},
+        {2, 1019, "Overview\tCtrl+O", "Every watchdog at a glance", wxACCEL_CTRL, 'O'},
+        {3, 1003, "&About\tF1", "Show info about this application", wxACCEL_NORMAL, WXK_F1},
     };
-    const size_t perMenu[] = {1, 2, 1};
-    for (size_t m = 0; m < 3; ++m)
+    const size_t perMenu[] = {1, 2, 1, 1};
+    for (size_t m = 0; m < 4; ++m)
         EXPECT_EQ(bar->GetMenu(m)->GetMenuItemCount(), perMenu[m]);
     for (const auto& row : items) {
         SCOPED_TRACE(row.label);
@@ -290,6 +293,7 @@ TEST_F(MainLayoutTest, EachEventReachesItsHandlerWhichLetsItGoOn)
         {"OnQuit", wxEVT_MENU, nullptr, 1000},
         {"WatchdogsSettingsMIOnClick", wxEVT_MENU, nullptr, 1001},
         {"miOptionsMIOnClick", wxEVT_MENU, nullptr, 1002},
+        {"OverviewMIOnClick", wxEVT_MENU, nullptr, 1019},
         {"OnAbout", wxEVT_MENU, nullptr, 1003},
         {"WatchDogCBOnCombobox", wxEVT_COMBOBOX, frame->WatchDogCB, 0},
         {"ConnectWDButtonOnClick", wxEVT_BUTTON, frame->ConnectWDButton, 0},

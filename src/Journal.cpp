@@ -1,0 +1,175 @@
+// The event journal as JSON lines.
+#include "Journal.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using json = nlohmann::json;
+
+// How much of the file's end ReadLast looks at: enough for thousands of lines.
+constexpr std::streamoff kTailBytes = 1024 * 1024;
+
+std::string IsoUtc(int64_t unixMs)
+{
+    const time_t secs = static_cast<time_t>(unixMs / 1000);
+    struct tm t;
+    if (gmtime_r(&secs, &t) == nullptr)
+        return std::string();
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(unixMs % 1000));
+    return buf;
+}
+
+std::string TextField(const json& j, const char* key)
+{
+    const auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+TJournal::TJournal(std::string dir) : directory(std::move(dir))
+{
+    if (!directory.empty())
+        path = (std::filesystem::path(directory) / JOURNAL_FILE_NAME).string();
+}
+
+TJournal::~TJournal()
+{
+    if (file != nullptr)
+        std::fclose(file);
+}
+
+std::string TJournal::DefaultDirectory()
+{
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/')
+        return std::string(state) + "/sentrova";
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/')
+        return std::string(home) + "/.local/state/sentrova";
+    return std::string();
+}
+
+std::string TJournal::ToLine(const TJournalEntry& e)
+{
+    json j;
+    j["time"] = IsoUtc(e.unixMs);
+    j["unix_ms"] = e.unixMs;
+    j["watchdog"] = e.watchdog;
+    j["address"] = e.address;
+    j["event"] = e.kind;
+    j["text"] = e.text;
+    if (e.hasCounts) {
+        j["old"] = e.oldValue;
+        j["new"] = e.newValue;
+    }
+    // A name that is not valid UTF-8 must not cost the line.
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool TJournal::FromLine(const std::string& line, TJournalEntry& e)
+{
+    const json j = json::parse(line, nullptr, false);
+    if (j.is_discarded() || !j.is_object())
+        return false;
+    const auto ms = j.find("unix_ms");
+    if (ms == j.end() || !ms->is_number_integer())
+        return false;
+    e = TJournalEntry();
+    e.unixMs = ms->get<int64_t>();
+    e.watchdog = TextField(j, "watchdog");
+    e.address = TextField(j, "address");
+    e.kind = TextField(j, "event");
+    e.text = TextField(j, "text");
+    const auto o = j.find("old");
+    const auto n = j.find("new");
+    if (o != j.end() && n != j.end() && o->is_number_unsigned() && n->is_number_unsigned()) {
+        e.hasCounts = true;
+        e.oldValue = o->get<uint64_t>();
+        e.newValue = n->get<uint64_t>();
+    }
+    return true;
+}
+
+bool TJournal::OpenFile()
+{
+    if (file != nullptr)
+        return true;
+    if (path.empty()) {
+        errorText = "no place for the journal: neither XDG_STATE_HOME nor HOME is set";
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    if (ec) {
+        errorText = directory + ": " + ec.message();
+        return false;
+    }
+    file = std::fopen(path.c_str(), "ae");
+    if (file == nullptr) {
+        errorText = path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool TJournal::Append(const TJournalEntry& entry)
+{
+    if (!OpenFile())
+        return false;
+    struct stat st;
+    if (fstat(fileno(file), &st) == 0 && static_cast<uint64_t>(st.st_size) >= JOURNAL_ROTATE_BYTES) {
+        std::fclose(file);
+        file = nullptr;
+        std::error_code ec;
+        std::filesystem::rename(path, path + ".1", ec);
+        if (!OpenFile())
+            return false;
+    }
+    const std::string line = ToLine(entry) + "\n";
+    if (std::fwrite(line.data(), 1, line.size(), file) != line.size() || std::fflush(file) != 0) {
+        errorText = path + ": " + std::strerror(errno);
+        std::fclose(file);
+        file = nullptr;
+        return false;
+    }
+    errorText.clear();
+    return true;
+}
+
+std::vector<TJournalEntry> TJournal::ReadLast(size_t count) const
+{
+    std::vector<TJournalEntry> entries;
+    if (path.empty() || count == 0)
+        return entries;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return entries;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    const std::streamoff from = size > kTailBytes ? size - kTailBytes : 0;
+    in.seekg(from);
+    std::string line;
+    if (from > 0)
+        std::getline(in, line);  // most likely the end of a cut line
+    while (std::getline(in, line)) {
+        TJournalEntry e;
+        if (FromLine(line, e))
+            entries.push_back(std::move(e));
+    }
+    if (entries.size() > count)
+        entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(count));
+    return entries;
+}

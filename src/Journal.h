@@ -1,0 +1,64 @@
+// The Overview's event journal: one JSON object a line, appended, kept across
+// runs under $XDG_STATE_HOME/sentrova/ (default ~/.local/state/sentrova/).
+// Reading is forgiving: a damaged or foreign line is skipped, never fatal.
+#ifndef SENTROVA_JOURNAL_H
+#define SENTROVA_JOURNAL_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct TJournalEntry {
+    int64_t unixMs = 0;     // wall-clock time of the event
+    std::string watchdog;   // display name, UTF-8
+    std::string address;    // host:port
+    std::string kind;       // WatchEventKey(), or "journal" for the journal's own notes
+    std::string text;       // the line the operator sees
+    bool hasCounts = false; // oldValue/newValue carry the counter values
+    uint64_t oldValue = 0;
+    uint64_t newValue = 0;
+};
+
+// The journal's file name inside its directory.
+constexpr const char* JOURNAL_FILE_NAME = "overview-events.jsonl";
+// Beyond this size the file is moved to "<name>.1" (replacing an older one)
+// and a new one begun, so that years of events cannot fill the disk.
+constexpr uint64_t JOURNAL_ROTATE_BYTES = 16u * 1024u * 1024u;
+
+class TJournal {
+public:
+    // `directory` holds the file; it is created (with its parents) on the first append.
+    explicit TJournal(std::string directory);
+    ~TJournal();
+    TJournal(const TJournal&) = delete;
+    TJournal& operator=(const TJournal&) = delete;
+
+    // $XDG_STATE_HOME/sentrova when that is an absolute path, else
+    // $HOME/.local/state/sentrova; empty when neither is known.
+    static std::string DefaultDirectory();
+
+    // Appends one line and flushes it. False with ErrorText() set when the
+    // directory or the file cannot be written; a later call tries again.
+    bool Append(const TJournalEntry& entry);
+
+    // The newest `count` entries, oldest first; reads only the file's tail.
+    std::vector<TJournalEntry> ReadLast(size_t count) const;
+
+    const std::string& Path() const { return path; }
+    const std::string& ErrorText() const { return errorText; }
+
+    // One line of the file for `entry`, and back (false for a line that is not one).
+    static std::string ToLine(const TJournalEntry& entry);
+    static bool FromLine(const std::string& line, TJournalEntry& entry);
+
+private:
+    bool OpenFile();
+
+    std::string directory;
+    std::string path;
+    std::FILE* file = nullptr;
+    std::string errorText;
+};
+
+#endif

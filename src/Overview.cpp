@@ -1,0 +1,733 @@
+// The Overview window's behaviour.
+#include "Overview.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+#include <wx/dcmemory.h>
+#include <wx/log.h>
+#include <wx/notifmsg.h>
+
+#include "Config.h"
+#include "DateTime.h"
+#include "Sentrova.h"
+#include "SentrovaMain.h"
+#include "WatchdogClass.h"
+
+TOverviewDlg* TOverviewDlg::instance = nullptr;
+TOverviewDlg::TNotifyFn TOverviewDlg::Notify;
+
+namespace {
+
+constexpr int kTimerMs = 250;
+constexpr int64_t kRedrawMs = 1000;
+constexpr size_t kNotesAtOnce = 3;  // more in one round become one summary
+
+int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t UnixMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+wxString FromUtf8(const std::string& text)
+{
+    wxString s = wxString::FromUTF8(text.c_str());
+    if (s.empty() && !text.empty())
+        s = wxString(text.c_str(), wxConvISO8859_1);  // never lose a name that is not UTF-8
+    return s;
+}
+
+wxString Age(int64_t ms)
+{
+    const int64_t s = std::max<int64_t>(ms, 0) / 1000;
+    if (s < 60)
+        return wxString::Format(_("%lld s ago"), static_cast<long long>(s));
+    if (s < 3600)
+        return wxString::Format(_("%lld min ago"), static_cast<long long>(s / 60));
+    if (s < 86400)
+        return wxString::Format(_("%lld h ago"), static_cast<long long>(s / 3600));
+    return wxString::Format(_("%lld d ago"), static_cast<long long>(s / 86400));
+}
+
+wxString LocalTime(int64_t unixMs)
+{
+    const time_t secs = static_cast<time_t>(unixMs / 1000);
+    struct tm t;
+    if (localtime_r(&secs, &t) == nullptr)
+        return wxString();
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &t);
+    return wxString(buf);
+}
+
+// Worst first when the state column is sorted ascending.
+int Severity(TWatchHealth h)
+{
+    switch (h) {
+    case TWatchHealth::Unreachable:
+        return 0;
+    case TWatchHealth::BadReply:
+        return 1;
+    case TWatchHealth::Stale:
+        return 2;
+    case TWatchHealth::ResetsOff:
+        return 3;
+    case TWatchHealth::Waiting:
+        return 4;
+    case TWatchHealth::OK:
+        return 5;
+    }
+    return 6;
+}
+
+wxColour HealthColour(TWatchHealth h)
+{
+    switch (h) {
+    case TWatchHealth::OK:
+        return wxColour(0, 150, 0);
+    case TWatchHealth::ResetsOff:
+        return wxColour(230, 130, 0);
+    case TWatchHealth::Stale:
+        return wxColour(190, 160, 0);
+    case TWatchHealth::Unreachable:
+        return wxColour(200, 0, 0);
+    case TWatchHealth::BadReply:
+        return wxColour(140, 0, 160);
+    case TWatchHealth::Waiting:
+        break;
+    }
+    return wxColour(170, 170, 170);
+}
+
+wxBitmap Swatch(const wxColour& colour)
+{
+    wxBitmap bitmap(12, 12);
+    wxMemoryDC dc(bitmap);
+    dc.SetBackground(*wxWHITE_BRUSH);
+    dc.Clear();
+    dc.SetPen(*wxBLACK_PEN);
+    dc.SetBrush(wxBrush(colour));
+    dc.DrawRectangle(1, 1, 10, 10);
+    dc.SelectObject(wxNullBitmap);
+    return bitmap;
+}
+
+}  // namespace
+
+// ---- Opening and closing ---------------------------------------------------------
+
+TOverviewDlg* TOverviewDlg::ShowOverview(wxWindow* parent)
+{
+    if (instance == nullptr) {
+        auto* window = new TOverviewDlg(parent);
+        window->Show();
+    } else {
+        if (instance->IsIconized())
+            instance->Iconize(false);
+        instance->Raise();
+    }
+    return instance;
+}
+
+void TOverviewDlg::CloseOverview()
+{
+    if (instance != nullptr) {
+        instance->SaveGeometry();
+        instance->Destroy();
+    }
+}
+
+TOverviewDlg::TOverviewDlg(wxWindow* parent)
+    : TOverviewFrame(parent),
+      timer(this),
+      journal(TJournal::DefaultDirectory()),
+      stateImages(12, 12, false)
+{
+    instance = this;
+    for (TWatchHealth h : {TWatchHealth::Waiting, TWatchHealth::OK, TWatchHealth::Stale, TWatchHealth::Unreachable,
+                           TWatchHealth::BadReply, TWatchHealth::ResetsOff})
+        stateImages.Add(Swatch(HealthColour(h)));
+    WatchdogsList->SetImageList(&stateImages, wxIMAGE_LIST_SMALL);
+    highlight.SetBackgroundColour(wxColour(255, 205, 140));
+    highlight.SetTextColour(*wxBLACK);
+
+    WatchdogsList->ItemText = [this](long line, long column) {
+        const Row* row = RowAtLine(line);
+        return row != nullptr ? CellText(*row, column) : wxString();
+    };
+    WatchdogsList->ItemColumnImage = [this](long line, long column) {
+        const Row* row = RowAtLine(line);
+        return row != nullptr && column == ocState ? static_cast<int>(row->health) : -1;
+    };
+    WatchdogsList->ItemAttr = [this](long line) -> wxItemAttr* {
+        const Row* row = RowAtLine(line);
+        return row != nullptr && row->state.Unacknowledged() ? &highlight : nullptr;
+    };
+    EventsList->ItemText = [this](long line, long column) {
+        if (line < 0 || static_cast<size_t>(line) >= paneEvents.size())
+            return wxString();
+        const TJournalEntry& e = paneEvents[static_cast<size_t>(line)];
+        switch (column) {
+        case oeTime:
+            return LocalTime(e.unixMs);
+        case oeWatchdog:
+            return FromUtf8(e.watchdog);
+        default:
+            return FromUtf8(e.text);
+        }
+    };
+
+    // What happened before this window opened, newest first.
+    for (TJournalEntry& e : journal.ReadLast(PANE_EVENTS_ON_START))
+        paneEvents.push_front(std::move(e));
+
+    ApplyGeometry();
+    Bind(wxEVT_TIMER, &TOverviewDlg::OnTimer, this, timer.GetId());
+    Tick();
+    timer.Start(kTimerMs);
+}
+
+TOverviewDlg::~TOverviewDlg()
+{
+    Shutdown();
+}
+
+void TOverviewDlg::Shutdown()
+{
+    if (shutDown)
+        return;
+    shutDown = true;
+    timer.Stop();
+    poller.Stop();  // cancels the polls in flight; returns promptly
+    if (instance == this)
+        instance = nullptr;
+}
+
+bool TOverviewDlg::Destroy()
+{
+    Shutdown();
+    return TOverviewFrame::Destroy();
+}
+
+void TOverviewDlg::OnClose(wxCloseEvent&)
+{
+    SaveGeometry();
+    Destroy();
+}
+
+void TOverviewDlg::OverviewCloseButtonOnClick(wxCommandEvent&)
+{
+    SaveGeometry();
+    Destroy();
+}
+
+void TOverviewDlg::SaveGeometry()
+{
+    if (Config == nullptr || IsIconized())
+        return;
+    TOverviewGeometry g;
+    const wxRect r = GetRect();
+    g.x = r.x;
+    g.y = r.y;
+    g.width = r.width;
+    g.height = r.height;
+    g.sash = OverviewSplitter->GetSashPosition();
+    for (int c = 0; c < ocCount; ++c)
+        g.columnWidths.push_back(WatchdogsList->GetColumnWidth(c));
+    Config->SaveOverviewGeometry(g);
+}
+
+void TOverviewDlg::ApplyGeometry()
+{
+    if (Config == nullptr)
+        return;
+    const TOverviewGeometry g = Config->LoadOverviewGeometry();
+    if (g.width > 0 && g.height > 0)
+        SetSize(g.width, g.height);
+    if (g.x >= 0 && g.y >= 0)
+        Move(g.x, g.y);
+    if (g.columnWidths.size() == static_cast<size_t>(ocCount))
+        for (int c = 0; c < ocCount; ++c)
+            WatchdogsList->SetColumnWidth(c, g.columnWidths[static_cast<size_t>(c)]);
+    if (g.sash > 0) {
+        const int sash = g.sash;
+        // The splitter takes a position only once it has its final size.
+        CallAfter([this, sash] { OverviewSplitter->SetSashPosition(sash); });
+    }
+}
+
+// ---- The round ---------------------------------------------------------------------
+
+void TOverviewDlg::OnTimer(wxTimerEvent&)
+{
+    const auto start = std::chrono::steady_clock::now();
+    Tick();
+    longestTick = std::max(longestTick, std::chrono::duration_cast<std::chrono::microseconds>(
+                                            std::chrono::steady_clock::now() - start));
+}
+
+int64_t TOverviewDlg::PeriodMs() const
+{
+    uint32_t seconds = Config != nullptr ? Config->PeriodicWDInfoRequestTimer : PERIOD_DEFAULT;
+    seconds = std::clamp(seconds, PERIOD_MIN, PERIOD_MAX);
+    return static_cast<int64_t>(seconds) * 1000;
+}
+
+void TOverviewDlg::Tick()
+{
+    if (shutDown || IsBeingDeleted())
+        return;
+    const int64_t now = SteadyMs();
+    const int64_t period = PeriodMs();
+
+    bool changed = SyncRows(now);
+    changed |= SyncLink();
+    if (changed)
+        UpdateTargets();
+
+    poller.SetPeriod(std::chrono::milliseconds(period));
+    // The connection delay counts waits of 100 ms; a poll keeps to a few
+    // seconds whatever it says, so that silent devices do not hold the pool.
+    const uint32_t delay = Config != nullptr ? Config->ConnectDelay.load() : 19;
+    poller.SetTimeout(std::chrono::milliseconds(std::clamp<int64_t>((int64_t{delay} + 1) * 100, 200, 5000)));
+
+    for (const TPollResult& r : poller.TakeResults()) {
+        const auto found = rowBySerial.find(r.key);
+        if (found == rowBySerial.end() || r.key == linkedSerial)
+            continue;
+        Row& row = rows[found->second];
+        Record(row, row.state.Feed(r.outcome));
+        changed = true;
+    }
+    changed |= TakeLinkReplies();
+
+    for (Row& row : rows) {
+        std::vector<TWatchEvent> events;
+        const TWatchHealth health = row.state.Evaluate(now, period, events);
+        if (health != row.health) {
+            row.health = health;
+            changed = true;
+        }
+        Record(row, events);
+    }
+    FlushNotifications();
+
+    if (changed || dirty || now - lastRedrawMs >= kRedrawMs) {
+        lastRedrawMs = now;
+        dirty = false;
+        Redraw();
+    }
+}
+
+// Follows the watchdog list: rows in list order, each keeping what it knows
+// for as long as its entry keeps its address.
+bool TOverviewDlg::SyncRows(int64_t nowMs)
+{
+    struct Entry {
+        uint64_t serial;
+        std::string name;
+        std::string host;
+        uint32_t port;
+    };
+    std::vector<Entry> entries;
+    if (Watchdogs != nullptr) {
+        std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
+        if (pWDList != nullptr) {
+            entries.reserve(pWDList->GetCount());
+            for (auto node = pWDList->GetFirst(); node != nullptr; node = node->GetNext()) {
+                const WDListItemA* item = node->GetData();
+                entries.push_back({item->Serial, item->Name != nullptr ? item->Name : "",
+                                   std::string(item->Address, strnlen(item->Address, sizeof item->Address)),
+                                   item->Port});
+            }
+        }
+    }
+
+    bool same = entries.size() == rows.size();
+    for (size_t i = 0; same && i < entries.size(); ++i)
+        same = entries[i].serial == rows[i].serial && entries[i].host == rows[i].host &&
+               entries[i].port == rows[i].port && FromUtf8(entries[i].name) == rows[i].name;
+    if (same)
+        return false;
+
+    std::vector<Row> next;
+    next.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        const auto old = rowBySerial.find(e.serial);
+        if (old != rowBySerial.end() && rows[old->second].host == e.host && rows[old->second].port == e.port) {
+            next.push_back(std::move(rows[old->second]));
+        } else {
+            Row row;
+            row.serial = e.serial;
+            row.host = e.host;
+            row.port = e.port;
+            row.state = TWatchState(nowMs);
+            // 0.0.0.0 is what a new entry holds; a connect to it would reach
+            // this machine, not a watchdog.
+            row.pollable = !e.host.empty() && e.host != "0.0.0.0" && e.port >= 1 && e.port <= 65535;
+            if (!row.pollable) {
+                TPollOutcome never;
+                never.error = TWdError::Resolve;
+                never.errorText = e.host + ":" + std::to_string(e.port) + ": no usable address and port";
+                never.atMs = nowMs;
+                row.state.Feed(never);
+            }
+            next.push_back(std::move(row));
+        }
+        Row& row = next.back();
+        row.index = static_cast<uint32_t>(i);
+        row.name = FromUtf8(e.name);
+        row.address = FromUtf8(e.host) + wxString::Format(":%lu", static_cast<unsigned long>(e.port));
+    }
+    rows = std::move(next);
+    rowBySerial.clear();
+    for (size_t i = 0; i < rows.size(); ++i)
+        rowBySerial[rows[i].serial] = i;
+    return true;
+}
+
+// The watchdog the main window is linked to is fed by the link's replies.
+bool TOverviewDlg::SyncLink()
+{
+    const uint64_t serial = Sentrova != nullptr && Sentrova->connected ? Sentrova->EntrySerial() : 0;
+    if (serial == linkedSerial)
+        return false;
+    linkedSerial = serial;
+    const auto found = rowBySerial.find(serial);
+    if (found != rowBySerial.end() && Watchdogs != nullptr) {
+        // Only replies that come from now on count.
+        std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
+        const TWDGData* d = Watchdogs->GetWDGDataBySerial(serial);
+        rows[found->second].linkReplies = d != nullptr ? d->statusReplies : 0;
+    }
+    return true;
+}
+
+void TOverviewDlg::UpdateTargets()
+{
+    std::vector<TPollTarget> targets;
+    targets.reserve(rows.size());
+    for (const Row& row : rows)
+        if (row.pollable && row.serial != linkedSerial)
+            targets.push_back({row.serial, row.host, static_cast<uint16_t>(row.port)});
+    poller.SetTargets(targets);
+}
+
+bool TOverviewDlg::TakeLinkReplies()
+{
+    const auto found = rowBySerial.find(linkedSerial);
+    if (linkedSerial == 0 || found == rowBySerial.end() || Watchdogs == nullptr)
+        return false;
+    Row& row = rows[found->second];
+    TPollOutcome outcome;
+    {
+        std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
+        const TWDGData* d = Watchdogs->GetWDGDataBySerial(linkedSerial);
+        if (d == nullptr || d->statusReplies == row.linkReplies)
+            return false;
+        row.linkReplies = d->statusReplies;
+        TWDGStatus& s = outcome.status;
+        std::memcpy(s.commPort, d->commPort, sizeof s.commPort);
+        s.runTime = d->runTime;
+        s.resetsCount = d->resetsCount;
+        s.triggersCount = d->triggersCount;
+        s.triggerTime = d->triggerTime;
+        s.lastTriggerTime = d->lastTriggerTime;
+        s.resetTime = d->resetTime;
+        s.beeping = d->beeping;
+        s.stopResets = d->stopResets;
+        s.logEntries = d->logEntries;
+        outcome.atMs = d->lastStatusMs;
+    }
+    outcome.ok = true;
+    outcome.connected = true;
+    Record(row, row.state.Feed(outcome));
+    return true;
+}
+
+// ---- Events --------------------------------------------------------------------------
+
+void TOverviewDlg::Record(const Row& row, const std::vector<TWatchEvent>& events)
+{
+    // The events of one reply come most important first; the pane shows
+    // the newest on top, so they go in from the last.
+    std::vector<TJournalEntry> forPane;
+    for (const TWatchEvent& ev : events) {
+        TJournalEntry e;
+        e.unixMs = UnixMs();
+        e.watchdog = std::string(row.name.utf8_str());
+        e.address = std::string(row.address.utf8_str());
+        e.kind = WatchEventKey(ev.kind);
+        e.text = ev.text;
+        e.hasCounts = ev.kind == TWatchEventKind::ResetsRose || ev.kind == TWatchEventKind::TriggersRose;
+        e.oldValue = ev.oldValue;
+        e.newValue = ev.newValue;
+        if (!journal.Append(e) && !journalFailureShown) {
+            // Said once; polling and the pane go on without the file.
+            journalFailureShown = true;
+            TJournalEntry note;
+            note.unixMs = e.unixMs;
+            note.kind = "journal";
+            note.text = "The event journal cannot be written (" + journal.ErrorText() +
+                        "); events are shown here only";
+            AddToPane(note);
+        }
+        if (ev.kind == TWatchEventKind::ResetsRose || ev.kind == TWatchEventKind::ContactLost)
+            pendingNotes.push_back(row.name + ": " + FromUtf8(ev.text));
+        forPane.push_back(std::move(e));
+        dirty = true;
+    }
+    for (auto e = forPane.rbegin(); e != forPane.rend(); ++e)
+        AddToPane(std::move(*e));
+}
+
+void TOverviewDlg::AddToPane(TJournalEntry entry)
+{
+    paneEvents.push_front(std::move(entry));
+    while (paneEvents.size() > PANE_EVENTS_MAX)
+        paneEvents.pop_back();
+}
+
+void TOverviewDlg::FlushNotifications()
+{
+    if (pendingNotes.empty())
+        return;
+    std::vector<wxString> notes;
+    notes.swap(pendingNotes);
+    if (Config != nullptr && !Config->OverviewNotifications)
+        return;
+    const TNotifyFn show = Notify ? Notify : TNotifyFn([this](const wxString& title, const wxString& message) {
+        // Without a notification service the toolkit would log an error dialog.
+        wxLogNull quiet;
+        auto note = std::make_unique<wxNotificationMessage>(title, message, this);
+        note->Show(wxNotificationMessage::Timeout_Auto);
+        shownNotes.push_back(std::move(note));
+        while (shownNotes.size() > 8)
+            shownNotes.pop_front();
+    });
+    if (notes.size() <= kNotesAtOnce) {
+        for (const wxString& note : notes)
+            show(_("Sentrova"), note);
+        return;
+    }
+    // A rack going dark at once is one message, not a hundred.
+    wxString text;
+    for (size_t i = 0; i < kNotesAtOnce; ++i)
+        text << notes[i] << "\n";
+    text << wxString::Format(_("and %zu more"), notes.size() - kNotesAtOnce);
+    show(wxString::Format(_("Sentrova: %zu events"), notes.size()), text);
+}
+
+// ---- Display ---------------------------------------------------------------------------
+
+const TOverviewDlg::Row* TOverviewDlg::RowAtLine(long line) const
+{
+    if (line < 0 || static_cast<size_t>(line) >= order.size())
+        return nullptr;
+    const size_t at = order[static_cast<size_t>(line)];
+    return at < rows.size() ? &rows[at] : nullptr;
+}
+
+wxString TOverviewDlg::CellText(const Row& row, long column) const
+{
+    const TWDGStatus& s = row.state.Status();
+    const bool has = row.state.HasStatus();
+    auto number = [has](uint32_t v) { return has ? wxString::Format("%lu", static_cast<unsigned long>(v)) : wxString(); };
+    auto ms = [has](uint32_t v) { return has ? wxString::Format("%lu ms", static_cast<unsigned long>(v)) : wxString(); };
+    auto onOff = [has](uint8_t v) { return has ? (v != 0 ? _("on") : _("off")) : wxString(); };
+    switch (column) {
+    case ocName:
+        return row.name;
+    case ocAddress:
+        return row.serial == linkedSerial ? row.address + _(" (linked)") : row.address;
+    case ocState:
+        return wxGetTranslation(WatchHealthText(row.health));
+    case ocResets:
+        return number(s.resetsCount);
+    case ocTriggers:
+        return number(s.triggersCount);
+    case ocLastTrigger:
+        return ms(s.lastTriggerTime);
+    case ocRunTime: {
+        if (!has)
+            return wxString();
+        uint8_t p[6];
+        SecondsToDateTime(p, s.runTime);
+        return wxString::Format("%uy %um %ud %02u:%02u:%02u", p[5], p[4], p[3], p[2], p[1], p[0]);
+    }
+    case ocTriggerTime:
+        return ms(s.triggerTime);
+    case ocResetTime:
+        return ms(s.resetTime);
+    case ocStopResets:
+        return onOff(s.stopResets);
+    case ocBeeping:
+        return onOff(s.beeping);
+    case ocLastReply:
+        return has ? Age(SteadyMs() - row.state.LastReplyMs()) : _("never");
+    default:
+        return wxString();
+    }
+}
+
+void TOverviewDlg::Sort()
+{
+    order.resize(rows.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    if (sortColumn < 0)
+        return;
+    const int64_t now = SteadyMs();
+    auto key = [this, now](const Row& r) -> std::pair<int, int64_t> {
+        // First part: rows without a status sort after those with one.
+        const TWDGStatus& s = r.state.Status();
+        const int none = r.state.HasStatus() ? 0 : 1;
+        switch (sortColumn) {
+        case ocState:
+            return {Severity(r.health), 0};
+        case ocResets:
+            return {none, s.resetsCount};
+        case ocTriggers:
+            return {none, s.triggersCount};
+        case ocLastTrigger:
+            return {none, s.lastTriggerTime};
+        case ocRunTime:
+            return {none, s.runTime};
+        case ocTriggerTime:
+            return {none, s.triggerTime};
+        case ocResetTime:
+            return {none, s.resetTime};
+        case ocStopResets:
+            return {none, s.stopResets};
+        case ocBeeping:
+            return {none, s.beeping};
+        case ocLastReply:
+            return {none, now - r.state.LastReplyMs()};
+        default:
+            return {0, 0};
+        }
+    };
+    auto less = [&](size_t a, size_t b) {
+        const Row& ra = rows[a];
+        const Row& rb = rows[b];
+        int c = 0;
+        if (sortColumn == ocName)
+            c = ra.name.CmpNoCase(rb.name);
+        else if (sortColumn == ocAddress)
+            c = ra.host != rb.host ? (ra.host < rb.host ? -1 : 1) : (ra.port < rb.port ? -1 : ra.port > rb.port);
+        else {
+            const auto ka = key(ra);
+            const auto kb = key(rb);
+            if (ka.first != kb.first)
+                return ka.first < kb.first;  // no status: last either way
+            c = ka.second < kb.second ? -1 : (ka.second > kb.second ? 1 : 0);
+        }
+        if (c == 0)
+            return a < b;
+        return sortAscending ? c < 0 : c > 0;
+    };
+    std::stable_sort(order.begin(), order.end(), less);
+}
+
+void TOverviewDlg::Redraw()
+{
+    // Keep the operator's selection on the same watchdogs when rows move.
+    // (By what was on screen: the rows may have been rebuilt since.)
+    std::vector<uint64_t> selected;
+    for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line))
+        if (static_cast<size_t>(line) < shownSerials.size())
+            selected.push_back(shownSerials[static_cast<size_t>(line)]);
+    Sort();
+    std::vector<uint64_t> shown;
+    shown.reserve(order.size());
+    for (size_t at : order)
+        shown.push_back(rows[at].serial);
+    const bool moved = shown != shownSerials;
+    shownSerials = std::move(shown);
+    if (WatchdogsList->GetItemCount() != static_cast<long>(rows.size()))
+        WatchdogsList->SetItemCount(static_cast<long>(rows.size()));
+    if (moved && !selected.empty()) {
+        for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line))
+            WatchdogsList->Select(line, false);
+        for (size_t line = 0; line < order.size(); ++line)
+            if (std::find(selected.begin(), selected.end(), rows[order[line]].serial) != selected.end())
+                WatchdogsList->Select(static_cast<long>(line), true);
+    }
+    WatchdogsList->Refresh();
+
+    if (EventsList->GetItemCount() != static_cast<long>(paneEvents.size()))
+        EventsList->SetItemCount(static_cast<long>(paneEvents.size()));
+    EventsList->Refresh();
+
+    size_t counts[6] = {};
+    for (const Row& row : rows)
+        ++counts[static_cast<int>(row.health)];
+    wxString summary = wxString::Format(_("%zu watchdogs"), rows.size());
+    for (TWatchHealth h : {TWatchHealth::OK, TWatchHealth::ResetsOff, TWatchHealth::Stale, TWatchHealth::Unreachable,
+                           TWatchHealth::BadReply, TWatchHealth::Waiting})
+        if (counts[static_cast<int>(h)] > 0)
+            summary << ", " << counts[static_cast<int>(h)] << " " << wxGetTranslation(WatchHealthText(h));
+    summary << wxString::Format(_("; polled every %lld s"), static_cast<long long>(PeriodMs() / 1000));
+    if (SummaryText->GetLabel() != summary)
+        SummaryText->SetLabel(summary);
+}
+
+// ---- Commands ----------------------------------------------------------------------------
+
+void TOverviewDlg::WatchdogsListOnColClick(wxListEvent& event)
+{
+    const int column = event.GetColumn();
+    if (column >= 0 && column < ocCount) {
+        if (column == sortColumn)
+            sortAscending = !sortAscending;
+        else {
+            sortColumn = column;
+            sortAscending = true;
+        }
+        WatchdogsList->ShowSortIndicator(sortColumn, sortAscending);
+        Redraw();
+    }
+    event.Skip();
+}
+
+void TOverviewDlg::WatchdogsListOnActivated(wxListEvent& event)
+{
+    if (const Row* found = RowAtLine(event.GetIndex())) {
+        Row& row = rows[rowBySerial[found->serial]];
+        row.state.Acknowledge();
+        if (MainFrame != nullptr)
+            MainFrame->SelectWatchdog(row.index);
+        Redraw();
+    }
+    event.Skip();
+}
+
+void TOverviewDlg::RefreshButtonOnClick(wxCommandEvent& event)
+{
+    poller.RefreshNow();
+    event.Skip();
+}
+
+void TOverviewDlg::AcknowledgeButtonOnClick(wxCommandEvent& event)
+{
+    // The selected rows, or every highlighted one when none is selected.
+    std::vector<uint64_t> serials;
+    for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line))
+        if (const Row* row = RowAtLine(line))
+            serials.push_back(row->serial);
+    for (Row& row : rows)
+        if (serials.empty() || std::find(serials.begin(), serials.end(), row.serial) != serials.end())
+            row.state.Acknowledge();
+    Redraw();
+    event.Skip();
+}

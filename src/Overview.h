@@ -1,0 +1,125 @@
+// The Overview window's behaviour: every watchdog of the list at a glance,
+// polled in the background, judged honestly ("Stale" rather than old numbers
+// that look fine), with an event pane backed by the journal file and desktop
+// notifications. One window at a time.
+#ifndef SENTROVA_OVERVIEW_H
+#define SENTROVA_OVERVIEW_H
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <wx/imaglist.h>
+#include <wx/listctrl.h>
+#include <wx/notifmsg.h>
+#include <wx/timer.h>
+
+#include "GUIFrame.h"
+#include "Journal.h"
+#include "Poller.h"
+#include "WatchState.h"
+
+class TOverviewDlg : public TOverviewFrame {
+public:
+    // Opens the window, or raises it when it is open already.
+    static TOverviewDlg* ShowOverview(wxWindow* parent);
+    // Closes the open window, if any (its geometry is saved).
+    static void CloseOverview();
+    static TOverviewDlg* Instance() { return instance; }
+
+    // Desktop notifications go through this; null means the toolkit's
+    // wxNotificationMessage. Tests put a recorder here.
+    using TNotifyFn = std::function<void(const wxString& title, const wxString& message)>;
+    static TNotifyFn Notify;
+
+    // Most events the pane keeps (older ones stay in the journal file).
+    static constexpr size_t PANE_EVENTS_MAX = 1000;
+    // Events read back from the journal when the window opens.
+    static constexpr size_t PANE_EVENTS_ON_START = 200;
+
+    // Use ShowOverview; public for test windows derived from this one.
+    explicit TOverviewDlg(wxWindow* parent);
+    ~TOverviewDlg() override;
+
+    bool Destroy() override;
+
+    void OnClose(wxCloseEvent& event) override;
+    void WatchdogsListOnColClick(wxListEvent& event) override;
+    void WatchdogsListOnActivated(wxListEvent& event) override;
+    void RefreshButtonOnClick(wxCommandEvent& event) override;
+    void AcknowledgeButtonOnClick(wxCommandEvent& event) override;
+    void OverviewCloseButtonOnClick(wxCommandEvent& event) override;
+
+public:
+    // One round of the window's work; the timer calls it every 250 ms.
+    void Tick();
+
+    struct Row {
+        uint64_t serial = 0;
+        uint32_t index = 0;  // position in the watchdog list
+        wxString name;
+        std::string host;
+        uint32_t port = 0;
+        wxString address;     // "host:port" as shown
+        bool pollable = false;
+        TWatchState state;
+        TWatchHealth health = TWatchHealth::Waiting;
+        uint64_t linkReplies = 0;  // the link's replies already taken (linked row)
+    };
+    const std::vector<Row>& Rows() const { return rows; }
+    // The row shown on display line `line`.
+    const Row* RowAtLine(long line) const;
+    const std::deque<TJournalEntry>& PaneEvents() const { return paneEvents; }
+    TPoller& Poller() { return poller; }
+    // The longest round the window's timer has run so far, in wall time.
+    std::chrono::microseconds LongestTick() const { return longestTick; }
+
+protected:
+    void OnTimer(wxTimerEvent& event);
+    void Shutdown();
+    void SaveGeometry();
+    void ApplyGeometry();
+    bool SyncRows(int64_t nowMs);
+    bool SyncLink();
+    void UpdateTargets();
+    bool TakeLinkReplies();
+    void Record(const Row& row, const std::vector<TWatchEvent>& events);
+    void AddToPane(TJournalEntry entry);
+    void FlushNotifications();
+    void Sort();
+    void Redraw();
+    wxString CellText(const Row& row, long column) const;
+    int64_t PeriodMs() const;
+
+    static TOverviewDlg* instance;
+
+    wxTimer timer;
+    TPoller poller;
+    TJournal journal;
+    bool journalFailureShown = false;
+    std::vector<Row> rows;  // in list order
+    std::unordered_map<uint64_t, size_t> rowBySerial;
+    std::vector<size_t> order;  // display line -> row
+    std::vector<uint64_t> shownSerials;  // display line -> serial, as last drawn
+    int sortColumn = -1;        // -1: list order
+    bool sortAscending = true;
+    uint64_t linkedSerial = 0;  // 0: no link up
+    std::deque<TJournalEntry> paneEvents;  // newest first
+    std::vector<wxString> pendingNotes;
+    // Shown notifications live as long as the window (or until eight newer
+    // ones came): the toolkit may withdraw one whose object is gone.
+    std::deque<std::unique_ptr<wxNotificationMessage>> shownNotes;
+    int64_t lastRedrawMs = 0;
+    bool dirty = true;
+    wxImageList stateImages;
+    wxItemAttr highlight;
+    bool shutDown = false;
+    std::chrono::microseconds longestTick{0};
+};
+
+#endif

@@ -1,0 +1,210 @@
+// Background polling of many watchdogs with short connections.
+#include "Poller.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "WdClient.h"
+
+namespace {
+
+constexpr int kWorkerNice = 10;
+
+int64_t SteadyMs(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+TPollOutcome PollOnce(TWdClient& client)
+{
+    TPollOutcome outcome;
+    if (client.Connect()) {
+        outcome.connected = true;
+        outcome.ok = client.GetStatus(outcome.status);
+    }
+    if (!outcome.ok) {
+        outcome.error = client.LastError();
+        outcome.errorText = client.ErrorText();
+    }
+    client.Close();
+    outcome.atMs = SteadyMs(std::chrono::steady_clock::now());
+    return outcome;
+}
+
+}  // namespace
+
+TPoller::TPoller() = default;
+
+TPoller::~TPoller()
+{
+    Stop();
+}
+
+std::chrono::milliseconds TPoller::BackoffPause(std::chrono::milliseconds period, unsigned failures, double jitter)
+{
+    std::chrono::milliseconds pause = period;
+    for (unsigned i = 1; i < failures && pause < POLL_BACKOFF_MAX; ++i)
+        pause *= 2;
+    // The cap limits the doubling; it never makes a retry come sooner than
+    // the period would.
+    pause = std::max(period, std::min(pause, POLL_BACKOFF_MAX));
+    jitter = std::clamp(jitter, 0.8, 1.2);
+    return std::chrono::milliseconds(static_cast<int64_t>(static_cast<double>(pause.count()) * jitter));
+}
+
+void TPoller::SetTargets(const std::vector<TPollTarget>& targets)
+{
+    std::lock_guard<std::mutex> g(lock);
+    if (stopping)
+        return;
+    const Clock::time_point now = Clock::now();
+    std::map<uint64_t, std::shared_ptr<Slot>> next;
+    for (const TPollTarget& t : targets) {
+        auto found = slots.find(t.key);
+        if (found != slots.end() && found->second->target.host == t.host && found->second->target.port == t.port) {
+            next[t.key] = found->second;
+            slots.erase(found);
+            continue;
+        }
+        auto slot = std::make_shared<Slot>();
+        slot->target = t;
+        slot->due = now;
+        next[t.key] = slot;
+    }
+    // What is left was removed or moved to another address.
+    for (auto& [key, slot] : slots) {
+        slot->dropped = true;
+        if (slot->client != nullptr)
+            slot->client->Cancel();
+    }
+    slots = std::move(next);
+    GrowPool();
+    wake.notify_all();
+}
+
+void TPoller::SetPeriod(std::chrono::milliseconds p)
+{
+    std::lock_guard<std::mutex> g(lock);
+    period = std::max(p, std::chrono::milliseconds(100));
+}
+
+void TPoller::SetTimeout(std::chrono::milliseconds t)
+{
+    std::lock_guard<std::mutex> g(lock);
+    timeout = std::max(t, std::chrono::milliseconds(50));
+}
+
+void TPoller::RefreshNow()
+{
+    std::lock_guard<std::mutex> g(lock);
+    const Clock::time_point now = Clock::now();
+    for (auto& [key, slot] : slots)
+        if (!slot->inFlight)
+            slot->due = now;
+    wake.notify_all();
+}
+
+std::vector<TPollResult> TPoller::TakeResults()
+{
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<TPollResult> taken(std::make_move_iterator(results.begin()), std::make_move_iterator(results.end()));
+    results.clear();
+    return taken;
+}
+
+uint64_t TPoller::PollsStarted() const
+{
+    std::lock_guard<std::mutex> g(lock);
+    return pollsStarted;
+}
+
+void TPoller::Stop()
+{
+    std::vector<std::thread> joining;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        stopping = true;
+        for (auto& [key, slot] : slots)
+            if (slot->client != nullptr)
+                slot->client->Cancel();
+        joining.swap(workers);
+        wake.notify_all();
+    }
+    for (std::thread& t : joining)
+        t.join();
+}
+
+void TPoller::GrowPool()
+{
+    // About one worker per eight watchdogs, and at least four (or one per
+    // watchdog when there are fewer): a few silent ones, each holding its
+    // worker for the timeout, must not hold up the rest.
+    const size_t wanted =
+        std::min<size_t>(std::max<size_t>((slots.size() + 7) / 8, std::min<size_t>(slots.size(), 4)), POLL_WORKERS_MAX);
+    while (workers.size() < wanted) {
+        try {
+            workers.emplace_back(&TPoller::Work, this);
+        } catch (const std::system_error&) {
+            break;  // the ones we have carry on
+        }
+    }
+}
+
+void TPoller::Work()
+{
+    // A round starts many polls at once; on a small machine the window's own
+    // thread must still come first.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kWorkerNice);
+    std::unique_lock<std::mutex> g(lock);
+    while (!stopping) {
+        std::shared_ptr<Slot> next;
+        for (auto& [key, slot] : slots)
+            if (!slot->inFlight && (!next || slot->due < next->due))
+                next = slot;
+        if (!next) {
+            wake.wait(g);
+            continue;
+        }
+        const Clock::time_point start = Clock::now();
+        if (next->due > start) {
+            wake.wait_until(g, next->due);
+            continue;
+        }
+
+        next->inFlight = true;
+        ++pollsStarted;
+        TPollResult result;
+        result.key = next->target.key;
+        {
+            TWdClient client(next->target.host, next->target.port, timeout);
+            next->client = &client;
+            g.unlock();
+            result.outcome = PollOnce(client);
+            g.lock();
+            next->client = nullptr;
+        }
+        next->inFlight = false;
+        if (stopping || next->dropped)
+            continue;
+
+        const TPollOutcome& o = result.outcome;
+        if (!o.ok && !o.connected && o.error != TWdError::Cancelled) {
+            ++next->failures;
+            const double jitter = std::uniform_real_distribution<double>(0.8, 1.2)(rng);
+            next->due = Clock::now() + BackoffPause(period, next->failures, jitter);
+        } else {
+            next->failures = 0;
+            // Keep the cadence from the start of the poll, not its end.
+            next->due = std::max(start + period, Clock::now());
+        }
+        results.push_back(std::move(result));
+        // Bounded: an owner that stops draining loses the oldest results
+        // first; every watchdog keeps its newest.
+        const size_t bound = 4 * slots.size() + 64;
+        while (results.size() > bound)
+            results.pop_front();
+    }
+}

@@ -1,0 +1,99 @@
+// Polls many watchdogs in the background: a small pool of worker threads,
+// each poll a short connection (connect, status, close) through TWdClient, at
+// most one in flight per watchdog. A watchdog that cannot be reached is
+// retried with growing pauses. Results wait in a bounded queue until the
+// owner takes them; nothing here ever calls the owner back, so a GUI drains
+// it on its own timer and is never blocked by it.
+#ifndef SENTROVA_POLLER_H
+#define SENTROVA_POLLER_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "WatchState.h"
+
+struct TPollTarget {
+    uint64_t key = 0;  // the caller's name for the watchdog (the list entry's serial)
+    std::string host;
+    uint16_t port = 0;
+};
+
+struct TPollResult {
+    uint64_t key = 0;
+    TPollOutcome outcome;
+};
+
+// Longest pause between two attempts at an unreachable watchdog.
+constexpr std::chrono::milliseconds POLL_BACKOFF_MAX = std::chrono::minutes(5);
+// Most worker threads, whatever the number of watchdogs.
+constexpr unsigned POLL_WORKERS_MAX = 16;
+
+class TPoller {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    TPoller();
+    ~TPoller();  // Stop()
+    TPoller(const TPoller&) = delete;
+    TPoller& operator=(const TPoller&) = delete;
+
+    // The watchdogs to poll. New ones (and ones whose address changed) are due
+    // at once; a dropped one is no longer asked and its late result is dropped.
+    void SetTargets(const std::vector<TPollTarget>& targets);
+    void SetPeriod(std::chrono::milliseconds period);
+    // Bounds the connect and the exchange, each.
+    void SetTimeout(std::chrono::milliseconds timeout);
+    // Every watchdog due now, also those waiting out a backoff pause.
+    void RefreshNow();
+
+    // Everything that came in since the last call, in arrival order.
+    std::vector<TPollResult> TakeResults();
+
+    // Cancels the polls in flight and joins the workers; prompt (the
+    // connections are cancelled, not waited out). Nothing runs afterwards.
+    void Stop();
+
+    // Polls started so far (for tests and the benchmark).
+    uint64_t PollsStarted() const;
+
+    // The pause before the next attempt after `failures` failed connects in a
+    // row (1 = the first): the period, doubling, at most POLL_BACKOFF_MAX
+    // (or the period when that is longer), times `jitter` (0.8-1.2).
+    static std::chrono::milliseconds BackoffPause(std::chrono::milliseconds period, unsigned failures, double jitter);
+
+private:
+    struct Slot {
+        TPollTarget target;
+        Clock::time_point due;
+        bool inFlight = false;
+        bool dropped = false;  // removed while in flight: its result is not wanted
+        unsigned failures = 0;
+        TWdClient* client = nullptr;  // while in flight, for Cancel
+    };
+
+    void Work();
+    void GrowPool();  // call with `lock` held
+
+    // Guards every member below.
+    mutable std::mutex lock;
+    std::condition_variable wake;
+    std::map<uint64_t, std::shared_ptr<Slot>> slots;
+    std::deque<TPollResult> results;
+    std::vector<std::thread> workers;
+    std::chrono::milliseconds period{10000};
+    std::chrono::milliseconds timeout{2000};
+    bool stopping = false;
+    uint64_t pollsStarted = 0;
+    std::mt19937 rng{std::random_device{}()};
+};
+
+#endif

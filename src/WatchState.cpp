@@ -1,0 +1,156 @@
+// One watchdog's judgement and the events between two of its replies.
+#include "WatchState.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+
+const char* WatchHealthText(TWatchHealth health)
+{
+    switch (health) {
+    case TWatchHealth::Waiting:
+        return "Waiting";
+    case TWatchHealth::OK:
+        return "OK";
+    case TWatchHealth::Stale:
+        return "Stale";
+    case TWatchHealth::Unreachable:
+        return "Unreachable";
+    case TWatchHealth::BadReply:
+        return "Bad reply";
+    case TWatchHealth::ResetsOff:
+        return "Resets off";
+    }
+    return "?";
+}
+
+const char* WatchEventKey(TWatchEventKind kind)
+{
+    switch (kind) {
+    case TWatchEventKind::ResetsRose:
+        return "resets_rose";
+    case TWatchEventKind::TriggersRose:
+        return "triggers_rose";
+    case TWatchEventKind::StopResetsOn:
+        return "stop_resets_on";
+    case TWatchEventKind::StopResetsOff:
+        return "stop_resets_off";
+    case TWatchEventKind::SettingsChanged:
+        return "settings_changed";
+    case TWatchEventKind::ContactLost:
+        return "contact_lost";
+    case TWatchEventKind::ContactBack:
+        return "contact_back";
+    }
+    return "unknown";
+}
+
+namespace {
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...)
+{
+    char buf[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    return buf;
+}
+
+const char* OnOff(uint8_t v)
+{
+    return v != 0 ? "on" : "off";
+}
+
+}  // namespace
+
+std::vector<TWatchEvent> TWatchState::Feed(const TPollOutcome& outcome)
+{
+    std::vector<TWatchEvent> events;
+    if (!outcome.ok) {
+        if (outcome.error == TWdError::Cancelled)
+            return events;  // we stopped asking; says nothing about the device
+        lastErrorText = outcome.errorText;
+        if (!outcome.connected)
+            lastAttempt = Attempt::Unreachable;
+        else if (outcome.error == TWdError::BadReply)
+            lastAttempt = Attempt::BadReply;
+        else
+            lastAttempt = Attempt::NoReply;
+        return events;
+    }
+
+    const TWDGStatus& now = outcome.status;
+    if (replies > 0) {
+        const TWDGStatus& was = status;
+        if (now.resetsCount > was.resetsCount) {
+            events.push_back({TWatchEventKind::ResetsRose,
+                              Format("Resets rose from %" PRIu32 " to %" PRIu32, was.resetsCount, now.resetsCount),
+                              was.resetsCount, now.resetsCount});
+            unacknowledged = true;
+        }
+        if (now.triggersCount > was.triggersCount)
+            events.push_back({TWatchEventKind::TriggersRose,
+                              Format("Triggers rose from %" PRIu32 " to %" PRIu32, was.triggersCount,
+                                     now.triggersCount),
+                              was.triggersCount, now.triggersCount});
+        if (now.stopResets != was.stopResets)
+            events.push_back(now.stopResets != 0
+                                 ? TWatchEvent{TWatchEventKind::StopResetsOn,
+                                               "Stop resets switched on: the host will not be reset", 0, 1}
+                                 : TWatchEvent{TWatchEventKind::StopResetsOff, "Stop resets switched off", 1, 0});
+        std::string changes;
+        auto note = [&changes](const std::string& what) { changes += (changes.empty() ? "" : "; ") + what; };
+        if (now.triggerTime != was.triggerTime)
+            note(Format("trigger time %" PRIu32 " -> %" PRIu32 " ms", was.triggerTime, now.triggerTime));
+        if (now.resetTime != was.resetTime)
+            note(Format("reset time %" PRIu32 " -> %" PRIu32 " ms", was.resetTime, now.resetTime));
+        if (now.beeping != was.beeping)
+            note(Format("beeping %s -> %s", OnOff(was.beeping), OnOff(now.beeping)));
+        if (!changes.empty())
+            events.push_back({TWatchEventKind::SettingsChanged, "Settings changed: " + changes, 0, 0});
+    }
+    status = now;
+    ++replies;
+    lastReplyMs = outcome.atMs;
+    lastAttempt = Attempt::Replied;
+    lastErrorText.clear();
+    return events;
+}
+
+TWatchHealth TWatchState::Judge(int64_t nowMs, int64_t periodMs) const
+{
+    if (lastAttempt == Attempt::Unreachable)
+        return TWatchHealth::Unreachable;
+    if (lastAttempt == Attempt::BadReply)
+        return TWatchHealth::BadReply;
+    const int64_t since = replies > 0 ? lastReplyMs : watchingSinceMs;
+    if (nowMs - since > 2 * periodMs)
+        return TWatchHealth::Stale;
+    if (replies == 0)
+        return TWatchHealth::Waiting;
+    return status.stopResets != 0 ? TWatchHealth::ResetsOff : TWatchHealth::OK;
+}
+
+TWatchHealth TWatchState::Evaluate(int64_t nowMs, int64_t periodMs, std::vector<TWatchEvent>& events)
+{
+    const TWatchHealth health = Judge(nowMs, periodMs);
+    const bool contact = health == TWatchHealth::OK || health == TWatchHealth::ResetsOff;
+    if (inContact && !contact && health != TWatchHealth::Waiting) {
+        std::string why;
+        if (health == TWatchHealth::Stale)
+            why = Format("no valid reply for %" PRId64 " s", (nowMs - lastReplyMs) / 1000);
+        else if (health == TWatchHealth::BadReply)
+            why = "bad reply: " + lastErrorText;
+        else
+            why = lastErrorText;
+        events.push_back({TWatchEventKind::ContactLost, "Contact lost: " + why, 0, 0});
+        contactLost = true;
+    } else if (!inContact && contact && contactLost) {
+        events.push_back({TWatchEventKind::ContactBack, "Contact back", 0, 0});
+        contactLost = false;
+    }
+    inContact = contact;
+    return health;
+}

@@ -1,0 +1,99 @@
+// What the Overview knows about one watchdog between polls: the last valid
+// status, when it came, how the last attempt ended, and the judgement made
+// from that ("OK", "Stale", ...). Two replies in a row are compared into
+// events (resets rose, contact lost, ...). No toolkit, no network: fed with
+// results, asked with a clock value.
+#ifndef SENTROVA_WATCHSTATE_H
+#define SENTROVA_WATCHSTATE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "GlobalData.h"
+#include "WdClient.h"
+
+enum class TWatchHealth {
+    Waiting,      // nothing known yet
+    OK,
+    Stale,        // no valid reply for more than twice the period
+    Unreachable,  // the last attempt could not connect
+    BadReply,     // the last attempt got only invalid frames
+    ResetsOff     // answering, with stop resets on
+};
+
+// The word shown for a judgement ("OK", "Stale", "Unreachable", "Bad reply",
+// "Resets off", "Waiting").
+const char* WatchHealthText(TWatchHealth health);
+
+enum class TWatchEventKind {
+    ResetsRose,
+    TriggersRose,
+    StopResetsOn,
+    StopResetsOff,
+    SettingsChanged,
+    ContactLost,
+    ContactBack
+};
+
+// Stable key of an event kind in the journal ("resets_rose", ...).
+const char* WatchEventKey(TWatchEventKind kind);
+
+struct TWatchEvent {
+    TWatchEventKind kind;
+    std::string text;       // one line for the operator
+    uint64_t oldValue = 0;  // counters only
+    uint64_t newValue = 0;
+};
+
+// How one poll of a watchdog ended.
+struct TPollOutcome {
+    bool ok = false;
+    bool connected = false;  // the connection was made (false: refused, timed out, unresolved)
+    TWdError error = TWdError::None;
+    std::string errorText;
+    TWDGStatus status;  // valid when ok
+    int64_t atMs = 0;   // steady-clock milliseconds when it ended
+};
+
+class TWatchState {
+public:
+    // `sinceMs`: when watching began; a watchdog that never answered is
+    // judged stale from then.
+    explicit TWatchState(int64_t sinceMs = 0) : watchingSinceMs(sinceMs) {}
+
+    // Takes one outcome; returns the events its reply makes against the
+    // previous one. Contact changes come from Evaluate.
+    std::vector<TWatchEvent> Feed(const TPollOutcome& outcome);
+
+    // The judgement at `nowMs` for the polling period `periodMs`, plus the
+    // contact-lost or contact-back event when the judgement crossed that line.
+    TWatchHealth Evaluate(int64_t nowMs, int64_t periodMs, std::vector<TWatchEvent>& events);
+    // The judgement without side effects.
+    TWatchHealth Judge(int64_t nowMs, int64_t periodMs) const;
+
+    bool HasStatus() const { return replies > 0; }
+    const TWDGStatus& Status() const { return status; }
+    int64_t LastReplyMs() const { return lastReplyMs; }
+    uint64_t Replies() const { return replies; }
+    const std::string& LastErrorText() const { return lastErrorText; }
+
+    // Resets rose and nobody has acknowledged it yet.
+    bool Unacknowledged() const { return unacknowledged; }
+    void Acknowledge() { unacknowledged = false; }
+
+private:
+    enum class Attempt { None, Replied, NoReply, Unreachable, BadReply };
+
+    int64_t watchingSinceMs;
+    TWDGStatus status;
+    uint64_t replies = 0;
+    int64_t lastReplyMs = 0;
+    Attempt lastAttempt = Attempt::None;
+    std::string lastErrorText;
+    bool inContact = false;    // the last judgement was OK or Resets off
+    bool contactLost = false;  // a contact-lost event was given and no contact-back yet
+    bool unacknowledged = false;
+};
+
+#endif

@@ -1,0 +1,210 @@
+// One watchdog's judgement over time and the events between two replies;
+// the journal's lines; the poller's backoff pauses.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Journal.h"
+#include "LinkTestSupport.h"
+#include "Poller.h"
+#include "WatchState.h"
+
+namespace {
+
+constexpr int64_t kPeriod = 10000;
+
+TPollOutcome Reply(int64_t atMs, uint32_t resets = 5, uint32_t triggers = 100, uint8_t stopResets = 0)
+{
+    TPollOutcome o;
+    o.ok = true;
+    o.connected = true;
+    o.atMs = atMs;
+    o.status.resetsCount = resets;
+    o.status.triggersCount = triggers;
+    o.status.stopResets = stopResets;
+    o.status.triggerTime = 600000;
+    o.status.resetTime = 900000;
+    o.status.beeping = 1;
+    return o;
+}
+
+TPollOutcome Failure(int64_t atMs, bool connected, TWdError error, const char* text)
+{
+    TPollOutcome o;
+    o.connected = connected;
+    o.error = error;
+    o.errorText = text;
+    o.atMs = atMs;
+    return o;
+}
+
+std::vector<std::string> Keys(const std::vector<TWatchEvent>& events)
+{
+    std::vector<std::string> keys;
+    for (const auto& e : events)
+        keys.push_back(WatchEventKey(e.kind));
+    return keys;
+}
+
+TEST(WatchState, JudgementFollowsTheLastAttemptAndTheAgeOfTheLastReply)
+{
+    struct Case {
+        const char* what;
+        std::vector<TPollOutcome> outcomes;
+        int64_t now;
+        const char* health;
+    } cases[] = {
+        {"nothing yet", {}, 1000, "Waiting"},
+        {"never answered for more than two periods", {}, 2 * kPeriod + 1, "Stale"},
+        {"exactly two periods is not yet stale", {}, 2 * kPeriod, "Waiting"},
+        {"fresh reply", {Reply(1000)}, 2000, "OK"},
+        {"reply older than two periods", {Reply(1000)}, 1000 + 2 * kPeriod + 1, "Stale"},
+        {"stop resets on", {Reply(1000, 5, 100, 1)}, 2000, "Resets off"},
+        {"stale wins over resets off", {Reply(1000, 5, 100, 1)}, 1000 + 3 * kPeriod, "Stale"},
+        {"refused after a reply", {Reply(1000), Failure(2000, false, TWdError::Refused, "refused")}, 2100,
+         "Unreachable"},
+        {"connect timeout", {Failure(2000, false, TWdError::Timeout, "t")}, 2100, "Unreachable"},
+        {"unresolvable", {Failure(2000, false, TWdError::Resolve, "r")}, 2100, "Unreachable"},
+        {"bad frames only", {Reply(1000), Failure(2000, true, TWdError::BadReply, "crc")}, 2100, "Bad reply"},
+        {"connected, silent, reply still young", {Reply(1000), Failure(2000, true, TWdError::Timeout, "t")}, 2100,
+         "OK"},
+        {"connected, silent, reply old", {Reply(1000), Failure(30000, true, TWdError::Timeout, "t")}, 30000,
+         "Stale"},
+        {"a cancelled poll says nothing", {Reply(1000), Failure(2000, false, TWdError::Cancelled, "c")}, 2100, "OK"},
+        {"back after unreachable", {Failure(1000, false, TWdError::Refused, "r"), Reply(2000)}, 2100, "OK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TWatchState state(0);
+        for (const auto& o : c.outcomes)
+            state.Feed(o);
+        EXPECT_STREQ(WatchHealthText(state.Judge(c.now, kPeriod)), c.health);
+    }
+}
+
+TEST(WatchState, TwoRepliesInARowBecomeEvents)
+{
+    TWatchState state(0);
+    EXPECT_TRUE(state.Feed(Reply(1000, 5, 100)).empty());  // the first reply has nothing to compare with
+    EXPECT_FALSE(state.Unacknowledged());
+
+    auto events = state.Feed(Reply(2000, 7, 103));
+    ASSERT_EQ(Keys(events), (std::vector<std::string>{"resets_rose", "triggers_rose"}));
+    EXPECT_EQ(events[0].text, "Resets rose from 5 to 7");
+    EXPECT_EQ(events[0].oldValue, 5u);
+    EXPECT_EQ(events[0].newValue, 7u);
+    EXPECT_EQ(events[1].text, "Triggers rose from 100 to 103");
+    EXPECT_TRUE(state.Unacknowledged());
+    state.Acknowledge();
+    EXPECT_FALSE(state.Unacknowledged());
+
+    // Cleared counters fall: not a rise.
+    EXPECT_TRUE(state.Feed(Reply(3000, 0, 0)).empty());
+
+    TPollOutcome changed = Reply(4000, 0, 0, 1);
+    changed.status.triggerTime = 500000;
+    changed.status.beeping = 0;
+    events = state.Feed(changed);
+    ASSERT_EQ(Keys(events), (std::vector<std::string>{"stop_resets_on", "settings_changed"}));
+    EXPECT_EQ(events[1].text, "Settings changed: trigger time 600000 -> 500000 ms; beeping on -> off");
+    EXPECT_EQ(Keys(state.Feed(Reply(5000, 0, 0, 0))), (std::vector<std::string>{"stop_resets_off", "settings_changed"}));
+}
+
+TEST(WatchState, ContactIsLostOnceAndComesBackOnce)
+{
+    TWatchState state(0);
+    std::vector<TWatchEvent> events;
+    // Never in contact: an unreachable device makes no contact-lost event.
+    state.Feed(Failure(500, false, TWdError::Refused, "127.0.0.1:9: connection refused"));
+    state.Evaluate(600, kPeriod, events);
+    EXPECT_TRUE(events.empty());
+
+    state.Feed(Reply(1000));
+    state.Evaluate(1100, kPeriod, events);
+    EXPECT_TRUE(events.empty());  // first contact is not "back"
+
+    state.Feed(Failure(2000, false, TWdError::Refused, "127.0.0.1:9: connection refused"));
+    state.Evaluate(2100, kPeriod, events);
+    state.Evaluate(2200, kPeriod, events);
+    ASSERT_EQ(Keys(events), (std::vector<std::string>{"contact_lost"}));
+    EXPECT_EQ(events[0].text, "Contact lost: 127.0.0.1:9: connection refused");
+
+    state.Feed(Reply(3000));
+    state.Evaluate(3100, kPeriod, events);
+    state.Evaluate(3200, kPeriod, events);
+    ASSERT_EQ(Keys(events), (std::vector<std::string>{"contact_lost", "contact_back"}));
+
+    // Silence loses contact too, once the reply is older than two periods.
+    events.clear();
+    state.Evaluate(3000 + 2 * kPeriod, kPeriod, events);
+    EXPECT_TRUE(events.empty());
+    state.Evaluate(3000 + 2 * kPeriod + 1, kPeriod, events);
+    ASSERT_EQ(Keys(events), (std::vector<std::string>{"contact_lost"}));
+    EXPECT_EQ(events[0].text, "Contact lost: no valid reply for 20 s");
+}
+
+TEST(Journal, LinesRoundTripAndForeignLinesAreSkipped)
+{
+    TempDir dir;
+    TJournal journal(dir.Path() + "/deeper/sentrova");
+    TJournalEntry a;
+    a.unixMs = 1700000000123;
+    a.watchdog = "Serverraum S\xC3\xBC" "d \"1\"";
+    a.address = "10.0.0.1:4000";
+    a.kind = "resets_rose";
+    a.text = "Resets rose from 1 to 2";
+    a.hasCounts = true;
+    a.oldValue = 1;
+    a.newValue = 2;
+    TJournalEntry b = a;
+    b.watchdog = "Latin-1 \xFC";  // not UTF-8: still one line
+    b.kind = "contact_lost";
+    b.hasCounts = false;
+    ASSERT_TRUE(journal.Append(a)) << journal.ErrorText();
+    {
+        std::ofstream out(journal.Path(), std::ios::app);
+        out << "not json\n{\"unix_ms\":\"text\"}\n[1,2]\n{\"unix_ms\":5,\"text\":7}\n";
+    }
+    ASSERT_TRUE(journal.Append(b));
+
+    EXPECT_NE(TJournal::ToLine(a).find("\"time\":\"2023-11-14T22:13:20.123Z\""), std::string::npos);
+    const auto last = journal.ReadLast(10);
+    ASSERT_EQ(last.size(), 3u);
+    EXPECT_EQ(last[0].watchdog, a.watchdog);
+    EXPECT_EQ(last[0].text, a.text);
+    EXPECT_TRUE(last[0].hasCounts);
+    EXPECT_EQ(last[0].newValue, 2u);
+    EXPECT_EQ(last[1].unixMs, 5);
+    EXPECT_EQ(last[1].text, "");  // a field of the wrong type reads as empty
+    EXPECT_EQ(last[2].kind, "contact_lost");
+    EXPECT_FALSE(last[2].hasCounts);
+    EXPECT_EQ(journal.ReadLast(1).size(), 1u);
+
+    TJournal blocked(journal.Path() + "/below-a-file");
+    EXPECT_FALSE(blocked.Append(a));
+    EXPECT_FALSE(blocked.ErrorText().empty());
+    EXPECT_TRUE(blocked.ReadLast(10).empty());
+}
+
+TEST(Poller, BackoffDoublesFromThePeriodUpToFiveMinutesWithJitter)
+{
+    using std::chrono::milliseconds;
+    const struct {
+        int64_t period;
+        unsigned failures;
+        double jitter;
+        int64_t pause;
+    } cases[] = {
+        {10000, 1, 1.0, 10000}, {10000, 2, 1.0, 20000},   {10000, 3, 1.0, 40000},  {10000, 5, 1.0, 160000},
+        {10000, 6, 1.0, 300000}, {10000, 60, 1.0, 300000}, {10000, 3, 0.8, 32000}, {10000, 3, 1.2, 48000},
+        {10000, 3, 5.0, 48000},  {600000, 1, 1.0, 600000}, {600000, 4, 1.0, 600000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.failures) + " failures");
+        EXPECT_EQ(TPoller::BackoffPause(milliseconds(c.period), c.failures, c.jitter).count(), c.pause);
+    }
+}
+
+}  // namespace
