@@ -45,6 +45,16 @@ bool ResolveFor(const TGlobalOptions& o, const std::string& text, TWdTarget& tar
     return ResolveTarget(text, list, target, error) == TTargetError::None;
 }
 
+// For the commands whose bad target is a usage error on stderr.
+bool ResolveOrComplain(const TGlobalOptions& o, const std::string& text, TWdTarget& target)
+{
+    std::string error;
+    if (ResolveFor(o, text, target, error))
+        return true;
+    Complain(error);
+    return false;
+}
+
 std::chrono::milliseconds Timeout(const TGlobalOptions& o)
 {
     const long long ms = std::llround(o.timeoutSeconds * 1000.0);
@@ -152,11 +162,8 @@ int RunList(const TGlobalOptions& o, bool json)
 int RunStatus(const TGlobalOptions& o, const std::string& text, bool json)
 {
     TWdTarget target;
-    std::string error;
-    if (!ResolveFor(o, text, target, error)) {
-        Complain(error);
+    if (!ResolveOrComplain(o, text, target))
         return exitUsage;
-    }
     TShortExchanges client(target, Timeout(o));
     TWDGStatus status;
     if (!client.GetStatus(status))
@@ -182,11 +189,8 @@ int RunSet(const TGlobalOptions& o, const std::string& text, const TSetOptions& 
     }
 
     TWdTarget target;
-    std::string error;
-    if (!ResolveFor(o, text, target, error)) {
-        Complain(error);
+    if (!ResolveOrComplain(o, text, target))
         return exitUsage;
-    }
     TShortExchanges client(target, Timeout(o));
     TWDGStatus values;
     if (!client.GetStatus(values))
@@ -240,11 +244,8 @@ int RunReset(const TGlobalOptions& o, const std::string& text, bool yes)
     if (!Confirmed(yes, "reset", "resets the watchdog's host now"))
         return exitUsage;
     TWdTarget target;
-    std::string error;
-    if (!ResolveFor(o, text, target, error)) {
-        Complain(error);
+    if (!ResolveOrComplain(o, text, target))
         return exitUsage;
-    }
     TShortExchanges client(target, Timeout(o));
     // The host goes down with the reset, possibly with its watchdog server:
     // the acknowledgement is all there is to wait for.
@@ -259,11 +260,8 @@ int RunClearCounters(const TGlobalOptions& o, const std::string& text, bool yes)
     if (!Confirmed(yes, "clear-counters", "sets the watchdog's resets and triggers counts to 0"))
         return exitUsage;
     TWdTarget target;
-    std::string error;
-    if (!ResolveFor(o, text, target, error)) {
-        Complain(error);
+    if (!ResolveOrComplain(o, text, target))
         return exitUsage;
-    }
     TShortExchanges client(target, Timeout(o));
     if (!client.SetSettings(sfClearCounters, TWDGStatus(), false, true))
         return DeviceFailed("no acknowledgement for clearing the counters", target, client);
@@ -288,11 +286,8 @@ int RunClearLog(const TGlobalOptions& o, const std::string& text, bool yes)
                    "deletes the watchdog's reset log (to keep it, use: log TARGET --output FILE --clear-after)"))
         return exitUsage;
     TWdTarget target;
-    std::string error;
-    if (!ResolveFor(o, text, target, error)) {
-        Complain(error);
+    if (!ResolveOrComplain(o, text, target))
         return exitUsage;
-    }
     TShortExchanges client(target, Timeout(o));
     if (!client.ClearLog())
         return DeviceFailed("no acknowledgement for clearing the reset log", target, client);
@@ -319,11 +314,8 @@ int RunLog(const TGlobalOptions& o, const std::string& text, const TLogOptions& 
         return exitUsage;
     }
     TWdTarget target;
-    std::string error;
-    if (!ResolveFor(o, text, target, error)) {
-        Complain(error);
+    if (!ResolveOrComplain(o, text, target))
         return exitUsage;
-    }
 
     TShortExchanges client(target, Timeout(o));
     TWDGStatus status;
@@ -359,6 +351,7 @@ int RunLog(const TGlobalOptions& o, const std::string& text, const TLogOptions& 
         Out(data);
         return exitOk;
     }
+    std::string error;
     if (!WriteFileAtomically(log.output, data, error)) {
         Complain(error + (log.clearAfter ? "; the device's reset log was not cleared" : ""));
         return exitFailed;

@@ -161,9 +161,6 @@ public:
     uint8_t TxSlot() const;
     bool TxPending() const;
 
-    // The list entry this link files into (see TWatchdog::GetSerial).
-    uint64_t EntrySerial() const { return entrySerial; }
-
     const unsigned long wdIndex;
     const wxString address;
     const unsigned long port;
