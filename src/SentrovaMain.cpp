@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include <wx/event.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
@@ -80,6 +81,14 @@ SentrovaFrame::SentrovaFrame(wxFrame* frame, const wxString& executablePath)
 {
     MainStatusBar->SetStatusText(_("Hello Code::Blocks user!"), 0);
     MainStatusBar->SetStatusText(wxbuildinfo(short_f), 1);
+
+    // Every tick of the 50 ms timer wakes the toolkit's idle processing, which by
+    // default sends an idle event and an update-UI event to every control of
+    // every window (and one per tool to the toolbar's parent chain). The program
+    // handles neither, so only windows that ask for them (wxWS_EX_PROCESS_IDLE,
+    // wxWS_EX_PROCESS_UI_UPDATES) get them.
+    wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
+    wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
 
     Watchdogs = new TWatchdog();
     Config = executablePath.empty() ? new TConfig("Settings.ini") : new TConfig("Settings.ini", executablePath);
