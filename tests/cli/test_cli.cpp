@@ -30,20 +30,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteAll(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
 // A hand-edited settings file (comment, blanks around '=', a group the
 // program does not use, a variable reference): any write-back would change
 // its bytes, and its mtime is set far back so that a rewrite shows there too.

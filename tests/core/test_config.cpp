@@ -15,25 +15,12 @@
 #include <wx/stdpaths.h>
 
 #include "Config.h"
+#include "LinkTestSupport.h"
 #include "WatchdogClass.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteAll(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 // A fresh directory per test, a global list for the loader to fill, and the
 // settings path <dir>/client.exeSettings.ini.

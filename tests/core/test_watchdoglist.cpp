@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "LinkTestSupport.h"
 #include "WatchdogClass.h"
 #include "WdTarget.h"
 
@@ -21,14 +22,6 @@ std::vector<TWdEntry> Entries(const std::string& path, bool expectOk = true)
     std::string error;
     EXPECT_EQ(ReadWatchdogList(path, list, error), expectOk) << error;
     return list.entries;
-}
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 class WatchdogListFile : public ::testing::Test {

@@ -66,6 +66,10 @@ private:
     uint16_t port = 0;
 };
 
+// A whole file as bytes ("" when it cannot be read), and a file replaced by `text`.
+std::string ReadAll(const std::string& path);
+void WriteAll(const std::string& path, const std::string& text);
+
 // A temporary directory, removed with its files when the object goes.
 class TempDir {
 public:
