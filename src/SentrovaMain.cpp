@@ -12,9 +12,9 @@
 #include <wx/thread.h>
 
 #include "Config.h"
-#include "DateTime.h"
 #include "Options.h"
 #include "Overview.h"
+#include "StatusFormat.h"
 #include "WDSettingsDialog.h"
 #include "WatchdogClass.h"
 
@@ -473,11 +473,8 @@ void SentrovaFrame::ShowWDInfo(bool full)
         if (!editedTriggerTime && TriggerTimeSpin->GetValue() != ToSpinValue(triggerTime))
             TriggerTimeSpin->SetValue(ToSpinValue(triggerTime));
     }
-    uint8_t parts[6];
-    SecondsToDateTime(parts, runTime);
-    SetLabelIfChanged(RunTimeText,
-                      wxString::Format("%lu s: %u y %u m %u d, %u h %u m %u s", static_cast<unsigned long>(runTime),
-                                       parts[5], parts[4], parts[3], parts[2], parts[1], parts[0]));
+    // The texts are the command line's too: one formatting for both.
+    SetLabelIfChanged(RunTimeText, wxString::FromUTF8(::RunTimeText(runTime)));
     SetLabelIfChanged(TriggersCountText, wxString::Format("%lu", static_cast<unsigned long>(triggersCount)));
     SetLabelIfChanged(LastTriggerTimeText, wxString::Format("%lu ms", static_cast<unsigned long>(lastTriggerTime)));
     SetLabelIfChanged(ResetsCountText, wxString::Format("%lu", static_cast<unsigned long>(resetsCount)));
@@ -493,8 +490,7 @@ void SentrovaFrame::ShowWDInfo(bool full)
     if (gettingLog)
         return;  // while a fetch runs the log area belongs to it
 
-    SetLabelIfChanged(LogEntriesText, wxString::Format("%lu entr%s", static_cast<unsigned long>(logEntries),
-                                                       logEntries == 1 ? "y" : "ies"));
+    SetLabelIfChanged(LogEntriesText, wxString::FromUTF8(::LogEntriesText(logEntries)));
     // With an empty device log the control still offers entry 1: a range of
     // 1 to 0 would leave it at 0 and a fetch would ask for entry 4294967295.
     const int lastEntry = std::max(1, ToSpinValue(logEntries));
@@ -515,12 +511,7 @@ void SentrovaFrame::ShowWDInfo(bool full)
         wxArrayString lines;
         lines.reserve(log.size());
         for (const TWDLogItemClient& e : log) {
-            lines.push_back(wxString::Format(_("%04lu: Cntr %04lu, Run Time %9lu s at %02u/%02u/%4u %02u:%02u:%02u"),
-                                                static_cast<unsigned long>(e.entryNumber),
-                                                static_cast<unsigned long>(e.counter),
-                                                static_cast<unsigned long>(e.runTime), e.day + 1u, e.month + 1u,
-                                                e.year + 2000u, static_cast<unsigned>(e.hour),
-                                                static_cast<unsigned>(e.minute), static_cast<unsigned>(e.second)));
+            lines.push_back(wxString::FromUTF8(LogLineText(e)));
         }
         LogListBox->Freeze();
         LogListBox->Set(lines);  // one replacement instead of a call per line
