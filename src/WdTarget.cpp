@@ -59,16 +59,16 @@ bool ReadWatchdogList(const std::string& path, TWdListFile& list, std::string& e
     return true;
 }
 
-namespace {
-
-// An address that would reach whatever listens on this machine rather than a
-// watchdog: the loader's default for a missing address, or nothing at all.
-bool UnusableAddress(const std::string& address)
+std::string EndpointProblem(const std::string& address, uint32_t port)
 {
-    return address.empty() || address == "0.0.0.0" || address == "::";
+    if (address.empty())
+        return "no address";
+    if (address == "0.0.0.0" || address == "::" || address == "[::]")
+        return "address " + address + " is this machine, not a watchdog server";
+    if (port < 1 || port > 65535)
+        return "port " + std::to_string(port) + " is outside 1-65535";
+    return std::string();
 }
-
-}  // namespace
 
 TTargetError ResolveTarget(const std::string& text, const TWdListFile& list, TWdTarget& target,
                            std::string& error)
@@ -88,14 +88,9 @@ TTargetError ResolveTarget(const std::string& text, const TWdListFile& list, TWd
         return TTargetError::Ambiguous;
     }
     if (found != nullptr) {
-        if (UnusableAddress(found->address)) {
-            error = "watchdog \"" + text + "\" in " + list.path + " has no usable address (\"" + found->address +
-                    "\")";
-            return TTargetError::BadEntry;
-        }
-        if (found->port < 1 || found->port > 65535) {
-            error = "watchdog \"" + text + "\" in " + list.path + " has no usable port (" +
-                    std::to_string(found->port) + ")";
+        const std::string problem = EndpointProblem(found->address, found->port);
+        if (!problem.empty()) {
+            error = "watchdog \"" + text + "\" in " + list.path + " has no usable address or port: " + problem;
             return TTargetError::BadEntry;
         }
         target.name = found->name;

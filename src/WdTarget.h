@@ -28,6 +28,13 @@ struct TWdListFile {
 // file exists but cannot be read, or a watchdog list already exists.
 bool ReadWatchdogList(const std::string& path, TWdListFile& list, std::string& error);
 
+// The one rule for whether a watchdog entry can be connected to. Empty when
+// it can; otherwise the reason, worded for an operator ("no address", "address
+// 0.0.0.0 is this machine, not a watchdog server", "port 0 is outside 1-65535").
+// Unspecified addresses (0.0.0.0, ::, [::]) would reach whatever listens on
+// this machine rather than a watchdog, and 0.0.0.0 is what a new entry holds.
+std::string EndpointProblem(const std::string& address, uint32_t port);
+
 // Where to connect, and the name to show for it.
 struct TWdTarget {
     std::string name;  // the settings file's name, or the HOST:PORT text given
