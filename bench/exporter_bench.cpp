@@ -22,8 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
-
+#include "HttpClient.h"
 #include "WdClient.h"
 #include "WdsimProcess.h"
 
@@ -198,11 +197,10 @@ int main()
             targets,
             [&](unsigned i, std::atomic<bool>& stop) {
                 unsigned long ok = 0;
-                httplib::Client client("127.0.0.1", e.port);
-                client.set_keep_alive(true);
+                THttpClient client("http://127.0.0.1:" + std::to_string(e.port));
                 const std::string path = "/probe?target=wd" + std::to_string(i);
                 while (!stop) {
-                    auto res = client.Get(path.c_str());
+                    auto res = client.Get(path);
                     if (res && res->status == 200 && res->body.find("\nsentrova_up 1\n") != std::string::npos)
                         ++ok;
                     else
