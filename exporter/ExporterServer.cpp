@@ -534,13 +534,22 @@ struct TExporterServer::Impl {
 
     // --- web config ----------------------------------------------------------
 
+    // The web config and the files it names, as they are now.
+    std::vector<FileStamp> WebStamps(const std::vector<std::string>& files) const
+    {
+        std::vector<FileStamp> stamps{Stamp(options.webConfigPath)};
+        for (const auto& f : files)
+            stamps.push_back(Stamp(f));
+        return stamps;
+    }
+
     bool LoadWeb(std::string& error)
     {
-        webStamp = Stamp(options.webConfigPath);
         TWebConfig loaded;
         if (!LoadWebConfig(options.webConfigPath, loaded, error))
             return false;
         web = loaded;
+        webStamps = WebStamps(web.files);
         handler.SetUsers(web.users);
         webLoaded = true;
         return true;
@@ -548,10 +557,12 @@ struct TExporterServer::Impl {
 
     void CheckWebConfig()
     {
-        const FileStamp now = Stamp(options.webConfigPath);
-        if (now == webStamp)
+        // The web config and the files of the settings last read well: a
+        // change to any is read at once, and a broken version is logged once.
+        const std::vector<FileStamp> now = WebStamps(web.files);
+        if (now == webStamps)
             return;
-        webStamp = now;
+        webStamps = now;
         TWebConfig loaded;
         std::string error;
         if (!LoadWebConfig(options.webConfigPath, loaded, error)) {
@@ -580,6 +591,7 @@ struct TExporterServer::Impl {
             }
         }
         web = loaded;
+        webStamps = WebStamps(web.files);
         handler.SetUsers(web.users);
         webReloads.Add({{"result", "ok"}}).Increment();
         std::fprintf(stderr, "sentrova-exporter: read %s again: %s, %zu basic auth user%s\n",
@@ -635,8 +647,9 @@ struct TExporterServer::Impl {
 
     int listenFd = -1;
     uint16_t port = 0;
-    TWebConfig web;  // the settings in force; housekeeping thread only, after the start
-    FileStamp webStamp;
+    // Housekeeping thread only, after the start:
+    TWebConfig web;                     // the settings in force
+    std::vector<FileStamp> webStamps;   // of the files last read
     bool webLoaded = false;
 
     std::unique_ptr<TWorkers> workers;

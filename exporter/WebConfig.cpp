@@ -119,7 +119,8 @@ bool CheckWithGnutls(const TTlsSettings& tls, std::string& error)
     return true;
 }
 
-bool ParseTls(const YAML::Node& node, const std::string& path, TTlsSettings& tls, std::string& error)
+bool ParseTls(const YAML::Node& node, const std::string& path, TTlsSettings& tls, std::vector<std::string>& files,
+              std::string& error)
 {
     if (!OnlyKnownKeys(node, "tls_server_config",
                        {"cert_file", "key_file", "client_auth_type", "client_ca_file", "min_version", "max_version"},
@@ -144,7 +145,9 @@ bool ParseTls(const YAML::Node& node, const std::string& path, TTlsSettings& tls
         return true;  // present but empty: plain HTTP
     }
     tls.enabled = true;
-    if (!ReadFile(Resolve(path, certFile), tls.certPem, error) || !ReadFile(Resolve(path, keyFile), tls.keyPem, error))
+    files.push_back(Resolve(path, certFile));
+    files.push_back(Resolve(path, keyFile));
+    if (!ReadFile(files[0], tls.certPem, error) || !ReadFile(files[1], tls.keyPem, error))
         return false;
     if (authType.empty() || authType == "NoClientCert") {
         if (!caFile.empty()) {
@@ -157,7 +160,8 @@ bool ParseTls(const YAML::Node& node, const std::string& path, TTlsSettings& tls
             return false;
         }
         tls.requireClientCert = true;
-        if (!ReadFile(Resolve(path, caFile), tls.clientCaPem, error))
+        files.push_back(Resolve(path, caFile));
+        if (!ReadFile(files.back(), tls.clientCaPem, error))
             return false;
     } else {
         error = "client_auth_type '" + authType + "' is not supported; use NoClientCert or RequireAndVerifyClientCert";
@@ -206,7 +210,7 @@ bool LoadWebConfig(const std::string& path, TWebConfig& config, std::string& err
             return false;
         }
         if (root["tls_server_config"] && !root["tls_server_config"].IsNull() &&
-            !ParseTls(root["tls_server_config"], path, loaded.tls, error)) {
+            !ParseTls(root["tls_server_config"], path, loaded.tls, loaded.files, error)) {
             error = path + ": " + error;
             return false;
         }

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 struct TTlsSettings {
     bool enabled = false;
@@ -24,6 +25,7 @@ struct TTlsSettings {
 struct TWebConfig {
     TTlsSettings tls;
     std::map<std::string, std::string> users;  // name -> bcrypt hash
+    std::vector<std::string> files;  // the files the config names, to watch for changes
 };
 
 // Reads the file at `path` and every file it names (relative names are taken

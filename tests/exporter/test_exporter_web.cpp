@@ -47,6 +47,7 @@ struct Pki {
         Leaf("server", "ca", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
         Leaf("client", "ca", "extendedKeyUsage=clientAuth\n");
         Leaf("stranger", "other-ca", "extendedKeyUsage=clientAuth\n");
+        Leaf("server2", "other-ca", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
     }
     std::string File(const std::string& name) const { return dir + "/" + name; }
 
@@ -361,11 +362,12 @@ TEST_F(WebServing, ChangesAreReadAgainAndABadVersionKeepsTheOld)
     WriteAll(web, "basic_auth_users:\n  alice: " + aliceHash + "\n");
     Served s(Options(), settings);
     ASSERT_TRUE(s.ok) << s.error;
-    auto status = [&](bool tls, const std::string& user, const std::string& password) {
+    auto status = [&](bool tls, const std::string& user, const std::string& password,
+                      const std::string& ca = "ca.crt") {
         THttpClient c(s.Url(tls));
         c.SetTimeout(5);
         if (tls)
-            c.SetTls(pki->File("ca.crt"));
+            c.SetTls(pki->File(ca));
         c.SetBasicAuth(user, password);
         auto res = c.Get("/metrics");
         return res ? res->status : 0L;
@@ -385,9 +387,18 @@ TEST_F(WebServing, ChangesAreReadAgainAndABadVersionKeepsTheOld)
     EXPECT_EQ(status(false, "alice", "secret one"), 401);
 
     // TLS switched on while running: the same port now speaks HTTPS.
-    WriteAll(web, TlsConfig() + "basic_auth_users:\n  bob: " + bobHash + "\n");
+    WriteAll(local.Path() + "/tls.crt", ReadAll(pki->File("server.crt")));
+    WriteAll(local.Path() + "/tls.key", ReadAll(pki->File("server.key")));
+    WriteAll(web, "tls_server_config:\n  cert_file: tls.crt\n  key_file: tls.key\nbasic_auth_users:\n  bob: " +
+                      bobHash + "\n");
     EXPECT_TRUE(WaitUntil([&] { return status(true, "bob", "hunter2") == 200; }));
     EXPECT_EQ(status(false, "bob", "hunter2"), 0);
+
+    // A renewed certificate and key, the web config untouched.
+    WriteAll(local.Path() + "/tls.key", ReadAll(pki->File("server2.key")));
+    WriteAll(local.Path() + "/tls.crt", ReadAll(pki->File("server2.crt")));
+    EXPECT_TRUE(WaitUntil([&] { return status(true, "bob", "hunter2", "other-ca.crt") == 200; }));
+    EXPECT_EQ(status(true, "bob", "hunter2", "ca.crt"), 0);
 }
 
 TEST_F(WebServing, BadWebConfigIsExitTwoWithTheReason)
