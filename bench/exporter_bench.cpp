@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "HttpClient.h"
+#include "Sentrova.h"
 #include "WdClient.h"
 #include "WdsimProcess.h"
 
@@ -99,6 +100,7 @@ Server Start(const std::string& name, std::vector<std::string> argv, const std::
 {
     Server s;
     s.name = name;
+    unlink(log.c_str());  // a port line of an earlier run must not be read
     s.pid = fork();
     if (s.pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -388,10 +390,24 @@ int main(int argc, char** argv)
               "-out tls.crt >/dev/null 2>&1"
               " && printf 'tls_server_config:\\n  cert_file: tls.crt\\n  key_file: tls.key\\n' >web.yml");
     {
+        // YAML's \xNN is a code point, which Go sends as UTF-8: a byte above
+        // 0x7F would go out as two. The last unused byte of the request is
+        // set so that the CRC bytes stay below 0x80 (and are no newline).
+        TWDGProtocol frame = TWDGProtocol::GetInfoRequest();
+        for (uint8_t v = 0; v < 0x80; ++v) {
+            frame.bytes[50] = v;
+            frame.StoreCrc();
+            if (frame.bytes[51] < 0x80 && frame.bytes[52] < 0x80 && frame.bytes[51] != '\n' &&
+                frame.bytes[52] != '\n')
+                break;
+        }
         std::ofstream bb(dir + "/blackbox.yml");
         bb << "modules:\n  wd:\n    prober: tcp\n    timeout: 5s\n    tcp:\n      query_response:\n        - send: \"";
-        for (int i = 0; i < 53; ++i)
-            bb << "\\x00";
+        char hex[8];
+        for (uint8_t b : frame.bytes) {
+            std::snprintf(hex, sizeof hex, "\\x%02x", b);
+            bb << hex;
+        }
         bb << "\"\n        - expect: \"^\"\n";
     }
 

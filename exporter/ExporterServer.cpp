@@ -6,6 +6,7 @@
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,6 +163,7 @@ struct TJob {
 // Per request, from the moment its URI arrived.
 struct TRequestState {
     std::string uri;
+    bool headComplete = false;
     std::shared_ptr<TJob> job;
 };
 
@@ -263,6 +265,12 @@ struct TExporterServer::Impl {
         const MHD_ConnectionInfo* addr = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
         TOpenConnection entry;
         entry.fd = fd != nullptr ? fd->connect_fd : -1;
+        // Over TLS the reply's header and body go out as separate records:
+        // without this, Nagle and the client's delayed acknowledgement hold
+        // each reply for tens of milliseconds.
+        const int on = 1;
+        if (entry.fd >= 0)
+            setsockopt(entry.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         entry.peer = PeerAddress(addr != nullptr ? addr->client_addr : nullptr);
         entry.since = Clock::now();
         std::lock_guard<std::mutex> hold(connLock);
@@ -353,12 +361,22 @@ struct TExporterServer::Impl {
     {
         auto* state = static_cast<TRequestState*>(*context);
         if (state == nullptr) {
-            state = new TRequestState{url != nullptr ? url : "/", nullptr};
+            state = new TRequestState{url != nullptr ? url : "/", false, nullptr};
             *context = state;
         }
-        if (!state->job) {
-            // The request head is complete.
+        if (!state->headComplete) {
+            // The request head is complete. The request is handed on once
+            // any body is read (and dropped): MHD keeps a connection alive
+            // only for a reply queued after the whole request.
+            state->headComplete = true;
             SetBusy(c, true);
+            return MHD_YES;
+        }
+        if (*uploadSize != 0) {
+            *uploadSize = 0;  // a body nobody asked for
+            return MHD_YES;
+        }
+        if (!state->job) {
             if (d.tls.requireClientCert && !ClientCertificateOk(c)) {
                 THttpReply reply;
                 reply.status = 403;
@@ -392,10 +410,6 @@ struct TExporterServer::Impl {
                 daemon->suspended.erase(job);
                 MHD_resume_connection(job->connection);
             });
-            return MHD_YES;
-        }
-        if (*uploadSize != 0) {
-            *uploadSize = 0;  // a body nobody asked for
             return MHD_YES;
         }
         THttpReply reply;
@@ -440,7 +454,7 @@ struct TExporterServer::Impl {
 
     static void* UriCallback(void*, const char* uri, MHD_Connection*)
     {
-        return new TRequestState{uri != nullptr ? uri : "/", nullptr};
+        return new TRequestState{uri != nullptr ? uri : "/", false, nullptr};
     }
 
     static void CompletedCallback(void* cls, MHD_Connection* c, void** context, MHD_RequestTerminationCode)
