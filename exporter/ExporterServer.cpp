@@ -392,6 +392,10 @@ struct TExporterServer::Impl {
             job->request.uri = state->uri;
             MHD_get_connection_values(c, MHD_HEADER_KIND, &CollectHeader, &job->request.headers);
             state->job = job;
+            // Held by the task: a daemon that stops meanwhile gives it up.
+            const std::shared_ptr<TDaemon> daemon = DaemonOf(&d);
+            if (!daemon)
+                return MHD_NO;
             {
                 std::lock_guard<std::mutex> hold(d.lock);
                 if (d.stopping)
@@ -399,7 +403,6 @@ struct TExporterServer::Impl {
                 d.suspended.insert(job);
                 MHD_suspend_connection(c);
             }
-            auto daemon = DaemonOf(&d);
             workers->Submit([this, job, daemon] {
                 THttpReply reply = handler.Handle(job->request);
                 std::lock_guard<std::mutex> hold(daemon->lock);
