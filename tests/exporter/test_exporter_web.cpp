@@ -513,27 +513,43 @@ TEST_F(SlowClients, AHeadNotCompleteInTimeIsClosed)
 
 TEST_F(SlowClients, PastTheCapTheOldestIdleConnectionMakesRoom)
 {
-    TExporterOptions o;
-    o.maxConnections = 20;
-    o.maxConnectionsPerClient = 15;
-    Served s(o, settings);
-    ASSERT_TRUE(s.ok) << s.error;
-    Open(s, 15, true);
-    // The per-client cap: the first ones opened go as new ones come.
-    Open(s, 5, false);
-    EXPECT_TRUE(ClosedWithin(fds[0], milliseconds(2000)));
-    EXPECT_TRUE(ClosedWithin(fds[4], milliseconds(2000)));
-    EXPECT_FALSE(ClosedWithin(fds.back(), milliseconds(100)));
-    THttpClient prometheus(s.Url(false));
-    prometheus.SetTimeout(3);
-    auto res = prometheus.Get("/probe?target=wd");
-    ASSERT_TRUE(res) << prometheus.Error();
-    EXPECT_NE(res->body.find("\nsentrova_up 1\n"), std::string::npos);
-    res = prometheus.Get("/metrics");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->body.find("sentrova_exporter_http_connections_closed_total{reason=\"evicted\"} 0\n"),
-              std::string::npos)
-        << res->body;
+    struct Caps {
+        unsigned total, perClient;
+    } caps[] = {{15, 100}, {100, 15}};
+    for (const Caps& cap : caps) {
+        SCOPED_TRACE("total " + std::to_string(cap.total) + ", per client " + std::to_string(cap.perClient));
+        TExporterOptions o;
+        o.maxConnections = cap.total;
+        o.maxConnectionsPerClient = cap.perClient;
+        Served s(o, settings);
+        ASSERT_TRUE(s.ok) << s.error;
+        // Three groups a little apart, so that the server's view of which is
+        // oldest does not depend on which of its threads accepted first.
+        Open(s, 5, true);
+        std::this_thread::sleep_for(milliseconds(300));
+        Open(s, 10, true);
+        std::this_thread::sleep_for(milliseconds(300));
+        // Past the cap: the five oldest go, whatever they sent.
+        Open(s, 5, false);
+        for (size_t i = 0; i < 5; ++i)
+            EXPECT_TRUE(ClosedWithin(fds[i], milliseconds(3000))) << i;
+        for (size_t i = 5; i < fds.size(); ++i)
+            EXPECT_FALSE(ClosedWithin(fds[i], milliseconds(20))) << i;
+        // A scrape still gets in, making room the same way.
+        THttpClient prometheus(s.Url(false));
+        prometheus.SetTimeout(3);
+        auto res = prometheus.Get("/probe?target=wd");
+        ASSERT_TRUE(res) << prometheus.Error();
+        EXPECT_NE(res->body.find("\nsentrova_up 1\n"), std::string::npos);
+        res = prometheus.Get("/metrics");
+        ASSERT_TRUE(res);
+        EXPECT_NE(res->body.find("sentrova_exporter_http_connections_closed_total{reason=\"evicted\"} 6\n"),
+                  std::string::npos)
+            << res->body;
+        for (int fd : fds)
+            close(fd);
+        fds.clear();
+    }
 }
 
 }  // namespace
