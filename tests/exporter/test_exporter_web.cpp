@@ -523,6 +523,12 @@ TEST_F(SlowClients, PastTheCapTheOldestIdleConnectionMakesRoom)
         o.maxConnectionsPerClient = cap.perClient;
         Served s(o, settings);
         ASSERT_TRUE(s.ok) << s.error;
+        {
+            // Serving already, so that the groups below are accepted as they come.
+            THttpClient first(s.Url(false));
+            ASSERT_TRUE(first.Get("/"));
+        }
+        std::this_thread::sleep_for(milliseconds(300));
         // Three groups a little apart, so that the server's view of which is
         // oldest does not depend on which of its threads accepted first.
         Open(s, 5, true);
