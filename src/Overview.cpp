@@ -21,7 +21,7 @@ namespace {
 constexpr int kTimerMs = 250;
 constexpr int64_t kRedrawMs = 1000;
 constexpr int64_t kFitMs = 5000;
-constexpr int kCellPad = 16;  // around a cell's text
+constexpr int kCellPad = 12;  // around a cell's text
 constexpr size_t kNotesAtOnce = 3;  // more in one round become one summary
 
 int64_t SteadyMs()
@@ -117,6 +117,23 @@ wxString EventText(const TJournalEntry& e, long column)
     default:
         return FromUtf8(e.text);
     }
+}
+
+// The width of the widest of `texts` in the list's font. Measuring a text
+// costs far more than making it, and a thousand rows are fitted now and then
+// on the GUI thread: only the longest few (by characters) are measured.
+int WidestText(const wxListCtrl* list, std::vector<wxString>& texts)
+{
+    constexpr size_t kMeasured = 12;
+    std::sort(texts.begin(), texts.end(), [](const wxString& a, const wxString& b) {
+        return a.length() != b.length() ? a.length() > b.length() : a < b;
+    });
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    int widest = 0;
+    for (size_t i = 0; i < texts.size() && i < kMeasured; ++i)
+        if (!texts[i].empty())
+            widest = std::max(widest, list->GetTextExtent(texts[i]).x);
+    return widest;
 }
 
 wxBitmap Swatch(const wxColour& colour)
@@ -608,16 +625,13 @@ wxString TOverviewDlg::CellText(const Row& row, long column) const
 // operator sized it; the pane's event text takes what the other columns leave.
 void TOverviewDlg::FitColumns()
 {
-    constexpr int kHeadingPad = 28;  // room for the sort arrow too
+    constexpr int kHeadingPad = 22;  // room for the sort arrow too
     constexpr int kImagePad = 12 + 6;
-    auto textWidth = [](const wxListCtrl* list, const wxString& text) {
-        return text.empty() ? 0 : list->GetTextExtent(text).x;
-    };
-    auto headingWidth = [&](const wxListCtrl* list, int column) {
+    auto headingWidth = [](const wxListCtrl* list, int column) {
         wxListItem item;
         item.SetMask(wxLIST_MASK_TEXT);
         list->GetColumn(column, item);
-        return textWidth(list, item.GetText()) + kHeadingPad;
+        return list->GetTextExtent(item.GetText()).x + kHeadingPad;
     };
 
     WatchdogsList->Freeze();
@@ -627,10 +641,12 @@ void TOverviewDlg::FitColumns()
             operatorWidths[at] = true;  // dragged since it was last fitted
             continue;
         }
-        int width = headingWidth(WatchdogsList, c);
+        std::vector<wxString> texts;
+        texts.reserve(rows.size());
         for (const Row& row : rows)
-            width = std::max(width, textWidth(WatchdogsList, CellText(row, c)) + kCellPad +
-                                        (c == ocState ? kImagePad : 0));
+            texts.push_back(CellText(row, c));
+        const int width = std::max(headingWidth(WatchdogsList, c),
+                                   WidestText(WatchdogsList, texts) + kCellPad + (c == ocState ? kImagePad : 0));
         if (WatchdogsList->GetColumnWidth(c) != width)
             WatchdogsList->SetColumnWidth(c, width);
         fittedWidths[at] = WatchdogsList->GetColumnWidth(c);
@@ -639,10 +655,11 @@ void TOverviewDlg::FitColumns()
 
     std::vector<int> widths;
     for (int c = 0; c < oeCount; ++c) {
-        int width = headingWidth(EventsList, c);
+        std::vector<wxString> texts;
+        texts.reserve(paneEvents.size());
         for (const TJournalEntry& e : paneEvents)
-            width = std::max(width, textWidth(EventsList, EventText(e, c)) + kCellPad);
-        widths.push_back(width);
+            texts.push_back(EventText(e, c));
+        widths.push_back(std::max(headingWidth(EventsList, c), WidestText(EventsList, texts) + kCellPad));
     }
     SetPaneWidths(widths);
 }
