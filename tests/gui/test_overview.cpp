@@ -34,6 +34,15 @@ public:
     using TOverviewFrame::WatchdogsList;
 };
 
+// A double-click on display line `line` of the table.
+void Activate(OverviewProbe* window, long line)
+{
+    wxListEvent activate(wxEVT_LIST_ITEM_ACTIVATED, window->WatchdogsList->GetId());
+    activate.SetEventObject(window->WatchdogsList);
+    activate.SetIndex(line);
+    window->WatchdogsList->ProcessWindowEvent(activate);
+}
+
 size_t CountLines(const std::string& path, const std::string& containing = "")
 {
     std::ifstream in(path);
@@ -217,10 +226,7 @@ TEST_F(OverviewTest, AResetHighlightsTheRowAndIsRecordedEverywhere)
         if (window->WatchdogsList->GetItemText(i, ocName) == "rack A")
             line1 = i;
     ASSERT_GE(line1, 0);
-    wxListEvent activate(wxEVT_LIST_ITEM_ACTIVATED, window->WatchdogsList->GetId());
-    activate.SetEventObject(window->WatchdogsList);
-    activate.SetIndex(line1);
-    window->WatchdogsList->ProcessWindowEvent(activate);
+    Activate(window, line1);
     EXPECT_FALSE(RowNamed(window, "rack A")->state.Unacknowledged());
     EXPECT_EQ(frame->WatchDogCB->GetSelection(), 1);
 
@@ -240,9 +246,7 @@ TEST_F(OverviewTest, TheLinkedWatchdogIsNotAskedASecondTime)
     WdsimProcess other({"--connections", otherConnections});
     ASSERT_TRUE(linked.Ok() && other.Ok());
     OpenMain({{"linked", linked.Port()}, {"other", other.Port()}}, true);
-    wxCommandEvent click(wxEVT_BUTTON, frame->ConnectWDButton->GetId());
-    click.SetEventObject(frame->ConnectWDButton);
-    frame->ConnectWDButton->ProcessWindowEvent(click);
+    Click(frame->ConnectWDButton);
     ASSERT_TRUE(PumpUntil([&] { return Sentrova != nullptr && Sentrova->connected.load(); }));
 
     OverviewProbe* window = OpenOverview();
@@ -257,9 +261,7 @@ TEST_F(OverviewTest, TheLinkedWatchdogIsNotAskedASecondTime)
     EXPECT_GE(CountLines(otherConnections, "accept"), 3u);   // one per poll
 
     // Disconnected, the Overview takes it over.
-    wxCommandEvent disconnect(wxEVT_BUTTON, frame->DisconnectButton->GetId());
-    disconnect.SetEventObject(frame->DisconnectButton);
-    frame->DisconnectButton->ProcessWindowEvent(disconnect);
+    Click(frame->DisconnectButton);
     ASSERT_TRUE(PumpUntil([&] { return CountLines(linkedConnections, "accept") >= 2; }));
 }
 
@@ -443,10 +445,7 @@ TEST_F(OverviewHostTest, TheLinkedRowShowsTheLinksReplyAndIsAskedThroughTheHost)
     ASSERT_EQ(window->PaneEvents().front().kind, "resets_rose");
 
     // Double-click: the host shows that entry.
-    wxListEvent activate(wxEVT_LIST_ITEM_ACTIVATED, window->WatchdogsList->GetId());
-    activate.SetEventObject(window->WatchdogsList);
-    activate.SetIndex(0);
-    window->WatchdogsList->ProcessWindowEvent(activate);
+    Activate(window, 0);
     EXPECT_EQ(host->shown, std::vector<uint32_t>{0});
 }
 
