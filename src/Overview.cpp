@@ -136,6 +136,15 @@ int WidestText(const wxListCtrl* list, std::vector<wxString>& texts)
     return widest;
 }
 
+int HeadingWidth(const wxListCtrl* list, int column)
+{
+    constexpr int kHeadingPad = 22;  // room for the sort arrow too
+    wxListItem item;
+    item.SetMask(wxLIST_MASK_TEXT);
+    list->GetColumn(column, item);
+    return list->GetTextExtent(item.GetText()).x + kHeadingPad;
+}
+
 wxBitmap Swatch(const wxColour& colour)
 {
     wxBitmap bitmap(12, 12);
@@ -219,7 +228,7 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
         e.Skip();
         CallAfter([this] {
             if (!shutDown)
-                FitColumns();
+                FitPaneColumns();
         });
     });
     ApplyGeometry();
@@ -625,14 +634,7 @@ wxString TOverviewDlg::CellText(const Row& row, long column) const
 // operator sized it; the pane's event text takes what the other columns leave.
 void TOverviewDlg::FitColumns()
 {
-    constexpr int kHeadingPad = 22;  // room for the sort arrow too
     constexpr int kImagePad = 12 + 6;
-    auto headingWidth = [](const wxListCtrl* list, int column) {
-        wxListItem item;
-        item.SetMask(wxLIST_MASK_TEXT);
-        list->GetColumn(column, item);
-        return list->GetTextExtent(item.GetText()).x + kHeadingPad;
-    };
 
     WatchdogsList->Freeze();
     for (int c = 0; c < ocCount; ++c) {
@@ -645,21 +647,25 @@ void TOverviewDlg::FitColumns()
         texts.reserve(rows.size());
         for (const Row& row : rows)
             texts.push_back(CellText(row, c));
-        const int width = std::max(headingWidth(WatchdogsList, c),
+        const int width = std::max(HeadingWidth(WatchdogsList, c),
                                    WidestText(WatchdogsList, texts) + kCellPad + (c == ocState ? kImagePad : 0));
         if (WatchdogsList->GetColumnWidth(c) != width)
             WatchdogsList->SetColumnWidth(c, width);
         fittedWidths[at] = WatchdogsList->GetColumnWidth(c);
     }
     WatchdogsList->Thaw();
+    FitPaneColumns();
+}
 
+void TOverviewDlg::FitPaneColumns()
+{
     std::vector<int> widths;
     for (int c = 0; c < oeCount; ++c) {
         std::vector<wxString> texts;
         texts.reserve(paneEvents.size());
         for (const TJournalEntry& e : paneEvents)
             texts.push_back(EventText(e, c));
-        widths.push_back(std::max(headingWidth(EventsList, c), WidestText(EventsList, texts) + kCellPad));
+        widths.push_back(std::max(HeadingWidth(EventsList, c), WidestText(EventsList, texts) + kCellPad));
     }
     SetPaneWidths(widths);
 }

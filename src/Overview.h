@@ -98,7 +98,8 @@ protected:
     void Sort();
     void Redraw();
     wxString CellText(const Row& row, long column) const;
-    void FitColumns();
+    void FitColumns();  // the table's and the pane's
+    void FitPaneColumns();
     void GrowPaneColumns(const TJournalEntry& entry);
     void SetPaneWidths(std::vector<int> widths);
     int64_t PeriodMs() const;

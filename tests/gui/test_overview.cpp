@@ -473,6 +473,13 @@ TEST_F(OverviewHostTest, ColumnsFitTheirTextAndThePaneLeavesNoEmptyColumn)
         total += pane->GetColumnWidth(c);
     }
     EXPECT_GE(total, pane->GetClientSize().x);
+    // Also once the window is wider.
+    window->SetSize(window->GetSize().x + 300, window->GetSize().y);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    total = 0;
+    for (int c = 0; c < oeCount; ++c)
+        total += pane->GetColumnWidth(c);
+    EXPECT_GE(total, pane->GetClientSize().x);
 
     // A column the operator sized keeps its width, in the window and in the file.
     table->SetColumnWidth(ocAddress, 61);
