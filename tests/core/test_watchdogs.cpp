@@ -122,17 +122,8 @@ TEST_F(WatchdogList, EntriesAreCopiedInListOrderWithTheirSerials)
     EXPECT_NE(entries[0].serial, entries[1].serial);
 
     // A record's status comes back as one value.
-    TWDGStatus s;
-    std::strcpy(s.commPort, "COM3");
-    s.runTime = 7;
-    s.resetsCount = 1;
-    s.triggersCount = 2;
-    s.triggerTime = 3;
-    s.lastTriggerTime = 4;
-    s.resetTime = 5;
-    s.beeping = 1;
-    s.stopResets = 1;
-    s.logEntries = 6;
+    // comm port, run time, resets, triggers, trigger time, last trigger, reset time, beeping, stop resets, log
+    const TWDGStatus s{"COM3", 7, 1, 2, 3, 4, 5, 1, 1, 6};
     wd->GetWDGData(0)->StoreStatus(s);
     const TWDGStatus back = wd->GetWDGData(0)->Status();
     EXPECT_STREQ(back.commPort, "COM3");
