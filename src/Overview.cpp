@@ -302,9 +302,12 @@ void TOverviewDlg::ApplyGeometry()
         SetSize(g.width, g.height);
     if (g.x >= 0 && g.y >= 0)
         Move(g.x, g.y);
+    // A width equal to the layout's own is a column nobody sized (files
+    // written before columns fitted their text stored every width).
     if (g.columnWidths.size() == static_cast<size_t>(ocCount))
         for (int c = 0; c < ocCount; ++c)
-            if (g.columnWidths[static_cast<size_t>(c)] > 0) {
+            if (g.columnWidths[static_cast<size_t>(c)] > 0 &&
+                g.columnWidths[static_cast<size_t>(c)] != WatchdogsList->GetColumnWidth(c)) {
                 WatchdogsList->SetColumnWidth(c, g.columnWidths[static_cast<size_t>(c)]);
                 operatorWidths[static_cast<size_t>(c)] = true;
             }

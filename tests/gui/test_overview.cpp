@@ -491,6 +491,16 @@ TEST_F(OverviewHostTest, ColumnsFitTheirTextAndThePaneLeavesNoEmptyColumn)
     ASSERT_EQ(g.columnWidths.size(), static_cast<size_t>(ocCount));
     EXPECT_EQ(g.columnWidths[ocAddress], 61);
     EXPECT_EQ(g.columnWidths[ocName], 0);  // fitted, so not stored
+
+    // A file that stored the layout's own widths (as every file did before
+    // columns fitted their text) leaves those columns fitting.
+    TOverviewGeometry old = g;
+    old.columnWidths[ocName] = 140;  // the layout's width for it; "rack C" needs far less
+    ASSERT_TRUE(host->Settings()->SaveOverviewGeometry(old));
+    window = Open();
+    PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_LT(window->WatchdogsList->GetColumnWidth(ocName), 140);
+    EXPECT_EQ(window->WatchdogsList->GetColumnWidth(ocAddress), 61);
 }
 
 }  // namespace
