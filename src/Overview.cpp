@@ -12,9 +12,11 @@
 
 #include "Config.h"
 #include "DateTime.h"
+#include "DeviceText.h"
 #include "Sentrova.h"
 #include "SentrovaMain.h"
 #include "WatchdogClass.h"
+#include "WdTarget.h"
 
 TOverviewDlg* TOverviewDlg::instance = nullptr;
 TOverviewDlg::TNotifyFn TOverviewDlg::Notify;
@@ -40,10 +42,7 @@ int64_t UnixMs()
 
 wxString FromUtf8(const std::string& text)
 {
-    wxString s = wxString::FromUTF8(text.c_str());
-    if (s.empty() && !text.empty())
-        s = wxString(text.c_str(), wxConvISO8859_1);  // never lose a name that is not UTF-8
-    return s;
+    return wxString::FromUTF8(DeviceText(text));  // never lose a name that is not UTF-8
 }
 
 wxString Age(int64_t ms)
@@ -372,16 +371,10 @@ bool TOverviewDlg::SyncRows(int64_t nowMs)
             row.host = e.host;
             row.port = e.port;
             row.state = TWatchState(nowMs);
-            // 0.0.0.0 is what a new entry holds; a connect to it would reach
-            // this machine, not a watchdog.
-            row.pollable = !e.host.empty() && e.host != "0.0.0.0" && e.port >= 1 && e.port <= 65535;
-            if (!row.pollable) {
-                TPollOutcome never;
-                never.error = TWdError::Resolve;
-                never.errorText = e.host + ":" + std::to_string(e.port) + ": no usable address and port";
-                never.atMs = nowMs;
-                row.state.Feed(never);
-            }
+            const std::string problem = EndpointProblem(e.host, e.port);
+            row.pollable = problem.empty();
+            if (!row.pollable)
+                row.state.Feed(TWdOutcome::Failure(TWdError::Unusable, problem));
             next.push_back(std::move(row));
         }
         Row& row = next.back();
@@ -429,7 +422,7 @@ bool TOverviewDlg::TakeLinkReplies()
     if (linkedSerial == 0 || found == rowBySerial.end() || Watchdogs == nullptr)
         return false;
     Row& row = rows[found->second];
-    TPollOutcome outcome;
+    TWdOutcome outcome;
     {
         std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
         const TWDGData* d = Watchdogs->GetWDGDataBySerial(linkedSerial);
@@ -449,7 +442,6 @@ bool TOverviewDlg::TakeLinkReplies()
         s.logEntries = d->logEntries;
         outcome.atMs = d->lastStatusMs;
     }
-    outcome.ok = true;
     outcome.connected = true;
     Record(row, row.state.Feed(outcome));
     return true;
@@ -551,6 +543,9 @@ wxString TOverviewDlg::CellText(const Row& row, long column) const
     case ocAddress:
         return row.serial == linkedSerial ? row.address + _(" (linked)") : row.address;
     case ocState:
+        // An entry that is never polled says why.
+        if (!row.pollable && row.health == TWatchHealth::Unreachable)
+            return wxGetTranslation(WatchHealthText(row.health)) + ": " + FromUtf8(row.state.LastErrorText());
         return wxGetTranslation(WatchHealthText(row.health));
     case ocResets:
         return number(s.resetsCount);

@@ -195,19 +195,19 @@ TEST(ExporterOptions, ProbeTimeoutFromTheScrape)
 
 TEST(ExporterProbe, CommPortBytesGiveValidExposition)
 {
-    TProbeResult r;
-    r.up = true;
-    r.reason = "ok";
+    TWdOutcome r;
     // Quotes, backslashes, a newline, a valid two-byte letter, then bytes
-    // that are no UTF-8 at all; the field holds 20 bytes with no NUL.
+    // that are no UTF-8 at all; the field holds 20 bytes with no NUL. Not
+    // UTF-8 as a whole, so every byte is read as Latin-1, as the window and
+    // the command line read it.
     const char port[20] = {'a', '"', 'b', '\\', 'c', '\n', '\xC3', '\xA9', '\xFF', '\xC3',
                            'x', '\xE2', '\x82', '\xF0', '\x9F', '\x98', '\x80', 'z', 'z', 'z'};
     std::memcpy(r.status.commPort, port, sizeof port);
     r.status.resetsCount = 4294967295u;
     const std::string text = RenderProbe(r);
     EXPECT_TRUE(ValidUtf8(text));
-    EXPECT_NE(text.find("sentrova_info{comm_port=\"a\\\"b\\\\c\\n\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBDx\xEF\xBF\xBD\xEF"
-                        "\xBF\xBD\xF0\x9F\x98\x80zzz\"} 1\n"),
+    EXPECT_NE(text.find("sentrova_info{comm_port=\"a\\\"b\\\\c\\n\xC3\x83\xC2\xA9\xC3\xBF\xC3\x83x\xC3\xA2\xC2\x82"
+                        "\xC3\xB0\xC2\x9F\xC2\x98\xC2\x80zzz\"} 1\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("\nsentrova_resets_total 4294967295\n"), std::string::npos) << text;
@@ -215,7 +215,7 @@ TEST(ExporterProbe, CommPortBytesGiveValidExposition)
 
 TEST(ExporterProbe, DownCarriesNothingAboutTheDevice)
 {
-    const std::string text = RenderProbe(ProbeFailure("timeout", "x"));
+    const std::string text = RenderProbe(TWdOutcome::Failure(TWdError::Timeout, "x"));
     EXPECT_NE(text.find("\nsentrova_up 0\n"), std::string::npos);
     EXPECT_NE(text.find("\nsentrova_probe_duration_seconds "), std::string::npos);
     for (const char* name : {"sentrova_info", "sentrova_resets_total", "sentrova_log_entries", "sentrova_beeping"})
@@ -252,15 +252,15 @@ TEST(ExporterScheduler, ProbesOfDifferentServersRunInParallelUpToTheBound)
         ASSERT_TRUE(sims.back()->Ok());
     }
     TProbeScheduler scheduler(2);
-    std::vector<std::future<TProbeResult>> results;
+    std::vector<std::future<TWdOutcome>> results;
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     for (auto& sim : sims)
         results.push_back(std::async(std::launch::async, [&, port = sim->Port()] {
             return scheduler.Probe("127.0.0.1", port, deadline);
         }));
     for (auto& r : results) {
-        const TProbeResult result = r.get();
-        EXPECT_TRUE(result.up) << result.errorText;
+        const TWdOutcome result = r.get();
+        EXPECT_TRUE(result.Ok()) << result.text;
     }
     EXPECT_EQ(scheduler.PeakRunning(), 2u);
     EXPECT_EQ(scheduler.Running(), 0u);
@@ -338,7 +338,8 @@ TEST_F(Exporter, CommPortFromTheServerGivesValidExposition)
     ASSERT_TRUE(res);
     EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
     EXPECT_TRUE(ValidUtf8(res->body));
-    EXPECT_NE(res->body.find("sentrova_info{comm_port=\"q\\\"b\\\\s\xEF\xBF\xBD\xC3\xA9\"} 1\n"), std::string::npos)
+    // Not UTF-8 as a whole: Latin-1 byte for byte, the text every program shows.
+    EXPECT_NE(res->body.find("sentrova_info{comm_port=\"q\\\"b\\\\s\xC3\xBF\xC3\x83\xC2\xA9\"} 1\n"), std::string::npos)
         << res->body;
 }
 

@@ -20,7 +20,7 @@
 #include "MainFrameProbe.h"
 #include "Overview.h"
 #include "WatchdogClass.h"
-#include "WdClient.h"
+#include "WdSession.h"
 #include "WdsimProcess.h"
 
 namespace {
@@ -130,7 +130,7 @@ protected:
 
     static void ResetNow(uint16_t port)
     {
-        TWdClient client("127.0.0.1", port, std::chrono::seconds(2));
+        TWdSession client("127.0.0.1", port, std::chrono::seconds(2));
         ASSERT_TRUE(client.SetSettings(sfResetNow, TWDGStatus(), true, false)) << client.ErrorText();
     }
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "LinkTestSupport.h"
-#include "WdClient.h"
+#include "WdSession.h"
 #include "WdsimProcess.h"
 
 namespace {
@@ -52,7 +52,7 @@ TEST(WdClient, StatusSettingsAndLog)
 {
     WdsimProcess sim({"--log-entries", "3", "--comm-port", "ttyS4"});
     ASSERT_TRUE(sim.Ok());
-    TWdClient client("127.0.0.1", sim.Port(), milliseconds(3000));
+    TWdSession client("127.0.0.1", sim.Port(), milliseconds(3000));
     TWDGStatus s;
     ASSERT_TRUE(client.GetStatus(s)) << client.ErrorText();
     EXPECT_STREQ(s.commPort, "ttyS4");
@@ -104,7 +104,7 @@ TEST(WdClient, FailuresAreBoundedAndNamed)
         {"unresolvable", "no-such-host.invalid", 4000, TWdError::Resolve},
     };
     for (const Case& c : cases) {
-        TWdClient client(c.host, c.port, milliseconds(400));
+        TWdSession client(c.host, c.port, milliseconds(400));
         TWDGStatus s;
         const auto start = Clock::now();
         EXPECT_FALSE(client.GetStatus(s)) << c.what;
@@ -119,7 +119,7 @@ TEST(WdClient, DeadlineAndCancelEndAWait)
     WdsimProcess silent({"--fault", "silent"});
     ASSERT_TRUE(silent.Ok());
     {
-        TWdClient client("127.0.0.1", silent.Port(), milliseconds(60000));
+        TWdSession client("127.0.0.1", silent.Port(), milliseconds(60000));
         client.SetDeadline(Clock::now() + milliseconds(300));
         TWDGStatus s;
         const auto start = Clock::now();
@@ -128,7 +128,7 @@ TEST(WdClient, DeadlineAndCancelEndAWait)
         EXPECT_LT(Clock::now() - start, milliseconds(3000));
     }
     {
-        TWdClient client("127.0.0.1", silent.Port(), milliseconds(60000));
+        TWdSession client("127.0.0.1", silent.Port(), milliseconds(60000));
         std::thread canceller([&] {
             std::this_thread::sleep_for(milliseconds(200));
             client.Cancel();
