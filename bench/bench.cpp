@@ -2,8 +2,9 @@
 // fetch per entry beside a plain blocking client, at 300 and at 10 000 entries;
 // the thread's CPU use and wake-ups while connected and idle; how fast a queued
 // frame goes out and a stop is seen; the connection delay's waits; and the
-// memory a held log entry takes. Prints PASS/MISS per target; exits 1 only
-// when a step fails.
+// memory a held log entry takes; and `sentrova-cli log` of 10 000 entries
+// beside the plain client and the core's session. Prints PASS/MISS per
+// target; exits 1 only when a step fails.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +12,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +38,7 @@
 #include "Config.h"
 #include "Sentrova.h"
 #include "WatchdogClass.h"
+#include "WdSession.h"
 #include "WdsimProcess.h"
 
 namespace {
@@ -50,6 +54,8 @@ constexpr auto kStepLimit = std::chrono::seconds(60);
 constexpr double kPerEntryTargetMs = 0.5;
 constexpr double kRatioTarget = 1.5;
 constexpr double kLargeRatioTarget = 1.2;
+constexpr int kCliRuns = 5;
+constexpr double kCliRatioTarget = 1.2;
 constexpr double kIdleCpuTargetPercent = 0.5;
 constexpr double kWakeupsTarget = 50;
 constexpr double kStopTargetMs = 100;
@@ -379,6 +385,89 @@ struct Unanswered {
     }
 };
 
+// Runs `program` with `args`, stdout and stderr to /dev/null: wall time in
+// ms, or negative when it could not run or did not exit with 0.
+double ProgramMs(const std::string& program, const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return Ms(Clock::now() - start);
+}
+
+// The same log fetch through the core's session, on one connection.
+double SessionFetchMs(uint16_t port, uint32_t entries)
+{
+    TWdSession session("127.0.0.1", port, std::chrono::seconds(5));
+    const auto start = Clock::now();
+    for (uint32_t i = 0; i < entries; ++i) {
+        TWDLogItemClient item;
+        if (!session.GetLogEntry(i, item) || item.entryNumber != i + 1)
+            return -1;
+    }
+    return Ms(Clock::now() - start);
+}
+
+// `sentrova-cli log` of the whole 10 000-entry log, beside the plain client
+// and the session, interleaved run by run against one simulator. The
+// program's fixed cost (start, settings, connect, one status request) is
+// that of `status` and is taken off before dividing by the entries.
+bool RunCliFetch(const std::string& dir, const std::string& cli)
+{
+    WdsimProcess large({"--log-entries", std::to_string(kLargeLog)});
+    if (large.Port() == 0)
+        return Fail("the simulator did not start");
+    const std::string target = "127.0.0.1:" + std::to_string(large.Port());
+    const std::string output = dir + "/log.csv";
+    std::vector<double> cliPerEntry;
+    std::vector<double> fixed;
+    std::vector<double> plainPerEntry;
+    std::vector<double> sessionPerEntry;
+    for (int run = 0; run < kCliRuns; ++run) {
+        const double status = ProgramMs(cli, {"status", target});
+        const double log = ProgramMs(cli, {"log", target, "--format", "csv", "--output", output});
+        if (status < 0 || log < 0)
+            return Fail("sentrova-cli failed");
+        fixed.push_back(status);
+        cliPerEntry.push_back((log - status) / kLargeLog);
+        const double plain = PlainFetchMs(large.Port(), kLargeLog);
+        const double session = SessionFetchMs(large.Port(), kLargeLog);
+        if (plain < 0 || session < 0)
+            return Fail("the plain client's or the session's fetch failed");
+        plainPerEntry.push_back(plain / kLargeLog);
+        sessionPerEntry.push_back(session / kLargeLog);
+    }
+    const Summary cliSum = Summarise(cliPerEntry);
+    const Summary plainSum = Summarise(plainPerEntry);
+    const Summary sessionSum = Summarise(sessionPerEntry);
+    const double ratio = cliSum.median / plainSum.median;
+    std::printf("Command-line log fetch, %u entries, %d runs (ms per entry)\n", kLargeLog, kCliRuns);
+    std::printf("  %s\n", cli.c_str());
+    std::printf("  sentrova-cli   median %7.4f   min %7.4f   (fixed cost, median %.1f ms, taken off)\n",
+                cliSum.median, cliSum.min, Summarise(fixed).median);
+    std::printf("  session        median %7.4f   min %7.4f\n", sessionSum.median, sessionSum.min);
+    std::printf("  plain client   median %7.4f   min %7.4f\n", plainSum.median, plainSum.min);
+    std::printf("  cli/plain      %.2fx (medians)\n", ratio);
+    std::printf("  target: cli/plain within %.1fx   %s\n", kCliRatioTarget, Verdict(ratio <= kCliRatioTarget));
+    std::fflush(stdout);
+    return true;
+}
+
 size_t HeapInUse()
 {
     return mallinfo2().uordblks;
@@ -605,7 +694,22 @@ int main(int argc, char** argv)
         std::perror("bench: mkdtemp");
         return 1;
     }
-    const bool ok = Run(templ);
+    // --cli PATH: another sentrova-cli to measure (a build of an older tree,
+    // for a before-and-after figure); --cli-only: that section alone.
+    std::string cli = SENTROVA_CLI_PATH;
+    bool cliOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--cli" && i + 1 < argc) {
+            cli = argv[++i];
+        } else if (a == "--cli-only") {
+            cliOnly = true;
+        } else {
+            std::fprintf(stderr, "bench: unknown option '%s' (--cli PATH, --cli-only)\n", a.c_str());
+            return 2;
+        }
+    }
+    const bool ok = (cliOnly || Run(templ)) && RunCliFetch(templ, cli);
     std::error_code ignored;
     std::filesystem::remove_all(templ, ignored);
     return ok ? 0 : 1;

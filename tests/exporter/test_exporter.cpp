@@ -23,6 +23,7 @@
 #include "LinkTestSupport.h"
 #include "Probe.h"
 #include "ProbeScheduler.h"
+#include "StatusFormat.h"
 #include "WdsimProcess.h"
 
 namespace {
@@ -213,6 +214,19 @@ TEST(ExporterProbe, CommPortBytesGiveValidExposition)
     EXPECT_NE(text.find("\nsentrova_resets_total 4294967295\n"), std::string::npos) << text;
 }
 
+// The label is the text the command line's JSON and the window show.
+TEST(ExporterProbe, CommPortLabelIsTheTextEveryProgramShows)
+{
+    for (const char* bytes : {"COM1", "ttyS\xC3\xA9", "COM\xE9", "\xFF\xC3\xA9"}) {
+        TWdOutcome r;
+        std::strncpy(r.status.commPort, bytes, sizeof r.status.commPort - 1);
+        const std::string text = RenderProbe(r);
+        const std::string json = StatusToJson(TWdTarget{}, r.status)["comm_port"];
+        EXPECT_EQ(json, DeviceText(bytes));
+        EXPECT_NE(text.find("sentrova_info{comm_port=\"" + json + "\"} 1\n"), std::string::npos) << text;
+    }
+}
+
 TEST(ExporterProbe, DownCarriesNothingAboutTheDevice)
 {
     const std::string text = RenderProbe(TWdOutcome::Failure(TWdError::Timeout, "x"));
@@ -302,6 +316,29 @@ TEST_F(Exporter, AddressOnlyWithAllowAddress)
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_NE(res->body.find("\nsentrova_up 1\n"), std::string::npos) << res->body;
+}
+
+// The one rule for usable entries: every unspecified address and a bad port
+// is down with the result "config", and nothing is asked of anyone.
+TEST_F(Exporter, UnusableEntriesAreDownWithoutAProbe)
+{
+    WriteAll(settings, SettingsText({{"v4", "0.0.0.0", 4000},
+                                     {"v6", "::", 4000},
+                                     {"v6b", "[::]", 4000},
+                                     {"noport", "127.0.0.1", 0}}));
+    TExporterOptions allow;
+    allow.allowAddress = true;
+    RunningExporter exporter(settings, allow);
+    ASSERT_TRUE(exporter.ok);
+    for (const char* target : {"v4", "v6", "v6b", "noport", "%5B%3A%3A%5D%3A4000", "0.0.0.0%3A4000"}) {
+        auto res = exporter.Get(std::string("/probe?target=") + target);
+        ASSERT_TRUE(res) << target;
+        EXPECT_EQ(res->status, 200) << target;
+        EXPECT_NE(res->body.find("\nsentrova_up 0\n"), std::string::npos) << target << ": " << res->body;
+    }
+    const std::string metrics = exporter.Get("/metrics")->body;
+    EXPECT_NE(metrics.find("sentrova_exporter_probes_total{result=\"config\"} 6\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("sentrova_exporter_probes_total{result=\"refused\"} 0\n"), std::string::npos) << metrics;
 }
 
 TEST_F(Exporter, SilentServerIsDownWithinTheScrapeDeadline)
