@@ -35,6 +35,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "Commands.h"
 #include "Config.h"
 #include "Sentrova.h"
 #include "WatchdogClass.h"
@@ -423,47 +424,85 @@ double SessionFetchMs(uint16_t port, uint32_t entries)
     return Ms(Clock::now() - start);
 }
 
-// `sentrova-cli log` of the whole 10 000-entry log, beside the plain client
-// and the session, interleaved run by run against one simulator. The
-// program's fixed cost (start, settings, connect, one status request) is
-// that of `status` and is taken off before dividing by the entries.
+// The command line's `log` (RunLog, what `sentrova-cli log` runs) in this
+// process, so that it meets the same scheduling as the plain client; its
+// fixed part (settings file, connect, status request) is that of RunStatus
+// and is taken off.
+double CommandFetchMs(const std::string& dir, uint16_t port, double* fixedMs)
+{
+    TGlobalOptions o;
+    o.executablePath = dir + "/sentrova-cli";  // no settings file beside it
+    const std::string target = "127.0.0.1:" + std::to_string(port);
+    TLogOptions log;
+    log.format = "csv";
+    log.output = dir + "/log.csv";
+    // RunStatus prints the status: keep it off the report.
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(devNull, STDOUT_FILENO);
+    const auto start = Clock::now();
+    const int status = RunStatus(o, target, false);
+    std::fflush(stdout);
+    const auto middle = Clock::now();
+    const int fetched = RunLog(o, target, log);
+    const auto end = Clock::now();
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(devNull);
+    if (status != 0 || fetched != 0)
+        return -1;
+    *fixedMs = Ms(middle - start);
+    return Ms(end - middle) - *fixedMs;
+}
+
+// `sentrova-cli log` of the whole 10 000-entry log beside the plain client
+// and the session, interleaved run by run against one simulator; then the
+// whole program (`cli`, started as a process) as information.
 bool RunCliFetch(const std::string& dir, const std::string& cli)
 {
     WdsimProcess large({"--log-entries", std::to_string(kLargeLog)});
     if (large.Port() == 0)
         return Fail("the simulator did not start");
-    const std::string target = "127.0.0.1:" + std::to_string(large.Port());
-    const std::string output = dir + "/log.csv";
-    std::vector<double> cliPerEntry;
-    std::vector<double> fixed;
+    std::vector<double> commandPerEntry;
     std::vector<double> plainPerEntry;
     std::vector<double> sessionPerEntry;
+    std::vector<double> fixed;
     for (int run = 0; run < kCliRuns; ++run) {
-        const double status = ProgramMs(cli, {"status", target});
-        const double log = ProgramMs(cli, {"log", target, "--format", "csv", "--output", output});
-        if (status < 0 || log < 0)
-            return Fail("sentrova-cli failed");
-        fixed.push_back(status);
-        cliPerEntry.push_back((log - status) / kLargeLog);
+        double fixedMs = 0;
+        const double command = CommandFetchMs(dir, large.Port(), &fixedMs);
         const double plain = PlainFetchMs(large.Port(), kLargeLog);
         const double session = SessionFetchMs(large.Port(), kLargeLog);
-        if (plain < 0 || session < 0)
-            return Fail("the plain client's or the session's fetch failed");
+        if (command < 0 || plain < 0 || session < 0)
+            return Fail("a fetch of the large log failed");
+        commandPerEntry.push_back(command / kLargeLog);
         plainPerEntry.push_back(plain / kLargeLog);
         sessionPerEntry.push_back(session / kLargeLog);
+        fixed.push_back(fixedMs);
     }
-    const Summary cliSum = Summarise(cliPerEntry);
+    const Summary commandSum = Summarise(commandPerEntry);
     const Summary plainSum = Summarise(plainPerEntry);
     const Summary sessionSum = Summarise(sessionPerEntry);
-    const double ratio = cliSum.median / plainSum.median;
+    const double ratio = commandSum.median / plainSum.median;
     std::printf("Command-line log fetch, %u entries, %d runs (ms per entry)\n", kLargeLog, kCliRuns);
-    std::printf("  %s\n", cli.c_str());
-    std::printf("  sentrova-cli   median %7.4f   min %7.4f   (fixed cost, median %.1f ms, taken off)\n",
-                cliSum.median, cliSum.min, Summarise(fixed).median);
+    std::printf("  command line   median %7.4f   min %7.4f   (fixed part, median %.2f ms, taken off)\n",
+                commandSum.median, commandSum.min, Summarise(fixed).median);
     std::printf("  session        median %7.4f   min %7.4f\n", sessionSum.median, sessionSum.min);
     std::printf("  plain client   median %7.4f   min %7.4f\n", plainSum.median, plainSum.min);
-    std::printf("  cli/plain      %.2fx (medians)\n", ratio);
-    std::printf("  target: cli/plain within %.1fx   %s\n", kCliRatioTarget, Verdict(ratio <= kCliRatioTarget));
+    std::printf("  command/plain  %.2fx (medians), %.2fx (minima)\n", ratio, commandSum.min / plainSum.min);
+    std::printf("  target: command/plain (medians) within %.1fx   %s\n", kCliRatioTarget,
+                Verdict(ratio <= kCliRatioTarget));
+
+    const std::string target = "127.0.0.1:" + std::to_string(large.Port());
+    std::vector<double> program;
+    for (int run = 0; run < kCliRuns; ++run) {
+        const double ms = ProgramMs(cli, {"log", target, "--format", "csv", "--output", dir + "/program.csv"});
+        if (ms < 0)
+            return Fail("sentrova-cli log failed");
+        program.push_back(ms);
+    }
+    std::printf("  the program, started %d times: median %.0f ms, min %.0f ms for the whole log (%s)\n", kCliRuns,
+                Summarise(program).median, Summarise(program).min, cli.c_str());
     std::fflush(stdout);
     return true;
 }

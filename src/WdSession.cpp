@@ -329,6 +329,12 @@ bool TWdSession::Transact(const TWDGProtocol& request, TWDGProtocol& reply, bool
         }
     }
 
+    // Nothing can have come yet: wait before the first read rather than
+    // after a read that finds nothing (a system call per exchange).
+    if (!WaitFor(POLLIN, until)) {
+        Close();
+        return false;
+    }
     // Read whole frames until one answers the request; skip the rest.
     unsigned skipped = 0;
     for (;;) {
