@@ -373,8 +373,18 @@ bool TOverviewDlg::SyncRows(int64_t nowMs)
             row.state = TWatchState(nowMs);
             const std::string problem = EndpointProblem(e.host, e.port);
             row.pollable = problem.empty();
-            if (!row.pollable)
+            if (!row.pollable) {
                 row.state.Feed(TWdOutcome::Failure(TWdError::Unusable, problem));
+                // The state column is narrow: the pane has room for the
+                // reason. Said once per entry, and not journaled.
+                TJournalEntry note;
+                note.unixMs = UnixMs();
+                note.watchdog = e.name;
+                note.kind = "config";
+                note.text = "Not polled: " + problem;
+                AddToPane(std::move(note));
+                dirty = true;
+            }
             next.push_back(std::move(row));
         }
         Row& row = next.back();

@@ -254,10 +254,11 @@ TEST_F(SettingsLocation, OptionResolvesAgainstTheWorkingDirectory)
         std::string error;
         const bool ok = SettingsPathFor(Expand(c.option, dir, ""), dir + "/build/sentrova-cli", path, error);
         EXPECT_EQ(ok, c.ok) << c.option << ": " << error;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(path, Expand(c.path, dir, "")) << c.option;
-        else
+        } else {
             EXPECT_EQ(error, "settings file " + Expand(c.path, dir, "") + " does not exist") << c.option;
+        }
     }
     fs::current_path(before);
 }

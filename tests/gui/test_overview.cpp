@@ -211,6 +211,16 @@ TEST_F(OverviewTest, UnusableEntriesAreUnreachableWithTheReason)
     EXPECT_EQ(window->WatchdogsList->GetItemText(0, ocState), "OK");
     for (const auto& row : window->Rows())
         EXPECT_EQ(row.pollable, row.name == "healthy") << row.name;
+    // The pane, wider than the column, says it once per entry.
+    EXPECT_EQ(PaneCount(window, "config"), 3u);
+    for (const auto& e : window->PaneEvents()) {
+        if (e.watchdog == "v6 any") {
+            EXPECT_EQ(e.text, "Not polled: address [::] is this machine, not a watchdog server");
+        }
+    }
+    window->Tick();
+    EXPECT_EQ(PaneCount(window, "config"), 3u);
+    EXPECT_EQ(CountLines(JournalPath(), "config"), 0u) << "a note of the window, not an event of the device";
 }
 
 TEST_F(OverviewTest, AResetHighlightsTheRowAndIsRecordedEverywhere)
