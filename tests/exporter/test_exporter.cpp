@@ -23,6 +23,7 @@
 #include "LinkTestSupport.h"
 #include "Probe.h"
 #include "ProbeScheduler.h"
+#include "ProgramRun.h"
 #include "StatusFormat.h"
 #include "WdsimProcess.h"
 
@@ -339,6 +340,26 @@ TEST_F(Exporter, UnusableEntriesAreDownWithoutAProbe)
     const std::string metrics = exporter.Get("/metrics")->body;
     EXPECT_NE(metrics.find("sentrova_exporter_probes_total{result=\"config\"} 6\n"), std::string::npos) << metrics;
     EXPECT_NE(metrics.find("sentrova_exporter_probes_total{result=\"refused\"} 0\n"), std::string::npos) << metrics;
+}
+
+// --config follows the rule of every program: a relative file is the working
+// directory's, and a missing one is a usage error naming its absolute path.
+TEST(ExporterProgram, ConfigPathFromTheWorkingDirectory)
+{
+    TempDir dir;
+    WriteAll(dir.Path() + "/rel.ini", SettingsText({{"rack", "127.0.0.1", 4000}}));
+    const std::vector<std::pair<std::string, std::string>> env = {{"HOME", dir.Path() + "/home"}};
+    const ProgramResult missing =
+        RunProgram(SENTROVA_EXPORTER_PATH, {"--config", "none.ini", "--listen", "127.0.0.1:0"}, env, dir.Path());
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("settings file " + dir.Path() + "/none.ini does not exist"), std::string::npos)
+        << missing.err;
+
+    // It serves until stopped: the time limit ends it once it said what it reads.
+    const ProgramResult serving = RunProgram(SENTROVA_EXPORTER_PATH, {"--config", "rel.ini", "--listen", "127.0.0.1:0"},
+                                             env, dir.Path(), milliseconds(1500));
+    EXPECT_TRUE(serving.killed);
+    EXPECT_NE(serving.err.find("watchdogs from " + dir.Path() + "/rel.ini\n"), std::string::npos) << serving.err;
 }
 
 TEST_F(Exporter, SilentServerIsDownWithinTheScrapeDeadline)
