@@ -40,7 +40,7 @@
 
 #include "HttpClient.h"
 #include "Sentrova.h"
-#include "WdClient.h"
+#include "WdSession.h"
 #include "WdsimProcess.h"
 
 namespace {
@@ -464,7 +464,7 @@ int main(int argc, char** argv)
                 unsigned long ok = 0;
                 TWDGStatus s;
                 while (!stop) {
-                    TWdClient client("127.0.0.1", sims[i]->Port(), std::chrono::seconds(5));
+                    TWdSession client("127.0.0.1", sims[i]->Port(), std::chrono::seconds(5));
                     if (client.GetStatus(s))
                         ++ok;
                 }

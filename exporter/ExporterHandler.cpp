@@ -7,7 +7,7 @@
 
 #include <prometheus/text_serializer.h>
 
-#include "WdClient.h"
+#include "WdSession.h"
 #include "WdTarget.h"
 
 namespace {
@@ -274,21 +274,15 @@ THttpReply TExporterHandler::Probe(const std::vector<std::pair<std::string, std:
     TWdEntry entry;
     std::string host;
     uint16_t port = 0;
-    TProbeResult result;
-    bool probe = true;
+    uint32_t entryPort = 0;
     switch (targets.Find(target, entry)) {
     case TTargetList::TFind::Ambiguous:
         return Reject("ambiguous_target", "more than one watchdog is named '" + target + "' in " + targets.Path());
-    case TTargetList::TFind::Found: {
-        const std::string problem = EndpointProblem(entry.address, entry.port);
-        if (!problem.empty()) {
-            result = ProbeFailure("config", "its entry in the settings file is unusable: " + problem);
-            probe = false;
-        }
+    case TTargetList::TFind::Found:
         host = entry.address;
+        entryPort = entry.port;
         port = static_cast<uint16_t>(entry.port);
         break;
-    }
     case TTargetList::TFind::Unknown:
         if (!ParseHostPort(target, host, port))
             return Reject("unknown_target", "no watchdog is named '" + target + "' in " + targets.Path() +
@@ -297,10 +291,13 @@ THttpReply TExporterHandler::Probe(const std::vector<std::pair<std::string, std:
             return Reject("address_not_allowed",
                           "'" + target + "' is not a configured watchdog; addresses are probed only with "
                           "--allow-address");
+        entryPort = port;
         break;
     }
 
-    if (probe) {
+    TWdOutcome result;
+    const std::string problem = EndpointProblem(host, entryPort);
+    if (problem.empty()) {
         bool shared = false;
         inFlight.Increment();
         result = scheduler.Probe(host, port, deadline, &shared);
@@ -308,14 +305,15 @@ THttpReply TExporterHandler::Probe(const std::vector<std::pair<std::string, std:
         if (shared)
             joined.Increment();
     } else {
-        result.durationSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        result = TWdOutcome::Failure(TWdError::Unusable, problem);
+        result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     }
-    probes.Add({{"result", result.reason}}).Increment();
-    duration.Observe(result.durationSeconds);
-    if (!result.up) {
+    probes.Add({{"result", WdErrorName(result.error)}}).Increment();
+    duration.Observe(result.seconds);
+    if (!result.Ok()) {
         const std::string who =
             target == Endpoint(host, port) || host.empty() ? target : "'" + target + "' (" + Endpoint(host, port) + ")";
-        failures.Failed(who, result.reason, result.errorText);
+        failures.Failed(who, WdErrorName(result.error), result.text);
     }
     THttpReply r;
     r.contentType = EXPOSITION_TYPE;

@@ -7,7 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "SentrovaVersion.h"
-#include "WdClient.h"
+#include "WdSession.h"
 
 namespace {
 
