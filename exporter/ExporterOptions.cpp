@@ -1,38 +1,39 @@
 #include "ExporterOptions.h"
 
-#include <getopt.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
+#include <CLI/CLI.hpp>
+
+#include "SentrovaVersion.h"
 #include "WdSession.h"
 
-const char* ExporterUsage()
+namespace {
+
+const char* const kFooter =
+    "Endpoints:\n"
+    "  /probe?target=NAME   one status request to the watchdog NAME\n"
+    "  /metrics             the exporter's own metrics\n"
+    "  /                    the configured watchdogs with links to their probes\n"
+    "\n"
+    "The probe deadline is the scrape's X-Prometheus-Scrape-Timeout-Seconds less\n"
+    "0.5 s. The web config file (YAML) sets TLS (tls_server_config) and basic auth\n"
+    "(basic_auth_users); it is read again when it changes. Exit status: 0 after\n"
+    "SIGTERM/SIGINT, 1 when it cannot listen, 2 for a bad command line or web config.";
+
+bool ParseCount(const std::string& text, unsigned long least, unsigned long most, unsigned& value)
 {
-    return "Usage: sentrova-exporter [OPTION]...\n"
-           "Exports the status of the configured watchdogs to Prometheus.\n"
-           "\n"
-           "  --config FILE        settings file with the watchdog list (default: the one\n"
-           "                       of the sentrova program beside this one); read again\n"
-           "                       whenever it changes, never written\n"
-           "  --listen ADDR:PORT   address to serve HTTP on (default 127.0.0.1:9753;\n"
-           "                       [V6ADDR]:PORT for IPv6)\n"
-           "  --timeout SECONDS    probe deadline when the scrape sends none (default 5)\n"
-           "  --allow-address      also probe HOST:PORT targets that are not in the list\n"
-           "  --max-parallel N     most status requests at once (default 64)\n"
-           "  --help               show this text\n"
-           "  --version            show the version\n"
-           "\n"
-           "Endpoints:\n"
-           "  /probe?target=NAME   one status request to the watchdog NAME\n"
-           "  /metrics             the exporter's own metrics\n"
-           "  /                    the configured watchdogs with links to their probes\n"
-           "\n"
-           "The probe deadline is the scrape's X-Prometheus-Scrape-Timeout-Seconds less\n"
-           "0.5 s. Exit status: 0 after SIGTERM/SIGINT, 1 when it cannot listen, 2 for a\n"
-           "bad command line.\n";
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || errno != 0 || *end != '\0' || n < static_cast<long>(least) || n > static_cast<long>(most))
+        return false;
+    value = static_cast<unsigned>(n);
+    return true;
 }
+
+}  // namespace
 
 bool ParseListenAddress(const std::string& text, std::string& host, uint16_t& port)
 {
@@ -64,72 +65,82 @@ bool ParseSeconds(const std::string& text, std::chrono::milliseconds& value)
 
 TParseOutcome ParseExporterOptions(int argc, char** argv, TExporterOptions& o, std::string& message)
 {
-    enum { optConfig = 1, optListen, optTimeout, optAllow, optParallel, optHelp, optVersion };
-    static const option longOptions[] = {
-        {"config", required_argument, nullptr, optConfig},
-        {"listen", required_argument, nullptr, optListen},
-        {"timeout", required_argument, nullptr, optTimeout},
-        {"allow-address", no_argument, nullptr, optAllow},
-        {"max-parallel", required_argument, nullptr, optParallel},
-        {"help", no_argument, nullptr, optHelp},
-        {"version", no_argument, nullptr, optVersion},
-        {nullptr, 0, nullptr, 0},
-    };
-    optind = 0;  // a fresh scan, also when called again (tests)
-    opterr = 0;
-    for (;;) {
-        const int c = getopt_long(argc, argv, "", longOptions, nullptr);
-        if (c == -1)
-            break;
-        const std::string arg = optarg != nullptr ? optarg : "";
-        switch (c) {
-        case optConfig:
-            if (arg.empty()) {
-                message = "--config needs a file name";
-                return TParseOutcome::Error;
-            }
-            o.configPath = arg;
-            break;
-        case optListen:
-            if (!ParseListenAddress(arg, o.listenHost, o.listenPort)) {
-                message = "--listen: '" + arg + "' is not ADDR:PORT";
-                return TParseOutcome::Error;
-            }
-            break;
-        case optTimeout:
-            if (!ParseSeconds(arg, o.timeout)) {
-                message = "--timeout: '" + arg + "' is not a number of seconds above 0 and at most 86400";
-                return TParseOutcome::Error;
-            }
-            break;
-        case optAllow:
-            o.allowAddress = true;
-            break;
-        case optParallel: {
-            char* end = nullptr;
-            errno = 0;
-            const long n = std::strtol(arg.c_str(), &end, 10);
-            if (arg.empty() || errno != 0 || *end != '\0' || n < 1 || n > 4096) {
-                message = "--max-parallel: '" + arg + "' is not a number from 1 to 4096";
-                return TParseOutcome::Error;
-            }
-            o.maxParallel = static_cast<unsigned>(n);
-            break;
-        }
-        case optHelp:
-            return TParseOutcome::Help;
-        case optVersion:
-            return TParseOutcome::Version;
-        default: {
-            const std::string bad = (optind > 0 && optind <= argc) ? argv[optind - 1] : "?";
-            message = optopt >= optConfig && optopt <= optParallel ? "option '" + bad + "' needs a value"
-                                                                   : "unknown option '" + bad + "'";
-            return TParseOutcome::Error;
-        }
-        }
+    CLI::App app("Exports the status of the configured watchdogs to Prometheus.", "sentrova-exporter");
+    app.footer(kFooter);
+    app.set_version_flag("--version", std::string("sentrova-exporter ") + SENTROVA_VERSION);
+    // Values are checked below, with messages that name what is accepted.
+    std::string listen, timeout, parallel, headerTimeout, maxConnections, perClient;
+    app.add_option("--config", o.configPath,
+                   "Settings file with the watchdog list (default: the one of the sentrova program beside this "
+                   "one); read again whenever it changes, never written")
+        ->type_name("FILE");
+    app.add_option("--web-config", o.webConfigPath, "Web config file for TLS and basic auth (YAML)")
+        ->type_name("FILE");
+    app.add_option("--listen", listen, "Address to serve HTTP on (default 127.0.0.1:9753; [V6ADDR]:PORT for IPv6)")
+        ->type_name("ADDR:PORT");
+    app.add_option("--timeout", timeout, "Probe deadline when the scrape sends none (default 5)")
+        ->type_name("SECONDS");
+    app.add_flag("--allow-address", o.allowAddress, "Also probe HOST:PORT targets that are not in the list");
+    app.add_option("--max-parallel", parallel, "Most status requests at once (default 64)")->type_name("N");
+    app.add_option("--header-timeout", headerTimeout,
+                   "Time a client has for its request head, TLS handshake included, and between requests "
+                   "(default 10)")
+        ->type_name("SECONDS");
+    app.add_option("--max-connections", maxConnections,
+                   "Most open HTTP connections (default 2048); past it the oldest idle one is closed")
+        ->type_name("N");
+    app.add_option("--max-connections-per-client", perClient,
+                   "Most open HTTP connections from one client address (default 512)")
+        ->type_name("N");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        message = app.help();
+        return TParseOutcome::Help;
+    } catch (const CLI::CallForVersion&) {
+        message = std::string("sentrova-exporter ") + SENTROVA_VERSION + "\n";
+        return TParseOutcome::Version;
+    } catch (const CLI::ParseError& e) {
+        const std::vector<std::string> rest = app.remaining(true);
+        if (!rest.empty() && rest.front().rfind("-", 0) == 0)
+            message = "unknown option \"" + rest.front() + "\"";
+        else if (!rest.empty())
+            message = "unexpected argument \"" + rest.front() + "\"";
+        else
+            message = e.what();
+        return TParseOutcome::Error;
     }
-    if (optind < argc) {
-        message = std::string("unexpected argument '") + argv[optind] + "'";
+    auto given = [&](const char* name) { return app.get_option(name)->count() > 0; };
+    if (given("--config") && o.configPath.empty()) {
+        message = "--config needs a file name";
+        return TParseOutcome::Error;
+    }
+    if (given("--web-config") && o.webConfigPath.empty()) {
+        message = "--web-config needs a file name";
+        return TParseOutcome::Error;
+    }
+    if (given("--listen") && !ParseListenAddress(listen, o.listenHost, o.listenPort)) {
+        message = "--listen: '" + listen + "' is not ADDR:PORT";
+        return TParseOutcome::Error;
+    }
+    if (given("--timeout") && !ParseSeconds(timeout, o.timeout)) {
+        message = "--timeout: '" + timeout + "' is not a number of seconds above 0 and at most 86400";
+        return TParseOutcome::Error;
+    }
+    if (given("--header-timeout") && !ParseSeconds(headerTimeout, o.headerTimeout)) {
+        message = "--header-timeout: '" + headerTimeout + "' is not a number of seconds above 0 and at most 86400";
+        return TParseOutcome::Error;
+    }
+    if (given("--max-parallel") && !ParseCount(parallel, 1, 4096, o.maxParallel)) {
+        message = "--max-parallel: '" + parallel + "' is not a number from 1 to 4096";
+        return TParseOutcome::Error;
+    }
+    if (given("--max-connections") && !ParseCount(maxConnections, 1, 1000000, o.maxConnections)) {
+        message = "--max-connections: '" + maxConnections + "' is not a number from 1 to 1000000";
+        return TParseOutcome::Error;
+    }
+    if (given("--max-connections-per-client") && !ParseCount(perClient, 1, 1000000, o.maxConnectionsPerClient)) {
+        message = "--max-connections-per-client: '" + perClient + "' is not a number from 1 to 1000000";
         return TParseOutcome::Error;
     }
     return TParseOutcome::Run;

@@ -8,19 +8,24 @@
 
 struct TExporterOptions {
     std::string configPath;  // empty: the settings file of `sentrova` beside us
+    std::string webConfigPath;  // empty: plain HTTP, no auth
     std::string listenHost = "127.0.0.1";
     uint16_t listenPort = 9753;  // 0: any free port (tests)
     std::chrono::milliseconds timeout{5000};
     bool allowAddress = false;
     unsigned maxParallel = 64;
+    // A client must send its whole request head (TLS handshake included)
+    // within this time, also between requests on a kept-alive connection.
+    std::chrono::milliseconds headerTimeout{10000};
+    unsigned maxConnections = 2048;
+    unsigned maxConnectionsPerClient = 512;
 };
 
 enum class TParseOutcome { Run, Help, Version, Error };
 
-// Fills `options`; on Error `message` says what is wrong.
+// Fills `options`. On Help and Version `message` is the text to print on
+// stdout; on Error it says what is wrong.
 TParseOutcome ParseExporterOptions(int argc, char** argv, TExporterOptions& options, std::string& message);
-
-const char* ExporterUsage();
 
 // A listening address: HOST:PORT or [V6ADDR]:PORT, port 0-65535.
 bool ParseListenAddress(const std::string& text, std::string& host, uint16_t& port);

@@ -1,288 +1,687 @@
 #include "ExporterServer.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gnutls/gnutls.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
-#include <sstream>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
-#include <httplib.h>
-#include <prometheus/counter.h>
-#include <prometheus/gauge.h>
-#include <prometheus/histogram.h>
-#include <prometheus/registry.h>
-#include <prometheus/text_serializer.h>
-
-#include "FailureLog.h"
-#include "ProbeScheduler.h"
-#include "ProcessMetrics.h"
-#include "Targets.h"
+#include "WebConfig.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* EXPOSITION_TYPE = "text/plain; version=0.0.4; charset=utf-8";
-// Time kept back from the scrape's timeout for the reply to reach Prometheus.
-constexpr std::chrono::milliseconds SCRAPE_MARGIN{500};
-
-// Every result a probe can have, so each series exists from the start.
-const char* const PROBE_RESULTS[] = {"ok", "resolve", "refused", "timeout", "network", "bad_reply", "cancelled",
-                                     "config"};
-const char* const REJECT_REASONS[] = {"no_target", "unknown_target", "ambiguous_target", "address_not_allowed"};
-
-std::string HtmlEscape(const std::string& s)
-{
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-std::string QueryEscape(const std::string& s)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+// How often connections are checked against their deadlines and the web
+// config file for changes.
+constexpr std::chrono::milliseconds SWEEP_EVERY{100};
+constexpr std::chrono::milliseconds WEB_CONFIG_EVERY{1000};
+// A daemon replaced by one with new TLS settings serves the connections it
+// has for at most this long.
+constexpr std::chrono::seconds RETIRE_WITHIN{60};
 
 std::string Endpoint(const std::string& host, uint32_t port)
 {
     return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-}  // namespace
-
-std::chrono::milliseconds ProbeTimeout(const std::string& header, std::chrono::milliseconds fallback)
+// The system's most for a listen backlog: a burst of connections waits in
+// the kernel instead of being dropped and retried by the clients.
+int ListenBacklog()
 {
-    std::chrono::milliseconds scrape{0};
-    if (!ParseSeconds(header, scrape))
-        return fallback;
-    // Half the scrape's time at least, so a short scrape timeout still leaves
-    // the probe a chance.
-    const auto less = scrape - SCRAPE_MARGIN;
-    if (less > scrape / 2)
-        return less;
-    return std::max(scrape / 2, std::chrono::milliseconds(1));
+    std::ifstream in("/proc/sys/net/core/somaxconn");
+    int n = 0;
+    if (in >> n && n > 0)
+        return n;
+    return SOMAXCONN;
 }
 
+std::string PeerAddress(const sockaddr* a)
+{
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (a == nullptr)
+        return text;
+    if (a->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
+    else if (a->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, text, sizeof text);
+    return text;
+}
+
+struct FileStamp {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{}, ctime{};
+    bool operator==(const FileStamp& o) const
+    {
+        return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+               ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+FileStamp Stamp(const std::string& path)
+{
+    FileStamp s;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return s;
+    s.exists = true;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtime = st.st_mtim;
+    s.ctime = st.st_ctim;
+    return s;
+}
+
+// A fixed set of threads taking tasks in order.
+class TWorkers {
+public:
+    explicit TWorkers(size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            threads.emplace_back([this] { Loop(); });
+    }
+    ~TWorkers()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        wake.notify_all();
+        for (auto& t : threads)
+            t.join();
+    }
+    void Submit(std::function<void()> task)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            tasks.push_back(std::move(task));
+        }
+        wake.notify_one();
+    }
+
+private:
+    void Loop()
+    {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                wake.wait(hold, [this] { return stopping || !tasks.empty(); });
+                if (tasks.empty())
+                    return;  // stopping, and every task done
+                task = std::move(tasks.front());
+                tasks.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex lock;  // guards tasks and stopping
+    std::condition_variable wake;
+    std::deque<std::function<void()>> tasks;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+};
+
+struct TDaemon;
+
+// One request handed to a worker while its connection is suspended.
+struct TJob {
+    MHD_Connection* connection = nullptr;
+    THttpRequest request;
+    // Guarded by the daemon's lock:
+    THttpReply reply;
+    bool done = false;
+    bool abandoned = false;  // the daemon stops; the connection goes with it
+};
+
+// Per request, from the moment its URI arrived.
+struct TRequestState {
+    std::string uri;
+    bool headComplete = false;
+    std::shared_ptr<TJob> job;
+};
+
+
+// One running MHD daemon and the requests it has suspended. A second one
+// runs beside it for a while when the TLS settings change.
+struct TDaemon {
+    void* owner = nullptr;  // the server's Impl
+    MHD_Daemon* mhd = nullptr;
+    TTlsSettings tls;
+    Clock::time_point retireBy{};
+    std::mutex lock;  // guards `suspended`, `stopping` and every TJob's reply/done/abandoned
+    std::set<std::shared_ptr<TJob>> suspended;
+    bool stopping = false;
+};
+
+// An open connection, for the header deadline and the caps.
+struct TOpenConnection {
+    int fd = -1;
+    std::string peer;
+    Clock::time_point since;  // accepted, or the last reply finished
+    bool busy = false;        // a request is being answered
+    bool closing = false;     // shut down by us; MHD has yet to notice
+};
+
+}  // namespace
+
 struct TExporterServer::Impl {
-    Impl(TExporterOptions o, std::string settingsPath, std::string v)
-        : options(std::move(o)), version(std::move(v)), targets(std::move(settingsPath)),
-          scheduler(options.maxParallel),
-          registry(std::make_shared<prometheus::Registry>()),
-          probes(prometheus::BuildCounter()
-                     .Name("sentrova_exporter_probes_total")
-                     .Help("Probes run, by result (ok, or why the watchdog did not answer).")
-                     .Register(*registry)),
-          rejected(prometheus::BuildCounter()
-                       .Name("sentrova_exporter_rejected_probes_total")
-                       .Help("Probe requests refused with HTTP 400, by reason.")
-                       .Register(*registry)),
-          joined(prometheus::BuildCounter()
-                     .Name("sentrova_exporter_shared_probes_total")
-                     .Help("Probes that shared the status request of a running probe of the same server.")
-                     .Register(*registry)
-                     .Add({})),
-          duration(prometheus::BuildHistogram()
-                       .Name("sentrova_exporter_probe_duration_seconds")
-                       .Help("Duration of probes, in seconds.")
-                       .Register(*registry)
-                       .Add({}, prometheus::Histogram::BucketBoundaries{0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1,
-                                                                         0.25, 0.5, 1, 2.5, 5, 10})),
-          reloads(prometheus::BuildCounter()
-                      .Name("sentrova_exporter_config_reloads_total")
-                      .Help("Times the settings file was read.")
-                      .Register(*registry)
-                      .Add({})),
-          configured(prometheus::BuildGauge()
-                         .Name("sentrova_exporter_watchdogs")
-                         .Help("Watchdogs in the settings file.")
-                         .Register(*registry)
-                         .Add({})),
-          inFlight(prometheus::BuildGauge()
-                       .Name("sentrova_exporter_probes_in_flight")
-                       .Help("Probe requests being answered now.")
-                       .Register(*registry)
-                       .Add({}))
+    Impl(TExporterOptions o, std::string settingsPath, std::string version)
+        : options(std::move(o)), handler(options, std::move(settingsPath), std::move(version)),
+          openGauge(prometheus::BuildGauge()
+                        .Name("sentrova_exporter_http_connections")
+                        .Help("HTTP connections open now.")
+                        .Register(handler.Registry())
+                        .Add({})),
+          closedFamily(prometheus::BuildCounter()
+                           .Name("sentrova_exporter_http_connections_closed_total")
+                           .Help("HTTP connections the exporter closed on its own, by reason: header_timeout "
+                                 "(no complete request in time), evicted (closed for a newer one past the "
+                                 "connection cap), refused (past the cap, none idle to close).")
+                           .Register(handler.Registry())),
+          headerTimeouts(closedFamily.Add({{"reason", "header_timeout"}})),
+          evicted(closedFamily.Add({{"reason", "evicted"}})),
+          refused(closedFamily.Add({{"reason", "refused"}})),
+          webReloads(prometheus::BuildCounter()
+                         .Name("sentrova_exporter_web_config_reloads_total")
+                         .Help("Times the web config file was read after a change, by result.")
+                         .Register(handler.Registry()))
     {
-        for (const char* r : PROBE_RESULTS)
-            probes.Add({{"result", r}});
-        for (const char* r : REJECT_REASONS)
-            rejected.Add({{"reason", r}});
-        prometheus::BuildGauge()
-            .Name("sentrova_exporter_build_info")
-            .Help("The exporter's version; always 1.")
-            .Register(*registry)
-            .Add({{"version", version}})
-            .Set(1);
-        const size_t threads = options.maxParallel * 2 + 8;
-        server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-        server.set_keep_alive_timeout(2);
-        // Headers and body go out in separate writes: without this, Nagle and
-        // delayed acknowledgements hold each reply for tens of milliseconds.
-        server.set_tcp_nodelay(true);
-        server.set_payload_max_length(64 * 1024);
-        server.Get("/probe", [this](const httplib::Request& req, httplib::Response& res) { HandleProbe(req, res); });
-        server.Get("/metrics",
-                   [this](const httplib::Request&, httplib::Response& res) { HandleMetrics(res); });
-        server.Get("/", [this](const httplib::Request&, httplib::Response& res) { HandleIndex(res); });
-        server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-            if (res.body.empty())
-                res.set_content(res.status == 404 ? std::string("not found; the endpoints are /probe, /metrics and /\n")
-                                                  : "HTTP status " + std::to_string(res.status) + "\n",
-                                "text/plain; charset=utf-8");
-        });
+        webReloads.Add({{"result", "ok"}});
+        webReloads.Add({{"result", "error"}});
     }
 
-    void Refresh()
+    ~Impl()
     {
-        if (targets.Refresh()) {
-            reloads.Increment();
-            configured.Set(static_cast<double>(targets.Entries()->size()));
+        if (listenFd >= 0)
+            close(listenFd);
+    }
+
+    // --- connections -----------------------------------------------------
+
+    // Shuts the socket down so that the network thread sees it end and
+    // closes it. Only for connections still in `open`: MHD reports a close
+    // before it closes the descriptor, so the number is still this one's.
+    void ShutDown(TOpenConnection& c)
+    {
+        c.closing = true;
+        shutdown(c.fd, SHUT_RDWR);
+        --counted;
+        --perPeer[c.peer];
+    }
+
+    // Over a cap: the connection idle longest goes (of the same address when
+    // that address is over its own cap); with none idle, the new one.
+    void EnforceCaps(MHD_Connection* fresh, const std::string& peer)
+    {
+        const bool peerOver = perPeer[peer] > options.maxConnectionsPerClient;
+        if (!peerOver && counted <= options.maxConnections)
+            return;
+        TOpenConnection* victim = nullptr;
+        for (auto& [conn, c] : open) {
+            if (conn == fresh || c.busy || c.closing || (peerOver && c.peer != peer))
+                continue;
+            if (victim == nullptr || c.since < victim->since)
+                victim = &c;
         }
-    }
-
-    void Reject(httplib::Response& res, const char* reason, const std::string& text)
-    {
-        rejected.Add({{"reason", reason}}).Increment();
-        res.status = 400;
-        res.set_content(text + "\n", "text/plain; charset=utf-8");
-    }
-
-    void HandleProbe(const httplib::Request& req, httplib::Response& res)
-    {
-        const Clock::time_point start = Clock::now();
-        const auto timeout = ProbeTimeout(req.get_header_value("X-Prometheus-Scrape-Timeout-Seconds"),
-                                          options.timeout);
-        const Clock::time_point deadline = start + timeout;
-        if (!req.has_param("target") || req.get_param_value("target").empty())
-            return Reject(res, "no_target", "the target parameter is missing: /probe?target=NAME");
-        const std::string target = req.get_param_value("target");
-
-        Refresh();
-        TWdEntry entry;
-        std::string host;
-        uint16_t port = 0;
-        uint32_t entryPort = 0;
-        switch (targets.Find(target, entry)) {
-        case TTargetList::TFind::Ambiguous:
-            return Reject(res, "ambiguous_target",
-                          "more than one watchdog is named '" + target + "' in " + targets.Path());
-        case TTargetList::TFind::Found:
-            host = entry.address;
-            entryPort = entry.port;
-            port = static_cast<uint16_t>(entry.port);
-            break;
-        case TTargetList::TFind::Unknown:
-            if (!ParseHostPort(target, host, port))
-                return Reject(res, "unknown_target",
-                              "no watchdog is named '" + target + "' in " + targets.Path() +
-                                  (targets.FileExists() ? "" : " (the file does not exist)"));
-            if (!options.allowAddress)
-                return Reject(res, "address_not_allowed",
-                              "'" + target + "' is not a configured watchdog; addresses are probed only with "
-                              "--allow-address");
-            entryPort = port;
-            break;
-        }
-
-        TWdOutcome result;
-        const std::string problem = EndpointProblem(host, entryPort);
-        if (problem.empty()) {
-            bool shared = false;
-            inFlight.Increment();
-            result = scheduler.Probe(host, port, deadline, &shared);
-            inFlight.Decrement();
-            if (shared)
-                joined.Increment();
+        if (victim != nullptr) {
+            ShutDown(*victim);
+            evicted.Increment();
         } else {
-            result = TWdOutcome::Failure(TWdError::Unusable, problem);
-            result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            ShutDown(open[fresh]);
+            refused.Increment();
         }
-        probes.Add({{"result", WdErrorName(result.error)}}).Increment();
-        duration.Observe(result.seconds);
-        if (!result.Ok()) {
-            const std::string who = target == Endpoint(host, port) || host.empty()
-                                        ? target
-                                        : "'" + target + "' (" + Endpoint(host, port) + ")";
-            failures.Failed(who, WdErrorName(result.error), result.text);
-        }
-        res.set_content(RenderProbe(result), EXPOSITION_TYPE);
     }
 
-    void HandleMetrics(httplib::Response& res)
+    void ConnectionStarted(MHD_Connection* c)
     {
-        Refresh();
-        auto families = registry->Collect();
-        auto process = processMetrics.Collect();
-        families.insert(families.end(), process.begin(), process.end());
-        std::ostringstream out;
-        prometheus::TextSerializer().Serialize(out, families);
-        res.set_content(out.str(), EXPOSITION_TYPE);
+        const MHD_ConnectionInfo* fd = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+        const MHD_ConnectionInfo* addr = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        TOpenConnection entry;
+        entry.fd = fd != nullptr ? fd->connect_fd : -1;
+        // Over TLS the reply's header and body go out as separate records:
+        // without this, Nagle and the client's delayed acknowledgement hold
+        // each reply for tens of milliseconds.
+        const int on = 1;
+        if (entry.fd >= 0)
+            setsockopt(entry.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        entry.peer = PeerAddress(addr != nullptr ? addr->client_addr : nullptr);
+        entry.since = Clock::now();
+        std::lock_guard<std::mutex> hold(connLock);
+        open[c] = entry;
+        ++counted;
+        ++perPeer[entry.peer];
+        openGauge.Set(static_cast<double>(open.size()));
+        EnforceCaps(c, entry.peer);
     }
 
-    void HandleIndex(httplib::Response& res)
+    void ConnectionClosed(MHD_Connection* c)
     {
-        Refresh();
-        const auto list = targets.Entries();
-        std::ostringstream html;
-        html << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Sentrova exporter</title></head>\n"
-             << "<body>\n<h1>Sentrova exporter</h1>\n<p>Version " << HtmlEscape(version)
-             << ". <a href=\"/metrics\">Metrics of the exporter</a></p>\n"
-             << "<p>Watchdogs in " << HtmlEscape(targets.Path())
-             << (targets.FileExists() ? "" : " (the file does not exist)") << ":</p>\n";
-        if (list->empty()) {
-            html << "<p>None.</p>\n";
-        } else {
-            html << "<table>\n<tr><th>Name</th><th>Server</th><th>Probe</th></tr>\n";
-            for (const TWdEntry& e : *list)
-                html << "<tr><td>" << HtmlEscape(e.name) << "</td><td>" << HtmlEscape(Endpoint(e.address, e.port))
-                     << "</td><td><a href=\"/probe?target=" << HtmlEscape(QueryEscape(e.name))
-                     << "\">probe</a></td></tr>\n";
-            html << "</table>\n";
+        std::lock_guard<std::mutex> hold(connLock);
+        const auto it = open.find(c);
+        if (it == open.end())
+            return;
+        if (!it->second.closing) {
+            --counted;
+            if (--perPeer[it->second.peer] == 0)
+                perPeer.erase(it->second.peer);
+        } else if (perPeer[it->second.peer] == 0) {
+            perPeer.erase(it->second.peer);
         }
-        html << "</body></html>\n";
-        res.set_content(html.str(), "text/html; charset=utf-8");
+        open.erase(it);
+        openGauge.Set(static_cast<double>(open.size()));
+    }
+
+    void SetBusy(MHD_Connection* c, bool busy)
+    {
+        std::lock_guard<std::mutex> hold(connLock);
+        const auto it = open.find(c);
+        if (it == open.end())
+            return;
+        it->second.busy = busy;
+        it->second.since = Clock::now();
+    }
+
+    void Sweep()
+    {
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> hold(connLock);
+        for (auto& [conn, c] : open) {
+            if (!c.busy && !c.closing && now - c.since > options.headerTimeout) {
+                ShutDown(c);
+                headerTimeouts.Increment();
+            }
+        }
+    }
+
+    // --- requests ----------------------------------------------------------
+
+    static bool ClientCertificateOk(MHD_Connection* c)
+    {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+        if (info == nullptr || info->tls_session == nullptr)
+            return false;
+        auto session = static_cast<gnutls_session_t>(info->tls_session);
+        unsigned listed = 0;
+        if (gnutls_certificate_get_peers(session, &listed) == nullptr || listed == 0)
+            return false;
+        unsigned status = 0;
+        return gnutls_certificate_verify_peers2(session, &status) == GNUTLS_E_SUCCESS && status == 0;
+    }
+
+    static MHD_Result Queue(MHD_Connection* c, const THttpReply& reply)
+    {
+        MHD_Response* r = MHD_create_response_from_buffer(reply.body.size(), const_cast<char*>(reply.body.data()),
+                                                          MHD_RESPMEM_MUST_COPY);
+        if (r == nullptr)
+            return MHD_NO;
+        if (!reply.contentType.empty())
+            MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType.c_str());
+        for (const auto& h : reply.headers)
+            MHD_add_response_header(r, h.first.c_str(), h.second.c_str());
+        const MHD_Result ok = MHD_queue_response(c, static_cast<unsigned>(reply.status), r);
+        MHD_destroy_response(r);
+        return ok;
+    }
+
+    static MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, const char* value)
+    {
+        static_cast<THeaders*>(cls)->emplace_back(key != nullptr ? key : "", value != nullptr ? value : "");
+        return MHD_YES;
+    }
+
+    MHD_Result Access(TDaemon& d, MHD_Connection* c, const char* url, const char* method, size_t* uploadSize,
+                      void** context)
+    {
+        auto* state = static_cast<TRequestState*>(*context);
+        if (state == nullptr) {
+            state = new TRequestState{url != nullptr ? url : "/", false, nullptr};
+            *context = state;
+        }
+        if (!state->headComplete) {
+            // The request head is complete. The request is handed on once
+            // any body is read (and dropped): MHD keeps a connection alive
+            // only for a reply queued after the whole request.
+            state->headComplete = true;
+            SetBusy(c, true);
+            return MHD_YES;
+        }
+        if (*uploadSize != 0) {
+            *uploadSize = 0;  // a body nobody asked for
+            return MHD_YES;
+        }
+        if (!state->job) {
+            if (d.tls.requireClientCert && !ClientCertificateOk(c)) {
+                THttpReply reply;
+                reply.status = 403;
+                reply.contentType = "text/plain; charset=utf-8";
+                reply.body = "a client certificate signed by the configured client CA is required\n";
+                state->job = std::make_shared<TJob>();
+                state->job->done = true;
+                return Queue(c, reply);
+            }
+            auto job = std::make_shared<TJob>();
+            job->connection = c;
+            job->request.method = method != nullptr ? method : "";
+            job->request.uri = state->uri;
+            MHD_get_connection_values(c, MHD_HEADER_KIND, &CollectHeader, &job->request.headers);
+            state->job = job;
+            // Held by the task: a daemon that stops meanwhile gives it up.
+            const std::shared_ptr<TDaemon> daemon = DaemonOf(&d);
+            if (!daemon)
+                return MHD_NO;
+            {
+                std::lock_guard<std::mutex> hold(d.lock);
+                if (d.stopping)
+                    return MHD_NO;
+                d.suspended.insert(job);
+                MHD_suspend_connection(c);
+            }
+            workers->Submit([this, job, daemon] {
+                THttpReply reply = handler.Handle(job->request);
+                std::lock_guard<std::mutex> hold(daemon->lock);
+                if (job->abandoned)
+                    return;
+                job->reply = std::move(reply);
+                job->done = true;
+                daemon->suspended.erase(job);
+                MHD_resume_connection(job->connection);
+            });
+            return MHD_YES;
+        }
+        THttpReply reply;
+        {
+            std::lock_guard<std::mutex> hold(d.lock);
+            if (state->job->abandoned)
+                return MHD_NO;
+            if (!state->job->done)
+                return MHD_YES;
+            if (state->job->connection == nullptr)
+                return MHD_YES;  // queued already
+            reply = std::move(state->job->reply);
+            state->job->connection = nullptr;
+        }
+        return Queue(c, reply);
+    }
+
+    void Completed(MHD_Connection* c, void** context)
+    {
+        delete static_cast<TRequestState*>(*context);
+        *context = nullptr;
+        SetBusy(c, false);
+    }
+
+    // --- daemons -----------------------------------------------------------
+
+    std::shared_ptr<TDaemon> DaemonOf(TDaemon* d)
+    {
+        std::lock_guard<std::mutex> hold(daemonsLock);
+        for (auto& p : daemons)
+            if (p.get() == d)
+                return p;
+        return nullptr;
+    }
+
+    static MHD_Result AccessCallback(void* cls, MHD_Connection* c, const char* url, const char* method,
+                                     const char*, const char*, size_t* uploadSize, void** context)
+    {
+        auto* d = static_cast<TDaemon*>(cls);
+        return static_cast<Impl*>(d->owner)->Access(*d, c, url, method, uploadSize, context);
+    }
+
+    static void* UriCallback(void*, const char* uri, MHD_Connection*)
+    {
+        return new TRequestState{uri != nullptr ? uri : "/", false, nullptr};
+    }
+
+    static void CompletedCallback(void* cls, MHD_Connection* c, void** context, MHD_RequestTerminationCode)
+    {
+        static_cast<Impl*>(static_cast<TDaemon*>(cls)->owner)->Completed(c, context);
+    }
+
+    static void ConnectionCallback(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code)
+    {
+        auto* owner = static_cast<Impl*>(static_cast<TDaemon*>(cls)->owner);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED)
+            owner->ConnectionStarted(c);
+        else
+            owner->ConnectionClosed(c);
+    }
+
+    // A daemon on a copy of the listening socket, so that an old and a new
+    // one can take connections side by side while the TLS settings change.
+    std::shared_ptr<TDaemon> StartDaemon(const TTlsSettings& tls, std::string& error)
+    {
+        auto d = std::make_shared<TDaemon>();
+        d->owner = this;
+        d->tls = tls;
+        const int fd = fcntl(listenFd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) {
+            error = std::string("cannot serve: ") + std::strerror(errno);
+            return nullptr;
+        }
+        unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+        if (tls.enabled)
+            flags |= MHD_USE_TLS;
+        // Idle time while a reply is being sent (a client that stops
+        // reading); the head and the time between requests are swept above.
+        const unsigned idleSeconds =
+            static_cast<unsigned>((options.headerTimeout.count() + 999) / 1000 + 10);
+        std::vector<MHD_OptionItem> items = {
+            {MHD_OPTION_LISTEN_SOCKET, fd, nullptr},
+            {MHD_OPTION_THREAD_POOL_SIZE, 2, nullptr},
+            // MHD's own caps sit above ours: ours close idle connections to
+            // make room, MHD's would turn new ones away.
+            {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(options.maxConnections + 64), nullptr},
+            {MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds, nullptr},
+            {MHD_OPTION_CONNECTION_MEMORY_LIMIT, 32 * 1024, nullptr},
+            {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&UriCallback), d.get()},
+            {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&CompletedCallback), d.get()},
+            {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&ConnectionCallback), d.get()},
+        };
+        if (tls.enabled) {
+            items.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(d->tls.certPem.c_str())});
+            items.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(d->tls.keyPem.c_str())});
+            items.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(d->tls.priorities.c_str())});
+            if (tls.requireClientCert)
+                items.push_back({MHD_OPTION_HTTPS_MEM_TRUST, 0, const_cast<char*>(d->tls.clientCaPem.c_str())});
+        }
+        items.push_back({MHD_OPTION_END, 0, nullptr});
+        {
+            std::lock_guard<std::mutex> hold(daemonsLock);
+            daemons.push_back(d);
+        }
+        d->mhd = MHD_start_daemon(flags, 0, nullptr, nullptr, &AccessCallback, d.get(), MHD_OPTION_ARRAY,
+                                  items.data(), MHD_OPTION_END);
+        if (d->mhd == nullptr) {
+            close(fd);
+            std::lock_guard<std::mutex> hold(daemonsLock);
+            daemons.erase(std::find(daemons.begin(), daemons.end(), d));
+            error = "cannot start serving HTTP" + std::string(tls.enabled ? "S (the TLS settings were refused)" : "");
+            return nullptr;
+        }
+        return d;
+    }
+
+    // Requests still with a worker are given up (their connections close),
+    // then the daemon stops. MHD must see every suspended connection resumed
+    // before it stops.
+    void StopDaemon(const std::shared_ptr<TDaemon>& d)
+    {
+        {
+            std::lock_guard<std::mutex> hold(d->lock);
+            d->stopping = true;
+            for (const auto& job : d->suspended) {
+                job->abandoned = true;
+                MHD_resume_connection(job->connection);
+            }
+            d->suspended.clear();
+        }
+        MHD_stop_daemon(d->mhd);
+        d->mhd = nullptr;
+        std::lock_guard<std::mutex> hold(daemonsLock);
+        daemons.erase(std::remove(daemons.begin(), daemons.end(), d), daemons.end());
+    }
+
+    // --- web config ----------------------------------------------------------
+
+    // The web config and the files it names, as they are now.
+    std::vector<FileStamp> WebStamps(const std::vector<std::string>& files) const
+    {
+        std::vector<FileStamp> stamps{Stamp(options.webConfigPath)};
+        for (const auto& f : files)
+            stamps.push_back(Stamp(f));
+        return stamps;
+    }
+
+    bool LoadWeb(std::string& error)
+    {
+        TWebConfig loaded;
+        if (!LoadWebConfig(options.webConfigPath, loaded, error))
+            return false;
+        web = loaded;
+        webStamps = WebStamps(web.files);
+        handler.SetUsers(web.users);
+        webLoaded = true;
+        return true;
+    }
+
+    void CheckWebConfig()
+    {
+        // The web config and the files of the settings last read well: a
+        // change to any is read at once, and a broken version is logged once.
+        const std::vector<FileStamp> now = WebStamps(web.files);
+        if (now == webStamps)
+            return;
+        webStamps = now;
+        TWebConfig loaded;
+        std::string error;
+        if (!LoadWebConfig(options.webConfigPath, loaded, error)) {
+            webReloads.Add({{"result", "error"}}).Increment();
+            std::fprintf(stderr, "sentrova-exporter: %s; keeping the web settings read before\n", error.c_str());
+            std::fflush(stderr);
+            return;
+        }
+        if (loaded.tls != web.tls) {
+            auto fresh = StartDaemon(loaded.tls, error);
+            if (!fresh) {
+                webReloads.Add({{"result", "error"}}).Increment();
+                std::fprintf(stderr, "sentrova-exporter: %s: %s; keeping the web settings read before\n",
+                             options.webConfigPath.c_str(), error.c_str());
+                std::fflush(stderr);
+                return;
+            }
+            // The old daemon takes no new connections and finishes the ones it has.
+            for (auto& d : Daemons()) {
+                if (d == fresh || d->retireBy != Clock::time_point{})
+                    continue;
+                const MHD_socket quiet = MHD_quiesce_daemon(d->mhd);
+                if (quiet != MHD_INVALID_SOCKET)
+                    close(quiet);
+                d->retireBy = Clock::now() + RETIRE_WITHIN;
+            }
+        }
+        web = loaded;
+        webStamps = WebStamps(web.files);
+        handler.SetUsers(web.users);
+        webReloads.Add({{"result", "ok"}}).Increment();
+        std::fprintf(stderr, "sentrova-exporter: read %s again: %s, %zu basic auth user%s\n",
+                     options.webConfigPath.c_str(), web.tls.enabled ? "TLS" : "no TLS", web.users.size(),
+                     web.users.size() == 1 ? "" : "s");
+        std::fflush(stderr);
+    }
+
+    void RetireOld()
+    {
+        for (auto& d : Daemons()) {
+            if (d->retireBy == Clock::time_point{})
+                continue;
+            const MHD_DaemonInfo* info = MHD_get_daemon_info(d->mhd, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+            if (Clock::now() >= d->retireBy || (info != nullptr && info->num_connections == 0))
+                StopDaemon(d);
+        }
+    }
+
+    std::vector<std::shared_ptr<TDaemon>> Daemons()
+    {
+        std::lock_guard<std::mutex> hold(daemonsLock);
+        return daemons;
+    }
+
+    void Housekeeping()
+    {
+        auto nextWebCheck = Clock::now() + WEB_CONFIG_EVERY;
+        std::unique_lock<std::mutex> hold(stopLock);
+        while (!stopRequested) {
+            stopped.wait_for(hold, SWEEP_EVERY);
+            if (stopRequested)
+                break;
+            hold.unlock();
+            Sweep();
+            if (!options.webConfigPath.empty() && Clock::now() >= nextWebCheck) {
+                nextWebCheck = Clock::now() + WEB_CONFIG_EVERY;
+                CheckWebConfig();
+            }
+            RetireOld();
+            hold.lock();
+        }
     }
 
     TExporterOptions options;
-    const std::string version;
-    TTargetList targets;
-    TProbeScheduler scheduler;
-    TFailureLog failures;
-    TProcessMetrics processMetrics;
-    std::shared_ptr<prometheus::Registry> registry;
-    prometheus::Family<prometheus::Counter>& probes;
-    prometheus::Family<prometheus::Counter>& rejected;
-    prometheus::Counter& joined;
-    prometheus::Histogram& duration;
-    prometheus::Counter& reloads;
-    prometheus::Gauge& configured;
-    prometheus::Gauge& inFlight;
-    httplib::Server server;
-    int port = -1;
-    std::atomic<bool> runActive{false};
-    std::atomic<bool> stopRequested{false};
+    TExporterHandler handler;
+    prometheus::Gauge& openGauge;
+    prometheus::Family<prometheus::Counter>& closedFamily;
+    prometheus::Counter& headerTimeouts;
+    prometheus::Counter& evicted;
+    prometheus::Counter& refused;
+    prometheus::Family<prometheus::Counter>& webReloads;
+
+    int listenFd = -1;
+    uint16_t port = 0;
+    // Housekeeping thread only, after the start:
+    TWebConfig web;                     // the settings in force
+    std::vector<FileStamp> webStamps;   // of the files last read
+    bool webLoaded = false;
+
+    std::unique_ptr<TWorkers> workers;
+    std::mutex daemonsLock;  // guards `daemons` (the list; each daemon has its own lock)
+    std::vector<std::shared_ptr<TDaemon>> daemons;
+
+    std::mutex connLock;  // guards open, perPeer and counted
+    std::map<MHD_Connection*, TOpenConnection> open;
+    std::map<std::string, unsigned> perPeer;  // open and not being closed, by address
+    unsigned counted = 0;                     // open and not being closed
+
+    std::mutex stopLock;  // guards stopRequested and running
+    std::condition_variable stopped;
+    bool stopRequested = false;
+    bool running = false;
 };
 
 TExporterServer::TExporterServer(TExporterOptions options, std::string settingsPath, std::string version)
@@ -293,47 +692,105 @@ TExporterServer::TExporterServer(TExporterOptions options, std::string settingsP
 TExporterServer::~TExporterServer()
 {
     Stop();
+    // Run, when it ran, has returned; make sure nothing is left serving.
+    impl->handler.Shutdown();
+    for (auto& d : impl->Daemons())
+        impl->StopDaemon(d);
+    impl->workers.reset();
+}
+
+bool TExporterServer::ReadWebConfig(std::string& error)
+{
+    if (impl->options.webConfigPath.empty())
+        return true;
+    return impl->LoadWeb(error);
 }
 
 bool TExporterServer::Bind(std::string& error)
 {
+    if (!impl->webLoaded && !ReadWebConfig(error))
+        return false;
     const std::string& host = impl->options.listenHost;
-    if (impl->options.listenPort == 0) {
-        impl->port = impl->server.bind_to_any_port(host);
-    } else if (impl->server.bind_to_port(host, impl->options.listenPort)) {
-        impl->port = impl->options.listenPort;
-    }
-    if (impl->port <= 0) {
-        error = "cannot listen on " + Endpoint(host, impl->options.listenPort) + ": " +
-                (errno != 0 ? std::strerror(errno) : "unknown error");
+    const std::string where = Endpoint(host, impl->options.listenPort);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(host.c_str(), std::to_string(impl->options.listenPort).c_str(), &hints, &found);
+    if (rc != 0) {
+        error = "cannot listen on " + where + ": " + gai_strerror(rc);
         return false;
     }
-    impl->Refresh();
+    std::string reason = "no address";
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            reason = std::strerror(errno);
+            continue;
+        }
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, ListenBacklog()) != 0) {
+            reason = std::strerror(errno);
+            close(fd);
+            continue;
+        }
+        impl->listenFd = fd;
+        break;
+    }
+    freeaddrinfo(found);
+    if (impl->listenFd < 0) {
+        error = "cannot listen on " + where + ": " + reason;
+        return false;
+    }
+    sockaddr_storage bound{};
+    socklen_t len = sizeof bound;
+    if (getsockname(impl->listenFd, reinterpret_cast<sockaddr*>(&bound), &len) == 0)
+        impl->port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                                       : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    impl->handler.Refresh();
     return true;
 }
 
 uint16_t TExporterServer::Port() const
 {
-    return impl->port > 0 ? static_cast<uint16_t>(impl->port) : 0;
+    return impl->port;
 }
 
 bool TExporterServer::Run()
 {
-    impl->runActive = true;
-    bool ok = true;
-    if (!impl->stopRequested)
-        ok = impl->server.listen_after_bind();
-    impl->runActive = false;
-    return ok;
+    {
+        std::lock_guard<std::mutex> hold(impl->stopLock);
+        if (impl->stopRequested || impl->listenFd < 0)
+            return impl->stopRequested;
+        impl->running = true;
+    }
+    impl->workers = std::make_unique<TWorkers>(impl->options.maxParallel * 2 + 8);
+    std::string error;
+    if (!impl->StartDaemon(impl->web.tls, error)) {
+        std::fprintf(stderr, "sentrova-exporter: %s\n", error.c_str());
+        std::lock_guard<std::mutex> hold(impl->stopLock);
+        impl->running = false;
+        return false;
+    }
+    impl->Housekeeping();
+    // Probes end first (cancelled), so that workers finish quickly.
+    impl->handler.Shutdown();
+    for (auto& d : impl->Daemons())
+        impl->StopDaemon(d);
+    impl->workers.reset();
+    std::lock_guard<std::mutex> hold(impl->stopLock);
+    impl->running = false;
+    return true;
 }
 
 void TExporterServer::Stop()
 {
-    impl->stopRequested = true;
-    impl->scheduler.Shutdown();
-    // The server ignores a stop until it listens: wait for that when Run
-    // has just begun. A Run that begins later sees stopRequested.
-    while (impl->runActive && !impl->server.is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    impl->server.stop();
+    {
+        std::lock_guard<std::mutex> hold(impl->stopLock);
+        impl->stopRequested = true;
+    }
+    impl->stopped.notify_all();
+    impl->handler.Shutdown();
 }

@@ -1,19 +1,19 @@
-// The HTTP side of the exporter: /probe routes a scrape to one watchdog and
-// serialises the outcome, /metrics serves the exporter's own metrics, / lists
-// the configured watchdogs.
+// The HTTP side of the exporter, event-driven: one network thread per core
+// reads and writes every connection, so a client that sends slowly or not
+// at all costs a socket and a little memory, never a thread. Requests go to
+// a pool of workers (a probe blocks for up to its deadline) and the reply
+// comes back to the network thread. A client has --header-timeout for its
+// request head, TLS handshake included; past --max-connections (in total or
+// from one address) the connection idle longest is closed. TLS and basic
+// auth come from the web config file, read again when it changes.
 #ifndef SENTROVA_EXPORTER_SERVER_H
 #define SENTROVA_EXPORTER_SERVER_H
 
-#include <chrono>
 #include <memory>
 #include <string>
 
+#include "ExporterHandler.h"
 #include "ExporterOptions.h"
-
-// How long a probe may take: the scrape's own timeout (the value of
-// X-Prometheus-Scrape-Timeout-Seconds) less a margin for the reply to get
-// back, else `fallback`.
-std::chrono::milliseconds ProbeTimeout(const std::string& scrapeTimeoutHeader, std::chrono::milliseconds fallback);
 
 class TExporterServer {
 public:
@@ -23,7 +23,11 @@ public:
     TExporterServer(const TExporterServer&) = delete;
     TExporterServer& operator=(const TExporterServer&) = delete;
 
-    // Binds the listening socket; false with `error` set when it cannot.
+    // Reads the web config file of the options, when one is named; false
+    // with `error` saying what is wrong with it.
+    bool ReadWebConfig(std::string& error);
+    // Binds the listening socket (and reads the web config when
+    // ReadWebConfig was not called); false with `error` set when it cannot.
     bool Bind(std::string& error);
     uint16_t Port() const;
     // Serves until Stop(); false when serving failed.

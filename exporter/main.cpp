@@ -2,6 +2,7 @@
 // status request per scrape (the multi-target pattern).
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdio>
@@ -22,13 +23,12 @@ int main(int argc, char** argv)
     std::string message;
     switch (ParseExporterOptions(argc, argv, options, message)) {
     case TParseOutcome::Help:
-        std::fputs(ExporterUsage(), stdout);
-        return 0;
     case TParseOutcome::Version:
-        std::printf("sentrova-exporter %s\n", SENTROVA_VERSION);
-        return 0;
+        std::fputs(message.c_str(), stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     case TParseOutcome::Error:
-        std::fprintf(stderr, "sentrova-exporter: %s\nTry 'sentrova-exporter --help'.\n", message.c_str());
+        std::fprintf(stderr, "sentrova-exporter: %s\nsentrova-exporter: run with --help for usage\n",
+                     message.c_str());
         return 2;
     case TParseOutcome::Run:
         break;
@@ -42,6 +42,15 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+
+    // Every client connection is a descriptor: take the most the system
+    // allows, as the soft limit of 1024 would turn clients away long before
+    // the connection caps.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     wxInitializer wx;
     if (!wx.IsOk()) {
@@ -59,13 +68,18 @@ int main(int argc, char** argv)
         return 2;
     }
     TExporterServer server(options, settings, SENTROVA_VERSION);
+    if (!server.ReadWebConfig(error)) {
+        std::fprintf(stderr, "sentrova-exporter: %s\n", error.c_str());
+        return 2;
+    }
     if (!server.Bind(error)) {
         std::fprintf(stderr, "sentrova-exporter: %s\n", error.c_str());
         return 1;
     }
     const bool v6 = options.listenHost.find(':') != std::string::npos;
-    std::fprintf(stderr, "sentrova-exporter %s: listening on %s%s%s:%u, watchdogs from %s\n", SENTROVA_VERSION,
-                 v6 ? "[" : "", options.listenHost.c_str(), v6 ? "]" : "", server.Port(), settings.c_str());
+    std::fprintf(stderr, "sentrova-exporter %s: listening on %s%s%s:%u, watchdogs from %s%s%s\n", SENTROVA_VERSION,
+                 v6 ? "[" : "", options.listenHost.c_str(), v6 ? "]" : "", server.Port(), settings.c_str(),
+                 options.webConfigPath.empty() ? "" : ", web config from ", options.webConfigPath.c_str());
     std::fflush(stderr);
 
     std::atomic<bool> served{false};

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (bytes from a watchdog server, the settings
-# file) with clang and runs each for a while over a copy of the seed corpus.
+# file, the exporter's requests) with clang and runs each for a while over a
+# copy of the seed corpus.
 # Usage: tools/fuzz.sh [seconds per target, default 30]
 # Needs clang and libclang-rt-14-dev. Build directory: $FUZZ_BUILD, default
 # build/fuzz. Fails on any crash, leak, sanitizer report or failed check; the
@@ -14,14 +15,14 @@ esac
 build="${FUZZ_BUILD:-build/fuzz}"
 
 cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="${CXX:-clang++}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target receive_fuzz settings_fuzz
+cmake --build "$build" -j"$(nproc)" --target receive_fuzz settings_fuzz request_fuzz
 
 export ASAN_OPTIONS="abort_on_error=1:halt_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tools/sanitizers/lsan.supp:print_suppressions=0"
 
 failed=0
-for target in receive settings; do
+for target in receive settings request; do
   corpus="$build/corpus/$target"
   artifacts="$build/artifacts"
   mkdir -p "$corpus" "$artifacts"

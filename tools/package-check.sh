@@ -54,7 +54,8 @@ if has_program sentrova; then
     expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/sentrova.png")
   done
 fi
-has_program sentrova-exporter && expected+=(/usr/lib/systemd/system/sentrova-exporter.service)
+has_program sentrova-exporter && expected+=(/usr/lib/systemd/system/sentrova-exporter.service /etc/sentrova/
+  /usr/share/doc/sentrova/examples/exporter.ini /usr/share/doc/sentrova/examples/exporter-web.yml)
 missing=0
 for f in "${expected[@]}"; do
   grep -qxF "$f" "$work/contents.txt" || { fail "missing from the package: $f"; missing=$((missing + 1)); }
@@ -98,8 +99,34 @@ done
 
 if has_program sentrova-exporter; then
   unit="$root/usr/lib/systemd/system/sentrova-exporter.service"
-  grep -q '^ExecStart=/usr/bin/sentrova-exporter .*--config ' "$unit" || fail "the unit does not start the exporter with --config"
+  grep -q "^ExecStart=/bin/sh -c '.*exec /usr/bin/sentrova-exporter --config " "$unit" ||
+    fail "the unit does not start the exporter with --config"
   grep -q '^DynamicUser=yes' "$unit" || fail "the unit has no user of its own"
+  grep -q '^SupplementaryGroups=ssl-cert' "$unit" && dpkg-deb -f "$deb" Depends | grep -qw ssl-cert ||
+    fail "the unit reads keys through the group ssl-cert, which the package must depend on"
+  # The command line the unit's shell picks, with and without the web config:
+  # run its script with the exporter replaced by echo and /etc/sentrova by a
+  # directory of ours.
+  script=$(sed -n "s|^ExecStart=/bin/sh -c '\(.*\)'\$|\1|p" "$unit")
+  mkdir -p "$work/etc"
+  script=${script//\/etc\/sentrova/$work/etc}
+  script=${script//exec \/usr\/bin\/sentrova-exporter/exec echo}
+  without=$(sh -c "$script")
+  touch "$work/etc/exporter-web.yml"
+  with=$(sh -c "$script")
+  if [ "$without" = "--config $work/etc/exporter.ini" ] &&
+    [ "$with" = "--config $work/etc/exporter.ini --web-config $work/etc/exporter-web.yml" ]; then
+    pass "the unit passes --web-config only when the file exists"
+  else
+    fail "the unit's command lines: without the web config '$without', with it '$with'"
+  fi
+  # The example web config, as shipped (all commented out), is accepted.
+  status=0
+  timeout 2 "$root/usr/bin/sentrova-exporter" --config "$root/usr/share/doc/sentrova/examples/exporter.ini" \
+    --web-config "$root/usr/share/doc/sentrova/examples/exporter-web.yml" --listen 127.0.0.1:0 \
+    >"$work/exporter.log" 2>&1 || status=$?
+  [ "$status" -eq 124 ] && pass "the exporter runs with the example settings and web config" ||
+    fail "the exporter with the examples ended with status $status: $(cat "$work/exporter.log")"
   # verify needs the program where ExecStart names it: check a copy that
   # names the extracted one.
   sed "s|/usr/bin/sentrova-exporter|$root/usr/bin/sentrova-exporter|" "$unit" >"$work/sentrova-exporter.service"

@@ -15,11 +15,11 @@
 #include <sstream>
 #include <thread>
 
-#include <httplib.h>
 
 #include "ExporterOptions.h"
 #include "ExporterServer.h"
 #include "FailureLog.h"
+#include "HttpClient.h"
 #include "LinkTestSupport.h"
 #include "Probe.h"
 #include "ProbeScheduler.h"
@@ -106,14 +106,13 @@ public:
         if (thread.joinable())
             thread.join();
     }
-    httplib::Result Get(const std::string& path, double scrapeTimeout = 0)
+    std::optional<THttpResult> Get(const std::string& path, double scrapeTimeout = 0)
     {
-        httplib::Client client("127.0.0.1", server->Port());
-        client.set_read_timeout(30, 0);
-        httplib::Headers headers;
+        THttpClient client("http://127.0.0.1:" + std::to_string(server->Port()));
+        std::vector<std::pair<std::string, std::string>> headers;
         if (scrapeTimeout > 0)
-            headers.emplace("X-Prometheus-Scrape-Timeout-Seconds", std::to_string(scrapeTimeout));
-        return client.Get(path.c_str(), headers);
+            headers.emplace_back("X-Prometheus-Scrape-Timeout-Seconds", std::to_string(scrapeTimeout));
+        return client.Get(path, headers);
     }
     bool ok = false;
     std::unique_ptr<TExporterServer> server;

@@ -1,0 +1,363 @@
+#include "ExporterHandler.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include <prometheus/text_serializer.h>
+
+#include "WdSession.h"
+#include "WdTarget.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* EXPOSITION_TYPE = "text/plain; version=0.0.4; charset=utf-8";
+constexpr const char* TEXT_TYPE = "text/plain; charset=utf-8";
+// Time kept back from the scrape's timeout for the reply to reach Prometheus.
+constexpr std::chrono::milliseconds SCRAPE_MARGIN{500};
+
+// Every result a probe can have, so each series exists from the start.
+const char* const PROBE_RESULTS[] = {"ok", "resolve", "refused", "timeout", "network", "bad_reply", "cancelled",
+                                     "config"};
+const char* const REJECT_REASONS[] = {"no_target", "unknown_target", "ambiguous_target", "address_not_allowed"};
+
+std::string HtmlEscape(const std::string& s)
+{
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string QueryEscape(const std::string& s)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// %XX and (in queries) '+' decoded; a '%' without two hex digits stays as it is.
+std::string Unescape(const std::string& s, bool plusIsSpace)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+            out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+            i += 2;
+        } else if (plusIsSpace && s[i] == '+') {
+            out += ' ';
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::string Endpoint(const std::string& host, uint32_t port)
+{
+    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+THttpReply Text(int status, const std::string& text)
+{
+    THttpReply r;
+    r.status = status;
+    r.contentType = TEXT_TYPE;
+    r.body = text + "\n";
+    return r;
+}
+
+}  // namespace
+
+std::string THttpRequest::Header(const std::string& name) const
+{
+    for (const auto& h : headers)
+        if (strcasecmp(h.first.c_str(), name.c_str()) == 0)
+            return h.second;
+    return "";
+}
+
+std::chrono::milliseconds ProbeTimeout(const std::string& header, std::chrono::milliseconds fallback)
+{
+    std::chrono::milliseconds scrape{0};
+    if (!ParseSeconds(header, scrape))
+        return fallback;
+    // Half the scrape's time at least, so a short scrape timeout still leaves
+    // the probe a chance.
+    const auto less = scrape - SCRAPE_MARGIN;
+    if (less > scrape / 2)
+        return less;
+    return std::max(scrape / 2, std::chrono::milliseconds(1));
+}
+
+void SplitUri(const std::string& uri, std::string& path, std::vector<std::pair<std::string, std::string>>& query)
+{
+    const size_t mark = uri.find('?');
+    path = Unescape(uri.substr(0, mark), false);
+    query.clear();
+    if (mark == std::string::npos)
+        return;
+    const std::string q = uri.substr(mark + 1, uri.find('#', mark) - mark - 1);
+    size_t at = 0;
+    while (at <= q.size()) {
+        size_t end = q.find('&', at);
+        if (end == std::string::npos)
+            end = q.size();
+        const std::string part = q.substr(at, end - at);
+        if (!part.empty()) {
+            const size_t eq = part.find('=');
+            query.emplace_back(Unescape(part.substr(0, eq), true),
+                               eq == std::string::npos ? "" : Unescape(part.substr(eq + 1), true));
+        }
+        at = end + 1;
+    }
+}
+
+TExporterHandler::TExporterHandler(TExporterOptions o, std::string settingsPath, std::string v)
+    : options(std::move(o)), version(std::move(v)), targets(std::move(settingsPath)),
+      scheduler(options.maxParallel),
+      auth(std::make_shared<TBasicAuth>(std::map<std::string, std::string>{})),
+      registry(std::make_shared<prometheus::Registry>()),
+      probes(prometheus::BuildCounter()
+                 .Name("sentrova_exporter_probes_total")
+                 .Help("Probes run, by result (ok, or why the watchdog did not answer).")
+                 .Register(*registry)),
+      rejected(prometheus::BuildCounter()
+                   .Name("sentrova_exporter_rejected_probes_total")
+                   .Help("Probe requests refused with HTTP 400, by reason.")
+                   .Register(*registry)),
+      joined(prometheus::BuildCounter()
+                 .Name("sentrova_exporter_shared_probes_total")
+                 .Help("Probes that shared the status request of a running probe of the same server.")
+                 .Register(*registry)
+                 .Add({})),
+      duration(prometheus::BuildHistogram()
+                   .Name("sentrova_exporter_probe_duration_seconds")
+                   .Help("Duration of probes, in seconds.")
+                   .Register(*registry)
+                   .Add({}, prometheus::Histogram::BucketBoundaries{0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1,
+                                                                     0.25, 0.5, 1, 2.5, 5, 10})),
+      reloads(prometheus::BuildCounter()
+                  .Name("sentrova_exporter_config_reloads_total")
+                  .Help("Times the settings file was read.")
+                  .Register(*registry)
+                  .Add({})),
+      configured(prometheus::BuildGauge()
+                     .Name("sentrova_exporter_watchdogs")
+                     .Help("Watchdogs in the settings file.")
+                     .Register(*registry)
+                     .Add({})),
+      inFlight(prometheus::BuildGauge()
+                   .Name("sentrova_exporter_probes_in_flight")
+                   .Help("Probe requests being answered now.")
+                   .Register(*registry)
+                   .Add({})),
+      authFailures(prometheus::BuildCounter()
+                       .Name("sentrova_exporter_http_unauthorized_total")
+                       .Help("Requests answered 401: credentials missing or wrong.")
+                       .Register(*registry)
+                       .Add({}))
+{
+    for (const char* r : PROBE_RESULTS)
+        probes.Add({{"result", r}});
+    for (const char* r : REJECT_REASONS)
+        rejected.Add({{"reason", r}});
+    prometheus::BuildGauge()
+        .Name("sentrova_exporter_build_info")
+        .Help("The exporter's version; always 1.")
+        .Register(*registry)
+        .Add({{"version", version}})
+        .Set(1);
+}
+
+void TExporterHandler::SetUsers(const std::map<std::string, std::string>& users)
+{
+    auto next = std::make_shared<const TBasicAuth>(users);
+    std::lock_guard<std::mutex> hold(authLock);
+    auth = std::move(next);
+}
+
+void TExporterHandler::Refresh()
+{
+    if (targets.Refresh()) {
+        reloads.Increment();
+        configured.Set(static_cast<double>(targets.Entries()->size()));
+    }
+}
+
+THttpReply TExporterHandler::Handle(const THttpRequest& request)
+{
+    std::shared_ptr<const TBasicAuth> users;
+    {
+        std::lock_guard<std::mutex> hold(authLock);
+        users = auth;
+    }
+    // Before anything else, so that no path tells anything without credentials.
+    if (users->Enabled() && !users->Check(request.Header("Authorization"))) {
+        authFailures.Increment();
+        THttpReply r = Text(401, "Unauthorized");
+        r.headers.emplace_back("WWW-Authenticate", "Basic realm=\"sentrova-exporter\", charset=\"UTF-8\"");
+        return r;
+    }
+    if (request.method != "GET" && request.method != "HEAD") {
+        THttpReply r = Text(405, "only GET and HEAD are served");
+        r.headers.emplace_back("Allow", "GET, HEAD");
+        return r;
+    }
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> query;
+    SplitUri(request.uri, path, query);
+    if (path == "/probe")
+        return Probe(query, request);
+    if (path == "/metrics")
+        return Metrics();
+    if (path == "/")
+        return Index();
+    return Text(404, "not found; the endpoints are /probe, /metrics and /");
+}
+
+THttpReply TExporterHandler::Reject(const char* reason, const std::string& text)
+{
+    rejected.Add({{"reason", reason}}).Increment();
+    return Text(400, text);
+}
+
+THttpReply TExporterHandler::Probe(const std::vector<std::pair<std::string, std::string>>& query,
+                                   const THttpRequest& request)
+{
+    const Clock::time_point start = Clock::now();
+    const auto timeout = ProbeTimeout(request.Header("X-Prometheus-Scrape-Timeout-Seconds"), options.timeout);
+    const Clock::time_point deadline = start + timeout;
+    std::string target;
+    for (const auto& q : query)
+        if (q.first == "target") {
+            target = q.second;
+            break;
+        }
+    if (target.empty())
+        return Reject("no_target", "the target parameter is missing: /probe?target=NAME");
+
+    Refresh();
+    TWdEntry entry;
+    std::string host;
+    uint16_t port = 0;
+    uint32_t entryPort = 0;
+    switch (targets.Find(target, entry)) {
+    case TTargetList::TFind::Ambiguous:
+        return Reject("ambiguous_target", "more than one watchdog is named '" + target + "' in " + targets.Path());
+    case TTargetList::TFind::Found:
+        host = entry.address;
+        entryPort = entry.port;
+        port = static_cast<uint16_t>(entry.port);
+        break;
+    case TTargetList::TFind::Unknown:
+        if (!ParseHostPort(target, host, port))
+            return Reject("unknown_target", "no watchdog is named '" + target + "' in " + targets.Path() +
+                                                (targets.FileExists() ? "" : " (the file does not exist)"));
+        if (!options.allowAddress)
+            return Reject("address_not_allowed",
+                          "'" + target + "' is not a configured watchdog; addresses are probed only with "
+                          "--allow-address");
+        entryPort = port;
+        break;
+    }
+
+    TWdOutcome result;
+    const std::string problem = EndpointProblem(host, entryPort);
+    if (problem.empty()) {
+        bool shared = false;
+        inFlight.Increment();
+        result = scheduler.Probe(host, port, deadline, &shared);
+        inFlight.Decrement();
+        if (shared)
+            joined.Increment();
+    } else {
+        result = TWdOutcome::Failure(TWdError::Unusable, problem);
+        result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    probes.Add({{"result", WdErrorName(result.error)}}).Increment();
+    duration.Observe(result.seconds);
+    if (!result.Ok()) {
+        const std::string who =
+            target == Endpoint(host, port) || host.empty() ? target : "'" + target + "' (" + Endpoint(host, port) + ")";
+        failures.Failed(who, WdErrorName(result.error), result.text);
+    }
+    THttpReply r;
+    r.contentType = EXPOSITION_TYPE;
+    r.body = RenderProbe(result);
+    return r;
+}
+
+THttpReply TExporterHandler::Metrics()
+{
+    Refresh();
+    auto families = registry->Collect();
+    auto process = processMetrics.Collect();
+    families.insert(families.end(), process.begin(), process.end());
+    std::ostringstream out;
+    prometheus::TextSerializer().Serialize(out, families);
+    THttpReply r;
+    r.contentType = EXPOSITION_TYPE;
+    r.body = out.str();
+    return r;
+}
+
+THttpReply TExporterHandler::Index()
+{
+    Refresh();
+    const auto list = targets.Entries();
+    std::ostringstream html;
+    html << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Sentrova exporter</title></head>\n"
+         << "<body>\n<h1>Sentrova exporter</h1>\n<p>Version " << HtmlEscape(version)
+         << ". <a href=\"/metrics\">Metrics of the exporter</a></p>\n"
+         << "<p>Watchdogs in " << HtmlEscape(targets.Path())
+         << (targets.FileExists() ? "" : " (the file does not exist)") << ":</p>\n";
+    if (list->empty()) {
+        html << "<p>None.</p>\n";
+    } else {
+        html << "<table>\n<tr><th>Name</th><th>Server</th><th>Probe</th></tr>\n";
+        for (const TWdEntry& e : *list)
+            html << "<tr><td>" << HtmlEscape(e.name) << "</td><td>" << HtmlEscape(Endpoint(e.address, e.port))
+                 << "</td><td><a href=\"/probe?target=" << HtmlEscape(QueryEscape(e.name))
+                 << "\">probe</a></td></tr>\n";
+        html << "</table>\n";
+    }
+    html << "</body></html>\n";
+    THttpReply r;
+    r.contentType = "text/html; charset=utf-8";
+    r.body = html.str();
+    return r;
+}

@@ -1,0 +1,561 @@
+// The exporter's HTTP side against what a network sends it: TLS with and
+// without client certificates, basic auth, the web config file and its
+// reloads, clients that trickle or say nothing, and the connection caps.
+// Certificates and hashes are made here with openssl and htpasswd.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "BasicAuth.h"
+#include "ExporterHandler.h"
+#include "ExporterServer.h"
+#include "HttpClient.h"
+#include "LinkTestSupport.h"
+#include "ProgramRun.h"
+#include "WdsimProcess.h"
+#include "WebConfig.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+bool Run(const std::string& program, const std::vector<std::string>& args, std::string* out = nullptr)
+{
+    const ProgramResult r = RunProgram(program, args);
+    if (out != nullptr)
+        *out = r.out;
+    if (r.exitCode != 0)
+        ADD_FAILURE() << program << " failed: " << r.err;
+    return r.exitCode == 0;
+}
+
+// A CA with a server certificate for 127.0.0.1 and a client certificate, and
+// a second CA with a client certificate of its own, in one directory.
+struct Pki {
+    explicit Pki(const std::string& d) : dir(d)
+    {
+        Ca("ca");
+        Ca("other-ca");
+        Leaf("server", "ca", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
+        Leaf("client", "ca", "extendedKeyUsage=clientAuth\n");
+        Leaf("stranger", "other-ca", "extendedKeyUsage=clientAuth\n");
+        Leaf("server2", "other-ca", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
+    }
+    std::string File(const std::string& name) const { return dir + "/" + name; }
+
+private:
+    void Ca(const std::string& name)
+    {
+        Run("/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                 "-nodes", "-keyout", File(name + ".key"), "-out", File(name + ".crt"), "-days", "2",
+                                 "-subj", "/CN=" + name});
+    }
+    void Leaf(const std::string& name, const std::string& ca, const std::string& ext)
+    {
+        WriteAll(File(name + ".ext"), ext);
+        Run("/usr/bin/openssl", {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                                 "-keyout", File(name + ".key"), "-out", File(name + ".csr"), "-subj",
+                                 "/CN=" + name});
+        Run("/usr/bin/openssl", {"x509", "-req", "-in", File(name + ".csr"), "-CA", File(ca + ".crt"), "-CAkey",
+                                 File(ca + ".key"), "-CAcreateserial", "-out", File(name + ".crt"), "-days", "2",
+                                 "-extfile", File(name + ".ext")});
+    }
+    std::string dir;
+};
+
+// "name:hash" as htpasswd makes it (bcrypt, $2y$), cost 5 to keep tests quick.
+std::string Hash(const std::string& user, const std::string& password)
+{
+    std::string out;
+    Run("/usr/bin/htpasswd", {"-nbB", "-C", "5", user, password}, &out);
+    const size_t colon = out.find(':');
+    const size_t end = out.find('\n');
+    return colon == std::string::npos ? "" : out.substr(colon + 1, end - colon - 1);
+}
+
+std::string Settings(unsigned port)
+{
+    return "[Watchdogs]\nCount=1\n[Watchdog0]\nName=wd\nAddress=127.0.0.1\nPort=" + std::to_string(port) + "\n";
+}
+
+class Served {
+public:
+    explicit Served(TExporterOptions o, const std::string& settings)
+    {
+        o.listenHost = "127.0.0.1";
+        o.listenPort = 0;
+        server = std::make_unique<TExporterServer>(o, settings, "test");
+        ok = server->Bind(error);
+        if (ok)
+            thread = std::thread([this] { server->Run(); });
+    }
+    ~Served()
+    {
+        server->Stop();
+        if (thread.joinable())
+            thread.join();
+    }
+    std::string Url(bool tls) const
+    {
+        return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(server->Port());
+    }
+    // A TCP connection to the server; -1 on failure.
+    int Connect() const
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(server->Port());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    bool ok = false;
+    std::string error;
+    std::unique_ptr<TExporterServer> server;
+
+private:
+    std::thread thread;
+};
+
+// True when the peer closes `fd` (EOF or reset) within `limit`; whatever it
+// sends before is read and dropped.
+bool ClosedWithin(int fd, milliseconds limit)
+{
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
+        if (poll(&p, 1, static_cast<int>(std::max<long long>(left, 1))) <= 0)
+            continue;
+        char buf[512];
+        const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+            return true;
+    }
+    return false;
+}
+
+class WebConfigFile : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new TempDir;
+        pki = new Pki(dir->Path());
+        aliceHash = Hash("alice", "secret one");
+    }
+    static void TearDownTestSuite()
+    {
+        delete pki;
+        delete dir;
+    }
+    static TempDir* dir;
+    static Pki* pki;
+    static std::string aliceHash;
+};
+TempDir* WebConfigFile::dir = nullptr;
+Pki* WebConfigFile::pki = nullptr;
+std::string WebConfigFile::aliceHash;
+
+TEST_F(WebConfigFile, GoodAndBadFiles)
+{
+    const std::string path = dir->Path() + "/web.yml";
+    const std::string tls = "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n";
+    struct Case {
+        std::string text;
+        const char* error;  // nullptr: it loads
+    } cases[] = {
+        {"", nullptr},
+        {"# nothing but a comment\n", nullptr},
+        {tls, nullptr},
+        {tls + "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: " + pki->File("ca.crt") +
+             "\n  min_version: TLS13\n",
+         nullptr},
+        {"basic_auth_users:\n  alice: " + aliceHash + "\n", nullptr},
+        {"basic_auth_users:\n  alice: plain-text-password\n", "is not a bcrypt hash"},
+        {"basic_auth_user:\n  alice: " + aliceHash + "\n", "unknown key 'basic_auth_user'"},
+        {"tls_server_config:\n  cert_file: server.crt\n", "has cert_file but no key_file"},
+        {"tls_server_config:\n  cert_file: nowhere.crt\n  key_file: server.key\n", "cannot read"},
+        {"tls_server_config:\n  cert_file: server.crt\n  key_file: client.key\n", "usable certificate and key"},
+        {"tls_server_config:\n  cert_file: server.ext\n  key_file: server.key\n", "usable certificate and key"},
+        {tls + "  client_auth_type: RequireAndVerifyClientCert\n", "needs client_ca_file"},
+        {tls + "  client_auth_type: RequireAnyClientCert\n", "is not supported"},
+        {tls + "  client_ca_file: ca.crt\n", "client_auth_type is not RequireAndVerifyClientCert"},
+        {tls + "  min_version: TLS9\n", "is not one of TLS10"},
+        {tls + "  min_version: TLS13\n  max_version: TLS12\n", "above max_version"},
+        {tls + "  cipher_suites: [x]\n", "unknown key 'cipher_suites'"},
+        {"tls_server_config: [\n", "yaml"},
+        {"- a list\n", "must be a mapping"},
+    };
+    for (const Case& c : cases) {
+        WriteAll(path, c.text);
+        TWebConfig config;
+        std::string error;
+        const bool ok = LoadWebConfig(path, config, error);
+        if (c.error == nullptr) {
+            EXPECT_TRUE(ok) << c.text << "\n" << error;
+            continue;
+        }
+        EXPECT_FALSE(ok) << c.text;
+        std::string lower = error;
+        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+        EXPECT_TRUE(error.find(c.error) != std::string::npos || lower.find(c.error) != std::string::npos)
+            << c.text << "\n" << error;
+        EXPECT_EQ(error.rfind(path, 0), 0u) << "the reason names the file: " << error;
+    }
+    TWebConfig none;
+    std::string error;
+    EXPECT_FALSE(LoadWebConfig(dir->Path() + "/missing.yml", none, error));
+    EXPECT_NE(error.find("missing.yml"), std::string::npos) << error;
+}
+
+TEST_F(WebConfigFile, BasicAuthChecksTheHashAndTheHeader)
+{
+    TBasicAuth auth({{"alice", aliceHash}});
+    ASSERT_TRUE(auth.Enabled());
+    EXPECT_TRUE(auth.Verify("alice", "secret one"));
+    EXPECT_TRUE(auth.Verify("alice", "secret one"));  // remembered
+    EXPECT_FALSE(auth.Verify("alice", "secret two"));
+    EXPECT_FALSE(auth.Verify("alice", ""));
+    EXPECT_FALSE(auth.Verify("bob", "secret one"));
+    EXPECT_FALSE(auth.Verify("alice", std::string("secret one\0", 11)));
+    struct Header {
+        const char* value;
+        bool ok;
+    } headers[] = {
+        {"Basic YWxpY2U6c2VjcmV0IG9uZQ==", true},   // alice:secret one
+        {"basic   YWxpY2U6c2VjcmV0IG9uZQ==", true},
+        {"Basic YWxpY2U6c2VjcmV0IHR3bw==", false},  // alice:secret two
+        {"Basic Ym9iOnNlY3JldCBvbmU=", false},      // bob:secret one
+        {"Basic YWxpY2U=", false},                  // no colon
+        {"Basic !!!!", false},
+        {"Basic ", false},
+        {"Bearer YWxpY2U6c2VjcmV0IG9uZQ==", false},
+        {"", false},
+    };
+    for (const Header& h : headers)
+        EXPECT_EQ(auth.Check(h.value), h.ok) << h.value;
+    EXPECT_FALSE(TBasicAuth({}).Enabled());
+}
+
+TEST_F(WebConfigFile, UnknownUserCostsAFullHashCheck)
+{
+    // Cost 10 takes milliseconds; without the dummy hash an unknown user
+    // would be answered in microseconds and give the user names away.
+    const std::string hash = RunProgram("/usr/bin/htpasswd", {"-nbB", "-C", "10", "carol", "pw"}).out;
+    const std::string carol = hash.substr(hash.find(':') + 1, 60);
+    TBasicAuth auth({{"carol", carol}});
+    auto time = [&](const std::string& user) {
+        const auto start = Clock::now();
+        EXPECT_FALSE(auth.Verify(user, "wrong"));
+        return Clock::now() - start;
+    };
+    const auto wrongPassword = std::min(time("carol"), time("carol"));
+    const auto unknownUser = std::min(time("mallory"), time("mallory"));
+    EXPECT_GT(unknownUser, wrongPassword / 4);
+}
+
+class WebServing : public WebConfigFile {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim.Ok());
+        settings = local.Path() + "/settings.ini";
+        WriteAll(settings, Settings(sim.Port()));
+        web = local.Path() + "/web.yml";
+    }
+    std::string TlsConfig(const std::string& extra = "") const
+    {
+        return "tls_server_config:\n  cert_file: " + pki->File("server.crt") + "\n  key_file: " +
+               pki->File("server.key") + "\n" + extra;
+    }
+    TExporterOptions Options() const
+    {
+        TExporterOptions o;
+        o.webConfigPath = web;
+        return o;
+    }
+    WdsimProcess sim;
+    TempDir local;
+    std::string settings;
+    std::string web;
+};
+
+TEST_F(WebServing, TlsWithBasicAuthOnEveryPath)
+{
+    WriteAll(web, TlsConfig() + "basic_auth_users:\n  alice: " + aliceHash + "\n");
+    Served s(Options(), settings);
+    ASSERT_TRUE(s.ok) << s.error;
+    for (const char* path : {"/probe?target=wd", "/metrics", "/", "/nothing-here"}) {
+        THttpClient anonymous(s.Url(true));
+        anonymous.SetTls(pki->File("ca.crt"));
+        auto res = anonymous.Get(path);
+        ASSERT_TRUE(res) << path << ": " << anonymous.Error();
+        EXPECT_EQ(res->status, 401) << path;
+        EXPECT_EQ(res->get_header_value("WWW-Authenticate").rfind("Basic ", 0), 0u) << path;
+        EXPECT_EQ(res->body.find("sentrova"), std::string::npos) << path << ": " << res->body;
+
+        THttpClient wrong(s.Url(true));
+        wrong.SetTls(pki->File("ca.crt"));
+        wrong.SetBasicAuth("alice", "secret two");
+        res = wrong.Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 401) << path;
+    }
+    THttpClient alice(s.Url(true));
+    alice.SetTls(pki->File("ca.crt"));
+    alice.SetBasicAuth("alice", "secret one");
+    auto res = alice.Get("/probe?target=wd");
+    ASSERT_TRUE(res) << alice.Error();
+    EXPECT_EQ(res->status, 200);
+    EXPECT_NE(res->body.find("\nsentrova_up 1\n"), std::string::npos) << res->body;
+    res = alice.Get("/metrics");  // on the same connection
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find("sentrova_exporter_http_unauthorized_total 8\n"), std::string::npos) << res->body;
+
+    // Plain HTTP to the TLS port is closed at once, not left to time out.
+    const int fd = s.Connect();
+    ASSERT_GE(fd, 0);
+    const char request[] = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(fd, request, sizeof request - 1, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof request - 1));
+    EXPECT_TRUE(ClosedWithin(fd, milliseconds(2000)));
+    close(fd);
+}
+
+TEST_F(WebServing, ClientCertificateRequiredAndVerified)
+{
+    WriteAll(web, TlsConfig("  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: " +
+                            pki->File("ca.crt") + "\n"));
+    Served s(Options(), settings);
+    ASSERT_TRUE(s.ok) << s.error;
+    // Refused: no reply at all, or one that is not the probe's.
+    auto refused = [&](const std::string& cert) {
+        THttpClient client(s.Url(true));
+        client.SetTls(pki->File("ca.crt"), cert.empty() ? "" : pki->File(cert + ".crt"),
+                      cert.empty() ? "" : pki->File(cert + ".key"));
+        auto res = client.Get("/probe?target=wd");
+        return !res || (res->status == 403 && res->body.find("sentrova_up") == std::string::npos);
+    };
+    EXPECT_TRUE(refused(""));
+    EXPECT_TRUE(refused("stranger"));  // signed by another CA
+    THttpClient client(s.Url(true));
+    client.SetTls(pki->File("ca.crt"), pki->File("client.crt"), pki->File("client.key"));
+    auto res = client.Get("/probe?target=wd");
+    ASSERT_TRUE(res) << client.Error();
+    EXPECT_EQ(res->status, 200);
+    EXPECT_NE(res->body.find("\nsentrova_up 1\n"), std::string::npos);
+}
+
+TEST_F(WebServing, ChangesAreReadAgainAndABadVersionKeepsTheOld)
+{
+    WriteAll(web, "basic_auth_users:\n  alice: " + aliceHash + "\n");
+    Served s(Options(), settings);
+    ASSERT_TRUE(s.ok) << s.error;
+    auto status = [&](bool tls, const std::string& user, const std::string& password,
+                      const std::string& ca = "ca.crt") {
+        THttpClient c(s.Url(tls));
+        c.SetTimeout(5);
+        if (tls)
+            c.SetTls(pki->File(ca));
+        c.SetBasicAuth(user, password);
+        auto res = c.Get("/metrics");
+        return res ? res->status : 0L;
+    };
+    EXPECT_EQ(status(false, "alice", "secret one"), 200);
+
+    const std::string bobHash = Hash("bob", "hunter2");
+    WriteAll(web + ".new", "basic_auth_users:\n  bob: " + bobHash + "\n");
+    ASSERT_EQ(std::rename((web + ".new").c_str(), web.c_str()), 0);
+    EXPECT_TRUE(WaitUntil([&] { return status(false, "bob", "hunter2") == 200; }));
+    EXPECT_EQ(status(false, "alice", "secret one"), 401);
+
+    // Broken halfway through an edit: bob stays in.
+    WriteAll(web, "basic_auth_users:\n  bob: [\n");
+    std::this_thread::sleep_for(milliseconds(2500));
+    EXPECT_EQ(status(false, "bob", "hunter2"), 200);
+    EXPECT_EQ(status(false, "alice", "secret one"), 401);
+
+    // TLS switched on while running: the same port now speaks HTTPS.
+    WriteAll(local.Path() + "/tls.crt", ReadAll(pki->File("server.crt")));
+    WriteAll(local.Path() + "/tls.key", ReadAll(pki->File("server.key")));
+    WriteAll(web, "tls_server_config:\n  cert_file: tls.crt\n  key_file: tls.key\nbasic_auth_users:\n  bob: " +
+                      bobHash + "\n");
+    EXPECT_TRUE(WaitUntil([&] { return status(true, "bob", "hunter2") == 200; }));
+    EXPECT_EQ(status(false, "bob", "hunter2"), 0);
+
+    // A renewed certificate and key, the web config untouched.
+    WriteAll(local.Path() + "/tls.key", ReadAll(pki->File("server2.key")));
+    WriteAll(local.Path() + "/tls.crt", ReadAll(pki->File("server2.crt")));
+    EXPECT_TRUE(WaitUntil([&] { return status(true, "bob", "hunter2", "other-ca.crt") == 200; }));
+    EXPECT_EQ(status(true, "bob", "hunter2", "ca.crt"), 0);
+}
+
+TEST_F(WebServing, BadWebConfigIsExitTwoWithTheReason)
+{
+    WriteAll(web, "basic_auth_users:\n  alice: not-a-hash\n");
+    const ProgramResult r = RunProgram(SENTROVA_EXPORTER_PATH, {"--config", settings, "--web-config", web,
+                                                                "--listen", "127.0.0.1:0"},
+                                       std::chrono::seconds(10));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(web + ": basic_auth_users: the hash of 'alice' is not a bcrypt hash"), std::string::npos)
+        << r.err;
+    const ProgramResult missing = RunProgram(SENTROVA_EXPORTER_PATH, {"--config", settings, "--web-config",
+                                                                      local.Path() + "/none.yml", "--listen",
+                                                                      "127.0.0.1:0"},
+                                             std::chrono::seconds(10));
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("cannot read " + local.Path() + "/none.yml"), std::string::npos) << missing.err;
+}
+
+// Slow clients --------------------------------------------------------------
+
+class SlowClients : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim.Ok());
+        settings = dir.Path() + "/settings.ini";
+        WriteAll(settings, Settings(sim.Port()));
+    }
+    ~SlowClients() override
+    {
+        for (int fd : fds)
+            close(fd);
+    }
+    // Opens n connections; each sends the start of a request head.
+    void Open(const Served& s, unsigned n, bool sayAnything)
+    {
+        for (unsigned i = 0; i < n; ++i) {
+            const int fd = s.Connect();
+            ASSERT_GE(fd, 0) << i;
+            if (sayAnything) {
+                const char head[] = "GET /probe?target=wd HTTP/1.1\r\n";
+                ASSERT_GT(send(fd, head, sizeof head - 1, MSG_NOSIGNAL), 0);
+            }
+            fds.push_back(fd);
+        }
+    }
+    // One more header line on each connection.
+    void Trickle(unsigned round)
+    {
+        const std::string line = "X-Slow-" + std::to_string(round) + ": x\r\n";
+        for (int fd : fds)
+            send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    WdsimProcess sim;
+    TempDir dir;
+    std::string settings;
+    std::vector<int> fds;
+};
+
+TEST_F(SlowClients, TricklingAndSilentConnectionsDoNotDelayAScrape)
+{
+    Served s(TExporterOptions{}, settings);
+    ASSERT_TRUE(s.ok) << s.error;
+    Open(s, 300, true);
+    Open(s, 200, false);
+    // All of them held open by the exporter (and the client asking).
+    THttpClient metrics(s.Url(false));
+    EXPECT_TRUE(WaitUntil([&] {
+        auto res = metrics.Get("/metrics");
+        return res && res->body.find("sentrova_exporter_http_connections 501\n") != std::string::npos;
+    }));
+    for (unsigned round = 0; round < 5; ++round) {
+        Trickle(round);
+        THttpClient prometheus(s.Url(false));
+        prometheus.SetTimeout(3);
+        auto res = prometheus.Get("/probe?target=wd", {{"X-Prometheus-Scrape-Timeout-Seconds", "3"}});
+        ASSERT_TRUE(res) << "round " << round << ": " << prometheus.Error();
+        EXPECT_EQ(res->status, 200);
+        EXPECT_NE(res->body.find("\nsentrova_up 1\n"), std::string::npos);
+        std::this_thread::sleep_for(milliseconds(300));
+    }
+}
+
+TEST_F(SlowClients, AHeadNotCompleteInTimeIsClosed)
+{
+    TExporterOptions o;
+    o.headerTimeout = milliseconds(500);
+    Served s(o, settings);
+    ASSERT_TRUE(s.ok) << s.error;
+    Open(s, 1, true);
+    Open(s, 1, false);
+    const auto start = Clock::now();
+    // A line every 100 ms keeps the connection busy but never ends the head.
+    bool closed = false;
+    for (unsigned round = 0; round < 30 && !closed; ++round) {
+        Trickle(round);
+        closed = ClosedWithin(fds[0], milliseconds(100));
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_GE(Clock::now() - start, milliseconds(400));
+    EXPECT_TRUE(ClosedWithin(fds[1], milliseconds(1000)));
+
+    // Between requests on a kept connection the same time applies.
+    const int fd = s.Connect();
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    const char request[] = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_GT(send(fd, request, sizeof request - 1, MSG_NOSIGNAL), 0);
+    EXPECT_TRUE(ClosedWithin(fd, milliseconds(2000)));
+}
+
+TEST_F(SlowClients, PastTheCapTheOldestIdleConnectionMakesRoom)
+{
+    struct Caps {
+        unsigned total, perClient;
+    } caps[] = {{15, 100}, {100, 15}};
+    for (const Caps& cap : caps) {
+        SCOPED_TRACE("total " + std::to_string(cap.total) + ", per client " + std::to_string(cap.perClient));
+        TExporterOptions o;
+        o.maxConnections = cap.total;
+        o.maxConnectionsPerClient = cap.perClient;
+        Served s(o, settings);
+        ASSERT_TRUE(s.ok) << s.error;
+        {
+            // Serving already, so that the groups below are accepted as they come.
+            THttpClient first(s.Url(false));
+            ASSERT_TRUE(first.Get("/"));
+        }
+        std::this_thread::sleep_for(milliseconds(300));
+        // Three groups a little apart, so that the server's view of which is
+        // oldest does not depend on which of its threads accepted first.
+        Open(s, 5, true);
+        std::this_thread::sleep_for(milliseconds(300));
+        Open(s, 10, true);
+        std::this_thread::sleep_for(milliseconds(300));
+        // Past the cap: the five oldest go, whatever they sent.
+        Open(s, 5, false);
+        for (size_t i = 0; i < 5; ++i)
+            EXPECT_TRUE(ClosedWithin(fds[i], milliseconds(3000))) << i;
+        for (size_t i = 5; i < fds.size(); ++i)
+            EXPECT_FALSE(ClosedWithin(fds[i], milliseconds(20))) << i;
+        // A scrape still gets in, making room the same way.
+        THttpClient prometheus(s.Url(false));
+        prometheus.SetTimeout(3);
+        auto res = prometheus.Get("/probe?target=wd");
+        ASSERT_TRUE(res) << prometheus.Error();
+        EXPECT_NE(res->body.find("\nsentrova_up 1\n"), std::string::npos);
+        res = prometheus.Get("/metrics");
+        ASSERT_TRUE(res);
+        EXPECT_NE(res->body.find("sentrova_exporter_http_connections_closed_total{reason=\"evicted\"} 6\n"),
+                  std::string::npos)
+            << res->body;
+        for (int fd : fds)
+            close(fd);
+        fds.clear();
+    }
+}
+
+}  // namespace
