@@ -10,6 +10,7 @@
 #include <wx/stdpaths.h>
 
 #include "Commands.h"
+#include "ListCommands.h"
 #include "SentrovaVersion.h"
 #include "Thresholds.h"
 
@@ -131,6 +132,9 @@ int main(int argc, char** argv)
         ->default_val("warning")
         ->type_name("ok|warning|critical");
 
+    TListCommands listCommands;
+    AddListCommands(app, listCommands);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -179,6 +183,8 @@ int main(int argc, char** argv)
         rc = RunClearLog(global, target, yes);
     else if (checkCmd->parsed())
         rc = RunCheck(global, target, check);
+    else if (ListCommandGiven(listCommands))
+        rc = RunListCommand(global, listCommands);
 
     // Output that did not reach its file or pipe is a failure, not a success.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
