@@ -18,8 +18,8 @@ namespace {
 
 const char* const kFooter =
     "TARGET is the name of a watchdog in the settings file (exact match) or HOST:PORT\n"
-    "([V6ADDR]:PORT for IPv6). Exit status: 0 success, 1 the device or the network failed,\n"
-    "2 bad usage; check: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n"
+    "([V6ADDR]:PORT for IPv6). Exit status: 0 success, 1 the device, the network or the\n"
+    "settings file failed, 2 bad usage; check: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n"
     "--config FILE and --timeout SECONDS may also follow the command.";
 
 // `status` unless the text printed on `out` was lost (a full disk, a closed pipe).

@@ -243,6 +243,15 @@ TEST_P(ListTable, Runs)
 INSTANTIATE_TEST_SUITE_P(Commands, ListTable, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
+TEST(ListHelp, EachListCommandHasItsOwn)
+{
+    for (const char* command : {"add", "remove", "rename", "edit", "import", "export"}) {
+        const ProgramResult r = RunProgram(SENTROVA_CLI_PATH, {command, "--help"});
+        EXPECT_EQ(r.exitCode, 0) << command;
+        EXPECT_NE(r.out.find(std::string("Usage: sentrova-cli ") + command), std::string::npos) << command;
+    }
+}
+
 TEST(ListExport, FormatsRoundTripAndPrometheusGetsOnlyWhatItCanScrape)
 {
     TempDir dir;
