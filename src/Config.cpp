@@ -14,7 +14,6 @@
 
 #include <wx/convauto.h>
 #include <wx/mstream.h>
-#include <wx/sstream.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/fileconf.h>
@@ -230,11 +229,15 @@ wxFileConfig* ParseSettings(const std::string& bytes)
     return new wxFileConfig(in, wxConvAuto());
 }
 
+// The file's new bytes, always UTF-8 (the loader takes UTF-8 first).
 std::string SettingsText(wxFileConfig& config)
 {
-    wxStringOutputStream out;
+    wxMemoryOutputStream out;
     config.Save(out, wxConvUTF8);
-    return std::string(out.GetString().utf8_str());
+    std::string bytes(out.GetLength(), '\0');
+    if (!bytes.empty())
+        out.CopyTo(&bytes[0], bytes.size());
+    return bytes;
 }
 
 }  // namespace
@@ -445,7 +448,8 @@ TSaveResult TConfig::Commit(const std::function<bool(wxFileConfig&)>& write, TIf
             wxFileName::Mkdir(dir, 0700, wxPATH_MKDIR_FULL);
     }
     TSettingsLock lock;
-    if (!lock.Acquire(path, SETTINGS_LOCK_WAIT, LastError))
+    // A caller that holds the lock already (sentrova-cli) gets it at once.
+    if (!lock.Acquire(path, SETTINGS_LOCK_WAIT_WINDOW, LastError))
         return TSaveResult::Failed;
 
     bool exists = false;

@@ -32,7 +32,10 @@ private:
     std::string path;  // the side file while held
 };
 
-// How long a writer waits for another one before it gives up.
+// How long a writer waits for another one before it gives up: a script, and
+// the window, whose Save must not hold up its event loop for long (the other
+// writers hold the lock for milliseconds).
 constexpr std::chrono::milliseconds SETTINGS_LOCK_WAIT{10000};
+constexpr std::chrono::milliseconds SETTINGS_LOCK_WAIT_WINDOW{2000};
 
 #endif

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <wx/fileconf.h>
@@ -16,6 +17,7 @@
 
 #include "Config.h"
 #include "LinkTestSupport.h"
+#include "SettingsLock.h"
 #include "WatchdogClass.h"
 
 namespace fs = std::filesystem;
@@ -509,4 +511,45 @@ TEST_F(SettingsFile, GeometryIsMergedIntoAChangedFile)
     EXPECT_STREQ(Watchdogs->GetName(0), "Outside");
     EXPECT_EQ(cfg->LoadOverviewGeometry().width, 900);
     EXPECT_EQ(cfg->SaveChecked(dtWatchdogs, false), TSaveResult::Saved);
+}
+
+// The window's Save takes the writers' lock: while another process holds it,
+// Save waits a bounded time, then fails and writes nothing.
+TEST_F(SettingsFile, SaveWaitsForTheWritersLockAndGivesUp)
+{
+    WriteAll(file, "[Options]\nConnectDelay=7\n");
+    std::unique_ptr<TConfig> cfg(Open());
+    int ready[2];
+    int done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        close(done[1]);
+        TSettingsLock lock;
+        std::string error;
+        const char ok = lock.Acquire(file, std::chrono::milliseconds(0), error) ? '1' : '0';
+        (void)!write(ready[1], &ok, 1);
+        char c;
+        (void)!read(done[0], &c, 1);  // until the parent is through
+        _exit(0);
+    }
+    close(ready[1]);
+    close(done[0]);
+    char ok = '0';
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, '1');
+    cfg->ConnectDelay = 9;
+    EXPECT_EQ(cfg->SaveChecked(dtOptions, false), TSaveResult::Failed);
+    EXPECT_NE(cfg->LastError.find("another program is changing the settings file"), std::string::npos)
+        << cfg->LastError;
+    EXPECT_EQ(ReadAll(file), "[Options]\nConnectDelay=7\n");
+    close(done[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(ready[0]);
+    // Once it is free, the same save goes through.
+    EXPECT_EQ(cfg->SaveChecked(dtOptions, false), TSaveResult::Saved);
 }
