@@ -331,7 +331,7 @@ TEST(ListLock, TwoWritersAtOnceLoseNothing)
 {
     TempDir dir;
     const std::string config = dir.Path() + "/settings.ini";
-    WriteAll(config, kBase);
+    WriteAll(config, kNotes);
     auto writer = [&](const std::string& prefix) {
         const std::string script = "i=0; while [ $i -lt 40 ]; do \"$0\" --config \"$1\" add " + prefix +
                                    "$i 10.0.0.1:$((4000 + i)) >/dev/null || exit 1; i=$((i + 1)); done";
@@ -347,14 +347,14 @@ TEST(ListLock, TwoWritersAtOnceLoseNothing)
     TWdListFile list;
     std::string error;
     ASSERT_TRUE(ReadWatchdogList(config, list, error)) << error;
-    ASSERT_EQ(list.entries.size(), 82u);
+    ASSERT_EQ(list.entries.size(), 80u);
     std::vector<std::string> names;
     for (const TWdEntry& e : list.entries)
         names.push_back(e.name);
     for (const char* prefix : {"east-", "west-"})
         for (int i = 0; i < 40; ++i)
             EXPECT_EQ(std::count(names.begin(), names.end(), prefix + std::to_string(i)), 1) << prefix << i;
-    EXPECT_NE(ReadAll(config).find("[Notes]\nwho = $HOME\n"), std::string::npos);
+    EXPECT_EQ(ReadAll(config).rfind(kNotes + "[Watchdogs]\nCount=80\n", 0), 0u);
 }
 
 // A writer waits while another holds the lock, then goes on with the file as
