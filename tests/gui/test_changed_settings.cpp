@@ -23,15 +23,9 @@
 #include "ProgramRun.h"
 #include "WDSettingsDialog.h"
 #include "WatchdogClass.h"
+#include "WindowTestSupport.h"
 
 namespace {
-
-void Click(wxWindow* control)
-{
-    wxCommandEvent event(wxEVT_BUTTON, control->GetId());
-    event.SetEventObject(control);
-    control->ProcessWindowEvent(event);
-}
 
 // The operator, as the test plays it: gives `answer` and counts the questions.
 struct Operator {
@@ -76,14 +70,7 @@ public:
     using TOptionsDlg::ConnectionDelaySpin;
     using TOptionsDlg::SaveButton;
 
-    void SpinDelay(int value)
-    {
-        ConnectionDelaySpin->SetValue(value);
-        wxSpinEvent event(wxEVT_SPINCTRL, ConnectionDelaySpin->GetId());
-        event.SetEventObject(ConnectionDelaySpin);
-        event.SetPosition(value);
-        ConnectionDelaySpin->ProcessWindowEvent(event);
-    }
+    void SpinDelay(int value) { SetSpin(ConnectionDelaySpin, value); }
 
 protected:
     TChangedFileAnswer AskAboutChangedFile(const wxString&) override
@@ -287,13 +274,7 @@ TEST(ChangedFileWindow, TheWindowLoadsAFileWrittenByAdd)
     EXPECT_EQ(Watchdogs->GetPort(1), 502u);
 
     frame->Destroy();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (MainFrame != nullptr && std::chrono::steady_clock::now() < end) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        wxMilliSleep(2);
-    }
-    EXPECT_EQ(MainFrame, nullptr);
+    EXPECT_TRUE(PumpUntil([] { return MainFrame == nullptr; }));
 }
 
 }  // namespace
