@@ -10,6 +10,7 @@
 #include <wx/stdpaths.h>
 
 #include "Commands.h"
+#include "ListCommands.h"
 #include "SentrovaVersion.h"
 #include "Thresholds.h"
 
@@ -17,8 +18,8 @@ namespace {
 
 const char* const kFooter =
     "TARGET is the name of a watchdog in the settings file (exact match) or HOST:PORT\n"
-    "([V6ADDR]:PORT for IPv6). Exit status: 0 success, 1 the device or the network failed,\n"
-    "2 bad usage; check: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n"
+    "([V6ADDR]:PORT for IPv6). Exit status: 0 success, 1 the device, the network or the\n"
+    "settings file failed, 2 bad usage; check: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n"
     "--config FILE and --timeout SECONDS may also follow the command.";
 
 // `status` unless the text printed on `out` was lost (a full disk, a closed pipe).
@@ -131,6 +132,9 @@ int main(int argc, char** argv)
         ->default_val("warning")
         ->type_name("ok|warning|critical");
 
+    TListCommands listCommands;
+    AddListCommands(app, listCommands);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -179,6 +183,8 @@ int main(int argc, char** argv)
         rc = RunClearLog(global, target, yes);
     else if (checkCmd->parsed())
         rc = RunCheck(global, target, check);
+    else if (ListCommandGiven(listCommands))
+        rc = RunListCommand(global, listCommands);
 
     // Output that did not reach its file or pipe is a failure, not a success.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

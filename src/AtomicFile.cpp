@@ -47,6 +47,11 @@ mode_t CurrentUmask()
 
 bool WriteFileAtomically(const std::string& path, const std::string& data, std::string& error)
 {
+    return WriteFileAtomically(path, data, 0666 & ~CurrentUmask(), error);
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& data, unsigned mode, std::string& error)
+{
     if (path.empty() || path.back() == '/') {
         error = path + ": not a file name";
         return false;
@@ -65,7 +70,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& data, std::
         return Fail(error, path, what, e);
     };
 
-    if (::fchmod(fd, 0666 & ~CurrentUmask()) != 0)
+    if (::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0)
         return abandon("cannot set the file mode", errno);
     size_t done = 0;
     while (done < data.size()) {

@@ -10,5 +10,8 @@
 // umask). False with `error` ("PATH: reason") when any step fails; the
 // temporary file is then removed and `path` is as it was.
 bool WriteFileAtomically(const std::string& path, const std::string& data, std::string& error);
+// The same with the permission bits given, for a file that replaces one whose
+// mode is to be kept.
+bool WriteFileAtomically(const std::string& path, const std::string& data, unsigned mode, std::string& error);
 
 #endif

@@ -1,16 +1,20 @@
 // The settings file: options and the persisted watchdog list.
 #include "Config.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include <wx/convauto.h>
+#include <wx/mstream.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/fileconf.h>
@@ -19,7 +23,9 @@
 #include <wx/stdpaths.h>
 #include <wx/tokenzr.h>
 
+#include "AtomicFile.h"
 #include "DeviceText.h"
+#include "SettingsLock.h"
 #include "WatchdogClass.h"
 
 TConfig* Config = nullptr;
@@ -123,7 +129,7 @@ wxString DefaultSettingsPath(const wxString& executablePath)
 }
 
 bool SettingsPathFor(const std::string& option, const std::string& programPath, std::string& path,
-                     std::string& error)
+                     std::string& error, bool mustExist)
 {
     if (option.empty()) {
         const size_t slash = programPath.rfind('/');
@@ -136,7 +142,7 @@ bool SettingsPathFor(const std::string& option, const std::string& programPath, 
     if (failed)
         absolute = option;
     path = absolute.lexically_normal().string();
-    if (access(path.c_str(), F_OK) != 0) {
+    if (mustExist && access(path.c_str(), F_OK) != 0) {
         const int e = errno;
         error = "settings file " + path +
                 (e == ENOENT || e == ENOTDIR ? std::string(" does not exist") : ": " + std::string(std::strerror(e)));
@@ -191,17 +197,83 @@ TConfig::TConfig(const TSettingsLocation& location)
     Open(location.path);
 }
 
+namespace {
+
+// The settings file's bytes. False with `error` when it exists but cannot be
+// read; a missing file is read as absent.
+bool ReadSettingsBytes(const std::string& path, bool& exists, std::string& bytes, std::string& error)
+{
+    exists = false;
+    bytes.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
+        error = path + ": cannot read the settings file: " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = path + ": not a regular file";
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = path + ": cannot read the settings file: " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    exists = true;
+    return true;
+}
+
+// The configuration object over `bytes`. Parsed from memory, so that what was
+// compared later is exactly what was parsed.
+wxFileConfig* ParseSettings(const std::string& bytes)
+{
+    // A hand-edited file with an empty key or a repeated group makes the
+    // parser assert (and then go on sensibly); the operator must not get a
+    // toolkit dialog for that at start-up.
+    const ScopedParserAssertFilter filter;
+    wxMemoryInputStream in(bytes.data(), bytes.size());
+    return new wxFileConfig(in, wxConvAuto());
+}
+
+// The file's new bytes, always UTF-8 (the loader takes UTF-8 first).
+std::string SettingsText(wxFileConfig& config)
+{
+    wxMemoryOutputStream out;
+    config.Save(out, wxConvUTF8);
+    std::string bytes(out.GetLength(), '\0');
+    if (!bytes.empty())
+        out.CopyTo(&bytes[0], bytes.size());
+    return bytes;
+}
+
+}  // namespace
+
 void TConfig::Open(const wxString& path)
 {
     FilePath = path;
-    {
-        // A hand-edited file with an empty key or a repeated group makes the
-        // parser assert (and then go on sensibly); the operator must not get
-        // a toolkit dialog for that at start-up.
-        const ScopedParserAssertFilter filter;
-        pConfig = new wxFileConfig(wxEmptyString, wxEmptyString, FilePath, wxEmptyString, wxCONFIG_USE_LOCAL_FILE,
-                                   wxConvAuto());
+    std::string error;
+    knownReadable = ReadSettingsBytes(std::string(FilePath.fn_str()), knownExists, knownBytes, error);
+    if (!knownReadable) {
+        // Loaded as empty (every value its default), and never written over
+        // unseen: the first save finds it changed.
+        knownBytes.clear();
+        LastError = error;
     }
+    pConfig = ParseSettings(knownBytes);
     Load();
 }
 
@@ -243,26 +315,71 @@ void TConfig::Load()
     if (ParseSigned32(text, number))
         OverviewNotifications = (number & 1) != 0;
 
+    LoadList();
+}
+
+namespace {
+struct TStoredEntry {
+    std::string name;
+    std::string address;
+    bool hasPort = false;
+    uint32_t port = WD_PORT_UNSET;
+};
+}  // namespace
+
+void TConfig::LoadList()
+{
+    wxString text;
+    int32_t number = 0;
     pConfig->Read("Watchdogs/Count", &text, "0");
     int32_t count = 0;
-    if (!ParseSigned32(text, count) || Watchdogs == nullptr)
+    if (Watchdogs == nullptr)
         return;
+    // A malformed count loads no watchdog (and a reload then empties the list).
+    if (!ParseSigned32(text, count))
+        count = 0;
     if (count > WATCHDOGS_MAX)
         count = static_cast<int32_t>(WATCHDOGS_MAX);
 
+    std::vector<TStoredEntry> stored;
     for (int32_t n = 0; n < count; ++n) {
         const unsigned long group = static_cast<unsigned long>(n);
+        TStoredEntry e;
         ReadVerbatim(GroupKey(group, "Name"), &text, "New WD");
-        const int index = Watchdogs->Add(text.utf8_str());
+        e.name = text.utf8_string();
+        ReadVerbatim(GroupKey(group, "Address"), &text, "0.0.0.0");
+        e.address = text.utf8_string();
+        pConfig->Read(GroupKey(group, "Port"), &text, "0");
+        if (ParseSigned32(text, number)) {
+            e.hasPort = true;
+            e.port = static_cast<uint32_t>(number);
+        }
+        stored.push_back(e);
+    }
+
+    // Entries already in the list (a reload) stay, with their status records,
+    // as long as they and all before them are unchanged; the rest is replaced.
+    std::lock_guard<std::recursive_mutex> lock(Watchdogs->DataLock());
+    uint32_t same = 0;
+    while (same < Watchdogs->GetCount() && same < stored.size()) {
+        const TStoredEntry& e = stored[same];
+        const char* name = Watchdogs->GetName(same);
+        const char* address = Watchdogs->GetAddress(same);
+        if (name == nullptr || e.name != name || address == nullptr ||
+            e.address.substr(0, sizeof(WDListItemA::Address) - 1) != address || e.port != Watchdogs->GetPort(same))
+            break;
+        ++same;
+    }
+    while (Watchdogs->GetCount() > same)
+        Watchdogs->Delete(Watchdogs->GetCount() - 1);
+    for (size_t n = same; n < stored.size(); ++n) {
+        const TStoredEntry& e = stored[n];
+        const int index = Watchdogs->Add(e.name.c_str());
         // -1 from a failed Add is out of range for the setters, as intended.
         const uint32_t at = static_cast<uint32_t>(index);
-
-        ReadVerbatim(GroupKey(group, "Address"), &text, "0.0.0.0");
-        Watchdogs->SetAddress(at, text.utf8_str());
-
-        pConfig->Read(GroupKey(group, "Port"), &text, "0");
-        if (ParseSigned32(text, number))
-            Watchdogs->SetPort(at, static_cast<uint32_t>(number));
+        Watchdogs->SetAddress(at, e.address.c_str());
+        if (e.hasPort)
+            Watchdogs->SetPort(at, e.port);
     }
 }
 
@@ -278,48 +395,129 @@ void TConfig::ReadVerbatim(const wxString& key, wxString* text, const wxString& 
 
 bool TConfig::Save(TDataTypes what)
 {
-    if (pConfig == nullptr)
-        return false;
-    pConfig->SetPath("/");
-
-    bool ok = true;
-    if (what == dtOptions) {
-        // Written as signed 32-bit numbers, the form the loader reads back.
-        ok &= pConfig->Write("Options/PeriodicWDInfoRequest", PeriodicWDInfoRequest ? 1L : 0L);
-        ok &= pConfig->Write("Options/PeriodicWDInfoRequestTimer",
-                             static_cast<long>(static_cast<int32_t>(PeriodicWDInfoRequestTimer)));
-        ok &= pConfig->Write("Options/ConnectDelay", static_cast<long>(static_cast<int32_t>(ConnectDelay.load())));
-        if (!OverviewNotifications || pConfig->HasEntry("Options/OverviewNotifications"))
-            ok &= pConfig->Write("Options/OverviewNotifications", OverviewNotifications ? 1L : 0L);
-    } else if (what == dtWatchdogs && Watchdogs != nullptr) {
-        // Held across the whole walk so that the entries read form one list.
-        std::lock_guard<std::recursive_mutex> lock(Watchdogs->DataLock());
-        const uint32_t count = Watchdogs->GetCount();
-        ok &= pConfig->Write("Watchdogs/Count", static_cast<long>(static_cast<int32_t>(count)));
-        for (uint32_t i = 0; i < count; ++i) {
-            const unsigned long group = i;
-            ok &= pConfig->Write(GroupKey(group, "Name"), TextFromBytes(Watchdogs->GetName(i)));
-            ok &= pConfig->Write(GroupKey(group, "Address"), TextFromBytes(Watchdogs->GetAddress(i)));
-            ok &= pConfig->Write(GroupKey(group, "Port"),
-                                 wxString::Format("%lu", static_cast<unsigned long>(Watchdogs->GetPort(i))));
-        }
-    }
-
-    return ok && Flush();
+    return SaveChecked(what, false) == TSaveResult::Saved;
 }
 
-bool TConfig::Flush()
+TSaveResult TConfig::SaveChecked(TDataTypes what, bool overwrite)
 {
-    // The caller reports a failed write; the library's own messages would pop
-    // up as dialogs.
-    wxLogNull quiet;
+    return Commit(
+        [this, what](wxFileConfig& config) {
+            bool ok = true;
+            if (what == dtOptions) {
+                // Written as signed 32-bit numbers, the form the loader reads back.
+                ok &= config.Write("Options/PeriodicWDInfoRequest", PeriodicWDInfoRequest ? 1L : 0L);
+                ok &= config.Write("Options/PeriodicWDInfoRequestTimer",
+                                   static_cast<long>(static_cast<int32_t>(PeriodicWDInfoRequestTimer)));
+                ok &= config.Write("Options/ConnectDelay",
+                                   static_cast<long>(static_cast<int32_t>(ConnectDelay.load())));
+                if (!OverviewNotifications || config.HasEntry("Options/OverviewNotifications"))
+                    ok &= config.Write("Options/OverviewNotifications", OverviewNotifications ? 1L : 0L);
+            } else if (what == dtWatchdogs && Watchdogs != nullptr) {
+                // Held across the whole walk so that the entries read form one list.
+                std::lock_guard<std::recursive_mutex> lock(Watchdogs->DataLock());
+                const uint32_t count = Watchdogs->GetCount();
+                ok &= config.Write("Watchdogs/Count", static_cast<long>(static_cast<int32_t>(count)));
+                for (uint32_t i = 0; i < count; ++i) {
+                    const unsigned long group = i;
+                    ok &= config.Write(GroupKey(group, "Name"), TextFromBytes(Watchdogs->GetName(i)));
+                    ok &= config.Write(GroupKey(group, "Address"), TextFromBytes(Watchdogs->GetAddress(i)));
+                    ok &= config.Write(GroupKey(group, "Port"),
+                                       wxString::Format("%lu", static_cast<unsigned long>(Watchdogs->GetPort(i))));
+                }
+            }
+            return ok;
+        },
+        overwrite ? TIfChanged::Overwrite : TIfChanged::Refuse);
+}
+
+bool TConfig::Reload()
+{
+    if (pConfig == nullptr) {
+        LastError = "no settings object";
+        return false;
+    }
+    bool exists = false;
+    std::string bytes;
+    std::string error;
+    if (!ReadSettingsBytes(std::string(FilePath.fn_str()), exists, bytes, error)) {
+        LastError = error;
+        return false;
+    }
+    wxFileConfig* fresh = ParseSettings(bytes);
+    delete pConfig;
+    pConfig = fresh;
+    knownExists = exists;
+    knownReadable = true;
+    knownBytes = bytes;
+    Load();
+    return true;
+}
+
+TSaveResult TConfig::Commit(const std::function<bool(wxFileConfig&)>& write, TIfChanged ifChanged)
+{
+    if (pConfig == nullptr) {
+        LastError = "no settings object";
+        return TSaveResult::Failed;
+    }
+    const std::string path(FilePath.fn_str());
     if (createDirectory) {
         // Private like the rest of the user's configuration directory.
+        wxLogNull quiet;
         const wxString dir = wxFileName(FilePath).GetPath();
         if (!wxDirExists(dir))
             wxFileName::Mkdir(dir, 0700, wxPATH_MKDIR_FULL);
     }
-    return pConfig->Flush();
+    TSettingsLock lock;
+    // A caller that holds the lock already (sentrova-cli) gets it at once.
+    if (!lock.Acquire(path, SETTINGS_LOCK_WAIT_WINDOW, LastError))
+        return TSaveResult::Failed;
+
+    bool exists = false;
+    std::string current;
+    if (!ReadSettingsBytes(path, exists, current, LastError))
+        return TSaveResult::Failed;
+    const bool changed = !knownReadable || exists != knownExists || current != knownBytes;
+    if (changed && ifChanged == TIfChanged::Refuse) {
+        LastError = path + " was changed by another program since it was read";
+        return TSaveResult::FileChanged;
+    }
+
+    pConfig->SetPath("/");
+    if (!write(*pConfig)) {
+        LastError = path + ": a value could not be stored";
+        return TSaveResult::Failed;
+    }
+    std::string text;
+    if (changed && ifChanged == TIfChanged::Merge) {
+        std::unique_ptr<wxFileConfig> now(ParseSettings(current));
+        now->SetPath("/");
+        if (!write(*now)) {
+            LastError = path + ": a value could not be stored";
+            return TSaveResult::Failed;
+        }
+        text = SettingsText(*now);
+    } else {
+        text = SettingsText(*pConfig);
+    }
+
+    // The replaced file keeps its permissions; the one it replaces is kept.
+    struct stat st {};
+    if (exists && ::stat(path.c_str(), &st) == 0) {
+        const unsigned mode = st.st_mode & 07777;
+        if (!WriteFileAtomically(path + ".bak", current, mode, LastError) ||
+            !WriteFileAtomically(path, text, mode, LastError))
+            return TSaveResult::Failed;
+    } else if (!WriteFileAtomically(path, text, LastError)) {
+        return TSaveResult::Failed;
+    }
+    // After a merge the outside change is still unseen: the next checked
+    // save must still find the file changed.
+    if (!(changed && ifChanged == TIfChanged::Merge)) {
+        knownExists = true;
+        knownReadable = true;
+        knownBytes = text;
+    }
+    return TSaveResult::Saved;
 }
 
 namespace {
@@ -362,18 +560,21 @@ TOverviewGeometry TConfig::LoadOverviewGeometry() const
 
 bool TConfig::SaveOverviewGeometry(const TOverviewGeometry& g)
 {
-    if (pConfig == nullptr)
-        return false;
-    pConfig->SetPath("/");
-    bool ok = true;
-    ok &= pConfig->Write("Overview/X", static_cast<long>(g.x));
-    ok &= pConfig->Write("Overview/Y", static_cast<long>(g.y));
-    ok &= pConfig->Write("Overview/Width", static_cast<long>(g.width));
-    ok &= pConfig->Write("Overview/Height", static_cast<long>(g.height));
-    ok &= pConfig->Write("Overview/Sash", static_cast<long>(g.sash));
-    wxString columns;
-    for (size_t i = 0; i < g.columnWidths.size(); ++i)
-        columns << (i > 0 ? "," : "") << g.columnWidths[i];
-    ok &= pConfig->Write("Overview/Columns", columns);
-    return ok && Flush();
+    // Written into the file as it is now: the window's place is no reason to
+    // ask the operator, nor to overwrite what another program wrote.
+    return Commit(
+               [&g](wxFileConfig& config) {
+                   bool ok = true;
+                   ok &= config.Write("Overview/X", static_cast<long>(g.x));
+                   ok &= config.Write("Overview/Y", static_cast<long>(g.y));
+                   ok &= config.Write("Overview/Width", static_cast<long>(g.width));
+                   ok &= config.Write("Overview/Height", static_cast<long>(g.height));
+                   ok &= config.Write("Overview/Sash", static_cast<long>(g.sash));
+                   wxString columns;
+                   for (size_t i = 0; i < g.columnWidths.size(); ++i)
+                       columns << (i > 0 ? "," : "") << g.columnWidths[i];
+                   ok &= config.Write("Overview/Columns", columns);
+                   return ok;
+               },
+               TIfChanged::Merge) == TSaveResult::Saved;
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,13 @@
 class wxFileConfig;
 
 enum TDataTypes { dtOptions = 3, dtWatchdogs = 4 };
+
+// What a save that looks for outside changes found.
+enum class TSaveResult {
+    Saved,
+    FileChanged,  // the file is not as this object read or last wrote it: nothing written
+    Failed        // see LastError
+};
 
 // Range the loader accepts for the periodic-request period, in seconds.
 constexpr uint32_t PERIOD_MIN = 1;
@@ -49,9 +57,10 @@ wxString DefaultSettingsPath(const wxString& executablePath);
 // directory, since the toolkit's file config would look for a relative name
 // in $HOME; or, with no option, the window's file for the `sentrova` beside
 // `programPath`. False with `error` when the named file does not exist (a
-// usage error), naming it by its absolute path.
+// usage error), naming it by its absolute path; with `mustExist` false (a
+// command that creates the file), only the path is made.
 bool SettingsPathFor(const std::string& option, const std::string& programPath, std::string& path,
-                     std::string& error);
+                     std::string& error, bool mustExist = true);
 
 // Where the Overview window was and how its columns were, kept in the
 // settings file's "Overview" group. Zero or negative values: not stored.
@@ -82,9 +91,20 @@ public:
     TConfig& operator=(const TConfig&) = delete;
 
     // False when there is no configuration object, a value could not be
-    // written, or the file could not be written out. A file under the user's
-    // configuration directory gets its directory created first.
+    // written, the file could not be written out, or the file changed since
+    // this object read or last wrote it (LastError says which). A file under
+    // the user's configuration directory gets its directory created first.
     bool Save(TDataTypes what);
+    // The window's Save. Under the settings lock (SettingsLock.h) it compares
+    // the file's bytes with those this object last read or wrote; when they
+    // differ it writes nothing and returns FileChanged, unless `overwrite`.
+    // The file is replaced atomically and the one it replaces is kept as
+    // FilePath + ".bak".
+    TSaveResult SaveChecked(TDataTypes what, bool overwrite);
+    // Takes the file as it is now: the options, and the watchdog list when
+    // `Watchdogs` exists. Entries that are unchanged and in the same place
+    // keep their status records. False (LastError) when it cannot be read.
+    bool Reload();
 
     // The Overview window's geometry: read from and written to its own group
     // (written out at once; the other groups stay as they are in the file).
@@ -100,15 +120,29 @@ public:
     // on when missing). Saved with the options only once it was switched off or
     // stored before, so an untouched file keeps its three option keys.
     bool OverviewNotifications;
+    // Why the last save or reload failed.
+    std::string LastError;
 
 private:
+    // What to do when the file changed since it was last read or written.
+    enum class TIfChanged { Refuse, Overwrite, Merge };
+
     void Open(const wxString& path);
     void Load();
+    void LoadList();
     void ReadVerbatim(const wxString& key, wxString* text, const wxString& fallback);
-    // Writes the file out (creating its directory when it is ours to make).
-    bool Flush();
+    // Runs `write` on the configuration object and writes the file out under
+    // the settings lock (creating its directory when it is ours to make).
+    // Merge: an outside change is kept, and `write` is applied to the file as
+    // it is now as well, without counting that as seen.
+    TSaveResult Commit(const std::function<bool(wxFileConfig&)>& write, TIfChanged ifChanged);
 
     bool createDirectory = false;
+    // The file as last read or written: whether it existed, its bytes, and
+    // whether it could be read at all.
+    bool knownExists = false;
+    bool knownReadable = true;
+    std::string knownBytes;
 };
 
 extern TConfig* Config;

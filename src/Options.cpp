@@ -20,6 +20,11 @@ int ToSpinValue(uint32_t value)
 
 TOptionsDlg::TOptionsDlg(wxWindow* parent) : TOptionsFrame(parent)
 {
+    ShowOptions();
+}
+
+void TOptionsDlg::ShowOptions()
+{
     // Neither a check box's nor a spin control's SetValue emits an event, so
     // filling the controls does not write anything back.
     if (Config) {
@@ -62,8 +67,20 @@ void TOptionsDlg::NotificationsCBOnClick(wxCommandEvent& event)
 
 void TOptionsDlg::SaveButtonOnClick(wxCommandEvent& event)
 {
-    if (Config && !Config->Save(dtOptions))
-        ReportSaveFailure(Config->FilePath);
+    if (Config) {
+        const wxString path = Config->FilePath;
+        switch (SaveFromWindow(dtOptions, [&] { return AskAboutChangedFile(path); })) {
+        case TWindowSaveResult::Failed:
+            ReportSaveFailure(path);
+            break;
+        case TWindowSaveResult::Reloaded:
+            ShowOptions();
+            break;
+        case TWindowSaveResult::Saved:
+        case TWindowSaveResult::Cancelled:
+            break;
+        }
+    }
     event.Skip();
 }
 
@@ -75,6 +92,10 @@ void TOptionsDlg::CloseButtonOnClick(wxCommandEvent& event)
 
 void TOptionsDlg::ReportSaveFailure(const wxString& path)
 {
-    wxMessageBox(wxString::Format(_("The settings file could not be written:\n%s"), path), _("Sentrova"),
-                 wxOK | wxICON_ERROR, this);
+    wxMessageBox(SaveFailureText(path), _("Sentrova"), wxOK | wxICON_ERROR, this);
+}
+
+TChangedFileAnswer TOptionsDlg::AskAboutChangedFile(const wxString& path)
+{
+    return ::AskAboutChangedFile(this, path);
 }

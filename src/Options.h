@@ -5,6 +5,7 @@
 #define SENTROVA_OPTIONS_H
 
 #include "GUIFrame.h"
+#include "SettingsSave.h"
 
 class TOptionsDlg : public TOptionsFrame {
 public:
@@ -21,6 +22,10 @@ protected:
 
     // Tells the operator the settings file could not be written.
     virtual void ReportSaveFailure(const wxString& path);
+    // Asks what to do about a settings file another program changed.
+    virtual TChangedFileAnswer AskAboutChangedFile(const wxString& path);
+    // The controls from Config (after a reload); sends no events.
+    void ShowOptions();
 };
 
 #endif

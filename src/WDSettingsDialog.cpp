@@ -147,9 +147,38 @@ void WDSSetDlg::UpdateWDButtonOnClick(wxCommandEvent& event)
 
 void WDSSetDlg::WDSettingsSaveButtonOnClick(wxCommandEvent& event)
 {
-    if (Config && !Config->Save(dtWatchdogs))
-        ReportSaveFailure(Config->FilePath);
+    if (Config) {
+        const wxString path = Config->FilePath;
+        switch (SaveFromWindow(dtWatchdogs, [&] { return AskAboutChangedFile(path); })) {
+        case TWindowSaveResult::Failed:
+            ReportSaveFailure(path);
+            break;
+        case TWindowSaveResult::Reloaded:
+            ShowListAfresh();
+            break;
+        case TWindowSaveResult::Saved:
+        case TWindowSaveResult::Cancelled:
+            break;
+        }
+    }
     event.Skip();
+}
+
+void WDSSetDlg::ShowListAfresh()
+{
+    WDsListBox->DeleteAllItems();
+    if (Watchdogs) {
+        const uint32_t count = Watchdogs->GetCount();
+        for (uint32_t i = 0; i < count; ++i)
+            WDsListBox->InsertItem(i, FromListText(Watchdogs->GetName(i)));
+    }
+    // The fields showed an entry of the list that was dropped: nothing of
+    // them may be written until a row is selected again.
+    for (wxTextCtrl* field : {CurrentWDIDTC, WDNameTC, WDServerAddressTC, WDServerPortTC})
+        field->ChangeValue(wxString());
+    SelectedWD = 0;
+    EditMarks = 0;
+    ShownEntryGone = true;
 }
 
 void WDSSetDlg::WDSettingsCloseButtonOnClick(wxCommandEvent& event)
@@ -160,6 +189,10 @@ void WDSSetDlg::WDSettingsCloseButtonOnClick(wxCommandEvent& event)
 
 void WDSSetDlg::ReportSaveFailure(const wxString& path)
 {
-    wxMessageBox(wxString::Format(_("The settings file could not be written:\n%s"), path), _("Sentrova"),
-                 wxOK | wxICON_ERROR, this);
+    wxMessageBox(SaveFailureText(path), _("Sentrova"), wxOK | wxICON_ERROR, this);
+}
+
+TChangedFileAnswer WDSSetDlg::AskAboutChangedFile(const wxString& path)
+{
+    return ::AskAboutChangedFile(this, path);
 }

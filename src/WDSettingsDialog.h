@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "GUIFrame.h"
+#include "SettingsSave.h"
 
 class WDSSetDlg : public WDSettingsDialog {
 public:
@@ -29,6 +30,10 @@ protected:
 
     // Tells the operator the settings file could not be written.
     virtual void ReportSaveFailure(const wxString& path);
+    // Asks what to do about a settings file another program changed.
+    virtual TChangedFileAnswer AskAboutChangedFile(const wxString& path);
+    // The rows again from the list, the fields emptied (after a reload).
+    void ShowListAfresh();
 
     long FirstSelectedRow() const;
 

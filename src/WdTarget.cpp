@@ -8,8 +8,113 @@
 #include <wx/filefn.h>
 
 #include "Config.h"
+#include "SettingsLock.h"
 #include "WatchdogClass.h"
 #include "WdSession.h"
+
+namespace {
+
+// Serialises the callers that borrow the process's one list (the exporter's
+// request handlers run on several threads).
+std::mutex listLoading;
+
+std::vector<TWdEntry> EntriesOfWatchdogs()
+{
+    std::vector<TWdEntry> entries;
+    std::lock_guard<std::recursive_mutex> lock(Watchdogs->DataLock());
+    for (uint32_t i = 0; i < Watchdogs->GetCount(); ++i) {
+        TWdEntry e;
+        const char* name = Watchdogs->GetName(i);
+        const char* address = Watchdogs->GetAddress(i);
+        e.name = name != nullptr ? name : "";
+        e.address = address != nullptr ? address : "";
+        e.port = Watchdogs->GetPort(i);
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+bool SameEntries(const std::vector<TWdEntry>& a, const std::vector<TWdEntry>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].name != b[i].name || a[i].address != b[i].address || a[i].port != b[i].port)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+TEditResult EditWatchdogList(const std::string& path,
+                             const std::function<bool(std::vector<TWdEntry>& entries, std::string& error)>& change,
+                             std::string& error)
+{
+    const wxString file = wxString::FromUTF8(path);
+    if (!wxFileExists(file) && access(path.c_str(), F_OK) == 0) {
+        error = path + ": not a regular file";
+        return TEditResult::Failed;
+    }
+    if (wxFileExists(file) && access(path.c_str(), R_OK | W_OK) != 0) {
+        error = path + ": cannot read and write the settings file";
+        return TEditResult::Failed;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (access(dir.c_str(), F_OK) != 0) {
+        error = "the directory " + dir + " of the settings file does not exist";
+        return TEditResult::Failed;
+    }
+    TSettingsLock lock;
+    if (!lock.Acquire(path, SETTINGS_LOCK_WAIT, error))
+        return TEditResult::Failed;
+
+    std::lock_guard<std::mutex> guard(listLoading);
+    if (Watchdogs != nullptr) {
+        error = "the watchdog list of this process is already in use";
+        return TEditResult::Failed;
+    }
+    std::unique_ptr<TWatchdog> own(new TWatchdog());
+    Watchdogs = own.get();
+    struct Restore {
+        ~Restore() { Watchdogs = nullptr; }
+    } restore;
+
+    TConfig config("", file);
+    std::vector<TWdEntry> entries = EntriesOfWatchdogs();
+    const std::vector<TWdEntry> before = entries;
+    if (!change(entries, error))
+        return TEditResult::Refused;
+    if (SameEntries(entries, before))
+        return TEditResult::Unchanged;
+
+    {
+        std::lock_guard<std::recursive_mutex> data(Watchdogs->DataLock());
+        while (Watchdogs->GetCount() > 0)
+            Watchdogs->Delete(Watchdogs->GetCount() - 1);
+        for (const TWdEntry& e : entries) {
+            const int index = Watchdogs->Add(e.name.c_str());
+            if (index < 0) {
+                error = "out of memory";
+                return TEditResult::Failed;
+            }
+            Watchdogs->SetAddress(static_cast<uint32_t>(index), e.address.c_str());
+            Watchdogs->SetPort(static_cast<uint32_t>(index), e.port);
+        }
+    }
+    switch (config.SaveChecked(dtWatchdogs, false)) {
+    case TSaveResult::Saved:
+        return TEditResult::Written;
+    case TSaveResult::FileChanged:
+        // Only a program that does not take the lock gets here.
+        error = path + " was changed by another program while it was being edited; nothing was written";
+        return TEditResult::Failed;
+    case TSaveResult::Failed:
+        break;
+    }
+    error = config.LastError;
+    return TEditResult::Failed;
+}
 
 bool ReadWatchdogList(const std::string& path, TWdListFile& list, std::string& error)
 {
@@ -29,10 +134,8 @@ bool ReadWatchdogList(const std::string& path, TWdListFile& list, std::string& e
         error = path + ": cannot read the settings file";
         return false;
     }
-    // The load borrows the process's one list: callers on several threads
-    // (the exporter's request handlers) take turns.
-    static std::mutex loading;
-    std::lock_guard<std::mutex> guard(loading);
+    // The load borrows the process's one list: callers take turns.
+    std::lock_guard<std::mutex> guard(listLoading);
     if (Watchdogs != nullptr) {
         error = "the watchdog list of this process is already in use";
         return false;
@@ -44,16 +147,7 @@ bool ReadWatchdogList(const std::string& path, TWdListFile& list, std::string& e
         // Loads into Watchdogs in its constructor. The loader only reads, so
         // the configuration object has nothing to write out when it goes.
         TConfig config("", file);
-        std::lock_guard<std::recursive_mutex> lock(Watchdogs->DataLock());
-        for (uint32_t i = 0; i < Watchdogs->GetCount(); ++i) {
-            TWdEntry e;
-            const char* name = Watchdogs->GetName(i);
-            const char* address = Watchdogs->GetAddress(i);
-            e.name = name != nullptr ? name : "";
-            e.address = address != nullptr ? address : "";
-            e.port = Watchdogs->GetPort(i);
-            list.entries.push_back(e);
-        }
+        list.entries = EntriesOfWatchdogs();
     }
     Watchdogs = nullptr;
     return true;

@@ -1,10 +1,11 @@
 // Which watchdog a program talks to: a name from the settings file the window
 // uses, or HOST:PORT. For programs other than the window (command line,
-// exporter); they read the file and never write it.
+// exporter); the command line also changes the list, the way the window saves it.
 #ifndef SENTROVA_WDTARGET_H
 #define SENTROVA_WDTARGET_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,23 @@ struct TWdListFile {
 // exists (the window's process has its own list). False with `error` when the
 // file exists but cannot be read, or a watchdog list already exists.
 bool ReadWatchdogList(const std::string& path, TWdListFile& list, std::string& error);
+
+enum class TEditResult {
+    Written,
+    Unchanged,  // `change` left the entries as they were: nothing written
+    Refused,    // `change` returned false: nothing written
+    Failed      // the file could not be read, locked or written
+};
+
+// Changes the watchdog list of the settings file at `path` with the window's
+// loader and Save (TConfig): under the settings lock it reads the file, lets
+// `change` edit the entries, and writes them back atomically (the previous
+// file kept as .bak), every other group and key as it was. A missing file is
+// created. `change` returns false with `error` to write nothing. Like
+// ReadWatchdogList it borrows the process's one watchdog list.
+TEditResult EditWatchdogList(const std::string& path,
+                             const std::function<bool(std::vector<TWdEntry>& entries, std::string& error)>& change,
+                             std::string& error);
 
 // The one rule for whether a watchdog entry can be connected to. Empty when
 // it can; otherwise the reason, worded for an operator ("no address", "address

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <wx/fileconf.h>
@@ -16,6 +17,7 @@
 
 #include "Config.h"
 #include "LinkTestSupport.h"
+#include "SettingsLock.h"
 #include "WatchdogClass.h"
 
 namespace fs = std::filesystem;
@@ -460,4 +462,94 @@ TEST_F(SettingsFile, OverviewNotificationsAreStoredOnceSwitchedOffAndGeometryInI
     EXPECT_EQ(bad.height, 0);
     EXPECT_EQ(bad.x, -1);
     EXPECT_TRUE(bad.columnWidths.empty());
+}
+
+// Another program's change is never written over unseen: Save refuses it,
+// SaveChecked writes over it only when told to and keeps it as .bak.
+TEST_F(SettingsFile, AnOutsideChangeIsRefusedUnlessOverwritten)
+{
+    WriteAll(file, "[Options]\nConnectDelay=7\n");
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    std::unique_ptr<TConfig> cfg(Open());
+    const std::string outside = "[Options]\nConnectDelay=8\n[Notes]\nby=hand\n";
+    WriteAll(file, outside);
+    cfg->ConnectDelay = 9;
+    EXPECT_FALSE(cfg->Save(dtOptions));
+    EXPECT_NE(cfg->LastError.find("changed by another program"), std::string::npos) << cfg->LastError;
+    EXPECT_EQ(cfg->SaveChecked(dtOptions, false), TSaveResult::FileChanged);
+    EXPECT_EQ(ReadAll(file), outside);
+    EXPECT_FALSE(fs::exists(file + ".bak"));
+
+    EXPECT_EQ(cfg->SaveChecked(dtOptions, true), TSaveResult::Saved);
+    EXPECT_EQ(ReadAll(file), "[Options]\nConnectDelay=9\nPeriodicWDInfoRequest=0\nPeriodicWDInfoRequestTimer=10\n");
+    EXPECT_EQ(ReadAll(file + ".bak"), outside);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat((file + ".bak").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Now seen: the next save goes through.
+    EXPECT_TRUE(cfg->Save(dtOptions));
+}
+
+// The Overview's place is written into the file as it is now, keeping the
+// outside change, which stays unseen for the next checked save.
+TEST_F(SettingsFile, GeometryIsMergedIntoAChangedFile)
+{
+    std::unique_ptr<TConfig> cfg(Open());
+    WriteAll(file, "[Watchdogs]\nCount=1\n[Watchdog0]\nName=Outside\nAddress=10.0.0.1\nPort=80\n");
+    TOverviewGeometry g;
+    g.width = 900;
+    ASSERT_TRUE(cfg->SaveOverviewGeometry(g));
+    const std::string text = ReadAll(file);
+    EXPECT_EQ(text.rfind("[Watchdogs]\nCount=1\n[Watchdog0]\nName=Outside\n", 0), 0u) << text;
+    EXPECT_NE(text.find("[Overview]\nX=-1\nY=-1\nWidth=900\n"), std::string::npos) << text;
+    EXPECT_EQ(cfg->SaveChecked(dtWatchdogs, false), TSaveResult::FileChanged);
+
+    ASSERT_TRUE(cfg->Reload());
+    ASSERT_EQ(Watchdogs->GetCount(), 1u);
+    EXPECT_STREQ(Watchdogs->GetName(0), "Outside");
+    EXPECT_EQ(cfg->LoadOverviewGeometry().width, 900);
+    EXPECT_EQ(cfg->SaveChecked(dtWatchdogs, false), TSaveResult::Saved);
+}
+
+// The window's Save takes the writers' lock: while another process holds it,
+// Save waits a bounded time, then fails and writes nothing.
+TEST_F(SettingsFile, SaveWaitsForTheWritersLockAndGivesUp)
+{
+    WriteAll(file, "[Options]\nConnectDelay=7\n");
+    std::unique_ptr<TConfig> cfg(Open());
+    int ready[2];
+    int done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        close(done[1]);
+        TSettingsLock lock;
+        std::string error;
+        const char ok = lock.Acquire(file, std::chrono::milliseconds(0), error) ? '1' : '0';
+        (void)!write(ready[1], &ok, 1);
+        char c;
+        (void)!read(done[0], &c, 1);  // until the parent is through
+        _exit(0);
+    }
+    close(ready[1]);
+    close(done[0]);
+    char ok = '0';
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, '1');
+    cfg->ConnectDelay = 9;
+    EXPECT_EQ(cfg->SaveChecked(dtOptions, false), TSaveResult::Failed);
+    EXPECT_NE(cfg->LastError.find("another program is changing the settings file"), std::string::npos)
+        << cfg->LastError;
+    EXPECT_EQ(ReadAll(file), "[Options]\nConnectDelay=7\n");
+    close(done[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(ready[0]);
+    // Once it is free, the same save goes through.
+    EXPECT_EQ(cfg->SaveChecked(dtOptions, false), TSaveResult::Saved);
 }

@@ -677,8 +677,12 @@ TEST_F(StressTest, SettingsFileChangedUnderTheProgram)
             expected[1].name = change.renameTo;
         }
 
+        // Unasked, the window does not write over the change; told to
+        // overwrite (the operator's answer), it writes its list.
+        EXPECT_EQ(Config->SaveChecked(dtWatchdogs, false), TSaveResult::FileChanged);
         bool saved = false;
-        Timed("Save watchdog list", [&] { saved = Config->Save(dtWatchdogs); });
+        Timed("Save watchdog list",
+              [&] { saved = Config->SaveChecked(dtWatchdogs, true) == TSaveResult::Saved; });
         EXPECT_TRUE(saved);
         EXPECT_EQ(StoredList(SettingsPath()), expected) << "file now:\n" << ReadWholeFile(SettingsPath());
         EXPECT_EQ(ReadWholeFile(SettingsPath()).find("Intruder"), std::string::npos);
