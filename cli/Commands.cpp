@@ -7,6 +7,7 @@
 
 #include <wx/filefn.h>
 
+#include "Audit.h"
 #include "AtomicFile.h"
 #include "Config.h"
 #include "Output.h"
@@ -193,8 +194,15 @@ int RunSet(const TGlobalOptions& o, const std::string& text, const TSetOptions& 
         return exitUsage;
     TShortExchanges client(target, Timeout(o));
     TWDGStatus values;
-    if (!client.GetStatus(values))
+    TActionRecord audit = ActionResult("set");
+    for (const TSettingField& f : fields)
+        audit.sent.emplace_back(f.key, f.sent);
+    if (!client.GetStatus(values)) {
+        audit.result = "failed";
+        audit.reason = "nothing sent: cannot read the status before setting: " + client.ErrorText();
+        Audit(target, audit);
         return DeviceFailed("cannot read the status before setting", target, client);
+    }
 
     uint32_t mask = 0;
     for (const TSettingField& f : fields) {
@@ -216,11 +224,21 @@ int RunSet(const TGlobalOptions& o, const std::string& text, const TSetOptions& 
             break;
         }
     }
-    if (!client.SetSettings(mask, values))
+    const TWDGProtocol request = TWDGProtocol::SettingsRequest(mask, values, false, false);
+    if (!client.SetSettings(mask, values)) {
+        Audit(target, ActionResult("set", "no acknowledgement: " + client.ErrorText()));
         return DeviceFailed("no acknowledgement for the settings (they may or may not be applied)", target, client);
+    }
     TWDGStatus after;
-    if (!client.GetStatus(after))
+    if (!client.GetStatus(after)) {
+        audit.result = "failed";
+        audit.reason = "acknowledged, but the status could not be read back: " + client.ErrorText();
+        Audit(target, audit);
         return DeviceFailed("settings acknowledged, but the status could not be read back", target, client);
+    }
+    audit.differences = SettingsDifferences(request, after);
+    audit.result = audit.differences.empty() ? "ok" : "not_applied";
+    Audit(target, audit);
 
     unsigned differing = 0;
     for (const TSettingField& f : fields) {
@@ -249,7 +267,11 @@ int RunReset(const TGlobalOptions& o, const std::string& text, bool yes)
     TShortExchanges client(target, Timeout(o));
     // The host goes down with the reset, possibly with its watchdog server:
     // the acknowledgement is all there is to wait for.
-    if (!client.SetSettings(sfResetNow, TWDGStatus(), true, false))
+    const bool acknowledged = client.SetSettings(sfResetNow, TWDGStatus(), true, false);
+    TActionRecord audit = ActionResult("reset", acknowledged ? "" : "no acknowledgement: " + client.ErrorText());
+    audit.sent.emplace_back("reset_now", 1);
+    Audit(target, audit);
+    if (!acknowledged)
         return DeviceFailed("no acknowledgement for the reset (it may or may not happen)", target, client);
     Out(PrintableText(target.name) + ": reset acknowledged\n");
     return exitOk;
@@ -263,13 +285,28 @@ int RunClearCounters(const TGlobalOptions& o, const std::string& text, bool yes)
     if (!ResolveOrComplain(o, text, target))
         return exitUsage;
     TShortExchanges client(target, Timeout(o));
-    if (!client.SetSettings(sfClearCounters, TWDGStatus(), false, true))
+    TActionRecord audit = ActionResult("clear_counters");
+    audit.sent.emplace_back("clear_counters", 1);
+    if (!client.SetSettings(sfClearCounters, TWDGStatus(), false, true)) {
+        audit = ActionResult("clear_counters", "no acknowledgement: " + client.ErrorText());
+        audit.sent.emplace_back("clear_counters", 1);
+        Audit(target, audit);
         return DeviceFailed("no acknowledgement for clearing the counters", target, client);
+    }
     TWDGStatus after;
-    if (!client.GetStatus(after))
+    if (!client.GetStatus(after)) {
+        audit.result = "failed";
+        audit.reason = "acknowledged, but the status could not be read back: " + client.ErrorText();
+        Audit(target, audit);
         return DeviceFailed("clearing acknowledged, but the status could not be read back", target, client);
+    }
     // Triggers may count up again at once; a reset in between is rare enough
     // that a non-zero resets count means the device did not clear.
+    if (after.resetsCount != 0) {
+        audit.result = "not_applied";
+        audit.differences.push_back({"resets_count", 0, after.resetsCount});
+    }
+    Audit(target, audit);
     if (after.resetsCount != 0) {
         Complain("the device acknowledged clearing the counters but still reports " +
                  std::to_string(after.resetsCount) + " resets");
@@ -289,11 +326,22 @@ int RunClearLog(const TGlobalOptions& o, const std::string& text, bool yes)
     if (!ResolveOrComplain(o, text, target))
         return exitUsage;
     TShortExchanges client(target, Timeout(o));
-    if (!client.ClearLog())
+    if (!client.ClearLog()) {
+        Audit(target, ActionResult("clear_log", "no acknowledgement: " + client.ErrorText()));
         return DeviceFailed("no acknowledgement for clearing the reset log", target, client);
+    }
     TWDGStatus after;
-    if (!client.GetStatus(after))
+    if (!client.GetStatus(after)) {
+        Audit(target, ActionResult("clear_log", "acknowledged, but the status could not be read back: " +
+                                                    client.ErrorText()));
         return DeviceFailed("clearing acknowledged, but the status could not be read back", target, client);
+    }
+    TActionRecord audit = ActionResult("clear_log");
+    if (after.logEntries != 0) {
+        audit.result = "not_applied";
+        audit.differences.push_back({"log_entries", 0, after.logEntries});
+    }
+    Audit(target, audit);
     if (after.logEntries != 0) {
         Complain("the device acknowledged clearing the reset log but still reports " +
                  LogEntriesText(after.logEntries));
@@ -369,13 +417,24 @@ int RunLog(const TGlobalOptions& o, const std::string& text, const TLogOptions& 
                  std::to_string(total) + " saved, " + std::to_string(now.logEntries) + " now)");
         return exitFailed;
     }
-    if (!client.ClearLog())
+    if (!client.ClearLog()) {
+        Audit(target, ActionResult("clear_log", "no acknowledgement: " + client.ErrorText()));
         return DeviceFailed("log saved to " + log.output + ", but the clear request failed", target, client);
+    }
     TWDGStatus after;
-    if (!client.GetStatus(after))
+    if (!client.GetStatus(after)) {
+        Audit(target, ActionResult("clear_log", "acknowledged, but the status could not be read back: " +
+                                                    client.ErrorText()));
         return DeviceFailed("log saved to " + log.output +
                                 " and clearing acknowledged, but the status could not be read back",
                             target, client);
+    }
+    TActionRecord audit = ActionResult("clear_log");
+    if (after.logEntries != 0) {
+        audit.result = "not_applied";
+        audit.differences.push_back({"log_entries", 0, after.logEntries});
+    }
+    Audit(target, audit);
     if (after.logEntries != 0) {
         Complain("log saved to " + log.output +
                  "; the device acknowledged clearing it but still reports " + LogEntriesText(after.logEntries));

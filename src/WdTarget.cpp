@@ -59,6 +59,12 @@ bool ReadWatchdogList(const std::string& path, TWdListFile& list, std::string& e
     return true;
 }
 
+std::string HostPortText(const std::string& host, uint32_t port)
+{
+    const bool v6 = host.find(':') != std::string::npos && host.front() != '[';
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 std::string EndpointProblem(const std::string& address, uint32_t port)
 {
     if (address.empty())
