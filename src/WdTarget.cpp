@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -43,7 +44,11 @@ bool ReadWatchdogList(const std::string& path, TWdListFile& list, std::string& e
     {
         // Loads into Watchdogs in its constructor. The loader only reads, so
         // the configuration object has nothing to write out when it goes.
-        TConfig config("", file);
+        // The toolkit takes a relative name as relative to the home
+        // directory; the user meant the working directory.
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+        TConfig config("", ec ? file : wxString::FromUTF8(absolute.string()));
         std::lock_guard<std::recursive_mutex> lock(Watchdogs->DataLock());
         for (uint32_t i = 0; i < Watchdogs->GetCount(); ++i) {
             TWdEntry e;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -386,6 +387,20 @@ TEST(CliJournal, PrintsFilteredNewestLastAndSkipsDamagedLines)
     r = run({"--actions"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "");
+}
+
+// A relative --config names a file from the working directory, as for any
+// other program, not from the home directory.
+TEST(CliSettings, RelativeConfigIsFromTheWorkingDirectory)
+{
+    TempDir dir;
+    WriteAll(dir.Path() + "/relative.ini", "[Watchdogs]\nCount=1\n[Watchdog0]\nName=Here\nAddress=127.0.0.1\nPort=4000\n");
+    const std::string relative = std::filesystem::relative(dir.Path() + "/relative.ini").string();
+    ASSERT_NE(relative.front(), '/');
+    const ScopedEnv home("HOME", dir.Path() + "/home");
+    const ProgramResult r = RunProgram(SENTROVA_CLI_PATH, {"--config", relative, "list", "--json"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\"Here\""), std::string::npos) << r.out;
 }
 
 }  // namespace
