@@ -78,13 +78,23 @@ bool TLineFile::Append(const std::string& text)
     if (!Open())
         return false;
     struct stat st;
-    if (fstat(fileno(file), &st) == 0 && static_cast<uint64_t>(st.st_size) >= JOURNAL_ROTATE_BYTES) {
-        std::fclose(file);
-        file = nullptr;
-        std::error_code ec;
-        std::filesystem::rename(path, path + ".1", ec);
-        if (!Open())
-            return false;
+    struct stat named;
+    if (fstat(fileno(file), &st) == 0) {
+        // Several programs append to one file (the window, watch, each
+        // command): one of them may have rotated it meanwhile. Rotating
+        // again would move its new file over the old one.
+        const bool movedAway = stat(path.c_str(), &named) != 0 || named.st_ino != st.st_ino || named.st_dev != st.st_dev;
+        const bool full = static_cast<uint64_t>(st.st_size) >= JOURNAL_ROTATE_BYTES;
+        if (movedAway || full) {
+            std::fclose(file);
+            file = nullptr;
+            if (!movedAway) {
+                std::error_code ec;
+                std::filesystem::rename(path, path + ".1", ec);
+            }
+            if (!Open())
+                return false;
+        }
     }
     const std::string line = text + "\n";
     if (std::fwrite(line.data(), 1, line.size(), file) != line.size() || std::fflush(file) != 0) {

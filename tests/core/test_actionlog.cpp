@@ -2,7 +2,11 @@
 // holds otherwise, and the line as written and read back.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "ActionLog.h"
 #include "LinkTestSupport.h"
@@ -97,6 +101,27 @@ TEST(ActionLog, LinesRoundTripAndAreWrittenWithWhoAndWhere)
     TActionLog blocked(log.Path() + "/below-a-file");
     EXPECT_FALSE(blocked.Append(reset));
     EXPECT_NE(blocked.ErrorText().find("below-a-file"), std::string::npos);
+}
+
+// Two programs append to one file; the first to find it full rotates it,
+// and the other one follows to the new file instead of rotating again (which
+// would move the new file over the old one and lose it).
+TEST(LineFile, TwoWritersRotateOnce)
+{
+    TempDir dir;
+    TLineFile a(dir.Path(), "shared.jsonl");
+    TLineFile b(dir.Path(), "shared.jsonl");
+    ASSERT_TRUE(a.Append("a1"));
+    ASSERT_TRUE(b.Append("b1"));
+    ASSERT_EQ(truncate(a.Path().c_str(), JOURNAL_ROTATE_BYTES), 0);  // full, without writing 16 MiB
+    ASSERT_TRUE(a.Append("a2"));
+    ASSERT_TRUE(b.Append("b2"));
+    EXPECT_EQ(ReadAll(a.Path()), "a2\nb2\n");
+    std::ifstream rotated(a.Path() + ".1", std::ios::binary);
+    std::string head(6, '\0');
+    rotated.read(&head[0], 6);
+    EXPECT_EQ(head, "a1\nb1\n");
+    EXPECT_EQ(TLineFile::ReadAll(a.Path()), (std::vector<std::string>{"a2", "b2"}));
 }
 
 }  // namespace
