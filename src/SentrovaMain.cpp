@@ -374,11 +374,37 @@ void SentrovaFrame::miOptionsMIOnClick(wxCommandEvent& event)
 
 void SentrovaFrame::OverviewMIOnClick(wxCommandEvent& event)
 {
-    TOverviewDlg::ShowOverview(this);
+    TOverviewDlg::ShowOverview(this, *this);
     event.Skip();
 }
 
-void SentrovaFrame::SelectWatchdog(uint32_t index)
+// ---- What the Overview asks ------------------------------------------------
+
+TWatchdog* SentrovaFrame::WatchdogList() const
+{
+    return Watchdogs;
+}
+
+TConfig* SentrovaFrame::Settings() const
+{
+    return Config;
+}
+
+TLinkedWatchdog SentrovaFrame::LinkedWatchdog() const
+{
+    TLinkedWatchdog linked;
+    if (Sentrova != nullptr && Sentrova->connected)
+        linked.serial = Sentrova->EntrySerial();
+    linked.periodicRequests = Config != nullptr && Config->PeriodicWDInfoRequest;
+    return linked;
+}
+
+bool SentrovaFrame::RequestLinkedStatus()
+{
+    return Sentrova != nullptr && Sentrova->connected && SendCmdGetInfo();
+}
+
+void SentrovaFrame::ShowWatchdog(uint32_t index)
 {
     if (index >= WatchDogCB->GetCount())
         return;
@@ -641,13 +667,13 @@ void SentrovaFrame::ShowWDInfo(bool full)
 
 // ---- Device commands -------------------------------------------------------
 
-void SentrovaFrame::SendCmdGetInfo()
+bool SentrovaFrame::SendCmdGetInfo()
 {
     if (Sentrova == nullptr)
-        return;
+        return false;
     GetInfoStatusText->SetLabel(_("Requesting info"));
     const TWDGProtocol request = TWDGProtocol::GetInfoRequest();
-    Sentrova->write(&request);
+    return Sentrova->write(&request) == static_cast<int>(WDG_FRAME_SIZE);
 }
 
 void SentrovaFrame::GetWDInfoOnClick(wxCommandEvent& event)

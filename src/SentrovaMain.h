@@ -14,6 +14,7 @@
 
 #include "ActionLog.h"
 #include "GUIFrame.h"
+#include "OverviewHost.h"
 #include "Sentrova.h"
 
 enum wxbuildinfoformat { short_f, long_f };
@@ -23,7 +24,7 @@ wxString wxbuildinfo(wxbuildinfoformat format);
 // Message boxes go through this, so that tests can answer them.
 using TMessageBoxFn = std::function<int(const wxString& message, const wxString& caption, long style)>;
 
-class SentrovaFrame : public TMainFrame, public TLinkView {
+class SentrovaFrame : public TMainFrame, public TLinkView, public TOverviewHost {
 public:
     // An empty executablePath means the running executable's path; the
     // settings file lies at that path with "Settings.ini" appended.
@@ -38,12 +39,18 @@ public:
     void SettingsReadBack(const TWDGProtocol& sent, const TWDGStatus& held) override;
     void LogCleared() override;
 
+    TWatchdog* WatchdogList() const override;
+    TConfig* Settings() const override;
+    TLinkedWatchdog LinkedWatchdog() const override;
+    bool RequestLinkedStatus() override;
+    // Selects list entry `index` in the watchdog combo box and shows it.
+    void ShowWatchdog(uint32_t index) override;
+
     bool Destroy() override;
 
     void ShowWDInfo(bool full);
-    // Selects list entry `index` in the watchdog combo box and shows it.
-    void SelectWatchdog(uint32_t index);
-    void SendCmdGetInfo();
+    // Asks the linked watchdog for its status; false when nothing was sent.
+    bool SendCmdGetInfo();
 
     wxTimer* GetMainTimer() const { return MainTimer; }
     static uint32_t TimerCount();

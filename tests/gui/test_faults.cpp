@@ -33,6 +33,7 @@
 #include "SentrovaMain.h"
 #include "WatchdogClass.h"
 #include "WdsimProcess.h"
+#include "WindowTestSupport.h"
 
 namespace {
 
@@ -223,11 +224,7 @@ protected:
 
     void Click(wxWindow* control, const char* what)
     {
-        Timed(what, [control] {
-            wxCommandEvent event(wxEVT_BUTTON, control->GetId());
-            event.SetEventObject(control);
-            control->ProcessWindowEvent(event);
-        });
+        Timed(what, [control] { ::Click(control); });
     }
 
     // Pumps events (and, while the window lives, timer ticks) until `condition`
