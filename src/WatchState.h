@@ -13,7 +13,7 @@
 
 #include "GlobalData.h"
 #include "Journal.h"
-#include "WdClient.h"
+#include "WdSession.h"
 
 enum class TWatchHealth {
     Waiting,      // nothing known yet
@@ -64,16 +64,6 @@ constexpr unsigned TRIGGERS_STOPPED_REPLIES = 3;
 // ...spanning at least this long (by default) has stopped: the host hung.
 constexpr int64_t TRIGGERS_STOPPED_SPAN_MS = 60000;
 
-// How one poll of a watchdog ended.
-struct TPollOutcome {
-    bool ok = false;
-    bool connected = false;  // the connection was made (false: refused, timed out, unresolved)
-    TWdError error = TWdError::None;
-    std::string errorText;
-    TWDGStatus status;  // valid when ok
-    int64_t atMs = 0;   // steady-clock milliseconds when it ended
-};
-
 class TWatchState {
 public:
     // `sinceMs`: when watching began; a watchdog that never answered is
@@ -84,9 +74,9 @@ public:
     // TRIGGERS_STOPPED_REPLIES replies) before it counts as stopped.
     void SetTriggersStoppedSpan(int64_t ms) { stoppedSpanMs = ms; }
 
-    // Takes one outcome; returns the events its reply makes against the
+    // Takes one outcome of a status request; returns the events its reply makes against the
     // previous one. Contact changes come from Evaluate.
-    std::vector<TWatchEvent> Feed(const TPollOutcome& outcome);
+    std::vector<TWatchEvent> Feed(const TWdOutcome& outcome);
 
     // The judgement at `nowMs` for the polling period `periodMs`, plus the
     // contact-lost or contact-back event when the judgement crossed that line.
