@@ -14,8 +14,6 @@
 #include <deque>
 #include <thread>
 
-#include <wx/filefn.h>
-
 #include "Journal.h"
 #include "Poller.h"
 #include "StatusFormat.h"
@@ -181,13 +179,13 @@ private:
 // The watchdogs to watch: those named, or every usable one of the list.
 bool Resolve(const TGlobalOptions& o, const TWatchOptions& w, std::vector<TWatched>& out)
 {
-    const std::string path = SettingsPath(o);
-    if (!o.config.empty() && !wxFileExists(wxString::FromUTF8(path))) {
-        Complain("settings file " + path + " does not exist");
+    std::string path;
+    std::string error;
+    if (!SettingsPathFor(o.config, o.executablePath, path, error)) {
+        Complain(error);
         return false;
     }
     TWdListFile list;
-    std::string error;
     if (!ReadWatchdogList(path, list, error)) {
         Complain(error);
         return false;

@@ -22,7 +22,7 @@
 
 #include "LinkTestSupport.h"
 #include "ProgramRun.h"
-#include "WdClient.h"
+#include "WdSession.h"
 #include "WdsimProcess.h"
 
 namespace {
@@ -143,7 +143,7 @@ std::string WriteHook(const std::string& dir, const std::string& out, int sleepS
 
 void ResetNow(uint16_t port)
 {
-    TWdClient client("127.0.0.1", port, milliseconds(3000));
+    TWdSession client("127.0.0.1", port, milliseconds(3000));
     ASSERT_TRUE(client.SetSettings(sfResetNow, TWDGStatus(), true, false)) << client.ErrorText();
 }
 
@@ -325,7 +325,7 @@ TEST(CliAudit, UnwritableTrailDoesNotBlockTheAction)
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.out.find("reset acknowledged"), std::string::npos);
     EXPECT_NE(r.err.find("sentrova-cli: the audit trail cannot be written: "), std::string::npos) << r.err;
-    TWdClient client("127.0.0.1", sim.Port(), milliseconds(3000));
+    TWdSession client("127.0.0.1", sim.Port(), milliseconds(3000));
     TWDGStatus s;
     ASSERT_TRUE(client.GetStatus(s));
     EXPECT_EQ(s.resetsCount, 1u);

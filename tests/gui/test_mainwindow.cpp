@@ -24,7 +24,7 @@
 #include "MainFrameProbe.h"
 #include "SentrovaMain.h"
 #include "WatchdogClass.h"
-#include "WdClient.h"
+#include "WdSession.h"
 #include "WdsimProcess.h"
 #include "WindowTestSupport.h"
 
@@ -479,7 +479,7 @@ TEST_F(MainWindowTest, AuditTrailThatCannotBeWrittenIsSaidInTheStatusBar)
     ASSERT_TRUE(PumpUntil([this] { return StatusField(0).rfind("Audit trail not written: ", 0) == 0; }))
         << StatusField(0);
     EXPECT_EQ(Recorded(cmdClearLog).size(), 1u);
-    TWdClient device("127.0.0.1", sim->Port(), std::chrono::milliseconds(3000));
+    TWdSession device("127.0.0.1", sim->Port(), std::chrono::milliseconds(3000));
     TWDGStatus status;
     ASSERT_TRUE(device.GetStatus(status)) << device.ErrorText();
     EXPECT_EQ(status.logEntries, 0u);
