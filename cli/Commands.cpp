@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "Audit.h"
 #include "AtomicFile.h"
 #include "Config.h"
 #include "Output.h"
@@ -147,8 +148,15 @@ int RunSet(const TGlobalOptions& o, const std::string& text, const TSetOptions& 
         return exitUsage;
     TWdSession session(target.host, target.port, Timeout(o));
     TWDGStatus values;
-    if (!session.GetStatus(values))
+    TActionRecord audit = ActionResult("set");
+    for (const TSettingField& f : fields)
+        audit.sent.emplace_back(f.key, f.sent);
+    if (!session.GetStatus(values)) {
+        audit.result = "failed";
+        audit.reason = "nothing sent: cannot read the status before setting: " + session.ErrorText();
+        Audit(target, audit);
         return DeviceFailed("cannot read the status before setting", target, session);
+    }
 
     uint32_t mask = 0;
     for (const TSettingField& f : fields) {
@@ -170,11 +178,21 @@ int RunSet(const TGlobalOptions& o, const std::string& text, const TSetOptions& 
             break;
         }
     }
-    if (!session.SetSettings(mask, values))
+    const TWDGProtocol request = TWDGProtocol::SettingsRequest(mask, values, false, false);
+    if (!session.SetSettings(mask, values)) {
+        Audit(target, ActionResult("set", "no acknowledgement: " + session.ErrorText()));
         return DeviceFailed("no acknowledgement for the settings (they may or may not be applied)", target, session);
+    }
     TWDGStatus after;
-    if (!session.GetStatus(after))
+    if (!session.GetStatus(after)) {
+        audit.result = "failed";
+        audit.reason = "acknowledged, but the status could not be read back: " + session.ErrorText();
+        Audit(target, audit);
         return DeviceFailed("settings acknowledged, but the status could not be read back", target, session);
+    }
+    audit.differences = SettingsDifferences(request, after);
+    audit.result = audit.differences.empty() ? "ok" : "not_applied";
+    Audit(target, audit);
 
     unsigned differing = 0;
     for (const TSettingField& f : fields) {
@@ -203,7 +221,11 @@ int RunReset(const TGlobalOptions& o, const std::string& text, bool yes)
     TWdSession session(target.host, target.port, Timeout(o));
     // The host goes down with the reset, possibly with its watchdog server:
     // the acknowledgement is all there is to wait for.
-    if (!session.SetSettings(sfResetNow, TWDGStatus(), true, false))
+    const bool acknowledged = session.SetSettings(sfResetNow, TWDGStatus(), true, false);
+    TActionRecord audit = ActionResult("reset", acknowledged ? "" : "no acknowledgement: " + session.ErrorText());
+    audit.sent.emplace_back("reset_now", 1);
+    Audit(target, audit);
+    if (!acknowledged)
         return DeviceFailed("no acknowledgement for the reset (it may or may not happen)", target, session);
     Out(PrintableText(target.name) + ": reset acknowledged\n");
     return exitOk;
@@ -217,13 +239,28 @@ int RunClearCounters(const TGlobalOptions& o, const std::string& text, bool yes)
     if (!ResolveOrComplain(o, text, target))
         return exitUsage;
     TWdSession session(target.host, target.port, Timeout(o));
-    if (!session.SetSettings(sfClearCounters, TWDGStatus(), false, true))
+    TActionRecord audit = ActionResult("clear_counters");
+    audit.sent.emplace_back("clear_counters", 1);
+    if (!session.SetSettings(sfClearCounters, TWDGStatus(), false, true)) {
+        audit = ActionResult("clear_counters", "no acknowledgement: " + session.ErrorText());
+        audit.sent.emplace_back("clear_counters", 1);
+        Audit(target, audit);
         return DeviceFailed("no acknowledgement for clearing the counters", target, session);
+    }
     TWDGStatus after;
-    if (!session.GetStatus(after))
+    if (!session.GetStatus(after)) {
+        audit.result = "failed";
+        audit.reason = "acknowledged, but the status could not be read back: " + session.ErrorText();
+        Audit(target, audit);
         return DeviceFailed("clearing acknowledged, but the status could not be read back", target, session);
+    }
     // Triggers may count up again at once; a reset in between is rare enough
     // that a non-zero resets count means the device did not clear.
+    if (after.resetsCount != 0) {
+        audit.result = "not_applied";
+        audit.differences.push_back({"resets_count", 0, after.resetsCount});
+    }
+    Audit(target, audit);
     if (after.resetsCount != 0) {
         Complain("the device acknowledged clearing the counters but still reports " +
                  std::to_string(after.resetsCount) + " resets");
@@ -243,11 +280,22 @@ int RunClearLog(const TGlobalOptions& o, const std::string& text, bool yes)
     if (!ResolveOrComplain(o, text, target))
         return exitUsage;
     TWdSession session(target.host, target.port, Timeout(o));
-    if (!session.ClearLog())
+    if (!session.ClearLog()) {
+        Audit(target, ActionResult("clear_log", "no acknowledgement: " + session.ErrorText()));
         return DeviceFailed("no acknowledgement for clearing the reset log", target, session);
+    }
     TWDGStatus after;
-    if (!session.GetStatus(after))
+    if (!session.GetStatus(after)) {
+        Audit(target, ActionResult("clear_log", "acknowledged, but the status could not be read back: " +
+                                                    session.ErrorText()));
         return DeviceFailed("clearing acknowledged, but the status could not be read back", target, session);
+    }
+    TActionRecord audit = ActionResult("clear_log");
+    if (after.logEntries != 0) {
+        audit.result = "not_applied";
+        audit.differences.push_back({"log_entries", 0, after.logEntries});
+    }
+    Audit(target, audit);
     if (after.logEntries != 0) {
         Complain("the device acknowledged clearing the reset log but still reports " +
                  LogEntriesText(after.logEntries));
@@ -336,13 +384,24 @@ int RunLog(const TGlobalOptions& o, const std::string& text, const TLogOptions& 
                  std::to_string(total) + " saved, " + std::to_string(now.logEntries) + " now)");
         return exitFailed;
     }
-    if (!session.ClearLog())
+    if (!session.ClearLog()) {
+        Audit(target, ActionResult("clear_log", "no acknowledgement: " + session.ErrorText()));
         return DeviceFailed("log saved to " + log.output + ", but the clear request failed", target, session);
+    }
     TWDGStatus after;
-    if (!session.GetStatus(after))
+    if (!session.GetStatus(after)) {
+        Audit(target, ActionResult("clear_log", "acknowledged, but the status could not be read back: " +
+                                                    session.ErrorText()));
         return DeviceFailed("log saved to " + log.output +
                                 " and clearing acknowledged, but the status could not be read back",
                             target, session);
+    }
+    TActionRecord audit = ActionResult("clear_log");
+    if (after.logEntries != 0) {
+        audit.result = "not_applied";
+        audit.differences.push_back({"log_entries", 0, after.logEntries});
+    }
+    Audit(target, audit);
     if (after.logEntries != 0) {
         Complain("log saved to " + log.output +
                  "; the device acknowledged clearing it but still reports " + LogEntriesText(after.logEntries));

@@ -11,8 +11,10 @@
 
 #include "Commands.h"
 #include "ListCommands.h"
+#include "JournalCommand.h"
 #include "SentrovaVersion.h"
 #include "Thresholds.h"
+#include "Watch.h"
 
 namespace {
 
@@ -134,6 +136,43 @@ int main(int argc, char** argv)
 
     TListCommands listCommands;
     AddListCommands(app, listCommands);
+    TWatchOptions watch;
+    CLI::App* watchCmd = app.add_subcommand(
+        "watch", "Poll watchdogs until SIGTERM/SIGINT; print one line per event, append it to the event journal");
+    watchCmd->add_option("TARGET", watch.targets, "Watchdog names or HOST:PORT (default: every one of the list)")
+        ->type_name("");
+    watchCmd->add_flag("--json", watch.json, "Print each event as the journal's JSON object");
+    watchCmd->add_option("--period", watch.periodSeconds, "Seconds between two polls of a watchdog (1-600)")
+        ->check(CLI::Range(1.0, 600.0).description(""))
+        ->default_val(PERIOD_DEFAULT)
+        ->type_name("SECONDS");
+    watchCmd->add_option("--exec", watch.exec,
+                         "Run PROGRAM (no shell, no arguments) for each event, one at a time, with SENTROVA_EVENT, "
+                         "SENTROVA_WATCHDOG, SENTROVA_ADDRESS, SENTROVA_TEXT, SENTROVA_OLD, SENTROVA_NEW and "
+                         "SENTROVA_TIME set; killed after 10 s")
+        ->type_name("PROGRAM");
+    watchCmd->add_option("--stopped-after", watch.stoppedAfterSeconds,
+                         "Seconds the triggers count must stand still (over 3 replies at least) before "
+                         "triggers_stopped (1-86400)")
+        ->check(CLI::Range(1.0, 86400.0).description(""))
+        ->default_val(60)
+        ->type_name("SECONDS");
+
+    TJournalOptions journalOptions;
+    CLI::App* journalCmd =
+        app.add_subcommand("journal", "Print the event journal, or with --actions the audit trail, newest last");
+    CLI::Option* events = journalCmd->add_flag("--events", "The events of the Overview and of watch (the default)");
+    journalCmd
+        ->add_flag("--actions", journalOptions.actions,
+                   "The operator actions that changed a device (settings, reset, clear counters, clear log)")
+        ->excludes(events);
+    journalCmd->add_option("--since", journalOptions.since,
+                           "Only from TIME on: 30s, 15m, 2h, 7d back, YYYY-MM-DD[ HH:MM[:SS]] (local) or "
+                           "YYYY-MM-DDTHH:MM[:SS]Z")
+        ->type_name("TIME");
+    journalCmd->add_option("--watchdog", journalOptions.watchdog, "Only this watchdog (its name or HOST:PORT)")
+        ->type_name("NAME");
+    journalCmd->add_flag("--json", journalOptions.json, "The lines as stored, one JSON object each");
 
     try {
         app.parse(argc, argv);
@@ -185,6 +224,10 @@ int main(int argc, char** argv)
         rc = RunCheck(global, target, check);
     else if (ListCommandGiven(listCommands))
         rc = RunListCommand(global, listCommands);
+    else if (watchCmd->parsed())
+        rc = RunWatch(global, watch);
+    else if (journalCmd->parsed())
+        rc = RunJournal(global, journalOptions);
 
     // Output that did not reach its file or pipe is a failure, not a success.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

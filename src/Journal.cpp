@@ -19,7 +19,15 @@ using json = nlohmann::json;
 // How much of the file's end ReadLast looks at: enough for thousands of lines.
 constexpr std::streamoff kTailBytes = 1024 * 1024;
 
-std::string IsoUtc(int64_t unixMs)
+std::string TextField(const json& j, const char* key)
+{
+    const auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::string IsoUtcMs(int64_t unixMs)
 {
     const time_t secs = static_cast<time_t>(unixMs / 1000);
     struct tm t;
@@ -31,27 +39,87 @@ std::string IsoUtc(int64_t unixMs)
     return buf;
 }
 
-std::string TextField(const json& j, const char* key)
-{
-    const auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
-
-TJournal::TJournal(std::string dir) : directory(std::move(dir))
+TLineFile::TLineFile(std::string dir, const char* fileName) : directory(std::move(dir)), name(fileName)
 {
     if (!directory.empty())
-        path = (std::filesystem::path(directory) / JOURNAL_FILE_NAME).string();
+        path = (std::filesystem::path(directory) / fileName).string();
 }
 
-TJournal::~TJournal()
+TLineFile::~TLineFile()
 {
     if (file != nullptr)
         std::fclose(file);
 }
 
-std::string TJournal::DefaultDirectory()
+bool TLineFile::Open()
+{
+    if (file != nullptr)
+        return true;
+    if (path.empty()) {
+        errorText = "no place for " + name + ": neither XDG_STATE_HOME nor HOME is set";
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    if (ec) {
+        errorText = directory + ": " + ec.message();
+        return false;
+    }
+    file = std::fopen(path.c_str(), "ae");
+    if (file == nullptr) {
+        errorText = path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool TLineFile::Append(const std::string& text)
+{
+    if (!Open())
+        return false;
+    struct stat st;
+    struct stat named;
+    if (fstat(fileno(file), &st) == 0) {
+        // Several programs append to one file (the window, watch, each
+        // command): one of them may have rotated it meanwhile. Rotating
+        // again would move its new file over the old one.
+        const bool movedAway = stat(path.c_str(), &named) != 0 || named.st_ino != st.st_ino || named.st_dev != st.st_dev;
+        const bool full = static_cast<uint64_t>(st.st_size) >= JOURNAL_ROTATE_BYTES;
+        if (movedAway || full) {
+            std::fclose(file);
+            file = nullptr;
+            if (!movedAway) {
+                std::error_code ec;
+                std::filesystem::rename(path, path + ".1", ec);
+            }
+            if (!Open())
+                return false;
+        }
+    }
+    const std::string line = text + "\n";
+    if (std::fwrite(line.data(), 1, line.size(), file) != line.size() || std::fflush(file) != 0) {
+        errorText = path + ": " + std::strerror(errno);
+        std::fclose(file);
+        file = nullptr;
+        return false;
+    }
+    errorText.clear();
+    return true;
+}
+
+std::vector<std::string> TLineFile::ReadAll(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (in && std::getline(in, line))
+        lines.push_back(std::move(line));
+    return lines;
+}
+
+TJournal::TJournal(std::string dir) : file(std::move(dir), JOURNAL_FILE_NAME) {}
+
+std::string StateDirectory()
 {
     const char* state = std::getenv("XDG_STATE_HOME");
     if (state != nullptr && state[0] == '/')
@@ -65,7 +133,7 @@ std::string TJournal::DefaultDirectory()
 std::string TJournal::ToLine(const TJournalEntry& e)
 {
     json j;
-    j["time"] = IsoUtc(e.unixMs);
+    j["time"] = IsoUtcMs(e.unixMs);
     j["unix_ms"] = e.unixMs;
     j["watchdog"] = e.watchdog;
     j["address"] = e.address;
@@ -103,58 +171,17 @@ bool TJournal::FromLine(const std::string& line, TJournalEntry& e)
     return true;
 }
 
-bool TJournal::OpenFile()
-{
-    if (file != nullptr)
-        return true;
-    if (path.empty()) {
-        errorText = "no place for the journal: neither XDG_STATE_HOME nor HOME is set";
-        return false;
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
-    if (ec) {
-        errorText = directory + ": " + ec.message();
-        return false;
-    }
-    file = std::fopen(path.c_str(), "ae");
-    if (file == nullptr) {
-        errorText = path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
 bool TJournal::Append(const TJournalEntry& entry)
 {
-    if (!OpenFile())
-        return false;
-    struct stat st;
-    if (fstat(fileno(file), &st) == 0 && static_cast<uint64_t>(st.st_size) >= JOURNAL_ROTATE_BYTES) {
-        std::fclose(file);
-        file = nullptr;
-        std::error_code ec;
-        std::filesystem::rename(path, path + ".1", ec);
-        if (!OpenFile())
-            return false;
-    }
-    const std::string line = ToLine(entry) + "\n";
-    if (std::fwrite(line.data(), 1, line.size(), file) != line.size() || std::fflush(file) != 0) {
-        errorText = path + ": " + std::strerror(errno);
-        std::fclose(file);
-        file = nullptr;
-        return false;
-    }
-    errorText.clear();
-    return true;
+    return file.Append(ToLine(entry));
 }
 
 std::vector<TJournalEntry> TJournal::ReadLast(size_t count) const
 {
     std::vector<TJournalEntry> entries;
-    if (path.empty() || count == 0)
+    if (Path().empty() || count == 0)
         return entries;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(Path(), std::ios::binary);
     if (!in)
         return entries;
     in.seekg(0, std::ios::end);

@@ -75,16 +75,18 @@ int Severity(TWatchHealth h)
         return 0;
     case TWatchHealth::BadReply:
         return 1;
-    case TWatchHealth::Stale:
+    case TWatchHealth::NotTriggered:
         return 2;
-    case TWatchHealth::ResetsOff:
+    case TWatchHealth::Stale:
         return 3;
-    case TWatchHealth::Waiting:
+    case TWatchHealth::ResetsOff:
         return 4;
-    case TWatchHealth::OK:
+    case TWatchHealth::Waiting:
         return 5;
+    case TWatchHealth::OK:
+        return 6;
     }
-    return 6;
+    return 7;
 }
 
 wxColour HealthColour(TWatchHealth h)
@@ -100,6 +102,8 @@ wxColour HealthColour(TWatchHealth h)
         return wxColour(200, 0, 0);
     case TWatchHealth::BadReply:
         return wxColour(140, 0, 160);
+    case TWatchHealth::NotTriggered:
+        return wxColour(220, 60, 0);
     case TWatchHealth::Waiting:
         break;
     }
@@ -191,7 +195,7 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
 {
     instance = this;
     for (TWatchHealth h : {TWatchHealth::Waiting, TWatchHealth::OK, TWatchHealth::Stale, TWatchHealth::Unreachable,
-                           TWatchHealth::BadReply, TWatchHealth::ResetsOff})
+                           TWatchHealth::BadReply, TWatchHealth::ResetsOff, TWatchHealth::NotTriggered})
         stateImages.Add(Swatch(HealthColour(h)));
     WatchdogsList->SetImageList(&stateImages, wxIMAGE_LIST_SMALL);
     highlight.SetBackgroundColour(wxColour(255, 205, 140));
@@ -521,15 +525,8 @@ void TOverviewDlg::Record(const Row& row, const std::vector<TWatchEvent>& events
     // the newest on top, so they go in from the last.
     std::vector<TJournalEntry> forPane;
     for (const TWatchEvent& ev : events) {
-        TJournalEntry e;
-        e.unixMs = UnixMs();
-        e.watchdog = std::string(row.name.utf8_str());
-        e.address = std::string(row.address.utf8_str());
-        e.kind = WatchEventKey(ev.kind);
-        e.text = ev.text;
-        e.hasCounts = ev.kind == TWatchEventKind::ResetsRose || ev.kind == TWatchEventKind::TriggersRose;
-        e.oldValue = ev.oldValue;
-        e.newValue = ev.newValue;
+        TJournalEntry e = WatchEventEntry(ev, std::string(row.name.utf8_str()), std::string(row.address.utf8_str()),
+                                          UnixMs());
         if (!journal.Append(e) && !journalFailureShown) {
             // Said once; polling and the pane go on without the file.
             journalFailureShown = true;
@@ -540,7 +537,7 @@ void TOverviewDlg::Record(const Row& row, const std::vector<TWatchEvent>& events
                         "); events are shown here only";
             AddToPane(note);
         }
-        if (ev.kind == TWatchEventKind::ResetsRose || ev.kind == TWatchEventKind::ContactLost)
+        if (WatchEventNotifies(ev.kind))
             pendingNotes.push_back(row.name + ": " + FromUtf8(ev.text));
         forPane.push_back(std::move(e));
         dirty = true;
@@ -792,12 +789,12 @@ void TOverviewDlg::Redraw()
         EventsList->SetItemCount(static_cast<long>(paneEvents.size()));
     EventsList->Refresh();
 
-    size_t counts[6] = {};
+    size_t counts[7] = {};
     for (const Row& row : rows)
         ++counts[static_cast<int>(row.health)];
     wxString summary = wxString::Format(_("%zu watchdogs"), rows.size());
-    for (TWatchHealth h : {TWatchHealth::OK, TWatchHealth::ResetsOff, TWatchHealth::Stale, TWatchHealth::Unreachable,
-                           TWatchHealth::BadReply, TWatchHealth::Waiting})
+    for (TWatchHealth h : {TWatchHealth::OK, TWatchHealth::NotTriggered, TWatchHealth::ResetsOff, TWatchHealth::Stale,
+                           TWatchHealth::Unreachable, TWatchHealth::BadReply, TWatchHealth::Waiting})
         if (counts[static_cast<int>(h)] > 0)
             summary << ", " << counts[static_cast<int>(h)] << " " << wxGetTranslation(WatchHealthText(h));
     summary << wxString::Format(_("; polled every %lld s"), static_cast<long long>(PeriodMs() / 1000));

@@ -678,6 +678,8 @@ bool TSentrova::Communication()
             const wxString verdict = SettingsNotApplied(sent, status);
             if (!verdict.empty())
                 Report(&TLinkView::SetSetSettingsStatus, verdict);
+            if (view != nullptr)
+                view->SettingsReadBack(sent, status);
         }
         break;
     }
@@ -708,6 +710,8 @@ bool TSentrova::Communication()
                 Watchdogs->DataUpdated = true;
             }
         }
+        if (view != nullptr)
+            view->LogCleared();
         break;
     }
     default:

@@ -124,6 +124,15 @@ public:
     virtual void SetLogEntriesText(const wxString& text) = 0;
     // Current 1-based value of the start-entry control, safe from any thread.
     virtual unsigned long GetStartEntry() const = 0;
+    // The status read back after the settings request `sent` was acknowledged,
+    // and the acknowledgement of a clear-log request: where the window learns
+    // how its device-changing actions ended (for the audit trail).
+    virtual void SettingsReadBack(const TWDGProtocol& sent, const TWDGStatus& held)
+    {
+        (void)sent;
+        (void)held;
+    }
+    virtual void LogCleared() {}
 };
 
 // ---- The link thread ----------------------------------------------------

@@ -17,6 +17,7 @@
 #include "StatusFormat.h"
 #include "WDSettingsDialog.h"
 #include "WatchdogClass.h"
+#include "WdTarget.h"
 
 SentrovaFrame* MainFrame = nullptr;
 TMessageBoxFn SentrovaFrame::ShowMessage;
@@ -167,6 +168,9 @@ void SentrovaFrame::ApplyText(TextTarget target, const wxString& text)
     case ttLogEntries:
         LogEntriesText->SetLabel(text);
         break;
+    case ttAudit:
+        MainStatusBar->SetStatusText(text, 0);
+        break;
     }
 }
 
@@ -230,6 +234,98 @@ void SentrovaFrame::SetLogEntriesText(const wxString& text)
 unsigned long SentrovaFrame::GetStartEntry() const
 {
     return startEntry.load();
+}
+
+// ---- The audit trail ----------------------------------------------------
+
+namespace {
+
+// The actions one "Set settings" request carries: the settings, and clear
+// counters and reset now when ticked (the device runs them in that order).
+std::vector<TActionRecord> SettingsActions(const TWDGProtocol& request)
+{
+    std::vector<TActionRecord> actions(1);
+    actions[0].action = "set";
+    actions[0].sent = SentSettings(request);
+    const uint32_t mask = request.GetU32(WDGOfs::SetMask);
+    if ((mask & sfClearCounters) && request.bytes[WDGOfs::SetClearCounters] != 0) {
+        actions.emplace_back();
+        actions.back().action = "clear_counters";
+        actions.back().sent.emplace_back("clear_counters", 1);
+    }
+    if ((mask & sfResetNow) && request.bytes[WDGOfs::SetResetNow] != 0) {
+        actions.emplace_back();
+        actions.back().action = "reset";
+        actions.back().sent.emplace_back("reset_now", 1);
+    }
+    return actions;
+}
+
+}  // namespace
+
+SentrovaFrame::TPendingAction SentrovaFrame::StartAction()
+{
+    TPendingAction where;
+    where.active = true;
+    // The linked entry, wherever the combo box points now.
+    if (Sentrova != nullptr && Watchdogs != nullptr) {
+        std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
+        for (uint32_t i = 0; i < Watchdogs->GetCount(); ++i)
+            if (Watchdogs->GetSerial(i) == Sentrova->EntrySerial() && Watchdogs->GetName(i) != nullptr)
+                where.watchdog = Watchdogs->GetName(i);
+    }
+    if (Sentrova != nullptr)
+        where.address = HostPortText(Sentrova->address.utf8_string(), static_cast<uint32_t>(Sentrova->port & 0xFFFF));
+    return where;
+}
+
+void SentrovaFrame::Audit(const TPendingAction& where, TActionRecord record)
+{
+    record.program = "sentrova";
+    record.watchdog = where.watchdog;
+    record.address = where.address;
+    // The action has happened either way; the operator learns that it went unrecorded.
+    if (!actionLog.Append(std::move(record)))
+        HandOver(ttAudit, _("Audit trail not written: ") + wxString::FromUTF8(actionLog.ErrorText()));
+}
+
+void SentrovaFrame::SettingsReadBack(const TWDGProtocol& sent, const TWDGStatus& held)
+{
+    TPendingAction where;
+    {
+        std::lock_guard<std::mutex> g(actionLock);
+        where = pendingSettings;
+        pendingSettings.active = false;
+    }
+    if (!where.active)
+        return;
+    const bool resetToo = (sent.GetU32(WDGOfs::SetMask) & sfResetNow) && sent.bytes[WDGOfs::SetResetNow] != 0;
+    for (TActionRecord& r : SettingsActions(sent)) {
+        r.result = "ok";
+        if (r.action == "set")
+            r.differences = SettingsDifferences(sent, held);
+        else if (r.action == "clear_counters" && !resetToo && held.resetsCount != 0)
+            r.differences.push_back({"resets_count", 0, held.resetsCount});
+        if (!r.differences.empty())
+            r.result = "not_applied";
+        Audit(where, std::move(r));
+    }
+}
+
+void SentrovaFrame::LogCleared()
+{
+    TPendingAction where;
+    {
+        std::lock_guard<std::mutex> g(actionLock);
+        where = pendingClearLog;
+        pendingClearLog.active = false;
+    }
+    if (!where.active)
+        return;
+    TActionRecord r;
+    r.action = "clear_log";
+    r.result = "ok";
+    Audit(where, std::move(r));
 }
 
 void SentrovaFrame::RefreshStartEntry()
@@ -352,6 +448,27 @@ void SentrovaFrame::StopLink(bool destroying)
 // settings drawn from its replies.
 void SentrovaFrame::LinkEnded(bool redraw)
 {
+    TPendingAction settings;
+    TPendingAction clearLog;
+    {
+        std::lock_guard<std::mutex> g(actionLock);
+        std::swap(settings, pendingSettings);
+        std::swap(clearLog, pendingClearLog);
+    }
+    const char* unknown = "the link ended before the device answered; it may or may not have been done";
+    if (settings.active)
+        for (TActionRecord& r : SettingsActions(settings.request)) {
+            r.result = "failed";
+            r.reason = unknown;
+            Audit(settings, std::move(r));
+        }
+    if (clearLog.active) {
+        TActionRecord r;
+        r.action = "clear_log";
+        r.result = "failed";
+        r.reason = unknown;
+        Audit(clearLog, std::move(r));
+    }
     linkWasUp = false;
     settingsFromLink = false;
     ForgetEdits();
@@ -584,8 +701,26 @@ void SentrovaFrame::SetSettingsButtonOnClick(wxCommandEvent& event)
                 static_cast<uint32_t>(ResetTimeSpin->GetValue()), BeepingCB->IsChecked(),
                 static_cast<uint32_t>(TriggerTimeSpin->GetValue()), ResetNowCB->IsChecked(),
                 StopResetsCB->IsChecked(), ClearCountersCB->IsChecked());
-            if (Sentrova->write(&request) == static_cast<int>(WDG_FRAME_SIZE))
+            // Noted before it goes: the read-back may come before write() returns.
+            TPendingAction where = StartAction();
+            where.request = request;
+            {
+                std::lock_guard<std::mutex> g(actionLock);
+                pendingSettings = where;
+            }
+            if (Sentrova->write(&request) == static_cast<int>(WDG_FRAME_SIZE)) {
                 ForgetEdits();  // sent: the controls follow the device again (its read-back reply)
+            } else {
+                {
+                    std::lock_guard<std::mutex> g(actionLock);
+                    pendingSettings.active = false;
+                }
+                for (TActionRecord& r : SettingsActions(request)) {
+                    r.result = "failed";
+                    r.reason = "not sent: the link was still sending another request";
+                    Audit(where, std::move(r));
+                }
+            }
         }
     }
     event.Skip();
@@ -633,7 +768,23 @@ void SentrovaFrame::ClearLogButtonOnClick(wxCommandEvent& event)
 {
     if (Sentrova != nullptr && Watchdogs != nullptr && !Watchdogs->GettingLog) {
         const TWDGProtocol request = TWDGProtocol::ClearLogRequest();
-        Sentrova->write(&request);
+        TPendingAction where = StartAction();
+        where.request = request;
+        {
+            std::lock_guard<std::mutex> g(actionLock);
+            pendingClearLog = where;
+        }
+        if (Sentrova->write(&request) != static_cast<int>(WDG_FRAME_SIZE)) {
+            {
+                std::lock_guard<std::mutex> g(actionLock);
+                pendingClearLog.active = false;
+            }
+            TActionRecord r;
+            r.action = "clear_log";
+            r.result = "failed";
+            r.reason = "not sent: the link was still sending another request";
+            Audit(where, std::move(r));
+        }
     }
     event.Skip();
 }

@@ -12,6 +12,7 @@
 #include <wx/string.h>
 #include <wx/timer.h>
 
+#include "ActionLog.h"
 #include "GUIFrame.h"
 #include "OverviewHost.h"
 #include "Sentrova.h"
@@ -35,6 +36,8 @@ public:
     void SetSetSettingsStatus(const wxString& text) override;
     void SetLogEntriesText(const wxString& text) override;
     unsigned long GetStartEntry() const override;
+    void SettingsReadBack(const TWDGProtocol& sent, const TWDGStatus& held) override;
+    void LogCleared() override;
 
     TWatchdog* WatchdogList() const override;
     TConfig* Settings() const override;
@@ -72,7 +75,19 @@ protected:
     void OnMainTimer(wxTimerEvent& event);
 
 private:
-    enum TextTarget { ttConnection, ttGetInfo, ttSetSettings, ttLogEntries };
+    enum TextTarget { ttConnection, ttGetInfo, ttSetSettings, ttLogEntries, ttAudit };
+
+    // A device-changing request on its way: which watchdog it went to, so
+    // that its audit line names it when the link reports how it ended.
+    struct TPendingAction {
+        bool active = false;
+        std::string watchdog;
+        std::string address;
+        TWDGProtocol request;
+    };
+    TPendingAction StartAction();  // for the connected watchdog; GUI thread
+    // Appends to the audit trail (any thread); a failure goes to the status bar.
+    void Audit(const TPendingAction& where, TActionRecord record);
 
     void HandOver(TextTarget target, const wxString& text);
     void ApplyText(TextTarget target, const wxString& text);
@@ -115,6 +130,11 @@ private:
     bool editedBeeping = false;
     bool editedStopResets = false;
     bool drawing = false;  // ShowWDInfo is setting controls: their events are not the operator's
+
+    TActionLog actionLog;
+    std::mutex actionLock;  // guards the two below: the link thread reports how they ended
+    TPendingAction pendingSettings;
+    TPendingAction pendingClearLog;
 };
 
 extern SentrovaFrame* MainFrame;

@@ -20,6 +20,8 @@ const char* WatchHealthText(TWatchHealth health)
         return "Bad reply";
     case TWatchHealth::ResetsOff:
         return "Resets off";
+    case TWatchHealth::NotTriggered:
+        return "Not triggered";
     }
     return "?";
 }
@@ -29,8 +31,10 @@ const char* WatchEventKey(TWatchEventKind kind)
     switch (kind) {
     case TWatchEventKind::ResetsRose:
         return "resets_rose";
-    case TWatchEventKind::TriggersRose:
-        return "triggers_rose";
+    case TWatchEventKind::TriggersStopped:
+        return "triggers_stopped";
+    case TWatchEventKind::TriggersBack:
+        return "triggers_back";
     case TWatchEventKind::StopResetsOn:
         return "stop_resets_on";
     case TWatchEventKind::StopResetsOff:
@@ -43,6 +47,33 @@ const char* WatchEventKey(TWatchEventKind kind)
         return "contact_back";
     }
     return "unknown";
+}
+
+bool WatchEventHasCounts(TWatchEventKind kind)
+{
+    return kind == TWatchEventKind::ResetsRose || kind == TWatchEventKind::TriggersStopped ||
+           kind == TWatchEventKind::TriggersBack;
+}
+
+bool WatchEventNotifies(TWatchEventKind kind)
+{
+    return kind == TWatchEventKind::ResetsRose || kind == TWatchEventKind::TriggersStopped ||
+           kind == TWatchEventKind::ContactLost;
+}
+
+TJournalEntry WatchEventEntry(const TWatchEvent& ev, const std::string& name, const std::string& address,
+                              int64_t unixMs)
+{
+    TJournalEntry e;
+    e.unixMs = unixMs;
+    e.watchdog = name;
+    e.address = address;
+    e.kind = WatchEventKey(ev.kind);
+    e.text = ev.text;
+    e.hasCounts = WatchEventHasCounts(ev.kind);
+    e.oldValue = ev.oldValue;
+    e.newValue = ev.newValue;
+    return e;
 }
 
 namespace {
@@ -90,11 +121,34 @@ std::vector<TWatchEvent> TWatchState::Feed(const TWdOutcome& outcome)
                               was.resetsCount, now.resetsCount});
             unacknowledged = true;
         }
-        if (now.triggersCount > was.triggersCount)
-            events.push_back({TWatchEventKind::TriggersRose,
-                              Format("Triggers rose from %" PRIu32 " to %" PRIu32, was.triggersCount,
-                                     now.triggersCount),
-                              was.triggersCount, now.triggersCount});
+        // Triggers are the host's heartbeat: their rising is no news, their
+        // standing still is. A fall is cleared counters, neither.
+        if (now.triggersCount > was.triggersCount) {
+            if (triggersStopped)
+                events.push_back({TWatchEventKind::TriggersBack,
+                                  Format("Triggers back: the count moved from %" PRIu32 " to %" PRIu32,
+                                         was.triggersCount, now.triggersCount),
+                                  was.triggersCount, now.triggersCount});
+            triggersRose = true;
+            triggersStopped = false;
+            triggersSameSinceMs = outcome.atMs;
+            triggersSameReplies = 1;
+        } else if (now.triggersCount < was.triggersCount) {
+            triggersSameSinceMs = outcome.atMs;
+            triggersSameReplies = 1;
+        } else {
+            ++triggersSameReplies;
+            const int64_t still = outcome.atMs - triggersSameSinceMs;
+            if (triggersRose && !triggersStopped && triggersSameReplies >= TRIGGERS_STOPPED_REPLIES &&
+                still >= stoppedSpanMs) {
+                triggersStopped = true;
+                events.push_back({TWatchEventKind::TriggersStopped,
+                                  Format("Triggers stopped at %" PRIu32 ": not triggered for %" PRId64
+                                         " s, the host may have hung",
+                                         now.triggersCount, still / 1000),
+                                  now.triggersCount, now.triggersCount});
+            }
+        }
         if (now.stopResets != was.stopResets)
             events.push_back(now.stopResets != 0
                                  ? TWatchEvent{TWatchEventKind::StopResetsOn,
@@ -110,6 +164,10 @@ std::vector<TWatchEvent> TWatchState::Feed(const TWdOutcome& outcome)
             note(Format("beeping %s -> %s", OnOff(was.beeping), OnOff(now.beeping)));
         if (!changes.empty())
             events.push_back({TWatchEventKind::SettingsChanged, "Settings changed: " + changes, 0, 0});
+    }
+    if (replies == 0) {
+        triggersSameSinceMs = outcome.atMs;
+        triggersSameReplies = 1;
     }
     status = now;
     ++replies;
@@ -130,13 +188,17 @@ TWatchHealth TWatchState::Judge(int64_t nowMs, int64_t periodMs) const
         return TWatchHealth::Stale;
     if (replies == 0)
         return TWatchHealth::Waiting;
+    // A hung host is the bigger news, stop resets or not.
+    if (triggersStopped)
+        return TWatchHealth::NotTriggered;
     return status.stopResets != 0 ? TWatchHealth::ResetsOff : TWatchHealth::OK;
 }
 
 TWatchHealth TWatchState::Evaluate(int64_t nowMs, int64_t periodMs, std::vector<TWatchEvent>& events)
 {
     const TWatchHealth health = Judge(nowMs, periodMs);
-    const bool contact = health == TWatchHealth::OK || health == TWatchHealth::ResetsOff;
+    const bool contact =
+        health == TWatchHealth::OK || health == TWatchHealth::ResetsOff || health == TWatchHealth::NotTriggered;
     if (inContact && !contact && health != TWatchHealth::Waiting) {
         std::string why;
         if (health == TWatchHealth::Stale)

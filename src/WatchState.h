@@ -1,8 +1,9 @@
 // What the Overview knows about one watchdog between polls: the last valid
 // status, when it came, how the last attempt ended, and the judgement made
 // from that ("OK", "Stale", ...). Two replies in a row are compared into
-// events (resets rose, contact lost, ...). No toolkit, no network: fed with
-// results, asked with a clock value.
+// events (resets rose, contact lost, ...); a triggers count that stops rising
+// is one too: the host has hung. No toolkit, no network: fed with results,
+// asked with a clock value.
 #ifndef SENTROVA_WATCHSTATE_H
 #define SENTROVA_WATCHSTATE_H
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "GlobalData.h"
+#include "Journal.h"
 #include "WdSession.h"
 
 enum class TWatchHealth {
@@ -19,16 +21,18 @@ enum class TWatchHealth {
     Stale,        // no valid reply for more than twice the period
     Unreachable,  // the last attempt could not connect
     BadReply,     // the last attempt got only invalid frames
-    ResetsOff     // answering, with stop resets on
+    ResetsOff,    // answering, with stop resets on
+    NotTriggered  // answering, but the host stopped triggering its watchdog
 };
 
 // The word shown for a judgement ("OK", "Stale", "Unreachable", "Bad reply",
-// "Resets off", "Waiting").
+// "Resets off", "Waiting", "Not triggered").
 const char* WatchHealthText(TWatchHealth health);
 
 enum class TWatchEventKind {
     ResetsRose,
-    TriggersRose,
+    TriggersStopped,
+    TriggersBack,
     StopResetsOn,
     StopResetsOff,
     SettingsChanged,
@@ -46,11 +50,29 @@ struct TWatchEvent {
     uint64_t newValue = 0;
 };
 
+// The events that carry counter values (old, new).
+bool WatchEventHasCounts(TWatchEventKind kind);
+// The events worth a desktop notification: the host was reset, is about to
+// be, or can no longer be seen.
+bool WatchEventNotifies(TWatchEventKind kind);
+// The journal's line for an event of watchdog `name` at `address`.
+TJournalEntry WatchEventEntry(const TWatchEvent& event, const std::string& name, const std::string& address,
+                              int64_t unixMs);
+
+// A triggers count that stands still over this many replies in a row...
+constexpr unsigned TRIGGERS_STOPPED_REPLIES = 3;
+// ...spanning at least this long (by default) has stopped: the host hung.
+constexpr int64_t TRIGGERS_STOPPED_SPAN_MS = 60000;
+
 class TWatchState {
 public:
     // `sinceMs`: when watching began; a watchdog that never answered is
     // judged stale from then.
     explicit TWatchState(int64_t sinceMs = 0) : watchingSinceMs(sinceMs) {}
+
+    // How long the triggers count must stand still (over at least
+    // TRIGGERS_STOPPED_REPLIES replies) before it counts as stopped.
+    void SetTriggersStoppedSpan(int64_t ms) { stoppedSpanMs = ms; }
 
     // Takes one outcome of a status request; returns the events its reply makes against the
     // previous one. Contact changes come from Evaluate.
@@ -70,6 +92,8 @@ public:
 
     // Resets rose and nobody has acknowledged it yet.
     bool Unacknowledged() const { return unacknowledged; }
+    // The triggers count stopped rising and has not moved since.
+    bool TriggersStopped() const { return triggersStopped; }
     void Acknowledge() { unacknowledged = false; }
 
 private:
@@ -81,9 +105,16 @@ private:
     int64_t lastReplyMs = 0;
     Attempt lastAttempt = Attempt::None;
     std::string lastErrorText;
-    bool inContact = false;    // the last judgement was OK or Resets off
+    bool inContact = false;    // the last judgement was OK, Resets off or Not triggered
     bool contactLost = false;  // a contact-lost event was given and no contact-back yet
     bool unacknowledged = false;
+    // Triggers: the count rose at some point (so the host does trigger);
+    // since when, and over how many replies, it has stood at its value.
+    int64_t stoppedSpanMs = TRIGGERS_STOPPED_SPAN_MS;
+    bool triggersRose = false;
+    bool triggersStopped = false;
+    int64_t triggersSameSinceMs = 0;
+    unsigned triggersSameReplies = 0;
 };
 
 #endif

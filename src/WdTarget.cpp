@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -146,11 +147,21 @@ bool ReadWatchdogList(const std::string& path, TWdListFile& list, std::string& e
     {
         // Loads into Watchdogs in its constructor. The loader only reads, so
         // the configuration object has nothing to write out when it goes.
-        TConfig config("", file);
+        // The toolkit takes a relative name as relative to the home
+        // directory; the user meant the working directory.
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+        TConfig config("", ec ? file : wxString::FromUTF8(absolute.string()));
         list.entries = EntriesOfWatchdogs();
     }
     Watchdogs = nullptr;
     return true;
+}
+
+std::string HostPortText(const std::string& host, uint32_t port)
+{
+    const bool v6 = host.find(':') != std::string::npos && host.front() != '[';
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 std::string EndpointProblem(const std::string& address, uint32_t port)

@@ -53,6 +53,9 @@ TEditResult EditWatchdogList(const std::string& path,
 // this machine rather than a watchdog, and 0.0.0.0 is what a new entry holds.
 std::string EndpointProblem(const std::string& address, uint32_t port);
 
+// "HOST:PORT" for journals and logs; an IPv6 address goes in brackets.
+std::string HostPortText(const std::string& host, uint32_t port);
+
 // Where to connect, and the name to show for it.
 struct TWdTarget {
     std::string name;  // the settings file's name, or the HOST:PORT text given

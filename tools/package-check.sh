@@ -56,6 +56,7 @@ if has_program sentrova; then
 fi
 has_program sentrova-exporter && expected+=(/usr/lib/systemd/system/sentrova-exporter.service /etc/sentrova/
   /usr/share/doc/sentrova/examples/exporter.ini /usr/share/doc/sentrova/examples/exporter-web.yml)
+has_program sentrova-cli && expected+=(/usr/lib/systemd/system/sentrova-watch.service)
 missing=0
 for f in "${expected[@]}"; do
   grep -qxF "$f" "$work/contents.txt" || { fail "missing from the package: $f"; missing=$((missing + 1)); }
@@ -135,6 +136,20 @@ if has_program sentrova-exporter; then
     pass "systemd-analyze verify sentrova-exporter.service"
   else
     fail "systemd-analyze verify sentrova-exporter.service"
+  fi
+fi
+
+if has_program sentrova-cli; then
+  unit="$root/usr/lib/systemd/system/sentrova-watch.service"
+  grep -q '^ExecStart=/usr/bin/sentrova-cli --config [^ ]* watch' "$unit" || fail "the unit does not start sentrova-cli watch with --config"
+  grep -q '^DynamicUser=yes' "$unit" || fail "the watch unit has no user of its own"
+  grep -q '^StateDirectory=sentrova$' "$unit" && grep -q '^Environment=XDG_STATE_HOME=%S$' "$unit" ||
+    fail "the watch unit does not keep its journal in its state directory"
+  sed "s|/usr/bin/sentrova-cli|$root/usr/bin/sentrova-cli|" "$unit" >"$work/sentrova-watch.service"
+  if MANPATH="$root/usr/share/man" systemd-analyze verify "$work/sentrova-watch.service"; then
+    pass "systemd-analyze verify sentrova-watch.service"
+  else
+    fail "systemd-analyze verify sentrova-watch.service"
   fi
 fi
 

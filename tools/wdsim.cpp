@@ -58,6 +58,9 @@ const char kUsage[] =
     "                      block is picked (default 1, at most 5000)\n"
     "  --vary              the counters move by themselves: a trigger every 5-40 s\n"
     "                      and a reset every 45-240 s, at random, per device\n"
+    "  --triggers-stop-after S  the triggers count of every device stands still\n"
+    "                      from S seconds after the start, as when the host hangs;\n"
+    "                      SIGUSR1 stops or restarts the triggers of every device\n"
     "  --connections FILE  append \"accept P\" to FILE for every accepted\n"
     "                      connection (P: the device's port); flushed per line\n"
     "  --bind ADDR         IPv4 address to bind (default 127.0.0.1)\n"
@@ -102,7 +105,8 @@ const char kUsage[] =
     "  index and an entry of zeros, so a client's fetch ends after one reply.\n"
     "  Requests with a bad CRC or an unknown command code get no reply and change\n"
     "  nothing. A partial frame at disconnect is discarded.\n"
-    "  SIGINT and SIGTERM end it with exit status 0.\n";
+    "  SIGINT and SIGTERM end it with exit status 0. SIGUSR1 toggles the\n"
+    "  triggers of every device between rising and standing still.\n";
 
 // ---- Options -------------------------------------------------------------
 
@@ -116,6 +120,7 @@ struct Options {
     bool verbose = false;
     unsigned long devices = 1;
     bool vary = false;
+    long triggersStopAfter = -1;  // seconds; -1: never
 
     bool badCrc = false;
     bool swapCrc = false;
@@ -195,6 +200,10 @@ int ParseOptions(int argc, char** argv, Options& o)
             }
         } else if (a == "--vary") {
             o.vary = true;
+        } else if (a == "--triggers-stop-after") {
+            if (!number(86400 * 365, n))
+                return 2;
+            o.triggersStopAfter = static_cast<long>(n);
         } else if (a == "--connections") {
             if (!text(o.connectionsPath))
                 return 2;
@@ -285,10 +294,10 @@ int ParseOptions(int argc, char** argv, Options& o)
 
 int signalPipe[2] = {-1, -1};
 
-void OnSignal(int)
+void OnSignal(int sig)
 {
     const int saved = errno;
-    const char c = 's';
+    const char c = sig == SIGUSR1 ? 'u' : 's';
     ssize_t ignored = write(signalPipe[1], &c, 1);
     (void)ignored;
     errno = saved;
@@ -308,6 +317,7 @@ bool InstallSignals()
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGUSR1, &sa, nullptr);
     // stdout may be a pipe whose reader left after the port line.
     signal(SIGPIPE, SIG_IGN);
     return true;
@@ -419,6 +429,8 @@ public:
     Device(const Options& o, uint32_t seed)
         : start(Clock::now()), triggerEpoch(start), vary(o.vary), rng(seed)
     {
+        if (o.triggersStopAfter >= 0)
+            holdAt = start + std::chrono::seconds(o.triggersStopAfter);
         if (vary) {
             lastTrigger = start;
             nextTrigger = start + Pause(kVaryTrigger);
@@ -447,7 +459,7 @@ public:
         std::memcpy(f.bytes + WDGOfs::InfoCommPort, commPort, WDGOfs::InfoCommPortLen);
         f.SetU32(WDGOfs::InfoRunTime, RunTime());
         f.SetU32(WDGOfs::InfoResetsCount, resetsCount);
-        if (vary) {
+        if (vary || triggersHeld) {
             const uint64_t sinceTriggerMs = std::chrono::duration_cast<Ms>(now - lastTrigger).count();
             f.SetU32(WDGOfs::InfoTriggersCount, triggersBase);
             f.SetU32(WDGOfs::InfoLastTriggerTime, static_cast<uint32_t>(std::min<uint64_t>(sinceTriggerMs, UINT32_MAX)));
@@ -497,12 +509,37 @@ public:
         return f;
     }
 
-    // --vary: runs the triggers and resets that are due; returns when the next is.
+    // Stops the triggers count where it stands (the host hangs), or lets it
+    // rise again from there.
+    void HoldTriggers(bool hold, Clock::time_point now)
+    {
+        if (hold == triggersHeld)
+            return;
+        if (hold && !vary) {
+            const uint64_t sinceClearS = std::chrono::duration_cast<std::chrono::seconds>(now - triggerEpoch).count();
+            triggersBase += static_cast<uint32_t>(sinceClearS);
+            lastTrigger = triggerEpoch + std::chrono::seconds(sinceClearS);
+        }
+        if (!hold && !vary)
+            triggerEpoch = now;
+        if (!hold && vary)
+            nextTrigger = now;
+        triggersHeld = hold;
+        Trace("device: triggers %s at %" PRIu32, hold ? "stopped" : "restarted", triggersBase);
+    }
+    bool TriggersHeld() const { return triggersHeld; }
+
+    // Runs the triggers and resets that are due (--vary), and the hold of
+    // --triggers-stop-after; returns when the next is.
     Clock::time_point Vary(Clock::time_point now)
     {
+        if (now >= holdAt) {
+            holdAt = Clock::time_point::max();
+            HoldTriggers(true, now);
+        }
         if (!vary)
-            return Clock::time_point::max();
-        if (now >= nextTrigger) {
+            return holdAt;
+        if (now >= nextTrigger && !triggersHeld) {
             ++triggersBase;
             lastTrigger = now;
             nextTrigger = now + Pause(kVaryTrigger);
@@ -511,7 +548,7 @@ public:
             ResetNow();
             nextReset = now + Pause(kVaryReset);
         }
-        return std::min(nextTrigger, nextReset);
+        return std::min({triggersHeld ? Clock::time_point::max() : nextTrigger, nextReset, holdAt});
     }
 
     void ClearLog()
@@ -581,6 +618,8 @@ private:
     Clock::time_point lastTrigger;
     Clock::time_point nextTrigger = Clock::time_point::max();
     Clock::time_point nextReset = Clock::time_point::max();
+    Clock::time_point holdAt = Clock::time_point::max();  // --triggers-stop-after
+    bool triggersHeld = false;
 };
 
 // ---- Connections -------------------------------------------------------------
@@ -712,8 +751,15 @@ public:
                 return;
             }
             if (fds[0].revents & POLLIN) {
-                Trace("signal received, ending");
-                return;
+                char signals[16];
+                const ssize_t got = read(signalPipe[0], signals, sizeof signals);
+                if (got <= 0 || std::memchr(signals, 's', static_cast<size_t>(got)) != nullptr) {
+                    Trace("signal received, ending");
+                    return;
+                }
+                for (ssize_t k = 0; k < got; ++k)
+                    for (auto& e : endpoints)
+                        e->device.HoldTriggers(!e->device.TriggersHeld(), now);
             }
             const size_t listeners = endpoints.size();
             if (n > 0)

@@ -109,6 +109,37 @@ struct CliRun {
     }
 };
 
+// The audit trail the case's run left: one JSON object per line.
+std::vector<nlohmann::json> AuditLines(const CliRun& r)
+{
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(ReadAll(r.dir + "/state/sentrova/actions.jsonl"));
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+// The one audit line of a case: its action, what was sent and how it ended.
+void ExpectOneAudit(const CliRun& r, const char* watchdog, const char* action, const nlohmann::json& sent,
+                    const char* result)
+{
+    const auto lines = AuditLines(r);
+    ASSERT_EQ(lines.size(), 1u);
+    const nlohmann::json& a = lines[0];
+    EXPECT_EQ(a["program"], "sentrova-cli");
+    EXPECT_EQ(a["watchdog"], watchdog);
+    EXPECT_EQ(a["address"], "127.0.0.1:" + std::to_string(r.port));
+    EXPECT_EQ(a["action"], action);
+    EXPECT_EQ(a["sent"], sent);
+    EXPECT_EQ(a["result"], result);
+    EXPECT_FALSE(a["user"].get<std::string>().empty());
+    EXPECT_FALSE(a["host"].get<std::string>().empty());
+    EXPECT_TRUE(a["unix_ms"].is_number_integer());
+    EXPECT_TRUE(std::regex_match(a["time"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+}
+
 // The one settings frame a case sent: its mask and value bytes.
 void ExpectOneSettingsFrame(const CliRun& r, uint32_t mask, size_t valueAt, uint32_t value)
 {
@@ -241,6 +272,7 @@ const CliCase kCases[] = {
          ExpectOneSettingsFrame(r, sfBeeping, 10, 0);
          EXPECT_EQ(StatusOf(r.port).beeping, 0);
          EXPECT_EQ(StatusOf(r.port).triggerTime, 600000u);
+         ExpectOneAudit(r, "Lab A", "set", {{"beeping", 0}}, "ok");
      }},
     {"SetResetTime", {}, {"set", "{T}", "--reset-time", "45000"}, 0, "reset_time: 45000\n", nullptr, nullptr,
      [](const CliRun& r) { ExpectOneSettingsFrame(r, sfResetTime, 6, 45000); }},
@@ -249,7 +281,13 @@ const CliCase kCases[] = {
      {"set", "{T}", "--trigger-time", "900000", "--stop-resets", "on"},
      1,
      "",
-     "trigger_time: sent 900000, device has 600000\nstop_resets: sent on, device has off\n"},
+     "trigger_time: sent 900000, device has 600000\nstop_resets: sent on, device has off\n", nullptr,
+     [](const CliRun& r) {
+         ExpectOneAudit(r, "", "set", {{"trigger_time", 900000}, {"stop_resets", 1}}, "not_applied");
+         EXPECT_EQ(AuditLines(r)[0]["differences"],
+                   nlohmann::json({{"trigger_time", {{"sent", 900000}, {"device", 600000}}},
+                                   {"stop_resets", {{"sent", 1}, {"device", 0}}}}));
+     }},
     {"SetNothing", {}, {"set", "{T}"}, 2, "", "nothing to set", nullptr,
      [](const CliRun& r) { EXPECT_TRUE(r.frames.empty()); }},
     {"SetOutOfRange", {}, {"set", "{T}", "--trigger-time", "5"}, 2, "", "--trigger-time", nullptr,
@@ -257,12 +295,16 @@ const CliCase kCases[] = {
 
     // actions: nothing without --yes
     {"ResetNeedsYes", {}, {"reset", "{T}"}, 2, "", "--yes", nullptr,
-     [](const CliRun& r) { EXPECT_TRUE(r.frames.empty()); }},
+     [](const CliRun& r) {
+         EXPECT_TRUE(r.frames.empty());
+         EXPECT_TRUE(AuditLines(r).empty());  // nothing done, nothing recorded
+     }},
     {"Reset", {}, {"reset", "{T}", "--yes"}, 0, R"re(127\.0\.0\.1:\d+: reset acknowledged
 )re", nullptr, nullptr,
      [](const CliRun& r) {
          ExpectOneSettingsFrame(r, sfResetNow, 12, 1);
          EXPECT_EQ(StatusOf(r.port).resetsCount, 4u);
+         ExpectOneAudit(r, "", "reset", {{"reset_now", 1}}, "ok");
      }},
     {"ClearCountersNeedsYes", {}, {"clear-counters", "{T}"}, 2, "", "--yes", nullptr,
      [](const CliRun& r) { EXPECT_TRUE(r.frames.empty()); }},
@@ -273,7 +315,11 @@ const CliCase kCases[] = {
          EXPECT_EQ(StatusOf(r.port).resetsCount, 0u);
      }},
     {"ClearCountersNotApplied", {"--fault", "ignore-settings"}, {"clear-counters", "{T}", "--yes"}, 1, "",
-     "still reports 3 resets"},
+     "still reports 3 resets", nullptr,
+     [](const CliRun& r) {
+         ExpectOneAudit(r, "", "clear_counters", {{"clear_counters", 1}}, "not_applied");
+         EXPECT_EQ(AuditLines(r)[0]["differences"]["resets_count"]["device"], 3);
+     }},
     {"ClearLogNeedsYes", {}, {"clear-log", "{T}"}, 2, "", "--yes", nullptr,
      [](const CliRun& r) { EXPECT_TRUE(r.frames.empty()); }},
     {"ClearLog", {}, {"clear-log", "{T}", "--yes"}, 0, R"re(.*: reset log cleared
@@ -281,6 +327,7 @@ const CliCase kCases[] = {
      [](const CliRun& r) {
          EXPECT_EQ(r.Frames(cmdClearLog).size(), 1u);
          EXPECT_EQ(StatusOf(r.port).logEntries, 0u);
+         ExpectOneAudit(r, "", "clear_log", nlohmann::json::object(), "ok");
      }},
 
     // log in three formats
@@ -531,6 +578,7 @@ TEST_P(CliTable, Runs)
     std::vector<std::string> args;
     for (const std::string& a : c.args)
         args.push_back(Substitute(a, "127.0.0.1:" + std::to_string(sim.Port()), config, dir.Path()));
+    const ScopedEnv state("XDG_STATE_HOME", dir.Path() + "/state");  // the audit trail goes there
     CliRun run{sim.Port(), dir.Path(), {}, RunProgram(SENTROVA_CLI_PATH, args)};
     const ProgramResult& r = run.result;
     ASSERT_FALSE(r.killed) << "sentrova-cli did not end";
@@ -565,7 +613,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, CliTable, ::testing::ValuesIn(kCases),
 TEST(CliHelp, EveryCommandHasItsOwn)
 {
     for (const char* command :
-         {"list", "status", "set", "reset", "clear-counters", "log", "clear-log", "check"}) {
+         {"list", "status", "set", "reset", "clear-counters", "log", "clear-log", "check", "watch", "journal"}) {
         const ProgramResult r = RunProgram(SENTROVA_CLI_PATH, {command, "--help"});
         EXPECT_EQ(r.exitCode, 0) << command;
         EXPECT_NE(r.out.find(std::string("Usage: sentrova-cli ") + command), std::string::npos) << command;

@@ -89,12 +89,12 @@ TEST(WatchState, TwoRepliesInARowBecomeEvents)
     EXPECT_TRUE(state.Feed(Reply(1000, 5, 100)).empty());  // the first reply has nothing to compare with
     EXPECT_FALSE(state.Unacknowledged());
 
+    // Rising triggers are the host's heartbeat, not an event.
     auto events = state.Feed(Reply(2000, 7, 103));
-    ASSERT_EQ(Keys(events), (std::vector<std::string>{"resets_rose", "triggers_rose"}));
+    ASSERT_EQ(Keys(events), (std::vector<std::string>{"resets_rose"}));
     EXPECT_EQ(events[0].text, "Resets rose from 5 to 7");
     EXPECT_EQ(events[0].oldValue, 5u);
     EXPECT_EQ(events[0].newValue, 7u);
-    EXPECT_EQ(events[1].text, "Triggers rose from 100 to 103");
     EXPECT_TRUE(state.Unacknowledged());
     state.Acknowledge();
     EXPECT_FALSE(state.Unacknowledged());
@@ -142,6 +142,110 @@ TEST(WatchState, ContactIsLostOnceAndComesBackOnce)
     state.Evaluate(3000 + 2 * kPeriod + 1, kPeriod, events);
     ASSERT_EQ(Keys(events), (std::vector<std::string>{"contact_lost"}));
     EXPECT_EQ(events[0].text, "Contact lost: no valid reply for 20 s");
+}
+
+// Replies every `step` ms from `from`, with the triggers counts given.
+std::vector<std::string> FeedTriggers(TWatchState& state, int64_t from, int64_t step,
+                                      const std::vector<uint32_t>& triggers)
+{
+    std::vector<std::string> keys;
+    int64_t at = from;
+    for (uint32_t t : triggers) {
+        for (const TWatchEvent& e : state.Feed(Reply(at, 5, t)))
+            keys.push_back(WatchEventKey(e.kind));
+        at += step;
+    }
+    return keys;
+}
+
+TEST(WatchState, TriggersStopAfterThreeStillRepliesSpanningTheSpan)
+{
+    using Keys = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        int64_t step;  // between replies, ms
+        std::vector<uint32_t> triggers;
+        Keys events;
+        bool stopped;
+    } cases[] = {
+        {"rising every reply", 10000, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {}, false},
+        {"never rose since watching began: no heartbeat known", 30000, {7, 7, 7, 7, 7, 7}, {}, false},
+        {"rose, then still for 60 s over 7 replies", 10000, {1, 2, 2, 2, 2, 2, 2, 2}, {"triggers_stopped"}, true},
+        {"rose, still 50 s only", 10000, {1, 2, 2, 2, 2, 2, 2}, {}, false},
+        {"rose, then still 60 s over only 2 replies", 60000, {1, 2, 2}, {}, false},
+        {"rose, still 60 s over 3 replies", 30000, {1, 2, 2, 2}, {"triggers_stopped"}, true},
+        {"said once while it stays still", 30000, {1, 2, 2, 2, 2, 2, 2}, {"triggers_stopped"}, true},
+        {"moves again", 30000, {1, 2, 2, 2, 2, 3}, {"triggers_stopped", "triggers_back"}, false},
+        {"stops twice", 30000, {1, 2, 2, 2, 3, 3, 3}, {"triggers_stopped", "triggers_back", "triggers_stopped"},
+         true},
+        {"slow heartbeat: rises every 50 s", 10000, {1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 4}, {}, false},
+        // Cleared counters: a fall is no heartbeat, and the still time starts over.
+        {"cleared while stopped is not back", 30000, {1, 2, 2, 2, 0, 0}, {"triggers_stopped"}, true},
+        {"cleared, then still long enough", 30000, {1, 2, 0, 0, 0}, {"triggers_stopped"}, true},
+        {"cleared, still too short", 20000, {1, 2, 0, 0, 0}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TWatchState state(0);
+        EXPECT_EQ(FeedTriggers(state, 1000, c.step, c.triggers), c.events);
+        EXPECT_EQ(state.TriggersStopped(), c.stopped);
+        const int64_t last = 1000 + c.step * static_cast<int64_t>(c.triggers.size() - 1);
+        EXPECT_STREQ(WatchHealthText(state.Judge(last + 1, c.step)), c.stopped ? "Not triggered" : "OK");
+    }
+}
+
+TEST(WatchState, TriggersStoppedSaysWhereAndHowLongAndComesWithOtherEvents)
+{
+    TWatchState state(0);
+    FeedTriggers(state, 0, 20000, {100, 101, 101, 101});
+    std::vector<TWatchEvent> events = state.Feed(Reply(80000, 6, 101, 1));
+    // Stop resets on and a hung host: the hang is the state shown.
+    ASSERT_EQ(Keys(events), (std::vector<std::string>{"resets_rose", "triggers_stopped", "stop_resets_on"}));
+    EXPECT_EQ(events[1].text, "Triggers stopped at 101: not triggered for 60 s, the host may have hung");
+    EXPECT_EQ(events[1].oldValue, 101u);
+    EXPECT_EQ(events[1].newValue, 101u);
+    EXPECT_TRUE(WatchEventNotifies(events[1].kind));
+    EXPECT_STREQ(WatchHealthText(state.Judge(80001, 20000)), "Not triggered");
+
+    // Still answering: no contact lost while the host hangs.
+    std::vector<TWatchEvent> contact;
+    EXPECT_EQ(state.Evaluate(80001, 20000, contact), TWatchHealth::NotTriggered);
+    EXPECT_TRUE(contact.empty());
+
+    events = state.Feed(Reply(100000, 6, 104, 1));
+    ASSERT_EQ(Keys(events), (std::vector<std::string>{"triggers_back"}));
+    EXPECT_EQ(events[0].text, "Triggers back: the count moved from 101 to 104");
+    EXPECT_EQ(events[0].oldValue, 101u);
+    EXPECT_EQ(events[0].newValue, 104u);
+    EXPECT_FALSE(WatchEventNotifies(events[0].kind));
+    EXPECT_STREQ(WatchHealthText(state.Judge(100001, 20000)), "Resets off");
+
+    // A shorter span (the watch command's test option) with the same rule.
+    TWatchState quick(0);
+    quick.SetTriggersStoppedSpan(2000);
+    EXPECT_EQ(FeedTriggers(quick, 0, 1000, {1, 2, 2, 2}), (std::vector<std::string>{"triggers_stopped"}));
+    // Failed polls in between do not count as replies.
+    TWatchState gaps(0);
+    gaps.SetTriggersStoppedSpan(2000);
+    FeedTriggers(gaps, 0, 1000, {1, 2});
+    gaps.Feed(Failure(2000, true, TWdError::Timeout, "t"));
+    gaps.Feed(Failure(3000, true, TWdError::Timeout, "t"));
+    EXPECT_EQ(FeedTriggers(gaps, 4000, 1000, {2}), (std::vector<std::string>{}));
+    EXPECT_EQ(FeedTriggers(gaps, 5000, 1000, {2}), (std::vector<std::string>{"triggers_stopped"}));
+}
+
+TEST(WatchState, JournalEntryOfAnEventCarriesCountsOnlyForCounters)
+{
+    const TJournalEntry rose = WatchEventEntry({TWatchEventKind::ResetsRose, "Resets rose from 1 to 2", 1, 2}, "Rack",
+                                               "10.0.0.1:4000", 1700000000123);
+    EXPECT_EQ(TJournal::ToLine(rose),
+              "{\"address\":\"10.0.0.1:4000\",\"event\":\"resets_rose\",\"new\":2,\"old\":1,"
+              "\"text\":\"Resets rose from 1 to 2\",\"time\":\"2023-11-14T22:13:20.123Z\","
+              "\"unix_ms\":1700000000123,\"watchdog\":\"Rack\"}");
+    const TJournalEntry lost =
+        WatchEventEntry({TWatchEventKind::ContactLost, "Contact lost: t", 0, 0}, "Rack", "10.0.0.1:4000", 5);
+    EXPECT_FALSE(lost.hasCounts);
+    EXPECT_EQ(TJournal::ToLine(lost).find("\"old\""), std::string::npos);
 }
 
 TEST(Journal, LinesRoundTripAndForeignLinesAreSkipped)

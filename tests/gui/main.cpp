@@ -7,11 +7,16 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "LinkTestSupport.h"
 #include "ToolkitAsserts.h"
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // The window appends to the audit trail and the Overview to its journal:
+    // never into the home of whoever runs the tests.
+    const TempDir state;
+    const ScopedEnv stateHome("XDG_STATE_HOME", state.Path());
     wxApp::SetInstance(new wxApp);
     if (!wxEntryStart(argc, argv))
         return 1;

@@ -2,6 +2,7 @@
 // the link's texts, and the frames each command puts on the wire.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -16,11 +17,14 @@
 #include <wx/spinctrl.h>
 #include <wx/utils.h>
 
+#include <nlohmann/json.hpp>
+
 #include "Config.h"
 #include "LinkTestSupport.h"
 #include "MainFrameProbe.h"
 #include "SentrovaMain.h"
 #include "WatchdogClass.h"
+#include "WdSession.h"
 #include "WdsimProcess.h"
 #include "WindowTestSupport.h"
 
@@ -414,19 +418,23 @@ TEST_F(MainWindowTest, OperatorEditsSurviveRepliesUntilSent)
     Config->PeriodicWDInfoRequest = false;
 }
 
-// After "Setings are set" the status is read back once and compared.
+// After "Setings are set" the status is read back once and compared; the
+// audit trail gets one line with what was sent and how it ended.
 TEST_F(MainWindowTest, SettingsReadBack)
 {
     const struct {
         const char* name;
         std::vector<std::string> args;
         const char* text;
+        const char* result;
     } cases[] = {
-        {"applied", {}, "Setings are set"},
-        {"ignored", {"--fault", "ignore-settings"}, "Not applied: Trigger time 600000 (sent 654321)"},
+        {"applied", {}, "Setings are set", "ok"},
+        {"ignored", {"--fault", "ignore-settings"}, "Not applied: Trigger time 600000 (sent 654321)", "not_applied"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        TempDir state;
+        const ScopedEnv home("XDG_STATE_HOME", state.Path());
         Open(c.args);
         ConnectRowZero();
         GetInfo();
@@ -437,9 +445,44 @@ TEST_F(MainWindowTest, SettingsReadBack)
         PumpUntil([] { return false; }, std::chrono::milliseconds(200));
         EXPECT_EQ(Label(frame->SetSettingsStatusText), c.text);
         EXPECT_EQ(Recorded(cmdGetInfo).size(), 2u);
+
+        const std::string trail = ReadAll(state.Path() + "/sentrova/actions.jsonl");
+        ASSERT_EQ(std::count(trail.begin(), trail.end(), '\n'), 1) << trail;
+        const auto line = nlohmann::json::parse(trail);
+        EXPECT_EQ(line["program"], "sentrova");
+        EXPECT_EQ(line["watchdog"], "Demo");
+        EXPECT_EQ(line["address"], "127.0.0.1:" + std::to_string(sim->Port()));
+        EXPECT_EQ(line["action"], "set");
+        EXPECT_EQ(line["sent"], nlohmann::json::parse(
+                                    R"({"trigger_time":654321,"reset_time":900000,"beeping":1,"stop_resets":0})"));
+        EXPECT_EQ(line["result"], c.result);
+        if (std::string(c.result) == "not_applied")
+            EXPECT_EQ(line["differences"], nlohmann::json::parse(R"({"trigger_time":{"sent":654321,"device":600000}})"));
+        else
+            EXPECT_FALSE(line.contains("differences"));
+        EXPECT_EQ(StatusField(0), "Hello Code::Blocks user!");  // written: nothing to report
         TearDown();
         frame = nullptr;
     }
+}
+
+// Clearing the log goes on when the audit trail cannot be written; the
+// status bar says it went unrecorded.
+TEST_F(MainWindowTest, AuditTrailThatCannotBeWrittenIsSaidInTheStatusBar)
+{
+    WriteAll(dir.Path() + "/file", "");
+    const ScopedEnv state("XDG_STATE_HOME", dir.Path() + "/file");  // a file, not a directory
+    Open({"--log-entries", "2"});
+    ConnectRowZero();
+    GetInfo();
+    Click(frame->ClearLogButton);
+    ASSERT_TRUE(PumpUntil([this] { return StatusField(0).rfind("Audit trail not written: ", 0) == 0; }))
+        << StatusField(0);
+    EXPECT_EQ(Recorded(cmdClearLog).size(), 1u);
+    TWdSession device("127.0.0.1", sim->Port(), std::chrono::milliseconds(3000));
+    TWDGStatus status;
+    ASSERT_TRUE(device.GetStatus(status)) << device.ErrorText();
+    EXPECT_EQ(status.logEntries, 0u);
 }
 
 // The log list is refilled only when the log changed: a status reply leaves

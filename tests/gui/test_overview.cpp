@@ -64,7 +64,7 @@ protected:
     void SetUp() override
     {
         stateHome = dir.Path() + "/state";
-        setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+        stateEnv = std::make_unique<ScopedEnv>("XDG_STATE_HOME", stateHome);
         TOverviewDlg::Notify = [this](const wxString& title, const wxString& message) {
             notes.push_back(std::string((title + ": " + message).utf8_str()));
         };
@@ -78,7 +78,7 @@ protected:
             PumpUntil([] { return MainFrame == nullptr && TOverviewDlg::Instance() == nullptr; });
         }
         TOverviewDlg::Notify = nullptr;
-        unsetenv("XDG_STATE_HOME");
+        stateEnv.reset();
     }
 
     // A main window over these watchdogs; polling every second, and a poll
@@ -137,6 +137,7 @@ protected:
 
     TempDir dir;
     std::string stateHome;
+    std::unique_ptr<ScopedEnv> stateEnv;
     TestFrame* frame = nullptr;
     std::vector<std::string> notes;
 };
@@ -259,6 +260,9 @@ TEST_F(OverviewTest, AResetHighlightsTheRowAndIsRecordedEverywhere)
     EXPECT_TRUE(read.hasCounts);
     EXPECT_EQ(read.oldValue, 0u);
     EXPECT_EQ(read.newValue, 1u);
+    // The triggers rose all along (once a second): the heartbeat is no event.
+    EXPECT_EQ(CountLines(JournalPath(), "triggers"), 0u);
+    EXPECT_EQ(PaneCount(window, "triggers_rose"), 0u);
 
     // A double-click acknowledges the row and picks the watchdog in the main window.
     long line1 = -1;

@@ -81,4 +81,19 @@ private:
     std::string path;
 };
 
+// Sets an environment variable for the object's lifetime, then puts back
+// what was there (or unsets it).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name;
+    bool had = false;
+    std::string old;
+};
+
 #endif

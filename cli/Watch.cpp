@@ -1,0 +1,318 @@
+#include "Watch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include "Journal.h"
+#include "Poller.h"
+#include "StatusFormat.h"
+#include "WatchState.h"
+#include "WdTarget.h"
+
+extern char** environ;
+
+namespace {
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+void OnStopSignal(int sig)
+{
+    stopSignal = sig;
+}
+
+int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t UnixMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+struct TWatched {
+    TWdTarget target;
+    std::string name;     // for the journal: empty for a bare HOST:PORT
+    std::string address;  // HOST:PORT
+    TWatchState state;
+};
+
+// Runs --exec once per event, one run at a time, in the order of the events.
+// Driven from the polling loop (Poll), so nothing here blocks it: a run that
+// hangs is killed when its time is up, and the polling never waits for it.
+class THookRunner {
+public:
+    explicit THookRunner(std::string program) : program(std::move(program)) {}
+    ~THookRunner() { KillRunning("sentrova-cli is ending"); }
+
+    void Add(const TJournalEntry& e)
+    {
+        if (program.empty())
+            return;
+        if (waiting.size() >= WATCH_EXEC_QUEUE_MAX) {
+            Complain("--exec: " + std::to_string(waiting.size()) + " runs already wait; not run for " + e.kind +
+                     " of " + Who(e));
+            return;
+        }
+        waiting.push_back(e);
+    }
+
+    // Reaps a finished run, kills one past its time, starts the next.
+    void Poll()
+    {
+        if (running > 0) {
+            int status = 0;
+            const pid_t done = waitpid(running, &status, WNOHANG);
+            if (done == running) {
+                if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+                    Complain("--exec " + program + " for " + current + ": exit status " +
+                             std::to_string(WEXITSTATUS(status)));
+                else if (WIFSIGNALED(status) && !killed)
+                    Complain("--exec " + program + " for " + current + ": ended by signal " +
+                             std::to_string(WTERMSIG(status)));
+                running = 0;
+            } else if (done < 0 && errno != EINTR) {
+                running = 0;
+            } else if (!killed && SteadyMs() - startedMs >= WATCH_EXEC_TIMEOUT_MS) {
+                KillRunning("still running after " + std::to_string(WATCH_EXEC_TIMEOUT_MS / 1000) + " s");
+            }
+        }
+        if (running == 0 && !waiting.empty()) {
+            const TJournalEntry e = waiting.front();
+            waiting.pop_front();
+            Start(e);
+        }
+    }
+
+private:
+    static std::string Who(const TJournalEntry& e) { return e.watchdog.empty() ? e.address : e.watchdog; }
+
+    void KillRunning(const std::string& why)
+    {
+        if (running <= 0)
+            return;
+        Complain("--exec " + program + " for " + current + ": " + why + "; killed");
+        kill(-running, SIGKILL);  // its own process group: whatever it started goes too
+        killed = true;
+        // Reaped at once: SIGKILL cannot be caught, so this wait is short.
+        int status = 0;
+        while (waitpid(running, &status, 0) < 0 && errno == EINTR) {
+        }
+        running = 0;
+    }
+
+    void Start(const TJournalEntry& e)
+    {
+        std::vector<std::string> env;
+        for (char** v = environ; *v != nullptr; ++v)
+            if (std::strncmp(*v, "SENTROVA_", 9) != 0)
+                env.emplace_back(*v);
+        env.push_back("SENTROVA_EVENT=" + e.kind);
+        env.push_back("SENTROVA_WATCHDOG=" + e.watchdog);
+        env.push_back("SENTROVA_ADDRESS=" + e.address);
+        env.push_back("SENTROVA_TEXT=" + e.text);
+        env.push_back("SENTROVA_OLD=" + (e.hasCounts ? std::to_string(e.oldValue) : std::string()));
+        env.push_back("SENTROVA_NEW=" + (e.hasCounts ? std::to_string(e.newValue) : std::string()));
+        env.push_back("SENTROVA_TIME=" + IsoUtcMs(e.unixMs));
+        std::vector<char*> envp;
+        for (std::string& v : env)
+            envp.push_back(v.data());
+        envp.push_back(nullptr);
+        std::string arg0 = program;
+        char* argv[] = {arg0.data(), nullptr};
+
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        // stdout carries the events: the program's output goes to stderr.
+        posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&files, STDERR_FILENO, STDOUT_FILENO);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setpgroup(&attr, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attr, &none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        sigaddset(&defaults, SIGTERM);
+        sigaddset(&defaults, SIGINT);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        pid_t pid = 0;
+        const int rc = posix_spawnp(&pid, program.c_str(), &files, &attr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attr);
+        current = e.kind + " of " + Who(e);
+        if (rc != 0) {
+            Complain("--exec " + program + " for " + current + ": cannot run it: " + std::strerror(rc));
+            return;
+        }
+        running = pid;
+        killed = false;
+        startedMs = SteadyMs();
+    }
+
+    std::string program;
+    std::deque<TJournalEntry> waiting;
+    pid_t running = 0;
+    bool killed = false;
+    int64_t startedMs = 0;
+    std::string current;  // "resets_rose of Rack 4", for messages
+};
+
+// The watchdogs to watch: those named, or every usable one of the list.
+bool Resolve(const TGlobalOptions& o, const TWatchOptions& w, std::vector<TWatched>& out)
+{
+    std::string path;
+    std::string error;
+    if (!SettingsPathFor(o.config, o.executablePath, path, error)) {
+        Complain(error);
+        return false;
+    }
+    TWdListFile list;
+    if (!ReadWatchdogList(path, list, error)) {
+        Complain(error);
+        return false;
+    }
+    std::vector<TWdTarget> targets;
+    if (w.targets.empty()) {
+        for (const TWdEntry& e : list.entries) {
+            const std::string problem = EndpointProblem(e.address, e.port);
+            if (!problem.empty()) {
+                Complain("not watching \"" + PrintableText(e.name) + "\": " + problem);
+                continue;
+            }
+            targets.push_back({e.name, e.address, static_cast<uint16_t>(e.port), true});
+        }
+        if (targets.empty()) {
+            Complain("no watchdog to watch in " + path + "; name one as HOST:PORT");
+            return false;
+        }
+    }
+    for (const std::string& text : w.targets) {
+        TWdTarget t;
+        if (ResolveTarget(text, list, t, error) != TTargetError::None) {
+            Complain(error);
+            return false;
+        }
+        targets.push_back(t);
+    }
+    for (const TWdTarget& t : targets) {
+        TWatched watched;
+        watched.target = t;
+        watched.name = t.fromList ? t.name : std::string();
+        watched.address = HostPortText(t.host, t.port);
+        out.push_back(std::move(watched));
+    }
+    return true;
+}
+
+bool Print(const std::string& line)
+{
+    return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
+}
+
+}  // namespace
+
+std::string WatchEventText(const TJournalEntry& e)
+{
+    const std::string address = PrintableText(e.address);
+    const std::string who = e.watchdog.empty() ? address : PrintableText(e.watchdog) + " (" + address + ")";
+    return IsoUtcMs(e.unixMs) + " " + who + " " + PrintableText(e.kind) + ": " + PrintableText(e.text) + "\n";
+}
+
+int RunWatch(const TGlobalOptions& o, const TWatchOptions& w)
+{
+    std::vector<TWatched> watched;
+    if (!Resolve(o, w, watched))
+        return exitUsage;
+
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    const int64_t periodMs = std::max<int64_t>(1, std::llround(w.periodSeconds * 1000.0));
+    const int64_t timeoutMs = std::max<int64_t>(1, std::llround(o.timeoutSeconds * 1000.0));
+    const int64_t startMs = SteadyMs();
+    std::vector<TPollTarget> targets;
+    for (size_t i = 0; i < watched.size(); ++i) {
+        watched[i].state = TWatchState(startMs);
+        watched[i].state.SetTriggersStoppedSpan(std::llround(w.stoppedAfterSeconds * 1000.0));
+        targets.push_back({i + 1, watched[i].target.host, watched[i].target.port});
+    }
+
+    TJournal journal(TJournal::DefaultDirectory());
+    THookRunner hooks(w.exec);
+    TPoller poller;
+    poller.SetPeriod(std::chrono::milliseconds(periodMs));
+    poller.SetTimeout(std::chrono::milliseconds(timeoutMs));
+    poller.SetTargets(targets);
+    char every[32];
+    std::snprintf(every, sizeof every, "%g", periodMs / 1000.0);
+    Complain("watching " + std::to_string(watched.size()) + (watched.size() == 1 ? " watchdog" : " watchdogs") +
+             " every " + every + " s; events also go to " +
+             (journal.Path().empty() ? std::string("no journal") : journal.Path()));
+
+    bool journalFailed = false;
+    bool outputLost = false;
+    auto record = [&](const TWatched& wd, const std::vector<TWatchEvent>& events) {
+        for (const TWatchEvent& ev : events) {
+            const TJournalEntry e = WatchEventEntry(ev, wd.name, wd.address, UnixMs());
+            if (!Print(w.json ? TJournal::ToLine(e) + "\n" : WatchEventText(e)))
+                outputLost = true;
+            if (!journal.Append(e)) {
+                if (!journalFailed)
+                    Complain("the event journal cannot be written (" + journal.ErrorText() +
+                             "); events are printed only");
+                journalFailed = true;
+            } else if (journalFailed) {
+                Complain("the event journal is written again: " + journal.Path());
+                journalFailed = false;
+            }
+            hooks.Add(e);
+        }
+    };
+
+    while (stopSignal == 0 && !outputLost) {
+        for (const TPollResult& r : poller.TakeResults()) {
+            if (r.key == 0 || r.key > watched.size())
+                continue;
+            TWatched& wd = watched[r.key - 1];
+            record(wd, wd.state.Feed(r.outcome));
+        }
+        const int64_t now = SteadyMs();
+        for (TWatched& wd : watched) {
+            std::vector<TWatchEvent> events;
+            wd.state.Evaluate(now, periodMs, events);
+            record(wd, events);
+        }
+        hooks.Poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    poller.Stop();
+    if (outputLost) {
+        Complain("cannot write the output");
+        return exitFailed;
+    }
+    return exitOk;
+}

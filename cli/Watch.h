@@ -1,0 +1,36 @@
+// `sentrova-cli watch`: polls watchdogs without a window, with the Overview's
+// poller and judgement, prints each event, appends it to the event journal and
+// runs a program for it.
+#ifndef SENTROVA_CLI_WATCH_H
+#define SENTROVA_CLI_WATCH_H
+
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "Config.h"
+#include "Journal.h"
+
+struct TWatchOptions {
+    std::vector<std::string> targets;  // empty: every watchdog of the list
+    bool json = false;                 // the journal's JSON object per line
+    double periodSeconds = PERIOD_DEFAULT;
+    std::string exec;                  // program run per event; empty: none
+    double stoppedAfterSeconds = 60;   // still triggers count before triggers_stopped
+};
+
+// Most event runs of --exec waiting behind the one running; an event that
+// finds the queue full is not run (said on stderr), the oldest keep their turn.
+constexpr size_t WATCH_EXEC_QUEUE_MAX = 100;
+// A run of --exec is killed (its whole process group) after this long.
+constexpr int WATCH_EXEC_TIMEOUT_MS = 10000;
+
+// One event as a line of text (with its newline):
+// "2026-12-16T08:30:00.123Z Rack 4 (10.0.0.4:4000) resets_rose: Resets rose from 5 to 6".
+std::string WatchEventText(const TJournalEntry& entry);
+
+// Runs until SIGTERM or SIGINT (exit 0), or until the output cannot be
+// written (exit 1); bad usage exits 2 before anything is polled.
+int RunWatch(const TGlobalOptions& options, const TWatchOptions& watch);
+
+#endif

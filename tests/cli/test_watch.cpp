@@ -1,0 +1,406 @@
+// sentrova-cli watch and journal as an operator runs them: the built program
+// in the background against wdsim, ended with SIGTERM; its lines, the event
+// journal, the runs of its --exec program; then the journal command over
+// made-up journal and audit files.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "LinkTestSupport.h"
+#include "ProgramRun.h"
+#include "WdSession.h"
+#include "WdsimProcess.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// sentrova-cli in the background, its stdout and stderr in files of `dir`,
+// its state (the journal) under dir/state.
+class Background {
+public:
+    Background(const std::string& dir, const std::vector<std::string>& args)
+        : outPath(dir + "/out.txt"), errPath(dir + "/err.txt")
+    {
+        const ScopedEnv state("XDG_STATE_HOME", dir + "/state");
+        std::vector<std::string> all = {SENTROVA_CLI_PATH, "--config", dir + "/empty.ini"};
+        all.insert(all.end(), args.begin(), args.end());
+        WriteAll(dir + "/empty.ini", "");
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int in = open("/dev/null", O_RDONLY);
+            dup2(out, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            dup2(in, STDIN_FILENO);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Background()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    std::string Out() const { return ReadAll(outPath); }
+    std::string Err() const { return ReadAll(errPath); }
+
+    // Waits (bounded) until `condition` holds.
+    static bool WaitFor(const std::function<bool()>& condition, milliseconds limit)
+    {
+        const auto until = Clock::now() + limit;
+        while (Clock::now() < until) {
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+        return condition();
+    }
+
+    // SIGTERM, then waits at most `limit`: the exit status, or -1 when it
+    // was still running (then killed) or ended otherwise.
+    int Terminate(milliseconds limit, milliseconds& took)
+    {
+        const auto from = Clock::now();
+        kill(pid, SIGTERM);
+        int status = 0;
+        const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
+        took = std::chrono::duration_cast<milliseconds>(Clock::now() - from);
+        if (!ended)
+            return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    std::string outPath;
+    std::string errPath;
+    pid_t pid = -1;
+};
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& text)
+{
+    std::vector<nlohmann::json> lines;
+    for (const std::string& line : Lines(text))
+        lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// A hook that writes its environment, one line per run, to `out`; then
+// sleeps `sleepSeconds` (0: returns at once).
+std::string WriteHook(const std::string& dir, const std::string& out, int sleepSeconds)
+{
+    const std::string path = dir + "/hook.sh";
+    WriteAll(path, "#!/bin/sh\n"
+                   "printf '%s|%s|%s|%s|%s|%s|%s|%s\\n' \"$SENTROVA_EVENT\" \"$SENTROVA_WATCHDOG\" "
+                   "\"$SENTROVA_ADDRESS\" \"$SENTROVA_TEXT\" \"$SENTROVA_OLD\" \"$SENTROVA_NEW\" \"$SENTROVA_TIME\" "
+                   "\"$$\" >> " + out + "\n" +
+                   (sleepSeconds > 0 ? "exec sleep " + std::to_string(sleepSeconds) + "\n" : std::string()));
+    chmod(path.c_str(), 0700);
+    return path;
+}
+
+void ResetNow(uint16_t port)
+{
+    TWdSession client("127.0.0.1", port, milliseconds(3000));
+    ASSERT_TRUE(client.SetSettings(sfResetNow, TWDGStatus(), true, false)) << client.ErrorText();
+}
+
+// Triggers rising once a second are the host's heartbeat: six seconds of
+// watching at a one-second period print nothing and journal nothing. (Six
+// replies show the same as thirty: nothing is said per rise.) SIGTERM ends
+// it with status 0.
+TEST(CliWatch, RisingTriggersAreNoEventsAndSigtermEndsWithZero)
+{
+    TempDir dir;
+    WdsimProcess sim;
+    ASSERT_TRUE(sim.Ok());
+    const std::string target = "127.0.0.1:" + std::to_string(sim.Port());
+    Background watch(dir.Path(), {"watch", target, "--period", "1"});
+    ASSERT_TRUE(Background::WaitFor([&] { return watch.Err().find("watching 1 watchdog") != std::string::npos; },
+                                    milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(6000));
+    milliseconds took{};
+    EXPECT_EQ(watch.Terminate(milliseconds(5000), took), 0) << watch.Err();
+    EXPECT_EQ(watch.Out(), "");
+    EXPECT_EQ(ReadAll(dir.Path() + "/state/sentrova/overview-events.jsonl"), "");
+    EXPECT_EQ(watch.Err(), "sentrova-cli: watching 1 watchdog every 1 s; events also go to " + dir.Path() +
+                               "/state/sentrova/overview-events.jsonl\n");
+}
+
+// A reset is one resets_rose line with both counts, the same object in the
+// journal, and one run of the hook with the event in its environment.
+TEST(CliWatch, ResetIsOneLineOneJournalLineAndOneHookRun)
+{
+    TempDir dir;
+    WdsimProcess sim({"--log-entries", "4"});
+    ASSERT_TRUE(sim.Ok());
+    const std::string target = "127.0.0.1:" + std::to_string(sim.Port());
+    const std::string runs = dir.Path() + "/runs.txt";
+    Background watch(dir.Path(),
+                     {"watch", target, "--period", "1", "--json", "--exec", WriteHook(dir.Path(), runs, 0)});
+    // The reset must come after a first reply to compare with.
+    std::this_thread::sleep_for(milliseconds(1800));
+    ResetNow(sim.Port());
+    ASSERT_TRUE(Background::WaitFor([&] { return !ReadAll(runs).empty(); }, milliseconds(8000))) << watch.Err();
+    std::this_thread::sleep_for(milliseconds(1500));  // nothing more comes
+    milliseconds took{};
+    EXPECT_EQ(watch.Terminate(milliseconds(5000), took), 0);
+
+    const auto events = JsonLines(watch.Out());
+    ASSERT_EQ(events.size(), 1u) << watch.Out();
+    const nlohmann::json& e = events[0];
+    EXPECT_EQ(e["event"], "resets_rose");
+    EXPECT_EQ(e["old"], 4);
+    EXPECT_EQ(e["new"], 5);
+    EXPECT_EQ(e["text"], "Resets rose from 4 to 5");
+    EXPECT_EQ(e["address"], target);
+    EXPECT_EQ(e["watchdog"], "");
+    // The journal holds the very line that was printed.
+    EXPECT_EQ(ReadAll(dir.Path() + "/state/sentrova/overview-events.jsonl"), watch.Out());
+
+    const auto hookRuns = Lines(ReadAll(runs));
+    ASSERT_EQ(hookRuns.size(), 1u);
+    EXPECT_EQ(hookRuns[0].substr(0, hookRuns[0].rfind('|')),
+              "resets_rose||" + target + "|Resets rose from 4 to 5|4|5|" + e["time"].get<std::string>());
+}
+
+// A host that stops triggering gives triggers_stopped once the count stood
+// still over three replies spanning the span (2 s here, 60 s by default);
+// its triggers rising again give triggers_back. wdsim holds the triggers
+// after 2 s and lets them go on SIGUSR1.
+TEST(CliWatch, TriggersThatStopAndComeBack)
+{
+    TempDir dir;
+    WdsimProcess sim({"--triggers-stop-after", "2"});
+    ASSERT_TRUE(sim.Ok());
+    const std::string target = "127.0.0.1:" + std::to_string(sim.Port());
+    Background watch(dir.Path(), {"watch", target, "--period", "1", "--stopped-after", "2"});
+    ASSERT_TRUE(Background::WaitFor([&] { return watch.Out().find("triggers_stopped") != std::string::npos; },
+                                    milliseconds(10000)))
+        << watch.Out() << watch.Err();
+    kill(sim.Pid(), SIGUSR1);
+    ASSERT_TRUE(Background::WaitFor([&] { return watch.Out().find("triggers_back") != std::string::npos; },
+                                    milliseconds(6000)))
+        << watch.Out();
+    milliseconds took{};
+    EXPECT_EQ(watch.Terminate(milliseconds(5000), took), 0);
+    const auto lines = Lines(watch.Out());
+    ASSERT_EQ(lines.size(), 2u) << watch.Out();
+    EXPECT_NE(lines[0].find(" " + target + " triggers_stopped: Triggers stopped at 10"), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find(" " + target + " triggers_back: Triggers back: the count moved from 10"),
+              std::string::npos)
+        << lines[1];
+}
+
+// A hook that hangs is killed after 10 s, with the kill said on stderr;
+// meanwhile the polling goes on (a second reset is printed at once), and
+// the next run comes after the kill.
+TEST(CliWatch, HangingHookIsKilledWhilePollingGoesOn)
+{
+    TempDir dir;
+    WdsimProcess sim;
+    ASSERT_TRUE(sim.Ok());
+    const std::string target = "127.0.0.1:" + std::to_string(sim.Port());
+    const std::string runs = dir.Path() + "/runs.txt";
+    Background watch(dir.Path(), {"watch", target, "--period", "1", "--exec", WriteHook(dir.Path(), runs, 60)});
+    std::this_thread::sleep_for(milliseconds(1800));
+    ResetNow(sim.Port());
+    ASSERT_TRUE(Background::WaitFor([&] { return Count(ReadAll(runs), "\n") == 1; }, milliseconds(8000)));
+    const auto hungAt = Clock::now();
+    ResetNow(sim.Port());
+    ASSERT_TRUE(Background::WaitFor([&] { return Count(watch.Out(), "resets_rose") == 2; }, milliseconds(5000)))
+        << watch.Out();
+    EXPECT_LT(Clock::now() - hungAt, std::chrono::seconds(8));  // not held up by the hook
+    EXPECT_EQ(Count(ReadAll(runs), "\n"), 1u);                  // the second run waits its turn
+
+    const std::string firstPid = ReadAll(runs).substr(ReadAll(runs).rfind('|') + 1);
+    ASSERT_TRUE(Background::WaitFor([&] { return Count(ReadAll(runs), "\n") == 2; }, milliseconds(15000)))
+        << watch.Err();
+    EXPECT_NE(watch.Err().find("--exec " + dir.Path() + "/hook.sh for resets_rose of " + target +
+                               ": still running after 10 s; killed"),
+              std::string::npos)
+        << watch.Err();
+    // The first run's process is gone (killed and reaped).
+    EXPECT_NE(kill(std::stoi(firstPid), 0), 0);
+    milliseconds took{};
+    EXPECT_EQ(watch.Terminate(milliseconds(5000), took), 0);
+    EXPECT_NE(watch.Err().find("sentrova-cli is ending; killed"), std::string::npos) << watch.Err();
+}
+
+// A device that accepts but never answers holds a poll open for the whole
+// --timeout; SIGTERM cancels it rather than waiting it out.
+TEST(CliWatch, SigtermEndsAPollInFlight)
+{
+    TempDir dir;
+    WdsimProcess sim({"--fault", "silent"});
+    ASSERT_TRUE(sim.Ok());
+    Background watch(dir.Path(), {"--timeout", "60", "watch", "127.0.0.1:" + std::to_string(sim.Port())});
+    ASSERT_TRUE(Background::WaitFor([&] { return !watch.Err().empty(); }, milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(500));
+    milliseconds took{};
+    EXPECT_EQ(watch.Terminate(milliseconds(10000), took), 0);
+    EXPECT_LT(took.count(), 10000);
+}
+
+TEST(CliWatch, UsageErrors)
+{
+    TempDir dir;
+    WriteAll(dir.Path() + "/empty.ini", "");
+    const std::string config = dir.Path() + "/empty.ini";
+    const struct {
+        std::vector<std::string> args;
+        const char* err;
+    } cases[] = {
+        {{"--config", config, "watch"}, "no watchdog to watch"},
+        {{"--config", config, "watch", "Nobody"}, "unknown watchdog \"Nobody\""},
+        {{"--config", config, "watch", "127.0.0.1:1", "--period", "0"}, "--period"},
+        {{"--config", config, "journal", "--since", "yesterday"}, "--since \"yesterday\""},
+        {{"--config", config, "journal", "--since", "2026-02-30"}, "--since"},
+        {{"--config", config, "journal", "--events", "--actions"}, "excludes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const ScopedEnv state("XDG_STATE_HOME", dir.Path() + "/state");
+        const ProgramResult r = RunProgram(SENTROVA_CLI_PATH, c.args, milliseconds(10000));
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// An audit trail that cannot be written holds up nothing: the reset is done,
+// the status is 0, and stderr says what went unrecorded.
+TEST(CliAudit, UnwritableTrailDoesNotBlockTheAction)
+{
+    TempDir dir;
+    WdsimProcess sim;
+    ASSERT_TRUE(sim.Ok());
+    WriteAll(dir.Path() + "/file", "");
+    const ScopedEnv state("XDG_STATE_HOME", dir.Path() + "/file");  // a file, not a directory
+    const ProgramResult r =
+        RunProgram(SENTROVA_CLI_PATH, {"reset", "127.0.0.1:" + std::to_string(sim.Port()), "--yes"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("reset acknowledged"), std::string::npos);
+    EXPECT_NE(r.err.find("sentrova-cli: the audit trail cannot be written: "), std::string::npos) << r.err;
+    TWdSession client("127.0.0.1", sim.Port(), milliseconds(3000));
+    TWDGStatus s;
+    ASSERT_TRUE(client.GetStatus(s));
+    EXPECT_EQ(s.resetsCount, 1u);
+}
+
+// journal reads the rotated file, then the current one, newest last by
+// time; filters by time and watchdog; skips damaged lines with a note.
+TEST(CliJournal, PrintsFilteredNewestLastAndSkipsDamagedLines)
+{
+    TempDir dir;
+    const std::string state = dir.Path() + "/state/sentrova";
+    ASSERT_EQ(system(("mkdir -p " + state).c_str()), 0);
+    WriteAll(state + "/overview-events.jsonl.1",
+             R"({"address":"10.0.0.1:4000","event":"resets_rose","new":2,"old":1,"text":"Resets rose from 1 to 2","time":"2026-01-01T00:00:00.000Z","unix_ms":1767225600000,"watchdog":"Rack"})"
+             "\n");
+    WriteAll(state + "/overview-events.jsonl",
+             R"({"address":"10.0.0.2:4000","event":"contact_lost","text":"Contact lost: refused","time":"2026-01-03T00:00:00.000Z","unix_ms":1767398400000,"watchdog":"Hall"})"
+             "\n{broken\n"
+             R"({"address":"10.0.0.1:4000","event":"triggers_stopped","new":7,"old":7,"text":"Triggers stopped at 7","time":"2026-01-02T00:00:00.000Z","unix_ms":1767312000000,"watchdog":"Rack"})"
+             "\n");
+    WriteAll(state + "/actions.jsonl",
+             R"({"time":"2026-01-02T00:00:00.000Z","unix_ms":1767312000000,"user":"ops","host":"desk","program":"sentrova","watchdog":"Rack","address":"10.0.0.1:4000","action":"set","sent":{"trigger_time":654321},"result":"not_applied","differences":{"trigger_time":{"sent":654321,"device":600000}}})"
+             "\n"
+             R"({"time":"2026-01-03T00:00:00.000Z","unix_ms":1767398400000,"user":"ops","host":"desk","program":"sentrova-cli","watchdog":"","address":"10.0.0.2:4000","action":"reset","sent":{"reset_now":1},"result":"failed","reason":"no acknowledgement: timed out"})"
+             "\n");
+    const ScopedEnv env("XDG_STATE_HOME", dir.Path() + "/state");
+    auto run = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "journal");
+        return RunProgram(SENTROVA_CLI_PATH, args, milliseconds(10000));
+    };
+
+    ProgramResult r = run({});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "2026-01-01T00:00:00.000Z Rack (10.0.0.1:4000) resets_rose: Resets rose from 1 to 2\n"
+                     "2026-01-02T00:00:00.000Z Rack (10.0.0.1:4000) triggers_stopped: Triggers stopped at 7\n"
+                     "2026-01-03T00:00:00.000Z Hall (10.0.0.2:4000) contact_lost: Contact lost: refused\n");
+    EXPECT_EQ(r.err, "sentrova-cli: skipped 1 damaged line of " + state + "/overview-events.jsonl\n");
+
+    r = run({"--events", "--watchdog", "Rack", "--since", "2026-01-01T12:00Z", "--json"});
+    EXPECT_EQ(r.exitCode, 0);
+    const auto lines = JsonLines(r.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["event"], "triggers_stopped");
+
+    r = run({"--actions"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "2026-01-02T00:00:00.000Z ops@desk sentrova set Rack (10.0.0.1:4000) [trigger_time=654321]: "
+              "not_applied: trigger_time sent 654321, device has 600000\n"
+              "2026-01-03T00:00:00.000Z ops@desk sentrova-cli reset 10.0.0.2:4000 [reset_now=1]: failed: no "
+              "acknowledgement: timed out\n");
+    r = run({"--actions", "--watchdog", "10.0.0.2:4000", "--since", "1d"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "");  // older than a day
+
+    // Nothing recorded yet is no error.
+    const ScopedEnv empty("XDG_STATE_HOME", dir.Path() + "/nothing");
+    r = run({"--actions"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "");
+}
+
+// A relative --config names a file from the working directory, as for any
+// other program, not from the home directory.
+TEST(CliSettings, RelativeConfigIsFromTheWorkingDirectory)
+{
+    TempDir dir;
+    WriteAll(dir.Path() + "/relative.ini", "[Watchdogs]\nCount=1\n[Watchdog0]\nName=Here\nAddress=127.0.0.1\nPort=4000\n");
+    const std::string relative = std::filesystem::relative(dir.Path() + "/relative.ini").string();
+    ASSERT_NE(relative.front(), '/');
+    const ScopedEnv home("HOME", dir.Path() + "/home");
+    const ProgramResult r = RunProgram(SENTROVA_CLI_PATH, {"--config", relative, "list", "--json"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\"Here\""), std::string::npos) << r.out;
+}
+
+}  // namespace
