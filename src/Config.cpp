@@ -222,6 +222,10 @@ void TConfig::Load()
     if (ParseSigned32(text, number))
         OverviewNotifications = (number & 1) != 0;
 
+    pConfig->Read("Options/ReconnectAutomatically", &text, "0");
+    if (ParseSigned32(text, number))
+        ReconnectAutomatically = (number & 1) != 0;
+
     pConfig->Read("Watchdogs/Count", &text, "0");
     int32_t count = 0;
     if (!ParseSigned32(text, count) || Watchdogs == nullptr)
@@ -270,6 +274,8 @@ bool TConfig::Save(TDataTypes what)
         ok &= pConfig->Write("Options/ConnectDelay", static_cast<long>(static_cast<int32_t>(ConnectDelay.load())));
         if (!OverviewNotifications || pConfig->HasEntry("Options/OverviewNotifications"))
             ok &= pConfig->Write("Options/OverviewNotifications", OverviewNotifications ? 1L : 0L);
+        if (ReconnectAutomatically || pConfig->HasEntry("Options/ReconnectAutomatically"))
+            ok &= pConfig->Write("Options/ReconnectAutomatically", ReconnectAutomatically ? 1L : 0L);
     } else if (what == dtWatchdogs && Watchdogs != nullptr) {
         // Held across the whole walk so that the entries read form one list.
         std::lock_guard<std::recursive_mutex> lock(Watchdogs->DataLock());

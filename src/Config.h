@@ -90,6 +90,10 @@ public:
     // on when missing). Saved with the options only once it was switched off or
     // stored before, so an untouched file keeps its three option keys.
     bool OverviewNotifications;
+    // The main window connects again by itself after a link it did not end
+    // ("Options/ReconnectAutomatically", off when missing; saved like the
+    // notifications, only once switched on or stored before).
+    bool ReconnectAutomatically = false;
 
 private:
     void Open(const wxString& path);

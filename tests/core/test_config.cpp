@@ -461,3 +461,32 @@ TEST_F(SettingsFile, OverviewNotificationsAreStoredOnceSwitchedOffAndGeometryInI
     EXPECT_EQ(bad.x, -1);
     EXPECT_TRUE(bad.columnWidths.empty());
 }
+
+// Off when missing, and an untouched file keeps its option keys; once on it
+// is stored, and a stored value is read back by its lowest bit.
+TEST_F(SettingsFile, ReconnectAutomaticallyIsOffWhenMissingAndStoredOnceOn)
+{
+    std::unique_ptr<TConfig> cfg(Open());
+    EXPECT_FALSE(cfg->ReconnectAutomatically);
+    ASSERT_TRUE(cfg->Save(dtOptions));
+    EXPECT_EQ(ReadAll(file).find("ReconnectAutomatically"), std::string::npos);
+
+    cfg->ReconnectAutomatically = true;
+    ASSERT_TRUE(cfg->Save(dtOptions));
+    EXPECT_NE(ReadAll(file).find("ReconnectAutomatically=1\n"), std::string::npos);
+    cfg.reset(Open());
+    EXPECT_TRUE(cfg->ReconnectAutomatically);
+    cfg->ReconnectAutomatically = false;
+    ASSERT_TRUE(cfg->Save(dtOptions));
+    EXPECT_NE(ReadAll(file).find("ReconnectAutomatically=0\n"), std::string::npos);
+
+    const struct {
+        const char* stored;
+        bool on;
+    } cases[] = {{"1", true}, {"0", false}, {"3", true}, {"2", false}, {"-1", true}, {"yes", false}, {"", false}};
+    for (const auto& c : cases) {
+        WriteAll(file, std::string("[Options]\nReconnectAutomatically=") + c.stored + "\n");
+        cfg.reset(Open());
+        EXPECT_EQ(cfg->ReconnectAutomatically, c.on) << "stored " << c.stored;
+    }
+}
