@@ -5,7 +5,7 @@ set -euo pipefail
 what="${1:-run}"
 pkgs=(cmake g++ make pkg-config libwxgtk3.2-dev libcli11-dev nlohmann-json3-dev prometheus-cpp-dev libcpp-httplib-dev)
 case "$what" in
-  test) pkgs+=(libgtest-dev xvfb xauth prometheus curl jq) ;;
+  test) pkgs+=(libgtest-dev xvfb xauth prometheus curl jq iproute2 nftables) ;;
   sanitize) pkgs+=(libgtest-dev xvfb xauth clang libclang-rt-14-dev) ;;
   # Man pages, the .deb and its checks (tools/package-check.sh).
   package) pkgs+=(scdoc dpkg-dev file lintian desktop-file-utils appstream man-db systemd xvfb xauth) ;;
