@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <wx/convauto.h>
@@ -33,6 +34,27 @@ wxString TextFromBytes(const char* bytes)
     if (text.empty() && bytes[0] != '\0')
         text = wxString(bytes, wxConvISO8859_1);
     return text;
+}
+
+// A text read from the file as UTF-8. The reader's lenient decoding can yield
+// characters beyond Unicode (from bytes such as F4 BE 9B 9B) that cannot be
+// encoded again; each becomes U+FFFD instead of failing the conversion.
+std::string Utf8Of(const wxString& text)
+{
+    wxString clean;
+    bool replaced = false;
+    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+        const wxUniChar c = *it;
+        const wxUint32 v = c.GetValue();
+        const bool valid = v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF);
+        if (!valid && !replaced) {
+            clean = wxString(text.begin(), it);
+            replaced = true;
+        }
+        if (replaced)
+            clean += valid ? c : wxUniChar(0xFFFD);
+    }
+    return (replaced ? clean : text).utf8_string();
 }
 
 wxString GroupKey(unsigned long index, const char* entry)
@@ -184,6 +206,17 @@ void TConfig::Open(const wxString& path)
     Load();
 }
 
+TConfig::TConfig(wxInputStream& contents)
+    : pConfig(nullptr), PeriodicWDInfoRequest(false), PeriodicWDInfoRequestTimer(0), ConnectDelay(0),
+      OverviewNotifications(true)
+{
+    {
+        const ScopedParserAssertFilter filter;
+        pConfig = new wxFileConfig(contents, wxConvAuto());
+    }
+    Load();
+}
+
 TConfig::~TConfig()
 {
     if (pConfig != nullptr) {
@@ -236,12 +269,12 @@ void TConfig::Load()
     for (int32_t n = 0; n < count; ++n) {
         const unsigned long group = static_cast<unsigned long>(n);
         ReadVerbatim(GroupKey(group, "Name"), &text, "New WD");
-        const int index = Watchdogs->Add(text.utf8_str());
+        const int index = Watchdogs->Add(Utf8Of(text).c_str());
         // -1 from a failed Add is out of range for the setters, as intended.
         const uint32_t at = static_cast<uint32_t>(index);
 
         ReadVerbatim(GroupKey(group, "Address"), &text, "0.0.0.0");
-        Watchdogs->SetAddress(at, text.utf8_str());
+        Watchdogs->SetAddress(at, Utf8Of(text).c_str());
 
         pConfig->Read(GroupKey(group, "Port"), &text, "0");
         if (ParseSigned32(text, number))

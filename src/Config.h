@@ -12,6 +12,7 @@
 #include <wx/string.h>
 
 class wxFileConfig;
+class wxInputStream;
 
 enum TDataTypes { dtOptions = 3, dtWatchdogs = 4 };
 
@@ -20,7 +21,13 @@ constexpr uint32_t PERIOD_MIN = 1;
 constexpr uint32_t PERIOD_MAX = 600;
 constexpr uint32_t PERIOD_DEFAULT = 10;
 // Most watchdog groups the loader reads, whatever "Watchdogs/Count" claims.
+// The fuzzing build lowers it, so that inputs reach the cap without each
+// costing a thousand entries.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr long WATCHDOGS_MAX = 64;
+#else
 constexpr long WATCHDOGS_MAX = 1000;
+#endif
 
 // Base-10 signed 32-bit parse: leading blanks and a sign are accepted, nothing
 // may follow, and the value must fit in 32 bits (long is 64-bit here).
@@ -67,6 +74,9 @@ public:
     // (TConfig("", file) opens the file a --config option names).
     TConfig(wxString fileName, const wxString& executablePath);
     explicit TConfig(const TSettingsLocation& location);
+    // Over settings read from a stream (memory, say) instead of a file. There
+    // is no file: Save changes only pConfig, whose own Save writes it out.
+    explicit TConfig(wxInputStream& contents);
     ~TConfig();
     TConfig(const TConfig&) = delete;
     TConfig& operator=(const TConfig&) = delete;

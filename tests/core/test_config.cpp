@@ -490,3 +490,16 @@ TEST_F(SettingsFile, ReconnectAutomaticallyIsOffWhenMissingAndStoredOnceOn)
         EXPECT_EQ(cfg->ReconnectAutomatically, c.on) << "stored " << c.stored;
     }
 }
+
+// The reader decodes some invalid sequences leniently into characters beyond
+// Unicode, which cannot be encoded again: they load as U+FFFD, without an
+// assert (the test entry fails on any) and without losing the rest.
+TEST_F(SettingsFile, BytesBeyondUnicodeInANameLoadAsReplacementCharacters)
+{
+    WriteAll(file, "[Watchdogs]\nCount=1\n[Watchdog0]\nName=A\xf4\xbe\x9b\x9b" "B\nAddress=10.0.0.\xf4\xbe\x9b\x9b\n");
+    std::unique_ptr<TConfig> cfg(Open());
+    ASSERT_EQ(Watchdogs->GetCount(), 1u);
+    const std::string name = Watchdogs->GetName(0);
+    EXPECT_EQ(name, "A\xef\xbf\xbd" "B");
+    EXPECT_EQ(std::string(Watchdogs->GetAddress(0)).rfind("10.0.0.", 0), 0u);
+}
