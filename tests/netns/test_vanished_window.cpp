@@ -1,9 +1,11 @@
-// The main window linked to a watchdog whose host vanishes: the note counts
-// the seconds without a reply, the link ends within its bound with the usual
-// texts, the window counts down to its retries, and once the host is back it
-// connects again and asks for the status.
+// The main window linked to a watchdog whose host vanishes, with the Overview
+// open: the note counts the seconds without a reply, the link ends within its
+// bound with the usual texts, the window counts down to its retries, the
+// Overview's row turns Stale and then Unreachable, and once the host is back
+// the window connects again and asks for the status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -16,6 +18,7 @@
 #include "LinkTestSupport.h"
 #include "MainFrameProbe.h"
 #include "NetnsSupport.h"
+#include "Overview.h"
 #include "TcpLiveness.h"
 #include "WdsimProcess.h"
 
@@ -29,6 +32,7 @@ protected:
     void TearDown() override
     {
         if (frame != nullptr) {
+            TOverviewDlg::CloseOverview();
             frame->Destroy();
             const auto end = Clock::now() + seconds(10);
             while (MainFrame != nullptr && Clock::now() < end) {
@@ -47,6 +51,11 @@ protected:
             wxYield();
             wxTimerEvent tick(*frame->GetMainTimer());
             frame->ProcessWindowEvent(tick);
+            if (TOverviewDlg* overview = TOverviewDlg::Instance()) {
+                const std::string health = WatchHealthText(overview->Rows().at(0).health);
+                if (judged.empty() || judged.back() != health)
+                    judged.push_back(health);
+            }
             if (done())
                 return true;
             wxMilliSleep(5);
@@ -66,6 +75,7 @@ protected:
 
     TempDir dir;
     TestFrame* frame = nullptr;
+    std::vector<std::string> judged;  // the Overview's row, each change
 };
 
 TEST_F(VanishedWindow, NoteCountsLinkEndsAndReconnectsWhenTheHostIsBack)
@@ -75,7 +85,7 @@ TEST_F(VanishedWindow, NoteCountsLinkEndsAndReconnectsWhenTheHostIsBack)
     WdsimProcess sim({"--bind", ns.InsideAddress()}, ns.Launcher());
     ASSERT_TRUE(sim.Ok());
     std::ofstream(dir.Path() + "/sentrovaSettings.ini")
-        << "[Options]\nConnectDelay=10\nReconnectAutomatically=1\n[Watchdogs]\nCount=1\n[Watchdog0]\nName=Far\n"
+        << "[Options]\nConnectDelay=10\nReconnectAutomatically=1\nPeriodicWDInfoRequestTimer=3\n[Watchdogs]\nCount=1\n[Watchdog0]\nName=Far\n"
         << "Address=" << ns.InsideAddress() << "\nPort=" << sim.Port() << "\n";
     frame = new TestFrame(nullptr, dir.Path() + "/sentrova");
     MainFrame = frame;
@@ -85,8 +95,10 @@ TEST_F(VanishedWindow, NoteCountsLinkEndsAndReconnectsWhenTheHostIsBack)
     Run([] { return false; }, std::chrono::milliseconds(100));  // the first ticks fill the combo box
     Press(frame->ConnectWDButton);
     ASSERT_TRUE(Run([this] { return Field2() == "Connected"; }, seconds(10)));
+    ASSERT_NE(TOverviewDlg::ShowOverview(frame), nullptr);
     Press(frame->GetWDInfo);
-    ASSERT_TRUE(Run([this] { return Note() == "Info received"; }, seconds(10)));
+    ASSERT_TRUE(Run([this] { return Note() == "Info received" && !judged.empty() && judged.back() == "OK"; },
+                    seconds(10)));
 
     ASSERT_TRUE(ns.DropAll());
     const auto vanished = Clock::now();
@@ -99,6 +111,10 @@ TEST_F(VanishedWindow, NoteCountsLinkEndsAndReconnectsWhenTheHostIsBack)
     EXPECT_LT(ended, PEER_GONE_BOUND_S);
     const std::string lastNote = Note();
     EXPECT_EQ(lastNote.rfind("No reply for ", 0), 0u) << lastNote;
+    ASSERT_TRUE(Run([this] { return judged.back() == "Unreachable"; }, seconds(10)));
+    const auto stale = std::find(judged.begin(), judged.end(), "Stale");
+    EXPECT_NE(stale, judged.end());
+    EXPECT_LT(stale, std::find(judged.begin(), judged.end(), "Unreachable"));
     const std::vector<std::string> texts = frame->ConnectionTexts();
     ASSERT_GE(texts.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 3),
@@ -108,8 +124,13 @@ TEST_F(VanishedWindow, NoteCountsLinkEndsAndReconnectsWhenTheHostIsBack)
     ASSERT_TRUE(ns.Restore());
     ASSERT_TRUE(Run([this] { return Field2() == "Connected"; }, seconds(20)));
     ASSERT_TRUE(Run([this] { return Note() == "Info received"; }, seconds(10)));
-    std::printf("[ figures  ] vanished peer, main window: link ended and retries began %.1f s after the drop\n",
+    EXPECT_TRUE(Run([this] { return judged.back() == "OK"; }, seconds(10)));
+    std::printf("[ figures  ] vanished peer, main window: link ended and retries began %.1f s after the drop; "
+                "Overview row:",
                 ended);
+    for (const std::string& j : judged)
+        std::printf(" %s", j.c_str());
+    std::printf("\n");
     Press(frame->DisconnectButton);
     EXPECT_TRUE(Run([this] { return Field2() == "Disconnected"; }, seconds(5)));
 }
