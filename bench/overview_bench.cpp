@@ -161,7 +161,7 @@ bool Measure(int count, int seconds)
 
     const long rssBefore = RssKiB();
     const Clock::time_point opened = Clock::now();
-    TOverviewDlg* window = TOverviewDlg::ShowOverview(frame);
+    TOverviewDlg* window = TOverviewDlg::ShowOverview(frame, *frame);
     if (std::getenv("OVERVIEW_BENCH_HIDDEN") != nullptr)  // to tell painting from the rest
         window->Hide();
     const double openMs = std::chrono::duration<double, std::milli>(Clock::now() - opened).count();

@@ -262,7 +262,7 @@ protected:
 
 public:
     TOverviewFrame(wxWindow* parent, wxWindowID id = idOverviewFrame, const wxString& title = _("Overview"),
-                   const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(1180, 560),
+                   const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(1260, 560),
                    long style = wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL);
     ~TOverviewFrame() override;
 };

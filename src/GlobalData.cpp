@@ -123,6 +123,22 @@ void TWDGData::StoreStatus(const TWDGStatus& status)
                        .count();
 }
 
+TWDGStatus TWDGData::Status() const
+{
+    TWDGStatus s;
+    std::memcpy(s.commPort, commPort, sizeof s.commPort);
+    s.runTime = runTime;
+    s.resetsCount = resetsCount;
+    s.triggersCount = triggersCount;
+    s.triggerTime = triggerTime;
+    s.lastTriggerTime = lastTriggerTime;
+    s.resetTime = resetTime;
+    s.beeping = beeping;
+    s.stopResets = stopResets;
+    s.logEntries = logEntries;
+    return s;
+}
+
 const char* TWDGData::CommPort() const
 {
     return commPort;

@@ -77,6 +77,8 @@ public:
 
     // Files a whole status reply, slot by slot in slot order.
     void StoreStatus(const TWDGStatus& status);
+    // The last status filed, as one value.
+    TWDGStatus Status() const;
 
     const char* CommPort() const;
     void CommPort(const unsigned char* text);

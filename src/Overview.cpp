@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 
 #include <wx/dcmemory.h>
@@ -11,9 +10,7 @@
 #include <wx/notifmsg.h>
 
 #include "Config.h"
-#include "DateTime.h"
-#include "Sentrova.h"
-#include "SentrovaMain.h"
+#include "StatusFormat.h"
 #include "WatchdogClass.h"
 
 TOverviewDlg* TOverviewDlg::instance = nullptr;
@@ -23,6 +20,8 @@ namespace {
 
 constexpr int kTimerMs = 250;
 constexpr int64_t kRedrawMs = 1000;
+constexpr int64_t kFitMs = 5000;
+constexpr int kCellPad = 12;  // around a cell's text
 constexpr size_t kNotesAtOnce = 3;  // more in one round become one summary
 
 int64_t SteadyMs()
@@ -108,6 +107,44 @@ wxColour HealthColour(TWatchHealth h)
     return wxColour(170, 170, 170);
 }
 
+wxString EventText(const TJournalEntry& e, long column)
+{
+    switch (column) {
+    case oeTime:
+        return LocalTime(e.unixMs);
+    case oeWatchdog:
+        return FromUtf8(e.watchdog);
+    default:
+        return FromUtf8(e.text);
+    }
+}
+
+// The width of the widest of `texts` in the list's font. Measuring a text
+// costs far more than making it, and a thousand rows are fitted now and then
+// on the GUI thread: only the longest few (by characters) are measured.
+int WidestText(const wxListCtrl* list, std::vector<wxString>& texts)
+{
+    constexpr size_t kMeasured = 12;
+    std::sort(texts.begin(), texts.end(), [](const wxString& a, const wxString& b) {
+        return a.length() != b.length() ? a.length() > b.length() : a < b;
+    });
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    int widest = 0;
+    for (size_t i = 0; i < texts.size() && i < kMeasured; ++i)
+        if (!texts[i].empty())
+            widest = std::max(widest, list->GetTextExtent(texts[i]).x);
+    return widest;
+}
+
+int HeadingWidth(const wxListCtrl* list, int column)
+{
+    constexpr int kHeadingPad = 22;  // room for the sort arrow too
+    wxListItem item;
+    item.SetMask(wxLIST_MASK_TEXT);
+    list->GetColumn(column, item);
+    return list->GetTextExtent(item.GetText()).x + kHeadingPad;
+}
+
 wxBitmap Swatch(const wxColour& colour)
 {
     wxBitmap bitmap(12, 12);
@@ -125,10 +162,10 @@ wxBitmap Swatch(const wxColour& colour)
 
 // ---- Opening and closing ---------------------------------------------------------
 
-TOverviewDlg* TOverviewDlg::ShowOverview(wxWindow* parent)
+TOverviewDlg* TOverviewDlg::ShowOverview(wxWindow* parent, TOverviewHost& host)
 {
     if (instance == nullptr) {
-        auto* window = new TOverviewDlg(parent);
+        auto* window = new TOverviewDlg(parent, host);
         window->Show();
     } else {
         if (instance->IsIconized())
@@ -146,8 +183,9 @@ void TOverviewDlg::CloseOverview()
     }
 }
 
-TOverviewDlg::TOverviewDlg(wxWindow* parent)
+TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
     : TOverviewFrame(parent),
+      host(host),
       timer(this),
       journal(TJournal::DefaultDirectory()),
       stateImages(12, 12, false)
@@ -175,21 +213,24 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent)
     EventsList->ItemText = [this](long line, long column) {
         if (line < 0 || static_cast<size_t>(line) >= paneEvents.size())
             return wxString();
-        const TJournalEntry& e = paneEvents[static_cast<size_t>(line)];
-        switch (column) {
-        case oeTime:
-            return LocalTime(e.unixMs);
-        case oeWatchdog:
-            return FromUtf8(e.watchdog);
-        default:
-            return FromUtf8(e.text);
-        }
+        return EventText(paneEvents[static_cast<size_t>(line)], column);
     };
 
     // What happened before this window opened, newest first.
     for (TJournalEntry& e : journal.ReadLast(PANE_EVENTS_ON_START))
         paneEvents.push_front(std::move(e));
 
+    fittedWidths.assign(ocCount, 0);
+    operatorWidths.assign(ocCount, false);
+    // The pane's last column takes the width the others leave, so no empty
+    // column shows after it.
+    EventsList->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        CallAfter([this] {
+            if (!shutDown)
+                FitPaneColumns();
+        });
+    });
     ApplyGeometry();
     Bind(wxEVT_TIMER, &TOverviewDlg::OnTimer, this, timer.GetId());
     Tick();
@@ -232,7 +273,8 @@ void TOverviewDlg::OverviewCloseButtonOnClick(wxCommandEvent&)
 
 void TOverviewDlg::SaveGeometry()
 {
-    if (Config == nullptr || IsIconized())
+    TConfig* config = host.Settings();
+    if (config == nullptr || IsIconized())
         return;
     TOverviewGeometry g;
     const wxRect r = GetRect();
@@ -241,23 +283,34 @@ void TOverviewDlg::SaveGeometry()
     g.width = r.width;
     g.height = r.height;
     g.sash = OverviewSplitter->GetSashPosition();
-    for (int c = 0; c < ocCount; ++c)
-        g.columnWidths.push_back(WatchdogsList->GetColumnWidth(c));
-    Config->SaveOverviewGeometry(g);
+    // Only the widths the operator chose; 0 for a column that fits its content.
+    for (int c = 0; c < ocCount; ++c) {
+        const int width = WatchdogsList->GetColumnWidth(c);
+        const bool chosen = operatorWidths[static_cast<size_t>(c)] || width != fittedWidths[static_cast<size_t>(c)];
+        g.columnWidths.push_back(chosen ? width : 0);
+    }
+    config->SaveOverviewGeometry(g);
 }
 
 void TOverviewDlg::ApplyGeometry()
 {
-    if (Config == nullptr)
+    const TConfig* config = host.Settings();
+    if (config == nullptr)
         return;
-    const TOverviewGeometry g = Config->LoadOverviewGeometry();
+    const TOverviewGeometry g = config->LoadOverviewGeometry();
     if (g.width > 0 && g.height > 0)
         SetSize(g.width, g.height);
     if (g.x >= 0 && g.y >= 0)
         Move(g.x, g.y);
+    // A width equal to the layout's own is a column nobody sized (files
+    // written before columns fitted their text stored every width).
     if (g.columnWidths.size() == static_cast<size_t>(ocCount))
         for (int c = 0; c < ocCount; ++c)
-            WatchdogsList->SetColumnWidth(c, g.columnWidths[static_cast<size_t>(c)]);
+            if (g.columnWidths[static_cast<size_t>(c)] > 0 &&
+                g.columnWidths[static_cast<size_t>(c)] != WatchdogsList->GetColumnWidth(c)) {
+                WatchdogsList->SetColumnWidth(c, g.columnWidths[static_cast<size_t>(c)]);
+                operatorWidths[static_cast<size_t>(c)] = true;
+            }
     if (g.sash > 0) {
         const int sash = g.sash;
         // The splitter takes a position only once it has its final size.
@@ -277,7 +330,8 @@ void TOverviewDlg::OnTimer(wxTimerEvent&)
 
 int64_t TOverviewDlg::PeriodMs() const
 {
-    uint32_t seconds = Config != nullptr ? Config->PeriodicWDInfoRequestTimer : PERIOD_DEFAULT;
+    const TConfig* config = host.Settings();
+    uint32_t seconds = config != nullptr ? config->PeriodicWDInfoRequestTimer : PERIOD_DEFAULT;
     seconds = std::clamp(seconds, PERIOD_MIN, PERIOD_MAX);
     return static_cast<int64_t>(seconds) * 1000;
 }
@@ -297,7 +351,8 @@ void TOverviewDlg::Tick()
     poller.SetPeriod(std::chrono::milliseconds(period));
     // The connection delay counts waits of 100 ms; a poll keeps to a few
     // seconds whatever it says, so that silent devices do not hold the pool.
-    const uint32_t delay = Config != nullptr ? Config->ConnectDelay.load() : 19;
+    const TConfig* config = host.Settings();
+    const uint32_t delay = config != nullptr ? config->ConnectDelay.load() : 19;
     poller.SetTimeout(std::chrono::milliseconds(std::clamp<int64_t>((int64_t{delay} + 1) * 100, 200, 5000)));
 
     for (const TPollResult& r : poller.TakeResults()) {
@@ -306,15 +361,23 @@ void TOverviewDlg::Tick()
             continue;
         Row& row = rows[found->second];
         Record(row, row.state.Feed(r.outcome));
+        fitDue |= row.state.Replies() == 1;
         changed = true;
     }
     changed |= TakeLinkReplies();
+    AskLinked(now, period);
 
     for (Row& row : rows) {
         std::vector<TWatchEvent> events;
-        const TWatchHealth health = row.state.Evaluate(now, period, events);
+        TWatchHealth health = row.state.Evaluate(now, period, events);
+        // The linked row goes Stale by the main window's rule as well: its
+        // note and this row say the same.
+        if (row.serial == linkedSerial && linkOverdue &&
+            (health == TWatchHealth::OK || health == TWatchHealth::ResetsOff || health == TWatchHealth::Waiting))
+            health = TWatchHealth::Stale;
         if (health != row.health) {
             row.health = health;
+            fitDue = true;
             changed = true;
         }
         Record(row, events);
@@ -326,35 +389,24 @@ void TOverviewDlg::Tick()
         dirty = false;
         Redraw();
     }
+    // Numbers grow a digit now and then; the rest changes with the rows.
+    if (fitDue || now - lastFitMs >= kFitMs) {
+        lastFitMs = now;
+        fitDue = false;
+        FitColumns();
+    }
 }
 
 // Follows the watchdog list: rows in list order, each keeping what it knows
 // for as long as its entry keeps its address.
 bool TOverviewDlg::SyncRows(int64_t nowMs)
 {
-    struct Entry {
-        uint64_t serial;
-        std::string name;
-        std::string host;
-        uint32_t port;
-    };
-    std::vector<Entry> entries;
-    if (Watchdogs != nullptr) {
-        std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
-        if (pWDList != nullptr) {
-            entries.reserve(pWDList->GetCount());
-            for (auto node = pWDList->GetFirst(); node != nullptr; node = node->GetNext()) {
-                const WDListItemA* item = node->GetData();
-                entries.push_back({item->Serial, item->Name != nullptr ? item->Name : "",
-                                   std::string(item->Address, strnlen(item->Address, sizeof item->Address)),
-                                   item->Port});
-            }
-        }
-    }
+    const TWatchdog* list = host.WatchdogList();
+    const std::vector<TWatchdogEntry> entries = list != nullptr ? list->Entries() : std::vector<TWatchdogEntry>();
 
     bool same = entries.size() == rows.size();
     for (size_t i = 0; same && i < entries.size(); ++i)
-        same = entries[i].serial == rows[i].serial && entries[i].host == rows[i].host &&
+        same = entries[i].serial == rows[i].serial && entries[i].address == rows[i].host &&
                entries[i].port == rows[i].port && FromUtf8(entries[i].name) == rows[i].name;
     if (same)
         return false;
@@ -362,23 +414,23 @@ bool TOverviewDlg::SyncRows(int64_t nowMs)
     std::vector<Row> next;
     next.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
-        const Entry& e = entries[i];
+        const TWatchdogEntry& e = entries[i];
         const auto old = rowBySerial.find(e.serial);
-        if (old != rowBySerial.end() && rows[old->second].host == e.host && rows[old->second].port == e.port) {
+        if (old != rowBySerial.end() && rows[old->second].host == e.address && rows[old->second].port == e.port) {
             next.push_back(std::move(rows[old->second]));
         } else {
             Row row;
             row.serial = e.serial;
-            row.host = e.host;
+            row.host = e.address;
             row.port = e.port;
             row.state = TWatchState(nowMs);
             // 0.0.0.0 is what a new entry holds; a connect to it would reach
             // this machine, not a watchdog.
-            row.pollable = !e.host.empty() && e.host != "0.0.0.0" && e.port >= 1 && e.port <= 65535;
+            row.pollable = !e.address.empty() && e.address != "0.0.0.0" && e.port >= 1 && e.port <= 65535;
             if (!row.pollable) {
                 TPollOutcome never;
                 never.error = TWdError::Resolve;
-                never.errorText = e.host + ":" + std::to_string(e.port) + ": no usable address and port";
+                never.errorText = e.address + ":" + std::to_string(e.port) + ": no usable address and port";
                 never.atMs = nowMs;
                 row.state.Feed(never);
             }
@@ -387,30 +439,44 @@ bool TOverviewDlg::SyncRows(int64_t nowMs)
         Row& row = next.back();
         row.index = static_cast<uint32_t>(i);
         row.name = FromUtf8(e.name);
-        row.address = FromUtf8(e.host) + wxString::Format(":%lu", static_cast<unsigned long>(e.port));
+        row.address = FromUtf8(e.address) + wxString::Format(":%lu", static_cast<unsigned long>(e.port));
     }
     rows = std::move(next);
+    fitDue = true;
     rowBySerial.clear();
     for (size_t i = 0; i < rows.size(); ++i)
         rowBySerial[rows[i].serial] = i;
     return true;
 }
 
-// The watchdog the main window is linked to is fed by the link's replies.
+// The watchdog the host is linked to is fed by the link's replies, never by
+// a second connection.
 bool TOverviewDlg::SyncLink()
 {
-    const uint64_t serial = Sentrova != nullptr && Sentrova->connected ? Sentrova->EntrySerial() : 0;
-    if (serial == linkedSerial)
+    const TLinkedWatchdog link = host.LinkedWatchdog();
+    linkAsksItself = link.periodicRequests;
+    linkOverdue = link.overdue;
+    if (link.serial == linkedSerial)
         return false;
-    linkedSerial = serial;
-    const auto found = rowBySerial.find(serial);
-    if (found != rowBySerial.end() && Watchdogs != nullptr) {
-        // Only replies that come from now on count.
-        std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
-        const TWDGData* d = Watchdogs->GetWDGDataBySerial(serial);
-        rows[found->second].linkReplies = d != nullptr ? d->statusReplies : 0;
-    }
+    linkedSerial = link.serial;
+    linkAskedMs = 0;  // a new link is asked at once
+    const auto found = rowBySerial.find(linkedSerial);
+    if (found != rowBySerial.end())
+        rows[found->second].linkReplies = 0;  // the reply the record holds shows at once
+    fitDue = true;
     return true;
+}
+
+// While the host does not ask the linked watchdog by itself, the Overview asks
+// through the link at its own period.
+void TOverviewDlg::AskLinked(int64_t nowMs, int64_t periodMs)
+{
+    if (linkedSerial == 0 || linkAsksItself || rowBySerial.count(linkedSerial) == 0)
+        return;
+    if (linkAskedMs != 0 && nowMs - linkAskedMs < periodMs)
+        return;
+    if (host.RequestLinkedStatus())
+        linkAskedMs = nowMs;
 }
 
 void TOverviewDlg::UpdateTargets()
@@ -426,32 +492,28 @@ void TOverviewDlg::UpdateTargets()
 bool TOverviewDlg::TakeLinkReplies()
 {
     const auto found = rowBySerial.find(linkedSerial);
-    if (linkedSerial == 0 || found == rowBySerial.end() || Watchdogs == nullptr)
+    const TWatchdog* list = host.WatchdogList();
+    if (linkedSerial == 0 || found == rowBySerial.end() || list == nullptr)
         return false;
     Row& row = rows[found->second];
     TPollOutcome outcome;
     {
-        std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
-        const TWDGData* d = Watchdogs->GetWDGDataBySerial(linkedSerial);
+        std::lock_guard<std::recursive_mutex> g(list->DataLock());
+        const TWDGData* d = list->GetWDGDataBySerial(linkedSerial);
         if (d == nullptr || d->statusReplies == row.linkReplies)
             return false;
         row.linkReplies = d->statusReplies;
-        TWDGStatus& s = outcome.status;
-        std::memcpy(s.commPort, d->commPort, sizeof s.commPort);
-        s.runTime = d->runTime;
-        s.resetsCount = d->resetsCount;
-        s.triggersCount = d->triggersCount;
-        s.triggerTime = d->triggerTime;
-        s.lastTriggerTime = d->lastTriggerTime;
-        s.resetTime = d->resetTime;
-        s.beeping = d->beeping;
-        s.stopResets = d->stopResets;
-        s.logEntries = d->logEntries;
+        // A reply older than what the row has (its own polls before the link
+        // came up) would take its counters back and make false events later.
+        if (row.state.Replies() > 0 && d->lastStatusMs <= row.state.LastReplyMs())
+            return false;
+        outcome.status = d->Status();
         outcome.atMs = d->lastStatusMs;
     }
     outcome.ok = true;
     outcome.connected = true;
     Record(row, row.state.Feed(outcome));
+    fitDue |= row.state.Replies() == 1;
     return true;
 }
 
@@ -493,6 +555,7 @@ void TOverviewDlg::Record(const Row& row, const std::vector<TWatchEvent>& events
 
 void TOverviewDlg::AddToPane(TJournalEntry entry)
 {
+    GrowPaneColumns(entry);
     paneEvents.push_front(std::move(entry));
     while (paneEvents.size() > PANE_EVENTS_MAX)
         paneEvents.pop_back();
@@ -504,7 +567,8 @@ void TOverviewDlg::FlushNotifications()
         return;
     std::vector<wxString> notes;
     notes.swap(pendingNotes);
-    if (Config != nullptr && !Config->OverviewNotifications)
+    const TConfig* config = host.Settings();
+    if (config != nullptr && !config->OverviewNotifications)
         return;
     const TNotifyFn show = Notify ? Notify : TNotifyFn([this](const wxString& title, const wxString& message) {
         // Without a notification service the toolkit would log an error dialog.
@@ -558,13 +622,8 @@ wxString TOverviewDlg::CellText(const Row& row, long column) const
         return number(s.triggersCount);
     case ocLastTrigger:
         return ms(s.lastTriggerTime);
-    case ocRunTime: {
-        if (!has)
-            return wxString();
-        uint8_t p[6];
-        SecondsToDateTime(p, s.runTime);
-        return wxString::Format("%uy %um %ud %02u:%02u:%02u", p[5], p[4], p[3], p[2], p[1], p[0]);
-    }
+    case ocRunTime:
+        return has ? wxString::FromUTF8(RunTimeSplitText(s.runTime)) : wxString();
     case ocTriggerTime:
         return ms(s.triggerTime);
     case ocResetTime:
@@ -577,6 +636,71 @@ wxString TOverviewDlg::CellText(const Row& row, long column) const
         return has ? Age(SteadyMs() - row.state.LastReplyMs()) : _("never");
     default:
         return wxString();
+    }
+}
+
+// Each column as wide as its widest text, heading included, unless the
+// operator sized it; the pane's event text takes what the other columns leave.
+void TOverviewDlg::FitColumns()
+{
+    constexpr int kImagePad = 12 + 6;
+
+    WatchdogsList->Freeze();
+    for (int c = 0; c < ocCount; ++c) {
+        const size_t at = static_cast<size_t>(c);
+        if (operatorWidths[at] || (fittedWidths[at] != 0 && WatchdogsList->GetColumnWidth(c) != fittedWidths[at])) {
+            operatorWidths[at] = true;  // dragged since it was last fitted
+            continue;
+        }
+        std::vector<wxString> texts;
+        texts.reserve(rows.size());
+        for (const Row& row : rows)
+            texts.push_back(CellText(row, c));
+        const int width = std::max(HeadingWidth(WatchdogsList, c),
+                                   WidestText(WatchdogsList, texts) + kCellPad + (c == ocState ? kImagePad : 0));
+        if (WatchdogsList->GetColumnWidth(c) != width)
+            WatchdogsList->SetColumnWidth(c, width);
+        fittedWidths[at] = WatchdogsList->GetColumnWidth(c);
+    }
+    WatchdogsList->Thaw();
+    FitPaneColumns();
+}
+
+void TOverviewDlg::FitPaneColumns()
+{
+    std::vector<int> widths;
+    for (int c = 0; c < oeCount; ++c) {
+        std::vector<wxString> texts;
+        texts.reserve(paneEvents.size());
+        for (const TJournalEntry& e : paneEvents)
+            texts.push_back(EventText(e, c));
+        widths.push_back(std::max(HeadingWidth(EventsList, c), WidestText(EventsList, texts) + kCellPad));
+    }
+    SetPaneWidths(widths);
+}
+
+// The pane's columns after one more event: only ever wider, until the next fit.
+void TOverviewDlg::GrowPaneColumns(const TJournalEntry& entry)
+{
+    std::vector<int> widths;
+    for (int c = 0; c < oeCount; ++c) {
+        const wxString text = EventText(entry, c);
+        widths.push_back(std::max(EventsList->GetColumnWidth(c),
+                                  text.empty() ? 0 : EventsList->GetTextExtent(text).x + kCellPad));
+    }
+    SetPaneWidths(widths);
+}
+
+void TOverviewDlg::SetPaneWidths(std::vector<int> widths)
+{
+    int used = 0;
+    for (int c = 0; c < oeCount; ++c) {
+        int& width = widths[static_cast<size_t>(c)];
+        if (c == oeText)
+            width = std::max(width, EventsList->GetClientSize().x - used);
+        if (EventsList->GetColumnWidth(c) != width)
+            EventsList->SetColumnWidth(c, width);
+        used += width;
     }
 }
 
@@ -705,8 +829,7 @@ void TOverviewDlg::WatchdogsListOnActivated(wxListEvent& event)
     if (const Row* found = RowAtLine(event.GetIndex())) {
         Row& row = rows[rowBySerial[found->serial]];
         row.state.Acknowledge();
-        if (MainFrame != nullptr)
-            MainFrame->SelectWatchdog(row.index);
+        host.ShowWatchdog(row.index);
         Redraw();
     }
     event.Skip();

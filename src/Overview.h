@@ -1,7 +1,8 @@
 // The Overview window's behaviour: every watchdog of the list at a glance,
 // polled in the background, judged honestly ("Stale" rather than old numbers
 // that look fine), with an event pane backed by the journal file and desktop
-// notifications. One window at a time.
+// notifications. One window at a time. It reaches the window that opens it
+// only through TOverviewHost.
 #ifndef SENTROVA_OVERVIEW_H
 #define SENTROVA_OVERVIEW_H
 
@@ -21,13 +22,15 @@
 
 #include "GUIFrame.h"
 #include "Journal.h"
+#include "OverviewHost.h"
 #include "Poller.h"
 #include "WatchState.h"
 
 class TOverviewDlg : public TOverviewFrame {
 public:
-    // Opens the window, or raises it when it is open already.
-    static TOverviewDlg* ShowOverview(wxWindow* parent);
+    // Opens the window over `host`, or raises it when it is open already.
+    // The host outlives the window (it closes it before it goes).
+    static TOverviewDlg* ShowOverview(wxWindow* parent, TOverviewHost& host);
     // Closes the open window, if any (its geometry is saved).
     static void CloseOverview();
     static TOverviewDlg* Instance() { return instance; }
@@ -43,7 +46,7 @@ public:
     static constexpr size_t PANE_EVENTS_ON_START = 200;
 
     // Use ShowOverview; public for test windows derived from this one.
-    explicit TOverviewDlg(wxWindow* parent);
+    TOverviewDlg(wxWindow* parent, TOverviewHost& host);
     ~TOverviewDlg() override;
 
     bool Destroy() override;
@@ -86,6 +89,7 @@ protected:
     void ApplyGeometry();
     bool SyncRows(int64_t nowMs);
     bool SyncLink();
+    void AskLinked(int64_t nowMs, int64_t periodMs);
     void UpdateTargets();
     bool TakeLinkReplies();
     void Record(const Row& row, const std::vector<TWatchEvent>& events);
@@ -94,10 +98,15 @@ protected:
     void Sort();
     void Redraw();
     wxString CellText(const Row& row, long column) const;
+    void FitColumns();  // the table's and the pane's
+    void FitPaneColumns();
+    void GrowPaneColumns(const TJournalEntry& entry);
+    void SetPaneWidths(std::vector<int> widths);
     int64_t PeriodMs() const;
 
     static TOverviewDlg* instance;
 
+    TOverviewHost& host;
     wxTimer timer;
     TPoller poller;
     TJournal journal;
@@ -109,6 +118,9 @@ protected:
     int sortColumn = -1;        // -1: list order
     bool sortAscending = true;
     uint64_t linkedSerial = 0;  // 0: no link up
+    bool linkAsksItself = false;  // the host requests the linked status periodically
+    bool linkOverdue = false;     // the host's request to it is unanswered past the limit
+    int64_t linkAskedMs = 0;      // when the Overview last asked through the link; 0: due
     std::deque<TJournalEntry> paneEvents;  // newest first
     std::vector<wxString> pendingNotes;
     // Shown notifications live as long as the window (or until eight newer
@@ -116,6 +128,12 @@ protected:
     std::deque<std::unique_ptr<wxNotificationMessage>> shownNotes;
     int64_t lastRedrawMs = 0;
     bool dirty = true;
+    bool fitDue = true;  // rows, their texts' kind or the linked row changed
+    // Watchdog-table column widths as last fitted to their content; a column
+    // whose width differs was sized by the operator and keeps that width.
+    std::vector<int> fittedWidths;
+    std::vector<bool> operatorWidths;
+    int64_t lastFitMs = 0;
     wxImageList stateImages;
     wxItemAttr highlight;
     bool shutDown = false;

@@ -295,11 +295,38 @@ void SentrovaFrame::miOptionsMIOnClick(wxCommandEvent& event)
 
 void SentrovaFrame::OverviewMIOnClick(wxCommandEvent& event)
 {
-    TOverviewDlg::ShowOverview(this);
+    TOverviewDlg::ShowOverview(this, *this);
     event.Skip();
 }
 
-void SentrovaFrame::SelectWatchdog(uint32_t index)
+// ---- What the Overview asks ------------------------------------------------
+
+TWatchdog* SentrovaFrame::WatchdogList() const
+{
+    return Watchdogs;
+}
+
+TConfig* SentrovaFrame::Settings() const
+{
+    return Config;
+}
+
+TLinkedWatchdog SentrovaFrame::LinkedWatchdog() const
+{
+    TLinkedWatchdog linked;
+    if (Sentrova != nullptr && Sentrova->connected)
+        linked.serial = Sentrova->EntrySerial();
+    linked.periodicRequests = Config != nullptr && Config->PeriodicWDInfoRequest;
+    linked.overdue = linked.serial != 0 && replyWait.OverdueSeconds(NowMs(), PeriodMs()) >= 0;
+    return linked;
+}
+
+bool SentrovaFrame::RequestLinkedStatus()
+{
+    return Sentrova != nullptr && Sentrova->connected && SendCmdGetInfo();
+}
+
+void SentrovaFrame::ShowWatchdog(uint32_t index)
 {
     if (index >= WatchDogCB->GetCount())
         return;
@@ -468,6 +495,14 @@ void SentrovaFrame::OnMainTimer(wxTimerEvent&)
     }
 }
 
+// The period of the status requests the window sends by itself, 0 while off.
+int64_t SentrovaFrame::PeriodMs() const
+{
+    return Config != nullptr && Config->PeriodicWDInfoRequest
+               ? static_cast<int64_t>(Config->PeriodicWDInfoRequestTimer) * 1000
+               : 0;
+}
+
 // The note under "Get information" while a status request goes unanswered.
 void SentrovaFrame::WatchReplies(int64_t nowMs)
 {
@@ -480,10 +515,7 @@ void SentrovaFrame::WatchReplies(int64_t nowMs)
         replyWait.Replied();
         overdueShown = -1;
     }
-    const int64_t periodMs = Config != nullptr && Config->PeriodicWDInfoRequest
-                                 ? static_cast<int64_t>(Config->PeriodicWDInfoRequestTimer) * 1000
-                                 : 0;
-    const int64_t overdue = replyWait.OverdueSeconds(nowMs, periodMs);
+    const int64_t overdue = replyWait.OverdueSeconds(nowMs, PeriodMs());
     if (overdue >= 0 && overdue != overdueShown) {
         overdueShown = overdue;
         GetInfoStatusText->SetLabel(wxString::Format(_("No reply for %lld s"), static_cast<long long>(overdue)));
@@ -654,16 +686,18 @@ void SentrovaFrame::ShowWDInfo(bool full)
 
 // ---- Device commands -------------------------------------------------------
 
-void SentrovaFrame::SendCmdGetInfo()
+bool SentrovaFrame::SendCmdGetInfo()
 {
     if (Sentrova == nullptr)
-        return;
+        return false;
     // While replies are overdue the note keeps counting instead.
     if (overdueShown < 0)
         GetInfoStatusText->SetLabel(_("Requesting info"));
     const TWDGProtocol request = TWDGProtocol::GetInfoRequest();
-    if (Sentrova->write(&request) == static_cast<int>(WDG_FRAME_SIZE) && Sentrova->connected)
+    const bool sent = Sentrova->write(&request) == static_cast<int>(WDG_FRAME_SIZE);
+    if (sent && Sentrova->connected)
         replyWait.Requested(NowMs());
+    return sent;
 }
 
 void SentrovaFrame::GetWDInfoOnClick(wxCommandEvent& event)

@@ -13,6 +13,7 @@
 #include <wx/timer.h>
 
 #include "GUIFrame.h"
+#include "OverviewHost.h"
 #include "Sentrova.h"
 #include "WatchState.h"
 
@@ -23,7 +24,7 @@ wxString wxbuildinfo(wxbuildinfoformat format);
 // Message boxes go through this, so that tests can answer them.
 using TMessageBoxFn = std::function<int(const wxString& message, const wxString& caption, long style)>;
 
-class SentrovaFrame : public TMainFrame, public TLinkView {
+class SentrovaFrame : public TMainFrame, public TLinkView, public TOverviewHost {
 public:
     // An empty executablePath means the running executable's path; the
     // settings file lies at that path with "Settings.ini" appended.
@@ -36,12 +37,18 @@ public:
     void SetLogEntriesText(const wxString& text) override;
     unsigned long GetStartEntry() const override;
 
+    TWatchdog* WatchdogList() const override;
+    TConfig* Settings() const override;
+    TLinkedWatchdog LinkedWatchdog() const override;
+    bool RequestLinkedStatus() override;
+    // Selects list entry `index` in the watchdog combo box and shows it.
+    void ShowWatchdog(uint32_t index) override;
+
     bool Destroy() override;
 
     void ShowWDInfo(bool full);
-    // Selects list entry `index` in the watchdog combo box and shows it.
-    void SelectWatchdog(uint32_t index);
-    void SendCmdGetInfo();
+    // Asks the linked watchdog for its status; false when nothing was sent.
+    bool SendCmdGetInfo();
 
     wxTimer* GetMainTimer() const { return MainTimer; }
     static uint32_t TimerCount();
@@ -73,6 +80,7 @@ private:
     void OnTextHandOver(wxThreadEvent& event);
     void StartLink(int selection);
     void StopLink(bool destroying);
+    int64_t PeriodMs() const;
     void WatchReplies(int64_t nowMs);
     void WatchLinkEnd(int64_t nowMs);
     void ShowReconnectCountdown(int64_t nowMs);

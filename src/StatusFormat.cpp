@@ -50,10 +50,14 @@ std::string PrintableText(const std::string& utf8)
 
 std::string RunTimeText(uint32_t seconds)
 {
+    return Printf("%lu s: ", static_cast<unsigned long>(seconds)) + RunTimeSplitText(seconds);
+}
+
+std::string RunTimeSplitText(uint32_t seconds)
+{
     uint8_t p[6];
     SecondsToDateTime(p, seconds);
-    return Printf("%lu s: %u y %u m %u d, %u h %u m %u s", static_cast<unsigned long>(seconds), p[5], p[4], p[3],
-                  p[2], p[1], p[0]);
+    return Printf("%u y %u m %u d, %u h %u m %u s", p[5], p[4], p[3], p[2], p[1], p[0]);
 }
 
 std::string LogEntriesText(uint32_t count)

@@ -20,6 +20,9 @@ std::string PrintableText(const std::string& utf8);
 
 // "93784 s: 0 y 0 m 1 d, 2 h 3 m 4 s", the window's run-time text.
 std::string RunTimeText(uint32_t seconds);
+// Its split part alone, "0 y 0 m 1 d, 2 h 3 m 4 s", where a table column has
+// no room for the raw seconds.
+std::string RunTimeSplitText(uint32_t seconds);
 // "0 entries", "1 entry", "2 entries".
 std::string LogEntriesText(uint32_t count);
 

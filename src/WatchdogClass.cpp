@@ -216,3 +216,22 @@ TWDGData* TWatchdog::GetWDGDataBySerial(uint64_t serial) const
             return &node->GetData()->WDGData;
     return nullptr;
 }
+
+std::vector<TWatchdogEntry> TWatchdog::Entries() const
+{
+    Guard lock(dataLock);
+    std::vector<TWatchdogEntry> entries;
+    if (pWDList == nullptr)
+        return entries;
+    entries.reserve(pWDList->GetCount());
+    for (TWDList::compatibility_iterator node = pWDList->GetFirst(); node; node = node->GetNext()) {
+        const WDListItemA* item = node->GetData();
+        TWatchdogEntry e;
+        e.serial = item->Serial;
+        e.name = item->Name != nullptr ? item->Name : "";
+        e.address.assign(item->Address, strnlen(item->Address, sizeof item->Address));
+        e.port = item->Port;
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}

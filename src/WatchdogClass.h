@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include <wx/list.h>
 
 #include "GlobalData.h"
+#include "WdTarget.h"
 
 // Port value of an entry whose port was never set, and of a missing entry.
 constexpr uint32_t WD_PORT_UNSET = 4294967295u;
@@ -34,6 +36,11 @@ public:
 };
 
 WX_DECLARE_LIST(WDListItemA, TWDList);
+
+// One list entry as it stood when copied, with its serial.
+struct TWatchdogEntry : TWdEntry {
+    uint64_t serial = 0;
+};
 
 // The one list of the process; every TWatchdog operation works on it.
 extern TWDList* pWDList;
@@ -59,6 +66,9 @@ public:
     // with that serial (null when it is gone).
     uint64_t GetSerial(uint32_t index) const;
     TWDGData* GetWDGDataBySerial(uint64_t serial) const;
+    // Every entry in list order, copied in one walk under the lock (the
+    // index accessors walk from the head each time).
+    std::vector<TWatchdogEntry> Entries() const;
 
     // Hold this while using a record returned by GetWDGData from a thread other
     // than the GUI thread, and on the GUI thread while reading a record that a

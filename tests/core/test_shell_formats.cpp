@@ -89,6 +89,8 @@ TEST(StatusFormat, WindowTexts)
 {
     EXPECT_EQ(RunTimeText(0), "0 s: 0 y 0 m 0 d, 0 h 0 m 0 s");
     EXPECT_EQ(RunTimeText(90061), "90061 s: 0 y 0 m 1 d, 1 h 1 m 1 s");
+    EXPECT_EQ(RunTimeSplitText(90061), "0 y 0 m 1 d, 1 h 1 m 1 s");
+    EXPECT_EQ(RunTimeSplitText(36993906), "1 y 2 m 3 d, 4 h 5 m 6 s");
     EXPECT_EQ(LogEntriesText(0), "0 entries");
     EXPECT_EQ(LogEntriesText(1), "1 entry");
     EXPECT_EQ(LogEntriesText(2), "2 entries");

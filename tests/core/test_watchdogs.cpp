@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "WatchdogClass.h"
 
@@ -96,6 +98,42 @@ TEST_F(WatchdogList, DeleteClosesTheGapAndKeepsIds)
     wd->Delete(4294967295u);
     EXPECT_FALSE(wd->ListChanged);
     EXPECT_EQ(wd->GetCount(), 3u);
+}
+
+TEST_F(WatchdogList, EntriesAreCopiedInListOrderWithTheirSerials)
+{
+    EXPECT_TRUE(wd->Entries().empty());
+    AddThree();
+    wd->SetAddress(0, "192.168.10.250");
+    wd->SetPort(0, 47053);
+    wd->SetAddress(2, "a-name-longer-than-nineteen-bytes");
+    wd->Delete(1);
+    const std::vector<TWatchdogEntry> entries = wd->Entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "zero");
+    EXPECT_EQ(entries[0].address, "192.168.10.250");
+    EXPECT_EQ(entries[0].port, 47053u);
+    EXPECT_EQ(entries[0].serial, wd->GetSerial(0));
+    EXPECT_EQ(entries[1].name, "two");
+    EXPECT_EQ(entries[1].address, wd->GetAddress(1));  // as stored: cut to 19 bytes
+    EXPECT_EQ(entries[1].address.size(), 19u);
+    EXPECT_EQ(entries[1].port, WD_PORT_UNSET);
+    EXPECT_EQ(entries[1].serial, wd->GetSerial(1));
+    EXPECT_NE(entries[0].serial, entries[1].serial);
+
+    // A record's status comes back as one value.
+    // comm port, run time, resets, triggers, trigger time, last trigger, reset time, beeping, stop resets, log
+    const TWDGStatus s{"COM3", 7, 1, 2, 3, 4, 5, 1, 1, 6};
+    wd->GetWDGData(0)->StoreStatus(s);
+    const TWDGStatus back = wd->GetWDGData(0)->Status();
+    EXPECT_STREQ(back.commPort, "COM3");
+    const uint32_t numbers[] = {back.runTime,         back.resetsCount, back.triggersCount,
+                                back.triggerTime,     back.lastTriggerTime, back.resetTime,
+                                back.logEntries};
+    EXPECT_EQ(std::vector<uint32_t>(std::begin(numbers), std::end(numbers)),
+              (std::vector<uint32_t>{7, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(back.beeping, 1);
+    EXPECT_EQ(back.stopResets, 1);
 }
 
 TEST_F(WatchdogList, RecordOfEntryZeroStaysTheSameObject)

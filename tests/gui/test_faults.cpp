@@ -30,9 +30,11 @@
 #include "Config.h"
 #include "LinkTestSupport.h"
 #include "MainFrameProbe.h"
+#include "Overview.h"
 #include "SentrovaMain.h"
 #include "WatchdogClass.h"
 #include "WdsimProcess.h"
+#include "WindowTestSupport.h"
 
 namespace {
 
@@ -223,11 +225,7 @@ protected:
 
     void Click(wxWindow* control, const char* what)
     {
-        Timed(what, [control] {
-            wxCommandEvent event(wxEVT_BUTTON, control->GetId());
-            event.SetEventObject(control);
-            control->ProcessWindowEvent(event);
-        });
+        Timed(what, [control] { ::Click(control); });
     }
 
     // Pumps events (and, while the window lives, timer ticks) until `condition`
@@ -842,6 +840,28 @@ TEST_F(SilenceTest, ReconnectsWithBackoffAndStopsWhenTold)
     const size_t after = frame->ConnectionTexts().size();
     Settle(std::chrono::milliseconds(2500));
     EXPECT_EQ(frame->ConnectionTexts().size(), after) << "a retry after another watchdog was chosen";
+}
+
+
+// The Overview's row of the linked watchdog follows the same rule as the
+// note: Stale once a request is 10 s unanswered, long before its own rule
+// (two periods of 30 s) would say so.
+TEST_F(SilenceTest, TheLinkedRowTurnsStaleWithTheNote)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--fault", "silent"}));
+    ASSERT_NO_FATAL_FAILURE(OpenOnSim("PeriodicWDInfoRequestTimer=30\n"));
+    Click(frame->ConnectWDButton, "Connect");
+    ASSERT_TRUE(Pump([this] { return StatusField(2) == "Connected"; }));
+    TOverviewDlg* overview = TOverviewDlg::ShowOverview(frame, *frame);
+    ASSERT_NE(overview, nullptr);
+    auto linkedHealth = [overview] { return overview->Rows().at(0).health; };
+    Click(frame->GetWDInfo, "Get information");
+    Settle(std::chrono::seconds(5));
+    EXPECT_NE(linkedHealth(), TWatchHealth::Stale) << "stale before the limit";
+    ASSERT_TRUE(PumpNoting([this] { return Label(frame->GetInfoStatusText) == "No reply for 10 s"; },
+                           std::chrono::seconds(8)));
+    EXPECT_TRUE(Pump([&] { return linkedHealth() == TWatchHealth::Stale; }, std::chrono::seconds(2)));
+    TOverviewDlg::CloseOverview();
 }
 
 }  // namespace

@@ -22,31 +22,12 @@
 #include "SentrovaMain.h"
 #include "WatchdogClass.h"
 #include "WdsimProcess.h"
+#include "WindowTestSupport.h"
 
 namespace {
 
 using Frames = std::vector<std::vector<uint8_t>>;
 
-
-bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        if (condition())
-            return true;
-        wxMilliSleep(2);
-    }
-    return condition();
-}
-
-void Click(wxWindow* control)
-{
-    wxCommandEvent event(wxEVT_BUTTON, control->GetId());
-    event.SetEventObject(control);
-    control->ProcessWindowEvent(event);
-}
 
 uint32_t U32(const std::vector<uint8_t>& f, size_t at)
 {
@@ -123,22 +104,8 @@ protected:
     }
 
     // The operator changes a settings control (the control's own event follows).
-    void EditSpin(wxSpinCtrl* spin, int value)
-    {
-        spin->SetValue(value);
-        wxSpinEvent event(wxEVT_SPINCTRL, spin->GetId());
-        event.SetEventObject(spin);
-        event.SetPosition(value);
-        spin->ProcessWindowEvent(event);
-    }
-    void Toggle(wxCheckBox* box)
-    {
-        box->SetValue(!box->GetValue());
-        wxCommandEvent event(wxEVT_CHECKBOX, box->GetId());
-        event.SetEventObject(box);
-        event.SetInt(box->GetValue());
-        box->ProcessWindowEvent(event);
-    }
+    void EditSpin(wxSpinCtrl* spin, int value) { SetSpin(spin, value); }
+    void Toggle(wxCheckBox* box) { SetCheck(box, !box->GetValue()); }
     void Select(int row)
     {
         frame->WatchDogCB->SetSelection(row);

@@ -14,6 +14,7 @@
 #include "Config.h"
 #include "Options.h"
 #include "WatchdogClass.h"
+#include "WindowTestSupport.h"
 
 namespace {
 
@@ -36,28 +37,6 @@ public:
 
     std::vector<wxString> failures;
 
-    static void Click(wxButton* button)
-    {
-        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-        event.SetEventObject(button);
-        button->ProcessWindowEvent(event);
-    }
-    static void Check(wxCheckBox* box, bool value)
-    {
-        box->SetValue(value);
-        wxCommandEvent event(wxEVT_CHECKBOX, box->GetId());
-        event.SetEventObject(box);
-        event.SetInt(value ? 1 : 0);
-        box->ProcessWindowEvent(event);
-    }
-    static void Spin(wxSpinCtrl* spin, int value)
-    {
-        spin->SetValue(value);
-        wxSpinEvent event(wxEVT_SPINCTRL, spin->GetId());
-        event.SetEventObject(spin);
-        event.SetPosition(value);
-        spin->ProcessWindowEvent(event);
-    }
 
 protected:
     void ReportSaveFailure(const wxString& path) override { failures.push_back(path); }
@@ -156,7 +135,7 @@ TEST_F(OptionsTest, WithoutSettingsTheControlsKeepTheirCreationValues)
     EXPECT_GT(window->ReconnectCB->GetPosition().y, window->ConnectionDelaySpin->GetPosition().y)
         << "below the connection delay";
     // Nothing to save to: no report either.
-    OptionsProbe::Click(window->SaveButton);
+    Click(window->SaveButton);
     EXPECT_TRUE(window->failures.empty());
 }
 
@@ -164,17 +143,17 @@ TEST_F(OptionsTest, EachChangeGoesIntoTheSettingsAtOnceButNotIntoTheFile)
 {
     LoadConfig(storedFile);
     OptionsProbe* window = Open();
-    OptionsProbe::Check(window->PeriodicWDInfoRequestCB, false);
+    SetCheck(window->PeriodicWDInfoRequestCB, false);
     EXPECT_FALSE(Config->PeriodicWDInfoRequest);
-    OptionsProbe::Check(window->PeriodicWDInfoRequestCB, true);
+    SetCheck(window->PeriodicWDInfoRequestCB, true);
     EXPECT_TRUE(Config->PeriodicWDInfoRequest);
-    OptionsProbe::Spin(window->TmpReqDelaySpin, 3);
+    SetSpin(window->TmpReqDelaySpin, 3);
     EXPECT_EQ(Config->PeriodicWDInfoRequestTimer, 3u);
-    OptionsProbe::Spin(window->ConnectionDelaySpin, 777);
+    SetSpin(window->ConnectionDelaySpin, 777);
     EXPECT_EQ(Config->ConnectDelay.load(), 777u);
-    OptionsProbe::Check(window->ReconnectCB, false);
+    SetCheck(window->ReconnectCB, false);
     EXPECT_FALSE(Config->ReconnectAutomatically);
-    OptionsProbe::Check(window->ReconnectCB, true);
+    SetCheck(window->ReconnectCB, true);
     EXPECT_TRUE(Config->ReconnectAutomatically);
 
     wxFileConfig file(wxEmptyString, wxEmptyString, FilePath(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
@@ -187,11 +166,11 @@ TEST_F(OptionsTest, SaveWritesTheOptionsAndLeavesTheWatchdogGroups)
     LoadConfig(storedFile);
     Watchdogs->SetName(0, "Renamed in memory");
     OptionsProbe* window = Open();
-    OptionsProbe::Check(window->PeriodicWDInfoRequestCB, false);
-    OptionsProbe::Spin(window->TmpReqDelaySpin, 7);
-    OptionsProbe::Spin(window->ConnectionDelaySpin, 30);
-    OptionsProbe::Check(window->ReconnectCB, false);
-    OptionsProbe::Click(window->SaveButton);
+    SetCheck(window->PeriodicWDInfoRequestCB, false);
+    SetSpin(window->TmpReqDelaySpin, 7);
+    SetSpin(window->ConnectionDelaySpin, 30);
+    SetCheck(window->ReconnectCB, false);
+    Click(window->SaveButton);
     EXPECT_TRUE(window->failures.empty());
     EXPECT_FALSE(wxPendingDelete.Member(window));
 
@@ -209,7 +188,7 @@ TEST_F(OptionsTest, SaveThatCannotWriteTheFileIsReportedWithItsPath)
 {
     Config = new TConfig("Settings.ini", dir + "/missing/sentrova");
     OptionsProbe* window = Open();
-    OptionsProbe::Click(window->SaveButton);
+    Click(window->SaveButton);
     ASSERT_EQ(window->failures.size(), 1u);
     EXPECT_EQ(window->failures[0], dir + "/missing/sentrovaSettings.ini");
 }
@@ -233,7 +212,7 @@ TEST_F(OptionsTest, TheThreeFurtherPagesStayDisabledWhenSelected)
             EXPECT_EQ(child->IsEnabled(), i == 3);
     }
     // A click on an inert box changes no option.
-    OptionsProbe::Check(window->InfoMsgsCB, true);
+    SetCheck(window->InfoMsgsCB, true);
     EXPECT_TRUE(Config->PeriodicWDInfoRequest);
     EXPECT_EQ(Config->PeriodicWDInfoRequestTimer, 42u);
     EXPECT_EQ(Config->ConnectDelay.load(), 250u);
@@ -244,8 +223,8 @@ TEST_F(OptionsTest, SaveInOneWindowWritesWhatAnotherChanged)
     LoadConfig(storedFile);
     OptionsProbe* first = Open();
     OptionsProbe* second = Open();
-    OptionsProbe::Spin(second->ConnectionDelaySpin, 500);
-    OptionsProbe::Click(first->SaveButton);
+    SetSpin(second->ConnectionDelaySpin, 500);
+    Click(first->SaveButton);
     EXPECT_EQ(first->ConnectionDelaySpin->GetValue(), 250);
 
     wxFileConfig file(wxEmptyString, wxEmptyString, FilePath(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
@@ -256,8 +235,8 @@ TEST_F(OptionsTest, CloseDestroysTheWindowAndKeepsTheChanges)
 {
     LoadConfig(storedFile);
     OptionsProbe* window = Open();
-    OptionsProbe::Spin(window->TmpReqDelaySpin, 3);
-    OptionsProbe::Click(window->CloseButton);
+    SetSpin(window->TmpReqDelaySpin, 3);
+    Click(window->CloseButton);
     EXPECT_TRUE(wxPendingDelete.Member(window));
     windows.clear();
     wxTheApp->ProcessIdle();

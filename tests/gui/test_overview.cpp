@@ -22,21 +22,9 @@
 #include "WatchdogClass.h"
 #include "WdClient.h"
 #include "WdsimProcess.h"
+#include "WindowTestSupport.h"
 
 namespace {
-
-bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(15))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        if (condition())
-            return true;
-        wxMilliSleep(5);
-    }
-    return condition();
-}
 
 class OverviewProbe : public TOverviewDlg {
 public:
@@ -45,6 +33,15 @@ public:
     using TOverviewFrame::EventsList;
     using TOverviewFrame::WatchdogsList;
 };
+
+// A double-click on display line `line` of the table.
+void Activate(OverviewProbe* window, long line)
+{
+    wxListEvent activate(wxEVT_LIST_ITEM_ACTIVATED, window->WatchdogsList->GetId());
+    activate.SetEventObject(window->WatchdogsList);
+    activate.SetIndex(line);
+    window->WatchdogsList->ProcessWindowEvent(activate);
+}
 
 size_t CountLines(const std::string& path, const std::string& containing = "")
 {
@@ -101,7 +98,7 @@ protected:
 
     OverviewProbe* OpenOverview()
     {
-        auto* window = new OverviewProbe(frame);
+        auto* window = new OverviewProbe(frame, *frame);
         window->Show();
         return window;
     }
@@ -229,10 +226,7 @@ TEST_F(OverviewTest, AResetHighlightsTheRowAndIsRecordedEverywhere)
         if (window->WatchdogsList->GetItemText(i, ocName) == "rack A")
             line1 = i;
     ASSERT_GE(line1, 0);
-    wxListEvent activate(wxEVT_LIST_ITEM_ACTIVATED, window->WatchdogsList->GetId());
-    activate.SetEventObject(window->WatchdogsList);
-    activate.SetIndex(line1);
-    window->WatchdogsList->ProcessWindowEvent(activate);
+    Activate(window, line1);
     EXPECT_FALSE(RowNamed(window, "rack A")->state.Unacknowledged());
     EXPECT_EQ(frame->WatchDogCB->GetSelection(), 1);
 
@@ -252,9 +246,7 @@ TEST_F(OverviewTest, TheLinkedWatchdogIsNotAskedASecondTime)
     WdsimProcess other({"--connections", otherConnections});
     ASSERT_TRUE(linked.Ok() && other.Ok());
     OpenMain({{"linked", linked.Port()}, {"other", other.Port()}}, true);
-    wxCommandEvent click(wxEVT_BUTTON, frame->ConnectWDButton->GetId());
-    click.SetEventObject(frame->ConnectWDButton);
-    frame->ConnectWDButton->ProcessWindowEvent(click);
+    Click(frame->ConnectWDButton);
     ASSERT_TRUE(PumpUntil([&] { return Sentrova != nullptr && Sentrova->connected.load(); }));
 
     OverviewProbe* window = OpenOverview();
@@ -269,10 +261,37 @@ TEST_F(OverviewTest, TheLinkedWatchdogIsNotAskedASecondTime)
     EXPECT_GE(CountLines(otherConnections, "accept"), 3u);   // one per poll
 
     // Disconnected, the Overview takes it over.
-    wxCommandEvent disconnect(wxEVT_BUTTON, frame->DisconnectButton->GetId());
-    disconnect.SetEventObject(frame->DisconnectButton);
-    frame->DisconnectButton->ProcessWindowEvent(disconnect);
+    Click(frame->DisconnectButton);
     ASSERT_TRUE(PumpUntil([&] { return CountLines(linkedConnections, "accept") >= 2; }));
+}
+
+TEST_F(OverviewTest, TheLinkedRowIsFreshWithPeriodicRequestsOff)
+{
+    TempDir files;
+    const std::string connections = files.Path() + "/linked.txt";
+    WdsimProcess linked({"--connections", connections});
+    ASSERT_TRUE(linked.Ok());
+    OpenMain({{"linked", linked.Port()}}, false);
+    Click(frame->ConnectWDButton);
+    ASSERT_TRUE(PumpUntil([&] { return Sentrova != nullptr && Sentrova->connected.load(); }));
+    Click(frame->GetWDInfo);
+    ASSERT_TRUE(PumpUntil([&] {
+        std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
+        return Watchdogs->GetWDGData(0)->statusReplies >= 1;
+    }));
+
+    // The reply the main window holds shows as the window opens.
+    OverviewProbe* window = OpenOverview();
+    EXPECT_EQ(window->WatchdogsList->GetItemText(0, ocState), "OK");
+    EXPECT_EQ(window->WatchdogsList->GetItemText(0, ocTriggerTime), "600000 ms");
+
+    // With nobody else asking, the Overview asks over the link at its period
+    // (one second here), never over a connection of its own.
+    const uint64_t replies = RowNamed(window, "linked")->state.Replies();
+    ASSERT_TRUE(PumpUntil([&] { return RowNamed(window, "linked")->state.Replies() >= replies + 3; }));
+    EXPECT_EQ(Health(window, "linked"), "OK");
+    EXPECT_EQ(window->WatchdogsList->GetItemText(0, ocState), "OK");
+    EXPECT_EQ(CountLines(connections, "accept"), 1u);
 }
 
 TEST_F(OverviewTest, AJournalThatCannotBeWrittenIsReportedOnceAndPollingGoesOn)
@@ -316,6 +335,172 @@ TEST_F(OverviewTest, GeometryAndColumnWidthsComeBackFromTheSettingsFile)
     window = OpenOverview();
     EXPECT_EQ(window->GetSize(), wxSize(700, 420));
     EXPECT_EQ(window->WatchdogsList->GetColumnWidth(ocName), 211);
+}
+
+// The main window as the Overview sees it, with a list of one watchdog that
+// counts as linked: the link's replies are what this host files into the
+// entry's record when asked.
+class FakeHost : public TOverviewHost {
+public:
+    explicit FakeHost(const std::string& dir)
+    {
+        Watchdogs = new TWatchdog;
+        Config = new TConfig("Settings.ini", dir + "/none");  // no file: the defaults
+        Config->PeriodicWDInfoRequestTimer = 1;
+        Watchdogs->Add("rack C");
+        Watchdogs->SetAddress(0, "127.0.0.1");
+        Watchdogs->SetPort(0, 9);
+        linked.serial = Watchdogs->GetSerial(0);
+        reply.runTime = 90061;
+        reply.resetsCount = 2;
+        reply.triggerTime = 45000;
+    }
+    ~FakeHost() override
+    {
+        delete Watchdogs;
+        Watchdogs = nullptr;
+        delete Config;
+        Config = nullptr;
+    }
+
+    TWatchdog* WatchdogList() const override { return Watchdogs; }
+    TConfig* Settings() const override { return Config; }
+    TLinkedWatchdog LinkedWatchdog() const override { return linked; }
+    bool RequestLinkedStatus() override
+    {
+        ++requests;
+        FileReply();
+        return true;
+    }
+    void ShowWatchdog(uint32_t index) override { shown.push_back(index); }
+
+    void FileReply()
+    {
+        std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
+        Watchdogs->GetWDGData(0)->StoreStatus(reply);
+    }
+
+    TLinkedWatchdog linked;
+    TWDGStatus reply;
+    int requests = 0;
+    std::vector<uint32_t> shown;
+};
+
+class OverviewHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("XDG_STATE_HOME", (dir.Path() + "/state").c_str(), 1);
+        TOverviewDlg::Notify = [](const wxString&, const wxString&) {};
+        host = std::make_unique<FakeHost>(dir.Path());
+    }
+    void TearDown() override
+    {
+        TOverviewDlg::CloseOverview();
+        PumpUntil([] { return TOverviewDlg::Instance() == nullptr; });
+        host.reset();
+        TOverviewDlg::Notify = nullptr;
+        unsetenv("XDG_STATE_HOME");
+    }
+
+    OverviewProbe* Open()
+    {
+        auto* window = new OverviewProbe(nullptr, *host);
+        window->Show();
+        return window;
+    }
+
+    static int TextWidth(wxListCtrl* list, const wxString& text) { return list->GetTextExtent(text).x; }
+    static std::string Health(OverviewProbe* window) { return WatchHealthText(window->Rows().at(0).health); }
+
+    TempDir dir;
+    std::unique_ptr<FakeHost> host;
+};
+
+TEST_F(OverviewHostTest, TheLinkedRowShowsTheLinksReplyAndIsAskedThroughTheHost)
+{
+    host->FileReply();  // what the link filed before the window opened
+    OverviewProbe* window = Open();
+    // At once, from the record, with the run time as the main window words it.
+    EXPECT_EQ(window->WatchdogsList->GetItemText(0, ocState), "OK");
+    EXPECT_EQ(window->WatchdogsList->GetItemText(0, ocResets), "2");
+    EXPECT_EQ(window->WatchdogsList->GetItemText(0, ocRunTime), "0 y 0 m 1 d, 1 h 1 m 1 s");
+    EXPECT_EQ(window->WatchdogsList->GetItemText(0, ocAddress), "127.0.0.1:9 (linked)");
+    EXPECT_EQ(host->requests, 1);  // a new link is asked at once
+
+    // Asked at the Overview's period while the host does not ask by itself...
+    ASSERT_TRUE(PumpUntil([&] { return host->requests >= 3; }));
+    EXPECT_EQ(Health(window), "OK");
+    // ...and not at all while it does.
+    host->linked.periodicRequests = true;
+    PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    const int asked = host->requests;
+    PumpUntil([] { return false; }, std::chrono::milliseconds(1500));
+    EXPECT_EQ(host->requests, asked);
+
+    // A reply the link files shows without a request of the Overview's.
+    host->reply.resetsCount = 3;
+    host->FileReply();
+    ASSERT_TRUE(PumpUntil([&] { return window->WatchdogsList->GetItemText(0, ocResets) == "3"; }));
+    ASSERT_EQ(window->PaneEvents().front().kind, "resets_rose");
+
+    // Double-click: the host shows that entry.
+    Activate(window, 0);
+    EXPECT_EQ(host->shown, std::vector<uint32_t>{0});
+}
+
+TEST_F(OverviewHostTest, ColumnsFitTheirTextAndThePaneLeavesNoEmptyColumn)
+{
+    host->FileReply();
+    OverviewProbe* window = Open();
+    host->reply.resetsCount = 3;
+    host->FileReply();
+    ASSERT_TRUE(PumpUntil([&] { return !window->PaneEvents().empty(); }));
+    PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+
+    wxListCtrl* table = window->WatchdogsList;
+    for (int c = 0; c < ocCount; ++c) {
+        wxListItem heading;
+        heading.SetMask(wxLIST_MASK_TEXT);
+        table->GetColumn(c, heading);
+        EXPECT_GT(table->GetColumnWidth(c), TextWidth(table, heading.GetText())) << heading.GetText();
+        EXPECT_GT(table->GetColumnWidth(c), TextWidth(table, table->GetItemText(0, c))) << table->GetItemText(0, c);
+    }
+    wxListCtrl* pane = window->EventsList;
+    int total = 0;
+    for (int c = 0; c < oeCount; ++c) {
+        EXPECT_GT(pane->GetColumnWidth(c), TextWidth(pane, pane->GetItemText(0, c))) << pane->GetItemText(0, c);
+        total += pane->GetColumnWidth(c);
+    }
+    EXPECT_GE(total, pane->GetClientSize().x);
+    // Also once the window is wider.
+    window->SetSize(window->GetSize().x + 300, window->GetSize().y);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    total = 0;
+    for (int c = 0; c < oeCount; ++c)
+        total += pane->GetColumnWidth(c);
+    EXPECT_GE(total, pane->GetClientSize().x);
+
+    // A column the operator sized keeps its width, in the window and in the file.
+    table->SetColumnWidth(ocAddress, 61);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(table->GetColumnWidth(ocAddress), 61);
+    TOverviewDlg::CloseOverview();
+    ASSERT_TRUE(PumpUntil([] { return TOverviewDlg::Instance() == nullptr; }));
+    const TOverviewGeometry g = host->Settings()->LoadOverviewGeometry();
+    ASSERT_EQ(g.columnWidths.size(), static_cast<size_t>(ocCount));
+    EXPECT_EQ(g.columnWidths[ocAddress], 61);
+    EXPECT_EQ(g.columnWidths[ocName], 0);  // fitted, so not stored
+
+    // A file that stored the layout's own widths (as every file did before
+    // columns fitted their text) leaves those columns fitting.
+    TOverviewGeometry old = g;
+    old.columnWidths[ocName] = 140;  // the layout's width for it; "rack C" needs far less
+    ASSERT_TRUE(host->Settings()->SaveOverviewGeometry(old));
+    window = Open();
+    PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_LT(window->WatchdogsList->GetColumnWidth(ocName), 140);
+    EXPECT_EQ(window->WatchdogsList->GetColumnWidth(ocAddress), 61);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "Config.h"
 #include "WDSettingsDialog.h"
 #include "WatchdogClass.h"
+#include "WindowTestSupport.h"
 
 namespace {
 
@@ -39,13 +40,6 @@ public:
     using WDSSetDlg::WDsListBox;
 
     std::vector<wxString> failures;
-
-    static void Click(wxButton* button)
-    {
-        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-        event.SetEventObject(button);
-        button->ProcessWindowEvent(event);
-    }
 
     void Select(long row)
     {
@@ -159,7 +153,7 @@ TEST_F(WDSettingsTest, UpdateAfterSelectionWritesTheShownValuesBack)
 {
     dialog->Select(0);
     Watchdogs->ListChanged = false;
-    DialogProbe::Click(dialog->UpdateWDButton);
+    Click(dialog->UpdateWDButton);
     EXPECT_TRUE(Watchdogs->ListChanged);
     ExpectEntry(0, initial[0]);
     EXPECT_EQ(dialog->EditMarks, 0);
@@ -167,7 +161,7 @@ TEST_F(WDSettingsTest, UpdateAfterSelectionWritesTheShownValuesBack)
     // A port never set shows a number outside the signed range: it stays marked.
     dialog->Select(2);
     dialog->WDNameTC->SetValue("Reserve");
-    DialogProbe::Click(dialog->UpdateWDButton);
+    Click(dialog->UpdateWDButton);
     ExpectEntry(2, {"Reserve", "", WD_PORT_UNSET});
     EXPECT_EQ(dialog->WDsListBox->GetItemText(2), "Reserve");
     EXPECT_EQ(dialog->EditMarks, DialogProbe::PortChanged);
@@ -189,7 +183,7 @@ TEST_F(WDSettingsTest, PortTextIsAppliedOnlyWhenItParses)
         dialog->Select(1);
         dialog->Select(0);
         dialog->WDServerPortTC->SetValue(c.text);
-        DialogProbe::Click(dialog->UpdateWDButton);
+        Click(dialog->UpdateWDButton);
         EXPECT_EQ(Watchdogs->GetPort(0), c.stored);
         EXPECT_EQ((dialog->EditMarks & DialogProbe::PortChanged) != 0, !c.applies);
         // Name and address are applied whatever the port does.
@@ -203,7 +197,7 @@ TEST_F(WDSettingsTest, LongAddressIsStoredCutWhileTheFieldKeepsIt)
     const wxString address = "1234567890123456789012345";
     dialog->Select(1);
     dialog->WDServerAddressTC->SetValue(address);
-    DialogProbe::Click(dialog->UpdateWDButton);
+    Click(dialog->UpdateWDButton);
     EXPECT_EQ(At(1).address, "1234567890123456789");
     EXPECT_EQ(dialog->WDServerAddressTC->GetValue(), address);
 }
@@ -211,7 +205,7 @@ TEST_F(WDSettingsTest, LongAddressIsStoredCutWhileTheFieldKeepsIt)
 TEST_F(WDSettingsTest, UpdateBeforeAnySelectionRenamesTheFirstEntry)
 {
     dialog->WDNameTC->SetValue("First");
-    DialogProbe::Click(dialog->UpdateWDButton);
+    Click(dialog->UpdateWDButton);
     ExpectEntry(0, {"First", initial[0].address, initial[0].port});
     EXPECT_EQ(dialog->WDsListBox->GetItemText(0), "First");
 }
@@ -220,8 +214,8 @@ TEST_F(WDSettingsTest, NewTwiceAppendsTwoUnselectedEntries)
 {
     dialog->Select(1);
     const wxString shownName = dialog->WDNameTC->GetValue();
-    DialogProbe::Click(dialog->NewWDButton);
-    DialogProbe::Click(dialog->NewWDButton);
+    Click(dialog->NewWDButton);
+    Click(dialog->NewWDButton);
     ASSERT_EQ(Watchdogs->GetCount(), 5u);
     for (uint32_t i = 3; i < 5; ++i)
         ExpectEntry(i, {"New Watchdog", "", WD_PORT_UNSET});
@@ -236,12 +230,12 @@ TEST_F(WDSettingsTest, NewTwiceAppendsTwoUnselectedEntries)
 
 TEST_F(WDSettingsTest, CopyAppendsTheSelectedEntryAndNeedsASelection)
 {
-    DialogProbe::Click(dialog->CopyWDButton);
+    Click(dialog->CopyWDButton);
     EXPECT_EQ(Watchdogs->GetCount(), 3u);
     EXPECT_EQ(dialog->WDsListBox->GetItemCount(), 3);
 
     dialog->Select(0);
-    DialogProbe::Click(dialog->CopyWDButton);
+    Click(dialog->CopyWDButton);
     ASSERT_EQ(Watchdogs->GetCount(), 4u);
     ExpectEntry(3, initial[0]);
     ASSERT_EQ(dialog->WDsListBox->GetItemCount(), 4);
@@ -252,12 +246,12 @@ TEST_F(WDSettingsTest, CopyAppendsTheSelectedEntryAndNeedsASelection)
 
 TEST_F(WDSettingsTest, DeleteRemovesTheSelectedRowOnly)
 {
-    DialogProbe::Click(dialog->DeleteWDButton);
+    Click(dialog->DeleteWDButton);
     EXPECT_EQ(Watchdogs->GetCount(), 3u);
     EXPECT_EQ(dialog->WDsListBox->GetItemCount(), 3);
 
     dialog->Select(1);
-    DialogProbe::Click(dialog->DeleteWDButton);
+    Click(dialog->DeleteWDButton);
     ASSERT_EQ(Watchdogs->GetCount(), 2u);
     ExpectEntry(0, initial[0]);
     ExpectEntry(1, initial[2]);
@@ -268,18 +262,18 @@ TEST_F(WDSettingsTest, DeleteRemovesTheSelectedRowOnly)
 TEST_F(WDSettingsTest, UpdateAfterDeletingTheShownEntryWritesNothingUntilTheNextSelection)
 {
     dialog->Select(1);
-    DialogProbe::Click(dialog->DeleteWDButton);
+    Click(dialog->DeleteWDButton);
     EXPECT_EQ(dialog->EditMarks, 0);
     // The fields still show the deleted entry; neither they nor new typing may
     // land on the entry that moved into its place.
     dialog->WDNameTC->SetValue("Typed");
-    DialogProbe::Click(dialog->UpdateWDButton);
+    Click(dialog->UpdateWDButton);
     ExpectEntry(0, initial[0]);
     ExpectEntry(1, initial[2]);
 
     dialog->Select(1);
     dialog->WDNameTC->SetValue("Typed");
-    DialogProbe::Click(dialog->UpdateWDButton);
+    Click(dialog->UpdateWDButton);
     ExpectEntry(1, {"Typed", initial[2].address, initial[2].port});
 }
 
@@ -287,7 +281,7 @@ TEST_F(WDSettingsTest, SaveWritesTheListWithoutUnappliedTyping)
 {
     dialog->Select(1);
     dialog->WDNameTC->SetValue("Not applied");
-    DialogProbe::Click(dialog->WDSettingsSaveButton);
+    Click(dialog->WDSettingsSaveButton);
     EXPECT_TRUE(dialog->failures.empty());
 
     wxFileConfig file(wxEmptyString, wxEmptyString, Config->FilePath, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
@@ -303,7 +297,7 @@ TEST_F(WDSettingsTest, SaveThatCannotWriteTheFileIsReportedWithItsPath)
 {
     delete Config;
     Config = new TConfig("Settings.ini", dir + "/missing/sentrova");
-    DialogProbe::Click(dialog->WDSettingsSaveButton);
+    Click(dialog->WDSettingsSaveButton);
     ASSERT_EQ(dialog->failures.size(), 1u);
     EXPECT_EQ(dialog->failures[0], dir + "/missing/sentrovaSettings.ini");
     EXPECT_FALSE(wxFileName::Exists(dir + "/missing"));
@@ -313,7 +307,7 @@ TEST_F(WDSettingsTest, CloseEndsTheModalRunWithCancel)
 {
     DialogProbe* probe = dialog.get();
     probe->CallAfter([probe] {
-        DialogProbe::Click(probe->WDSettingsCloseButton);
+        Click(probe->WDSettingsCloseButton);
         // If the close button failed, end the run anyway so the check fails
         // instead of the test hanging.
         if (probe->IsModal())

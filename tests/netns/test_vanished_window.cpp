@@ -21,6 +21,7 @@
 #include "Overview.h"
 #include "TcpLiveness.h"
 #include "WdsimProcess.h"
+#include "WindowTestSupport.h"
 
 namespace {
 
@@ -63,13 +64,6 @@ protected:
         return done();
     }
 
-    void Press(wxWindow* button)
-    {
-        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-        click.SetEventObject(button);
-        button->ProcessWindowEvent(click);
-    }
-
     std::string Field2() { return std::string(frame->MainStatusBar->GetStatusText(2).utf8_str()); }
     std::string Note() { return Label(frame->GetInfoStatusText); }
 
@@ -93,16 +87,16 @@ TEST_F(VanishedWindow, NoteCountsLinkEndsAndReconnectsWhenTheHostIsBack)
     frame->Show();
 
     Run([] { return false; }, std::chrono::milliseconds(100));  // the first ticks fill the combo box
-    Press(frame->ConnectWDButton);
+    Click(frame->ConnectWDButton);
     ASSERT_TRUE(Run([this] { return Field2() == "Connected"; }, seconds(10)));
-    ASSERT_NE(TOverviewDlg::ShowOverview(frame), nullptr);
-    Press(frame->GetWDInfo);
+    ASSERT_NE(TOverviewDlg::ShowOverview(frame, *frame), nullptr);
+    Click(frame->GetWDInfo);
     ASSERT_TRUE(Run([this] { return Note() == "Info received" && !judged.empty() && judged.back() == "OK"; },
                     seconds(10)));
 
     ASSERT_TRUE(ns.DropAll());
     const auto vanished = Clock::now();
-    Press(frame->GetWDInfo);
+    Click(frame->GetWDInfo);
     EXPECT_EQ(Note(), "Requesting info");
     ASSERT_TRUE(Run([this] { return Note() == "No reply for 10 s"; }, seconds(12)));
     EXPECT_EQ(Field2(), "Connected") << "10 s without a reply alone does not end the link";
@@ -131,7 +125,7 @@ TEST_F(VanishedWindow, NoteCountsLinkEndsAndReconnectsWhenTheHostIsBack)
     for (const std::string& j : judged)
         std::printf(" %s", j.c_str());
     std::printf("\n");
-    Press(frame->DisconnectButton);
+    Click(frame->DisconnectButton);
     EXPECT_TRUE(Run([this] { return Field2() == "Disconnected"; }, seconds(5)));
 }
 

@@ -1,5 +1,5 @@
-// Test entry for the core library: initialises wxBase and turns every toolkit
-// assert into a test failure.
+// Test entry of the suites that need no display (core, link, cli, exporter):
+// initialises wxBase and turns every toolkit assert into a test failure.
 #include <gtest/gtest.h>
 
 #include <wx/init.h>

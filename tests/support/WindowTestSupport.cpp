@@ -1,0 +1,46 @@
+// Helpers for tests of the windows.
+#include "WindowTestSupport.h"
+
+#include <wx/app.h>
+#include <wx/checkbox.h>
+#include <wx/spinctrl.h>
+#include <wx/utils.h>
+#include <wx/window.h>
+
+bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+        if (condition())
+            return true;
+        wxMilliSleep(2);
+    }
+    return condition();
+}
+
+void Click(wxWindow* control)
+{
+    wxCommandEvent event(wxEVT_BUTTON, control->GetId());
+    event.SetEventObject(control);
+    control->ProcessWindowEvent(event);
+}
+
+void SetSpin(wxSpinCtrl* spin, int value)
+{
+    spin->SetValue(value);
+    wxSpinEvent event(wxEVT_SPINCTRL, spin->GetId());
+    event.SetEventObject(spin);
+    event.SetPosition(value);
+    spin->ProcessWindowEvent(event);
+}
+
+void SetCheck(wxCheckBox* box, bool value)
+{
+    box->SetValue(value);
+    wxCommandEvent event(wxEVT_CHECKBOX, box->GetId());
+    event.SetEventObject(box);
+    event.SetInt(value ? 1 : 0);
+    box->ProcessWindowEvent(event);
+}
