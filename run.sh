@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds Sentrova (release) and starts it.
+# Builds every Sentrova program (release) and starts the window.
 # Demo: with no settings file beside the executable, it writes one that lists
 # a "Demo watchdog" at 127.0.0.1:47053 and three more demo racks on the next
 # ports. Whenever the settings file lists that demo watchdog, the bundled
@@ -11,7 +11,8 @@ cd "$(dirname "$0")"
 tools/deps.sh run
 build=build/release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSENTROVA_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target sentrova sentrova-cli wdsim
+# Every program: the window, the command line, the exporter and the simulator.
+cmake --build "$build" -j"$(nproc)" --target sentrova sentrova-cli sentrova-exporter wdsim
 exe="$PWD/$build/sentrova"
 settings="${exe}Settings.ini"
 demo_port=47053

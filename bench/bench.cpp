@@ -2,8 +2,9 @@
 // fetch per entry beside a plain blocking client, at 300 and at 10 000 entries;
 // the thread's CPU use and wake-ups while connected and idle; how fast a queued
 // frame goes out and a stop is seen; the connection delay's waits; and the
-// memory a held log entry takes. Prints PASS/MISS per target; exits 1 only
-// when a step fails.
+// memory a held log entry takes; and `sentrova-cli log` of 10 000 entries
+// beside the plain client and the core's session. Prints PASS/MISS per
+// target; exits 1 only when a step fails.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +12,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,9 +35,11 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "Commands.h"
 #include "Config.h"
 #include "Sentrova.h"
 #include "WatchdogClass.h"
+#include "WdSession.h"
 #include "WdsimProcess.h"
 
 namespace {
@@ -50,6 +55,8 @@ constexpr auto kStepLimit = std::chrono::seconds(60);
 constexpr double kPerEntryTargetMs = 0.5;
 constexpr double kRatioTarget = 1.5;
 constexpr double kLargeRatioTarget = 1.2;
+constexpr int kCliRuns = 5;
+constexpr double kCliRatioTarget = 1.2;
 constexpr double kIdleCpuTargetPercent = 0.5;
 constexpr double kWakeupsTarget = 50;
 constexpr double kStopTargetMs = 100;
@@ -379,6 +386,127 @@ struct Unanswered {
     }
 };
 
+// Runs `program` with `args`, stdout and stderr to /dev/null: wall time in
+// ms, or negative when it could not run or did not exit with 0.
+double ProgramMs(const std::string& program, const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return Ms(Clock::now() - start);
+}
+
+// The same log fetch through the core's session, on one connection.
+double SessionFetchMs(uint16_t port, uint32_t entries)
+{
+    TWdSession session("127.0.0.1", port, std::chrono::seconds(5));
+    const auto start = Clock::now();
+    for (uint32_t i = 0; i < entries; ++i) {
+        TWDLogItemClient item;
+        if (!session.GetLogEntry(i, item) || item.entryNumber != i + 1)
+            return -1;
+    }
+    return Ms(Clock::now() - start);
+}
+
+// The command line's `log` (RunLog, what `sentrova-cli log` runs) in this
+// process, so that it meets the same scheduling as the plain client; its
+// fixed part (settings file, connect, status request) is that of RunStatus
+// and is taken off.
+double CommandFetchMs(const std::string& dir, uint16_t port, double* fixedMs)
+{
+    TGlobalOptions o;
+    o.executablePath = dir + "/sentrova-cli";  // no settings file beside it
+    const std::string target = "127.0.0.1:" + std::to_string(port);
+    TLogOptions log;
+    log.format = "csv";
+    log.output = dir + "/log.csv";
+    // RunStatus prints the status: keep it off the report.
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(devNull, STDOUT_FILENO);
+    const auto start = Clock::now();
+    const int status = RunStatus(o, target, false);
+    std::fflush(stdout);
+    const auto middle = Clock::now();
+    const int fetched = RunLog(o, target, log);
+    const auto end = Clock::now();
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(devNull);
+    if (status != 0 || fetched != 0)
+        return -1;
+    *fixedMs = Ms(middle - start);
+    return Ms(end - middle) - *fixedMs;
+}
+
+// `sentrova-cli log` of the whole 10 000-entry log beside the plain client
+// and the session, interleaved run by run against one simulator; then the
+// whole program (`cli`, started as a process) as information.
+bool RunCliFetch(const std::string& dir, const std::string& cli)
+{
+    WdsimProcess large({"--log-entries", std::to_string(kLargeLog)});
+    if (large.Port() == 0)
+        return Fail("the simulator did not start");
+    std::vector<double> commandPerEntry;
+    std::vector<double> plainPerEntry;
+    std::vector<double> sessionPerEntry;
+    std::vector<double> fixed;
+    for (int run = 0; run < kCliRuns; ++run) {
+        double fixedMs = 0;
+        const double command = CommandFetchMs(dir, large.Port(), &fixedMs);
+        const double plain = PlainFetchMs(large.Port(), kLargeLog);
+        const double session = SessionFetchMs(large.Port(), kLargeLog);
+        if (command < 0 || plain < 0 || session < 0)
+            return Fail("a fetch of the large log failed");
+        commandPerEntry.push_back(command / kLargeLog);
+        plainPerEntry.push_back(plain / kLargeLog);
+        sessionPerEntry.push_back(session / kLargeLog);
+        fixed.push_back(fixedMs);
+    }
+    const Summary commandSum = Summarise(commandPerEntry);
+    const Summary plainSum = Summarise(plainPerEntry);
+    const Summary sessionSum = Summarise(sessionPerEntry);
+    const double ratio = commandSum.median / plainSum.median;
+    std::printf("Command-line log fetch, %u entries, %d runs (ms per entry)\n", kLargeLog, kCliRuns);
+    std::printf("  command line   median %7.4f   min %7.4f   (fixed part, median %.2f ms, taken off)\n",
+                commandSum.median, commandSum.min, Summarise(fixed).median);
+    std::printf("  session        median %7.4f   min %7.4f\n", sessionSum.median, sessionSum.min);
+    std::printf("  plain client   median %7.4f   min %7.4f\n", plainSum.median, plainSum.min);
+    std::printf("  command/plain  %.2fx (medians), %.2fx (minima)\n", ratio, commandSum.min / plainSum.min);
+    std::printf("  target: command/plain (medians) within %.1fx   %s\n", kCliRatioTarget,
+                Verdict(ratio <= kCliRatioTarget));
+
+    const std::string target = "127.0.0.1:" + std::to_string(large.Port());
+    std::vector<double> program;
+    for (int run = 0; run < kCliRuns; ++run) {
+        const double ms = ProgramMs(cli, {"log", target, "--format", "csv", "--output", dir + "/program.csv"});
+        if (ms < 0)
+            return Fail("sentrova-cli log failed");
+        program.push_back(ms);
+    }
+    std::printf("  the program, started %d times: median %.0f ms, min %.0f ms for the whole log (%s)\n", kCliRuns,
+                Summarise(program).median, Summarise(program).min, cli.c_str());
+    std::fflush(stdout);
+    return true;
+}
+
 size_t HeapInUse()
 {
     return mallinfo2().uordblks;
@@ -605,7 +733,22 @@ int main(int argc, char** argv)
         std::perror("bench: mkdtemp");
         return 1;
     }
-    const bool ok = Run(templ);
+    // --cli PATH: another sentrova-cli to measure (a build of an older tree,
+    // for a before-and-after figure); --cli-only: that section alone.
+    std::string cli = SENTROVA_CLI_PATH;
+    bool cliOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--cli" && i + 1 < argc) {
+            cli = argv[++i];
+        } else if (a == "--cli-only") {
+            cliOnly = true;
+        } else {
+            std::fprintf(stderr, "bench: unknown option '%s' (--cli PATH, --cli-only)\n", a.c_str());
+            return 2;
+        }
+    }
+    const bool ok = (cliOnly || Run(templ)) && RunCliFetch(templ, cli);
     std::error_code ignored;
     std::filesystem::remove_all(templ, ignored);
     return ok ? 0 : 1;

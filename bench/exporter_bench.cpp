@@ -24,7 +24,7 @@
 
 #include <httplib.h>
 
-#include "WdClient.h"
+#include "WdSession.h"
 #include "WdsimProcess.h"
 
 namespace {
@@ -163,7 +163,7 @@ int main()
             targets,
             [&](unsigned i, std::atomic<bool>& stop) {
                 unsigned long ok = 0;
-                TWdClient client("127.0.0.1", sims[i]->Port(), std::chrono::seconds(5));
+                TWdSession client("127.0.0.1", sims[i]->Port(), std::chrono::seconds(5));
                 TWDGStatus s;
                 while (!stop)
                     if (client.GetStatus(s))
@@ -178,7 +178,7 @@ int main()
                 unsigned long ok = 0;
                 TWDGStatus s;
                 while (!stop) {
-                    TWdClient client("127.0.0.1", sims[i]->Port(), std::chrono::seconds(5));
+                    TWdSession client("127.0.0.1", sims[i]->Port(), std::chrono::seconds(5));
                     if (client.GetStatus(s))
                         ++ok;
                 }

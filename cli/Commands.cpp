@@ -5,40 +5,32 @@
 #include <cstdio>
 #include <vector>
 
-#include <wx/filefn.h>
-
 #include "AtomicFile.h"
 #include "Config.h"
 #include "Output.h"
 #include "StatusFormat.h"
 #include "Thresholds.h"
-#include "WdClient.h"
+#include "WdSession.h"
 #include "WdTarget.h"
 
 namespace {
 
 constexpr nlohmann::ordered_json::error_handler_t kJsonErrors = nlohmann::ordered_json::error_handler_t::replace;
+// New connections a log fetch may open after its connection dropped.
+constexpr unsigned kLogResumesMax = 3;
 
 void Out(const std::string& text)
 {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-std::string DirectoryOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 // Reads the settings file and finds `text` in it or takes it as HOST:PORT.
 // False with `error` for anything the user has to change.
 bool ResolveFor(const TGlobalOptions& o, const std::string& text, TWdTarget& target, std::string& error)
 {
-    const std::string path = SettingsPath(o);
-    if (!o.config.empty() && !wxFileExists(wxString::FromUTF8(path))) {
-        error = "settings file " + path + " does not exist";
+    std::string path;
+    if (!SettingsPathFor(o.config, o.executablePath, path, error))
         return false;
-    }
     TWdListFile list;
     if (!ReadWatchdogList(path, list, error))
         return false;
@@ -61,41 +53,15 @@ std::chrono::milliseconds Timeout(const TGlobalOptions& o)
     return std::chrono::milliseconds(ms < 1 ? 1 : ms);
 }
 
-// Connect, ask, close, for every request: a server that serves one client at
-// a time is held for no more than one exchange.
-class TShortExchanges {
-public:
-    TShortExchanges(const TWdTarget& target, std::chrono::milliseconds timeout)
-        : client(target.host, target.port, timeout)
-    {
-    }
-    bool GetStatus(TWDGStatus& status) { return Closed(client.GetStatus(status)); }
-    bool SetSettings(uint32_t mask, const TWDGStatus& values, bool resetNow = false, bool clearCounters = false)
-    {
-        return Closed(client.SetSettings(mask, values, resetNow, clearCounters));
-    }
-    bool GetLogEntry(uint32_t index, TWDLogItemClient& item) { return Closed(client.GetLogEntry(index, item)); }
-    bool ClearLog() { return Closed(client.ClearLog()); }
-    const std::string& ErrorText() const { return client.ErrorText(); }
-
-private:
-    bool Closed(bool ok)
-    {
-        client.Close();
-        return ok;
-    }
-    TWdClient client;
-};
-
 // "Demo watchdog at 127.0.0.1:47053: connection refused".
-std::string Failure(const TWdTarget& target, const TShortExchanges& client)
+std::string Failure(const TWdTarget& target, const TWdSession& session)
 {
-    return (target.fromList ? target.name + " at " : std::string()) + client.ErrorText();
+    return (target.fromList ? target.name + " at " : std::string()) + session.ErrorText();
 }
 
-int DeviceFailed(const std::string& doing, const TWdTarget& target, const TShortExchanges& client)
+int DeviceFailed(const std::string& doing, const TWdTarget& target, const TWdSession& session)
 {
-    Complain(doing + ": " + Failure(target, client));
+    Complain(doing + ": " + Failure(target, session));
     return exitFailed;
 }
 
@@ -134,24 +100,12 @@ void Complain(const std::string& message)
     std::fprintf(stderr, "sentrova-cli: %s\n", message.c_str());
 }
 
-std::string SettingsPath(const TGlobalOptions& o)
-{
-    if (!o.config.empty())
-        return o.config;
-    const wxString window = wxString::FromUTF8(DirectoryOf(o.executablePath) + "/sentrova");
-    return DefaultSettingsPath(window).utf8_string();
-}
-
 int RunList(const TGlobalOptions& o, bool json)
 {
-    const std::string path = SettingsPath(o);
-    if (!o.config.empty() && !wxFileExists(wxString::FromUTF8(path))) {
-        Complain("settings file " + path + " does not exist");
-        return exitUsage;
-    }
-    TWdListFile list;
+    std::string path;
     std::string error;
-    if (!ReadWatchdogList(path, list, error)) {
+    TWdListFile list;
+    if (!SettingsPathFor(o.config, o.executablePath, path, error) || !ReadWatchdogList(path, list, error)) {
         Complain(error);
         return exitUsage;
     }
@@ -164,10 +118,10 @@ int RunStatus(const TGlobalOptions& o, const std::string& text, bool json)
     TWdTarget target;
     if (!ResolveOrComplain(o, text, target))
         return exitUsage;
-    TShortExchanges client(target, Timeout(o));
+    TWdSession session(target.host, target.port, Timeout(o));
     TWDGStatus status;
-    if (!client.GetStatus(status))
-        return DeviceFailed("cannot read the status", target, client);
+    if (!session.GetStatus(status))
+        return DeviceFailed("cannot read the status", target, session);
     Out(json ? StatusToJson(target, status).dump(2, ' ', false, kJsonErrors) + "\n" : StatusText(target, status));
     return exitOk;
 }
@@ -191,10 +145,10 @@ int RunSet(const TGlobalOptions& o, const std::string& text, const TSetOptions& 
     TWdTarget target;
     if (!ResolveOrComplain(o, text, target))
         return exitUsage;
-    TShortExchanges client(target, Timeout(o));
+    TWdSession session(target.host, target.port, Timeout(o));
     TWDGStatus values;
-    if (!client.GetStatus(values))
-        return DeviceFailed("cannot read the status before setting", target, client);
+    if (!session.GetStatus(values))
+        return DeviceFailed("cannot read the status before setting", target, session);
 
     uint32_t mask = 0;
     for (const TSettingField& f : fields) {
@@ -216,11 +170,11 @@ int RunSet(const TGlobalOptions& o, const std::string& text, const TSetOptions& 
             break;
         }
     }
-    if (!client.SetSettings(mask, values))
-        return DeviceFailed("no acknowledgement for the settings (they may or may not be applied)", target, client);
+    if (!session.SetSettings(mask, values))
+        return DeviceFailed("no acknowledgement for the settings (they may or may not be applied)", target, session);
     TWDGStatus after;
-    if (!client.GetStatus(after))
-        return DeviceFailed("settings acknowledged, but the status could not be read back", target, client);
+    if (!session.GetStatus(after))
+        return DeviceFailed("settings acknowledged, but the status could not be read back", target, session);
 
     unsigned differing = 0;
     for (const TSettingField& f : fields) {
@@ -246,11 +200,11 @@ int RunReset(const TGlobalOptions& o, const std::string& text, bool yes)
     TWdTarget target;
     if (!ResolveOrComplain(o, text, target))
         return exitUsage;
-    TShortExchanges client(target, Timeout(o));
+    TWdSession session(target.host, target.port, Timeout(o));
     // The host goes down with the reset, possibly with its watchdog server:
     // the acknowledgement is all there is to wait for.
-    if (!client.SetSettings(sfResetNow, TWDGStatus(), true, false))
-        return DeviceFailed("no acknowledgement for the reset (it may or may not happen)", target, client);
+    if (!session.SetSettings(sfResetNow, TWDGStatus(), true, false))
+        return DeviceFailed("no acknowledgement for the reset (it may or may not happen)", target, session);
     Out(PrintableText(target.name) + ": reset acknowledged\n");
     return exitOk;
 }
@@ -262,12 +216,12 @@ int RunClearCounters(const TGlobalOptions& o, const std::string& text, bool yes)
     TWdTarget target;
     if (!ResolveOrComplain(o, text, target))
         return exitUsage;
-    TShortExchanges client(target, Timeout(o));
-    if (!client.SetSettings(sfClearCounters, TWDGStatus(), false, true))
-        return DeviceFailed("no acknowledgement for clearing the counters", target, client);
+    TWdSession session(target.host, target.port, Timeout(o));
+    if (!session.SetSettings(sfClearCounters, TWDGStatus(), false, true))
+        return DeviceFailed("no acknowledgement for clearing the counters", target, session);
     TWDGStatus after;
-    if (!client.GetStatus(after))
-        return DeviceFailed("clearing acknowledged, but the status could not be read back", target, client);
+    if (!session.GetStatus(after))
+        return DeviceFailed("clearing acknowledged, but the status could not be read back", target, session);
     // Triggers may count up again at once; a reset in between is rare enough
     // that a non-zero resets count means the device did not clear.
     if (after.resetsCount != 0) {
@@ -288,12 +242,12 @@ int RunClearLog(const TGlobalOptions& o, const std::string& text, bool yes)
     TWdTarget target;
     if (!ResolveOrComplain(o, text, target))
         return exitUsage;
-    TShortExchanges client(target, Timeout(o));
-    if (!client.ClearLog())
-        return DeviceFailed("no acknowledgement for clearing the reset log", target, client);
+    TWdSession session(target.host, target.port, Timeout(o));
+    if (!session.ClearLog())
+        return DeviceFailed("no acknowledgement for clearing the reset log", target, session);
     TWDGStatus after;
-    if (!client.GetStatus(after))
-        return DeviceFailed("clearing acknowledged, but the status could not be read back", target, client);
+    if (!session.GetStatus(after))
+        return DeviceFailed("clearing acknowledged, but the status could not be read back", target, session);
     if (after.logEntries != 0) {
         Complain("the device acknowledged clearing the reset log but still reports " +
                  LogEntriesText(after.logEntries));
@@ -317,10 +271,10 @@ int RunLog(const TGlobalOptions& o, const std::string& text, const TLogOptions& 
     if (!ResolveOrComplain(o, text, target))
         return exitUsage;
 
-    TShortExchanges client(target, Timeout(o));
+    TWdSession session(target.host, target.port, Timeout(o));
     TWDGStatus status;
-    if (!client.GetStatus(status))
-        return DeviceFailed("cannot read the status", target, client);
+    if (!session.GetStatus(status))
+        return DeviceFailed("cannot read the status", target, session);
     const uint32_t total = status.logEntries;
     if (log.from > total && log.from > 1) {
         Complain("log: --from " + std::to_string(log.from) + " is past the end: the reset log has " +
@@ -336,14 +290,27 @@ int RunLog(const TGlobalOptions& o, const std::string& text, const TLogOptions& 
     }
     std::vector<TWDLogItemClient> items;
     items.reserve(total - (log.from - 1));
-    for (uint32_t index = log.from - 1; index < total; ++index) {
+    unsigned resumes = 0;
+    for (uint32_t index = log.from - 1; index < total;) {
         TWDLogItemClient item;
-        if (!client.GetLogEntry(index, item)) {
-            const std::string where = "cannot read reset-log entry " + std::to_string(index + 1) + " of " +
-                                      std::to_string(total) + (log.clearAfter ? " (nothing was cleared)" : "");
-            return DeviceFailed(where, target, client);
+        if (session.GetLogEntry(index, item)) {
+            items.push_back(item);
+            ++index;
+            continue;
         }
-        items.push_back(item);
+        // A dropped connection costs the entry in flight only: the next
+        // request opens a new one and goes on from there. A silent or
+        // garbling server is not asked again.
+        if (session.LastError() == TWdError::Network && resumes < kLogResumesMax) {
+            ++resumes;
+            continue;
+        }
+        std::string where = "cannot read reset-log entry " + std::to_string(index + 1) + " of " +
+                            std::to_string(total);
+        if (resumes > 0)
+            where += " after " + std::to_string(resumes) + " reconnect" + (resumes == 1 ? "" : "s");
+        where += log.clearAfter ? " (nothing was written or cleared)" : " (nothing was written)";
+        return DeviceFailed(where, target, session);
     }
 
     const std::string data = FormatLog(items, log.format);
@@ -361,21 +328,21 @@ int RunLog(const TGlobalOptions& o, const std::string& text, const TLogOptions& 
 
     // Entries that arrived since the fetch are in no file: leave them all.
     TWDGStatus now;
-    if (!client.GetStatus(now))
+    if (!session.GetStatus(now))
         return DeviceFailed("log saved to " + log.output + ", but not cleared: cannot read the status", target,
-                            client);
+                            session);
     if (now.logEntries != total) {
         Complain("log saved to " + log.output + ", but not cleared: the device's reset log changed meanwhile (" +
                  std::to_string(total) + " saved, " + std::to_string(now.logEntries) + " now)");
         return exitFailed;
     }
-    if (!client.ClearLog())
-        return DeviceFailed("log saved to " + log.output + ", but the clear request failed", target, client);
+    if (!session.ClearLog())
+        return DeviceFailed("log saved to " + log.output + ", but the clear request failed", target, session);
     TWDGStatus after;
-    if (!client.GetStatus(after))
+    if (!session.GetStatus(after))
         return DeviceFailed("log saved to " + log.output +
                                 " and clearing acknowledged, but the status could not be read back",
-                            target, client);
+                            target, session);
     if (after.logEntries != 0) {
         Complain("log saved to " + log.output +
                  "; the device acknowledged clearing it but still reports " + LogEntriesText(after.logEntries));
@@ -406,10 +373,10 @@ int RunCheck(const TGlobalOptions& o, const std::string& text, const TCheckOptio
         Out(CheckUnknownLine("", error));
         return csUnknown;
     }
-    TShortExchanges client(target, Timeout(o));
+    TWdSession session(target.host, target.port, Timeout(o));
     TWDGStatus status;
-    if (!client.GetStatus(status)) {
-        Out(CheckUnknownLine(target.fromList ? target.name : std::string(), client.ErrorText()));
+    if (!session.GetStatus(status)) {
+        Out(CheckUnknownLine(target.fromList ? target.name : std::string(), session.ErrorText()));
         return csUnknown;
     }
     const TCheckState state = JudgeStatus(status, warning, critical, stopResets);

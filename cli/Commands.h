@@ -1,5 +1,6 @@
 // The commands of sentrova-cli, one function each: resolve the target, ask
-// the device through the core client, print, and return the exit status.
+// the device on one session (one connection per command), print, and return
+// the exit status.
 #ifndef SENTROVA_CLI_COMMANDS_H
 #define SENTROVA_CLI_COMMANDS_H
 
@@ -36,10 +37,6 @@ struct TCheckOptions {
     std::string critical;
     std::string stopResets = "warning";  // state while resets are stopped: ok, warning, critical
 };
-
-// The settings file the commands read: --config, or the window's file for
-// the `sentrova` executable beside this one.
-std::string SettingsPath(const TGlobalOptions& options);
 
 int RunList(const TGlobalOptions& options, bool json);
 int RunStatus(const TGlobalOptions& options, const std::string& target, bool json);

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "WdClient.h"
+#include "WdSession.h"
 
 const char* ExporterUsage()
 {

@@ -70,11 +70,6 @@ std::string Endpoint(const std::string& host, uint32_t port)
     return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-bool UnspecifiedAddress(const std::string& a)
-{
-    return a.empty() || a == "0.0.0.0" || a == "::" || a == "[::]";
-}
-
 }  // namespace
 
 std::chrono::milliseconds ProbeTimeout(const std::string& header, std::chrono::milliseconds fallback)
@@ -188,21 +183,14 @@ struct TExporterServer::Impl {
         TWdEntry entry;
         std::string host;
         uint16_t port = 0;
-        TProbeResult result;
-        bool probe = true;
+        uint32_t entryPort = 0;
         switch (targets.Find(target, entry)) {
         case TTargetList::TFind::Ambiguous:
             return Reject(res, "ambiguous_target",
                           "more than one watchdog is named '" + target + "' in " + targets.Path());
         case TTargetList::TFind::Found:
-            if (entry.port < 1 || entry.port > 65535) {
-                result = ProbeFailure("config", "the settings file gives no valid port");
-                probe = false;
-            } else if (UnspecifiedAddress(entry.address)) {
-                result = ProbeFailure("config", "the settings file gives no address");
-                probe = false;
-            }
             host = entry.address;
+            entryPort = entry.port;
             port = static_cast<uint16_t>(entry.port);
             break;
         case TTargetList::TFind::Unknown:
@@ -214,10 +202,13 @@ struct TExporterServer::Impl {
                 return Reject(res, "address_not_allowed",
                               "'" + target + "' is not a configured watchdog; addresses are probed only with "
                               "--allow-address");
+            entryPort = port;
             break;
         }
 
-        if (probe) {
+        TWdOutcome result;
+        const std::string problem = EndpointProblem(host, entryPort);
+        if (problem.empty()) {
             bool shared = false;
             inFlight.Increment();
             result = scheduler.Probe(host, port, deadline, &shared);
@@ -225,15 +216,16 @@ struct TExporterServer::Impl {
             if (shared)
                 joined.Increment();
         } else {
-            result.durationSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+            result = TWdOutcome::Failure(TWdError::Unusable, problem);
+            result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         }
-        probes.Add({{"result", result.reason}}).Increment();
-        duration.Observe(result.durationSeconds);
-        if (!result.up) {
+        probes.Add({{"result", WdErrorName(result.error)}}).Increment();
+        duration.Observe(result.seconds);
+        if (!result.Ok()) {
             const std::string who = target == Endpoint(host, port) || host.empty()
                                         ? target
                                         : "'" + target + "' (" + Endpoint(host, port) + ")";
-            failures.Failed(who, result.reason, result.errorText);
+            failures.Failed(who, WdErrorName(result.error), result.text);
         }
         res.set_content(RenderProbe(result), EXPOSITION_TYPE);
     }

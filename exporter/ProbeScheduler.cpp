@@ -11,7 +11,7 @@ double SecondsSince(TProbeScheduler::Clock::time_point start)
 
 TProbeScheduler::TProbeScheduler(unsigned maxParallel_) : maxParallel(maxParallel_ > 0 ? maxParallel_ : 1) {}
 
-TProbeResult TProbeScheduler::Probe(const std::string& host, uint16_t port, Clock::time_point deadline, bool* joined)
+TWdOutcome TProbeScheduler::Probe(const std::string& host, uint16_t port, Clock::time_point deadline, bool* joined)
 {
     const Clock::time_point start = Clock::now();
     const std::string key = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
@@ -31,7 +31,7 @@ TProbeResult TProbeScheduler::Probe(const std::string& host, uint16_t port, Cloc
     if (joined != nullptr)
         *joined = !leader;
 
-    TProbeResult result;
+    TWdOutcome result;
     if (leader) {
         result = RunOne(host, port, deadline);
         {
@@ -47,45 +47,40 @@ TProbeResult TProbeScheduler::Probe(const std::string& host, uint16_t port, Cloc
         if (flight->cv.wait_until(g, deadline, [&] { return flight->done; }))
             result = flight->result;
         else
-            result = ProbeFailure(WdErrorName(TWdError::Timeout),
-                                  key + ": the running probe of this server did not finish within the timeout");
+            result = TWdOutcome::Failure(TWdError::Timeout,
+                                         key + ": the running probe of this server did not finish within the timeout");
     }
-    result.durationSeconds = SecondsSince(start);
+    result.seconds = SecondsSince(start);
     return result;
 }
 
-TProbeResult TProbeScheduler::RunOne(const std::string& host, uint16_t port, Clock::time_point deadline)
+TWdOutcome TProbeScheduler::RunOne(const std::string& host, uint16_t port, Clock::time_point deadline)
 {
     {
         std::unique_lock<std::mutex> g(lock);
         if (!slotFreed.wait_until(g, deadline, [&] { return stopping || running < maxParallel; }))
-            return ProbeFailure(WdErrorName(TWdError::Timeout),
-                                "no probe slot came free within the timeout (" + std::to_string(running) +
-                                    " probes running)");
+            return TWdOutcome::Failure(TWdError::Timeout, "no probe slot came free within the timeout (" +
+                                                              std::to_string(running) + " probes running)");
         if (stopping)
-            return ProbeFailure(WdErrorName(TWdError::Cancelled), "the exporter is stopping");
+            return TWdOutcome::Failure(TWdError::Cancelled, "the exporter is stopping");
         ++running;
         if (running > peak)
             peak = running;
     }
 
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    TWdClient client(host, port, left.count() > 0 ? left : std::chrono::milliseconds(1));
-    client.SetDeadline(deadline);
+    TWdSession session(host, port, left.count() > 0 ? left : std::chrono::milliseconds(1));
+    session.SetDeadline(deadline);
     {
         std::lock_guard<std::mutex> g(lock);
-        clients.insert(&client);
+        sessions.insert(&session);
         if (stopping)
-            client.Cancel();
+            session.Cancel();
     }
-    TProbeResult result;
-    result.up = client.GetStatus(result.status);
-    result.reason = WdErrorName(result.up ? TWdError::None : client.LastError());
-    if (!result.up)
-        result.errorText = client.ErrorText();
+    TWdOutcome result = session.AskStatus();
     {
         std::lock_guard<std::mutex> g(lock);
-        clients.erase(&client);
+        sessions.erase(&session);
         --running;
     }
     slotFreed.notify_one();
@@ -96,8 +91,8 @@ void TProbeScheduler::Shutdown()
 {
     std::lock_guard<std::mutex> g(lock);
     stopping = true;
-    for (TWdClient* c : clients)
-        c->Cancel();
+    for (TWdSession* s : sessions)
+        s->Cancel();
     slotFreed.notify_all();
 }
 

@@ -24,9 +24,9 @@ public:
 
     // Asks host:port for its status by `deadline`. When a probe of the same
     // server is already running, waits for its result instead of sending a
-    // second request; `joined` then says so. The result's duration is the
+    // second request; `joined` then says so. The outcome's `seconds` is the
     // caller's own wait.
-    TProbeResult Probe(const std::string& host, uint16_t port, Clock::time_point deadline, bool* joined = nullptr);
+    TWdOutcome Probe(const std::string& host, uint16_t port, Clock::time_point deadline, bool* joined = nullptr);
 
     // Ends running probes with "cancelled"; later ones fail at once.
     void Shutdown();
@@ -40,10 +40,10 @@ private:
         std::mutex m;  // guards done and result
         std::condition_variable cv;
         bool done = false;
-        TProbeResult result;
+        TWdOutcome result;
     };
 
-    TProbeResult RunOne(const std::string& host, uint16_t port, Clock::time_point deadline);
+    TWdOutcome RunOne(const std::string& host, uint16_t port, Clock::time_point deadline);
 
     const unsigned maxParallel;
     mutable std::mutex lock;  // guards everything below
@@ -52,7 +52,7 @@ private:
     unsigned peak = 0;
     bool stopping = false;
     std::map<std::string, std::shared_ptr<Flight>> flights;  // by endpoint
-    std::set<TWdClient*> clients;                            // to cancel at shutdown
+    std::set<TWdSession*> sessions;                           // to cancel at shutdown
 };
 
 #endif

@@ -3,10 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-
-#include "Config.h"
-
 bool TTargetList::Stamp::operator==(const Stamp& o) const
 {
     return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtimeSec == o.mtimeSec &&
@@ -81,16 +77,4 @@ TTargetList::TFind TTargetList::Find(const std::string& name, TWdEntry& entry) c
     if (found == 0)
         return TFind::Unknown;
     return found == 1 ? TFind::Found : TFind::Ambiguous;
-}
-
-std::string DefaultExporterSettingsPath()
-{
-    // /proc/self/exe names this program with symlinks resolved, as the window
-    // finds its own path.
-    char buf[PATH_MAX + 1];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
-    std::string self = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-    const size_t slash = self.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string(".") : self.substr(0, slash);
-    return std::string(DefaultSettingsPath(wxString::FromUTF8((dir + "/sentrova").c_str())).utf8_str());
 }

@@ -46,7 +46,4 @@ private:
     bool exists = false;
 };
 
-// Where the settings of the `sentrova` executable beside this program lie.
-std::string DefaultExporterSettingsPath();
-
 #endif

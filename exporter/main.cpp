@@ -9,11 +9,12 @@
 
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/stdpaths.h>
 
+#include "Config.h"
 #include "ExporterOptions.h"
 #include "ExporterServer.h"
 #include "SentrovaVersion.h"
-#include "Targets.h"
 
 int main(int argc, char** argv)
 {
@@ -50,9 +51,14 @@ int main(int argc, char** argv)
     // Settings-file problems go to stderr like everything else we say.
     delete wxLog::SetActiveTarget(new wxLogStderr);
 
-    const std::string settings = options.configPath.empty() ? DefaultExporterSettingsPath() : options.configPath;
-    TExporterServer server(options, settings, SENTROVA_VERSION);
+    std::string settings;
     std::string error;
+    if (!SettingsPathFor(options.configPath, wxStandardPaths::Get().GetExecutablePath().utf8_string(), settings,
+                         error)) {
+        std::fprintf(stderr, "sentrova-exporter: %s\n", error.c_str());
+        return 2;
+    }
+    TExporterServer server(options, settings, SENTROVA_VERSION);
     if (!server.Bind(error)) {
         std::fprintf(stderr, "sentrova-exporter: %s\n", error.c_str());
         return 1;

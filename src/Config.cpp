@@ -4,8 +4,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,22 +20,18 @@
 #include <wx/stdpaths.h>
 #include <wx/tokenzr.h>
 
+#include "DeviceText.h"
 #include "WatchdogClass.h"
 
 TConfig* Config = nullptr;
 
 namespace {
 
-// Names and addresses are UTF-8. Anything that is not (never written by this
-// program) is taken byte for byte as Latin-1 rather than lost.
+// Names and addresses are UTF-8; anything else (never written by this
+// program) is kept the one way device text is read, not lost.
 wxString TextFromBytes(const char* bytes)
 {
-    if (bytes == nullptr)
-        return wxString();
-    wxString text = wxString::FromUTF8(bytes);
-    if (text.empty() && bytes[0] != '\0')
-        text = wxString(bytes, wxConvISO8859_1);
-    return text;
+    return wxString::FromUTF8(DeviceText(bytes));
 }
 
 // A text read from the file as UTF-8. The reader's lenient decoding can yield
@@ -144,6 +142,29 @@ TSettingsLocation FindSettingsLocation(const wxString& executablePath, const wxS
 wxString DefaultSettingsPath(const wxString& executablePath)
 {
     return FindSettingsLocation(executablePath, "Settings.ini").path;
+}
+
+bool SettingsPathFor(const std::string& option, const std::string& programPath, std::string& path,
+                     std::string& error)
+{
+    if (option.empty()) {
+        const size_t slash = programPath.rfind('/');
+        const std::string dir = slash == std::string::npos ? std::string(".") : programPath.substr(0, slash);
+        path = DefaultSettingsPath(wxString::FromUTF8(dir + "/sentrova")).utf8_string();
+        return true;
+    }
+    std::error_code failed;
+    std::filesystem::path absolute = std::filesystem::absolute(option, failed);
+    if (failed)
+        absolute = option;
+    path = absolute.lexically_normal().string();
+    if (access(path.c_str(), F_OK) != 0) {
+        const int e = errno;
+        error = "settings file " + path +
+                (e == ENOENT || e == ENOTDIR ? std::string(" does not exist") : ": " + std::string(std::strerror(e)));
+        return false;
+    }
+    return true;
 }
 
 TConfig::TConfig(wxString fileName)

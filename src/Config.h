@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <wx/string.h>
@@ -49,6 +50,15 @@ TSettingsLocation FindSettingsLocation(const wxString& executablePath, const wxS
 // `executablePath`. Every program that reads the window's settings asks here,
 // so that they all follow one rule. Use TConfig("", path) to open it.
 wxString DefaultSettingsPath(const wxString& executablePath);
+
+// The settings file a program other than the window reads (UTF-8 paths):
+// the file its --config names (`option`), made absolute against the working
+// directory, since the toolkit's file config would look for a relative name
+// in $HOME; or, with no option, the window's file for the `sentrova` beside
+// `programPath`. False with `error` when the named file does not exist (a
+// usage error), naming it by its absolute path.
+bool SettingsPathFor(const std::string& option, const std::string& programPath, std::string& path,
+                     std::string& error);
 
 // Where the Overview window was and how its columns were, kept in the
 // settings file's "Overview" group. Zero or negative values: not stored.

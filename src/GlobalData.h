@@ -39,7 +39,7 @@ enum TDataValue {
 };
 
 // The values of one status (cmdGetInfo) reply, decoded once for every reader:
-// the link thread, the short-lived client and the programs built on it.
+// the link thread, the session (TWdSession) and the programs built on it.
 struct TWDGStatus {
     char commPort[21] = {};  // raw device bytes, NUL-terminated
     uint32_t runTime = 0;    // seconds

@@ -10,8 +10,10 @@
 #include <wx/notifmsg.h>
 
 #include "Config.h"
+#include "DeviceText.h"
 #include "StatusFormat.h"
 #include "WatchdogClass.h"
+#include "WdTarget.h"
 
 TOverviewDlg* TOverviewDlg::instance = nullptr;
 TOverviewDlg::TNotifyFn TOverviewDlg::Notify;
@@ -39,10 +41,7 @@ int64_t UnixMs()
 
 wxString FromUtf8(const std::string& text)
 {
-    wxString s = wxString::FromUTF8(text.c_str());
-    if (s.empty() && !text.empty())
-        s = wxString(text.c_str(), wxConvISO8859_1);  // never lose a name that is not UTF-8
-    return s;
+    return wxString::FromUTF8(DeviceText(text));  // never lose a name that is not UTF-8
 }
 
 wxString Age(int64_t ms)
@@ -424,15 +423,19 @@ bool TOverviewDlg::SyncRows(int64_t nowMs)
             row.host = e.address;
             row.port = e.port;
             row.state = TWatchState(nowMs);
-            // 0.0.0.0 is what a new entry holds; a connect to it would reach
-            // this machine, not a watchdog.
-            row.pollable = !e.address.empty() && e.address != "0.0.0.0" && e.port >= 1 && e.port <= 65535;
+            const std::string problem = EndpointProblem(e.address, e.port);
+            row.pollable = problem.empty();
             if (!row.pollable) {
-                TPollOutcome never;
-                never.error = TWdError::Resolve;
-                never.errorText = e.address + ":" + std::to_string(e.port) + ": no usable address and port";
-                never.atMs = nowMs;
-                row.state.Feed(never);
+                row.state.Feed(TWdOutcome::Failure(TWdError::Unusable, problem));
+                // The state column is narrow: the pane has room for the
+                // reason. Said once per entry, and not journaled.
+                TJournalEntry note;
+                note.unixMs = UnixMs();
+                note.watchdog = e.name;
+                note.kind = "config";
+                note.text = "Not polled: " + problem;
+                AddToPane(std::move(note));
+                dirty = true;
             }
             next.push_back(std::move(row));
         }
@@ -496,7 +499,7 @@ bool TOverviewDlg::TakeLinkReplies()
     if (linkedSerial == 0 || found == rowBySerial.end() || list == nullptr)
         return false;
     Row& row = rows[found->second];
-    TPollOutcome outcome;
+    TWdOutcome outcome;
     {
         std::lock_guard<std::recursive_mutex> g(list->DataLock());
         const TWDGData* d = list->GetWDGDataBySerial(linkedSerial);
@@ -510,7 +513,6 @@ bool TOverviewDlg::TakeLinkReplies()
         outcome.status = d->Status();
         outcome.atMs = d->lastStatusMs;
     }
-    outcome.ok = true;
     outcome.connected = true;
     Record(row, row.state.Feed(outcome));
     fitDue |= row.state.Replies() == 1;
@@ -615,6 +617,9 @@ wxString TOverviewDlg::CellText(const Row& row, long column) const
     case ocAddress:
         return row.serial == linkedSerial ? row.address + _(" (linked)") : row.address;
     case ocState:
+        // An entry that is never polled says why.
+        if (!row.pollable && row.health == TWatchHealth::Unreachable)
+            return wxGetTranslation(WatchHealthText(row.health)) + ": " + FromUtf8(row.state.LastErrorText());
         return wxGetTranslation(WatchHealthText(row.health));
     case ocResets:
         return number(s.resetsCount);

@@ -7,32 +7,11 @@
 
 #include <algorithm>
 
-#include "WdClient.h"
+#include "WdSession.h"
 
 namespace {
 
 constexpr int kWorkerNice = 10;
-
-int64_t SteadyMs(std::chrono::steady_clock::time_point t)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
-
-TPollOutcome PollOnce(TWdClient& client)
-{
-    TPollOutcome outcome;
-    if (client.Connect()) {
-        outcome.connected = true;
-        outcome.ok = client.GetStatus(outcome.status);
-    }
-    if (!outcome.ok) {
-        outcome.error = client.LastError();
-        outcome.errorText = client.ErrorText();
-    }
-    client.Close();
-    outcome.atMs = SteadyMs(std::chrono::steady_clock::now());
-    return outcome;
-}
 
 }  // namespace
 
@@ -179,10 +158,10 @@ void TPoller::Work()
         TPollResult result;
         result.key = next->target.key;
         {
-            TWdClient client(next->target.host, next->target.port, timeout);
+            TWdSession client(next->target.host, next->target.port, timeout);
             next->client = &client;
             g.unlock();
-            result.outcome = PollOnce(client);
+            result.outcome = client.AskStatus();
             g.lock();
             next->client = nullptr;
         }
@@ -190,8 +169,8 @@ void TPoller::Work()
         if (stopping || next->dropped)
             continue;
 
-        const TPollOutcome& o = result.outcome;
-        if (!o.ok && !o.connected && o.error != TWdError::Cancelled) {
+        const TWdOutcome& o = result.outcome;
+        if (!o.Ok() && !o.connected && o.error != TWdError::Cancelled) {
             ++next->failures;
             const double jitter = std::uniform_real_distribution<double>(0.8, 1.2)(rng);
             next->due = Clock::now() + BackoffPause(period, next->failures, jitter);

@@ -1,5 +1,5 @@
 // Polls many watchdogs in the background: a small pool of worker threads,
-// each poll a short connection (connect, status, close) through TWdClient, at
+// each poll a short connection (TWdSession::AskStatus), at
 // most one in flight per watchdog. A watchdog that cannot be reached is
 // retried with growing pauses. Results wait in a bounded queue until the
 // owner takes them; nothing here ever calls the owner back, so a GUI drains
@@ -29,7 +29,7 @@ struct TPollTarget {
 
 struct TPollResult {
     uint64_t key = 0;
-    TPollOutcome outcome;
+    TWdOutcome outcome;
 };
 
 // Longest pause between two attempts at an unreachable watchdog.
@@ -77,7 +77,7 @@ private:
         bool inFlight = false;
         bool dropped = false;  // removed while in flight: its result is not wanted
         unsigned failures = 0;
-        TWdClient* client = nullptr;  // while in flight, for Cancel
+        TWdSession* client = nullptr;  // while in flight, for Cancel
     };
 
     void Work();

@@ -605,7 +605,7 @@ void SentrovaFrame::ShowWDInfo(bool full)
         if (d == nullptr)
             return;
         // The comm port comes from the network and may hold any bytes.
-        commPort = wxString::From8BitData(d->CommPort(), strnlen(d->CommPort(), sizeof d->commPort));
+        commPort = wxString::FromUTF8(DeviceText(d->CommPort(), sizeof d->commPort));
         runTime = d->runTime;
         triggersCount = d->triggersCount;
         lastTriggerTime = d->lastTriggerTime;

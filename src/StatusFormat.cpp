@@ -7,8 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include <wx/string.h>
-
 #include "DateTime.h"
 
 namespace {
@@ -26,16 +24,6 @@ std::string Printf(const char* format, ...)
 }
 
 }  // namespace
-
-std::string DeviceText(const char* bytes)
-{
-    if (bytes == nullptr || bytes[0] == '\0')
-        return std::string();
-    wxString text = wxString::FromUTF8(bytes);
-    if (text.empty())
-        text = wxString(bytes, wxConvISO8859_1);
-    return text.utf8_string();
-}
 
 std::string PrintableText(const std::string& utf8)
 {
@@ -71,7 +59,7 @@ std::string StatusText(const TWdTarget& target, const TWDGStatus& s)
         {"Watchdog:", PrintableText(target.name)},
         {"Address:", PrintableText(target.host)},
         {"Port:", std::to_string(target.port)},
-        {"Comm. port:", PrintableText(DeviceText(s.commPort))},
+        {"Comm. port:", PrintableText(DeviceText(s.commPort, sizeof s.commPort))},
         {"Runtime:", RunTimeText(s.runTime)},
         {"Triggers count:", std::to_string(s.triggersCount)},
         {"Last trigger time:", Printf("%lu ms", static_cast<unsigned long>(s.lastTriggerTime))},
@@ -102,7 +90,7 @@ nlohmann::ordered_json StatusToJson(const TWdTarget& target, const TWDGStatus& s
     o["name"] = target.name;
     o["address"] = target.host;
     o["port"] = target.port;
-    o["comm_port"] = DeviceText(s.commPort);
+    o["comm_port"] = DeviceText(s.commPort, sizeof s.commPort);
     o["run_time"] = s.runTime;
     o["resets"] = s.resetsCount;
     o["triggers"] = s.triggersCount;

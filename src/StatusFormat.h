@@ -9,13 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DeviceText.h"
 #include "GlobalData.h"
 #include "WdTarget.h"
 
-// Bytes a device or a file gave us, as UTF-8: kept when they are UTF-8,
-// otherwise taken as Latin-1, so no text is ever lost or rejected.
-std::string DeviceText(const char* bytes);
-// The same for a terminal or a one-line report: control characters become '?'.
+// UTF-8 text (DeviceText's) for a terminal or a one-line report: control
+// characters become '?'.
 std::string PrintableText(const std::string& utf8);
 
 // "93784 s: 0 y 0 m 1 d, 2 h 3 m 4 s", the window's run-time text.

@@ -65,13 +65,13 @@ const char* OnOff(uint8_t v)
 
 }  // namespace
 
-std::vector<TWatchEvent> TWatchState::Feed(const TPollOutcome& outcome)
+std::vector<TWatchEvent> TWatchState::Feed(const TWdOutcome& outcome)
 {
     std::vector<TWatchEvent> events;
-    if (!outcome.ok) {
+    if (!outcome.Ok()) {
         if (outcome.error == TWdError::Cancelled)
             return events;  // we stopped asking; says nothing about the device
-        lastErrorText = outcome.errorText;
+        lastErrorText = outcome.text;
         if (!outcome.connected)
             lastAttempt = Attempt::Unreachable;
         else if (outcome.error == TWdError::BadReply)

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "GlobalData.h"
-#include "WdClient.h"
+#include "WdSession.h"
 
 enum class TWatchHealth {
     Waiting,      // nothing known yet
@@ -46,25 +46,15 @@ struct TWatchEvent {
     uint64_t newValue = 0;
 };
 
-// How one poll of a watchdog ended.
-struct TPollOutcome {
-    bool ok = false;
-    bool connected = false;  // the connection was made (false: refused, timed out, unresolved)
-    TWdError error = TWdError::None;
-    std::string errorText;
-    TWDGStatus status;  // valid when ok
-    int64_t atMs = 0;   // steady-clock milliseconds when it ended
-};
-
 class TWatchState {
 public:
     // `sinceMs`: when watching began; a watchdog that never answered is
     // judged stale from then.
     explicit TWatchState(int64_t sinceMs = 0) : watchingSinceMs(sinceMs) {}
 
-    // Takes one outcome; returns the events its reply makes against the
+    // Takes one outcome of a status request; returns the events its reply makes against the
     // previous one. Contact changes come from Evaluate.
-    std::vector<TWatchEvent> Feed(const TPollOutcome& outcome);
+    std::vector<TWatchEvent> Feed(const TWdOutcome& outcome);
 
     // The judgement at `nowMs` for the polling period `periodMs`, plus the
     // contact-lost or contact-back event when the judgement crossed that line.

@@ -9,7 +9,7 @@
 
 #include "Config.h"
 #include "WatchdogClass.h"
-#include "WdClient.h"
+#include "WdSession.h"
 
 bool ReadWatchdogList(const std::string& path, TWdListFile& list, std::string& error)
 {
@@ -103,6 +103,11 @@ TTargetError ResolveTarget(const std::string& text, const TWdListFile& list, TWd
     std::string host;
     uint16_t port = 0;
     if (ParseHostPort(text, host, port)) {
+        const std::string problem = EndpointProblem(host, port);
+        if (!problem.empty()) {
+            error = "\"" + text + "\" is no usable watchdog address: " + problem;
+            return TTargetError::BadEntry;
+        }
         target.name = text;
         target.host = host;
         target.port = port;

@@ -47,7 +47,7 @@ enum class TTargetError {
     None,
     Unknown,    // neither a name in the list nor HOST:PORT
     Ambiguous,  // the name is given to several watchdogs
-    BadEntry    // the named entry has no usable address or port
+    BadEntry    // the named entry, or the HOST:PORT given, has no usable address or port
 };
 
 // An exact name match in `list` first, then HOST:PORT ([V6ADDR]:PORT).

@@ -21,7 +21,7 @@
 #include "LinkTestSupport.h"
 #include "ProgramRun.h"
 #include "SentrovaVersion.h"
-#include "WdClient.h"
+#include "WdSession.h"
 #include "WdsimProcess.h"
 
 namespace fs = std::filesystem;
@@ -56,7 +56,7 @@ timespec ModTime(const std::string& path)
 
 TWDGStatus StatusOf(uint16_t port)
 {
-    TWdClient client("127.0.0.1", port, milliseconds(3000));
+    TWdSession client("127.0.0.1", port, milliseconds(3000));
     TWDGStatus s;
     EXPECT_TRUE(client.GetStatus(s)) << client.ErrorText();
     return s;
@@ -64,7 +64,7 @@ TWDGStatus StatusOf(uint16_t port)
 
 std::vector<TWDLogItemClient> EntriesOf(uint16_t port)
 {
-    TWdClient client("127.0.0.1", port, milliseconds(3000));
+    TWdSession client("127.0.0.1", port, milliseconds(3000));
     TWDGStatus s;
     std::vector<TWDLogItemClient> items;
     EXPECT_TRUE(client.GetStatus(s)) << client.ErrorText();
@@ -74,6 +74,16 @@ std::vector<TWDLogItemClient> EntriesOf(uint16_t port)
         items.push_back(e);
     }
     return items;
+}
+
+// Lines "accept P" that wdsim --connections wrote.
+unsigned ConnectionsIn(const std::string& path)
+{
+    const std::string text = ReadAll(path);
+    unsigned n = 0;
+    for (size_t at = text.find("accept "); at != std::string::npos; at = text.find("accept ", at + 1))
+        ++n;
+    return n;
 }
 
 uint32_t U32(const std::vector<uint8_t>& f, size_t at)
@@ -87,6 +97,7 @@ struct CliRun {
     std::string dir;
     std::vector<std::vector<uint8_t>> frames;  // every frame wdsim received
     ProgramResult result;
+    unsigned connections = 0;  // accepted by wdsim while the program ran
 
     std::vector<std::vector<uint8_t>> Frames(uint8_t command) const
     {
@@ -138,7 +149,7 @@ std::string CsvRow(const TWDLogItemClient& e)
 
 void SetStopResets(uint16_t port)
 {
-    TWdClient client("127.0.0.1", port, milliseconds(3000));
+    TWdSession client("127.0.0.1", port, milliseconds(3000));
     TWDGStatus v;
     v.stopResets = 1;
     ASSERT_TRUE(client.SetSettings(sfStopResets, v)) << client.ErrorText();
@@ -153,6 +164,7 @@ struct CliCase {
     const char* err;  // text stderr must contain; null: stderr must be empty
     void (*setup)(uint16_t port) = nullptr;
     void (*more)(const CliRun& run) = nullptr;
+    unsigned connections = 1;  // a command that reached the simulator opened this many
 };
 
 void PrintTo(const CliCase& c, std::ostream* os)
@@ -363,10 +375,10 @@ const CliCase kCases[] = {
          EXPECT_TRUE(r.Frames(cmdClearLog).empty());
          EXPECT_FALSE(fs::exists(r.dir + "/log.txt"));
      }},
-    // Connect, ask, close: a server that drops every connection after one
-    // exchange still serves a whole save-and-clear.
-    {"OneConnectionPerRequest",
-     {"--fault", "close-after", "--close-after", "1"},
+    // One connection per command: a save-and-clear asks status, every entry,
+    // status, clear and status on one.
+    {"OneConnectionPerCommand",
+     {},
      {"log", "{T}", "--output", "{DIR}/log.txt", "--clear-after"},
      0,
      "",
@@ -377,6 +389,43 @@ const CliCase kCases[] = {
          EXPECT_EQ(r.Frames(cmdClearLog).size(), 1u);
          EXPECT_EQ(StatusOf(r.port).logEntries, 0u);
      }},
+    // A connection that drops mid-fetch costs a new connection, and the
+    // fetch goes on from the next missing entry: conn 1 status and entry 1,
+    // conn 2 entries 2 and 3.
+    {"LogResumesAfterADrop",
+     {"--fault", "close-after", "--close-after", "2"},
+     {"log", "{T}", "--format", "csv"},
+     0,
+     R"re(entry,counter,run_time,date
+1,1,\d+,\S+
+2,2,\d+,\S+
+3,3,\d+,\S+
+)re",
+     nullptr,
+     nullptr,
+     [](const CliRun& r) {
+         const auto entries = r.Frames(cmdGetLogEntry);
+         ASSERT_EQ(entries.size(), 3u);  // none asked twice: the drop came between two exchanges
+         for (uint32_t i = 0; i < 3; ++i)
+             EXPECT_EQ(U32(entries[i], 1), i);
+     },
+     2},
+    // A server that drops every connection after one exchange: the fetch
+    // would need a fourth reconnect for entry 4 of 5, so it gives up and
+    // writes nothing. Nothing is cleared.
+    {"LogGivesUpAfterThreeReconnects",
+     {"--fault", "close-after", "--close-after", "1", "--log-entries", "5"},
+     {"log", "{T}", "--output", "{DIR}/log.txt", "--clear-after"},
+     1,
+     "",
+     "cannot read reset-log entry 4 of 5 after 3 reconnects (nothing was written or cleared)",
+     nullptr,
+     [](const CliRun& r) {
+         EXPECT_TRUE(r.Frames(cmdClearLog).empty());
+         EXPECT_FALSE(fs::exists(r.dir + "/log.txt"));
+         EXPECT_EQ(StatusOf(r.port).logEntries, 5u);
+     },
+     4},
     {"LogClearAfterNeedsOutput", {}, {"log", "{T}", "--clear-after"}, 2, "", "--output", nullptr,
      [](const CliRun& r) { EXPECT_TRUE(r.frames.empty()); }},
 
@@ -436,6 +485,11 @@ Broken +0\.0\.0\.0 +\d+
     {"BadPort", {}, {"status", "127.0.0.1:99999"}, 2, "", "unknown watchdog \"127.0.0.1:99999\""},
     {"AmbiguousName", {}, {"--config", "{CFG}", "status", "Twin"}, 2, "", "names 2 watchdogs"},
     {"UnusableEntry", {}, {"--config", "{CFG}", "status", "Broken"}, 2, "", "no usable address"},
+    {"UnspecifiedV6Address", {}, {"status", "[::]:4000"}, 2, "",
+     "\"[::]:4000\" is no usable watchdog address: address :: is this machine, not a watchdog server"},
+    {"UnspecifiedV4Address", {}, {"check", "0.0.0.0:4000"}, 3,
+     "WATCHDOG UNKNOWN - \"0\\.0\\.0\\.0:4000\" is no usable watchdog address: address 0\\.0\\.0\\.0 is this machine.*\n",
+     nullptr},
     {"MissingConfig", {}, {"--config", "{DIR}/none.ini", "list"}, 2, "", "does not exist"},
 };
 
@@ -458,7 +512,9 @@ TEST_P(CliTable, Runs)
     TempDir dir;
     ASSERT_FALSE(dir.Path().empty());
     const std::string record = dir.Path() + "/frames.txt";
-    std::vector<std::string> simArgs = {"--log-entries", "3", "--comm-port", "ttyS4", "--record", record};
+    const std::string connections = dir.Path() + "/connections.txt";
+    std::vector<std::string> simArgs = {"--log-entries", "3", "--comm-port", "ttyS4", "--record", record,
+                                        "--connections", connections};
     simArgs.insert(simArgs.end(), c.sim.begin(), c.sim.end());
     WdsimProcess sim(simArgs);
     ASSERT_TRUE(sim.Ok());
@@ -469,6 +525,7 @@ TEST_P(CliTable, Runs)
     if (c.setup != nullptr) {
         c.setup(sim.Port());
         WriteAll(record, "");
+        WriteAll(connections, "");
     }
 
     std::vector<std::string> args;
@@ -493,10 +550,13 @@ TEST_P(CliTable, Runs)
     EXPECT_EQ(after.tv_sec, configTime.tv_sec);
     EXPECT_EQ(after.tv_nsec, configTime.tv_nsec);
 
-    if (c.more != nullptr) {
-        run.frames = ReadRecordedFrames(record);
-        c.more(run);
+    run.frames = ReadRecordedFrames(record);
+    run.connections = ConnectionsIn(connections);
+    if (!run.frames.empty()) {
+        EXPECT_EQ(run.connections, c.connections) << "connections opened";
     }
+    if (c.more != nullptr)
+        c.more(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, CliTable, ::testing::ValuesIn(kCases),
@@ -545,6 +605,65 @@ TEST(CliSettings, WindowsFileBesideTheProgram)
     EXPECT_EQ(ReadAll(settings), bytes);
     EXPECT_EQ(ModTime(settings).tv_nsec, before.tv_nsec);
     EXPECT_EQ(ModTime(settings).tv_sec, before.tv_sec);
+}
+
+// A whole 10 000-entry log, the most a device keeps, comes over one
+// connection: one connect, not one per entry.
+TEST(CliConnections, LargeLogIsOneConnection)
+{
+    TempDir dir;
+    const std::string connections = dir.Path() + "/connections.txt";
+    WdsimProcess sim({"--log-entries", "10000", "--connections", connections});
+    ASSERT_TRUE(sim.Ok());
+    const ProgramResult r = RunProgram(
+        SENTROVA_CLI_PATH, {"log", "127.0.0.1:" + std::to_string(sim.Port()), "--format", "csv"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 10001);
+    EXPECT_EQ(r.out.rfind("10000,10000,", r.out.size() - 1) != std::string::npos, true);
+    EXPECT_EQ(ConnectionsIn(connections), 1u);
+}
+
+// A relative --config is a file in the working directory, as in every other
+// program, not one in $HOME; a missing one is named by its absolute path.
+TEST(CliSettings, RelativeConfigIsTheWorkingDirectorysFile)
+{
+    WdsimProcess sim({"--log-entries", "1"});
+    ASSERT_TRUE(sim.Ok());
+    TempDir dir;
+    TempDir home;
+    WriteSettings(dir.Path() + "/rel.ini", sim.Port());
+    const std::vector<std::pair<std::string, std::string>> env = {{"HOME", home.Path()}};
+
+    const ProgramResult list = RunProgram(SENTROVA_CLI_PATH, {"--config", "rel.ini", "list"}, env, dir.Path());
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(list.out.rfind("Settings file: " + dir.Path() + "/rel.ini\n", 0), 0u) << list.out;
+    EXPECT_NE(list.out.find("Lab A"), std::string::npos) << list.out;
+
+    const ProgramResult status =
+        RunProgram(SENTROVA_CLI_PATH, {"--config", "./sub/../rel.ini", "status", "Lab A", "--json"}, env, dir.Path());
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+
+    const ProgramResult missing = RunProgram(SENTROVA_CLI_PATH, {"--config", "none.ini", "list"}, env, dir.Path());
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err.find("settings file " + dir.Path() + "/none.ini does not exist"), std::string::npos)
+        << missing.err;
+}
+
+// Every unspecified address is refused the same way, before any connect.
+TEST(CliSettings, UnspecifiedAddressesInTheFileAreUsageErrors)
+{
+    TempDir dir;
+    const std::string settings = dir.Path() + "/s.ini";
+    WriteAll(settings, "[Watchdogs]\nCount=3\n[Watchdog0]\nName=v4\nAddress=0.0.0.0\nPort=4000\n"
+                       "[Watchdog1]\nName=v6\nAddress=::\nPort=4000\n"
+                       "[Watchdog2]\nName=v6b\nAddress=[::]\nPort=4000\n");
+    for (const char* name : {"v4", "v6", "v6b"}) {
+        const ProgramResult r = RunProgram(SENTROVA_CLI_PATH, {"--config", settings, "status", name});
+        EXPECT_EQ(r.exitCode, 2) << name << ": " << r.err;
+        EXPECT_NE(r.err.find("has no usable address or port: address "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" is this machine, not a watchdog server"), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

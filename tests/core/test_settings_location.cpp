@@ -222,3 +222,43 @@ TEST_F(SettingsLocation, NamedFileOverridesTheRule)
     EXPECT_FALSE(fs::exists(dir + "/xdg"));
     EXPECT_FALSE(fs::exists(dir + "/build/sentrovaSettings.ini"));
 }
+
+// What a program other than the window reads: --config made absolute against
+// the working directory (the toolkit would look for a relative name in
+// $HOME), or the window's file for the `sentrova` beside the program.
+TEST_F(SettingsLocation, OptionResolvesAgainstTheWorkingDirectory)
+{
+    {
+        std::ofstream out(dir + "/build/site.ini");
+        out << "[Watchdogs]\nCount=0\n";
+        std::ofstream decoy(dir + "/home/site.ini");
+        decoy << "[Watchdogs]\nCount=0\n";
+    }
+    const fs::path before = fs::current_path();
+    fs::current_path(dir + "/build");
+    struct Case {
+        const char* option;
+        bool ok;
+        const char* path;  // {dir}-relative
+    } cases[] = {
+        {"site.ini", true, "{dir}/build/site.ini"},
+        {"./site.ini", true, "{dir}/build/site.ini"},
+        {"../build/site.ini", true, "{dir}/build/site.ini"},
+        {"{dir}/build/site.ini", true, "{dir}/build/site.ini"},
+        {"none.ini", false, "{dir}/build/none.ini"},
+        {"../readonly/none.ini", false, "{dir}/readonly/none.ini"},
+        {"", true, "{dir}/build/sentrovaSettings.ini"},  // beside the program, existing or not
+    };
+    for (const Case& c : cases) {
+        std::string path;
+        std::string error;
+        const bool ok = SettingsPathFor(Expand(c.option, dir, ""), dir + "/build/sentrova-cli", path, error);
+        EXPECT_EQ(ok, c.ok) << c.option << ": " << error;
+        if (c.ok) {
+            EXPECT_EQ(path, Expand(c.path, dir, "")) << c.option;
+        } else {
+            EXPECT_EQ(error, "settings file " + Expand(c.path, dir, "") + " does not exist") << c.option;
+        }
+    }
+    fs::current_path(before);
+}

@@ -85,6 +85,63 @@ TEST(WdTarget, NameFirstThenHostPort)
     }
 }
 
+// The one rule every program asks before it connects, and its wording; the
+// HOST:PORT a command line names goes through it as a settings entry does.
+TEST(WdTarget, OneRuleForUsableEndpoints)
+{
+    const char* const thisMachine = " is this machine, not a watchdog server";
+    struct Case {
+        const char* address;
+        uint32_t port;
+        std::string problem;  // empty: usable
+    } cases[] = {
+        {"10.0.0.7", 4000, ""},
+        {"::1", 1, ""},
+        {"wd.example", 65535, ""},
+        {"", 4000, "no address"},
+        {"0.0.0.0", 4000, std::string("address 0.0.0.0") + thisMachine},
+        {"::", 4000, std::string("address ::") + thisMachine},
+        {"[::]", 4000, std::string("address [::]") + thisMachine},
+        {"10.0.0.7", 0, "port 0 is outside 1-65535"},
+        {"10.0.0.7", 65536, "port 65536 is outside 1-65535"},
+        {"10.0.0.7", WD_PORT_UNSET, "port 4294967295 is outside 1-65535"},
+        {"", 0, "no address"},  // the address is named first
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EndpointProblem(c.address, c.port), c.problem) << c.address << " " << c.port;
+
+        // As a settings entry, and as the HOST:PORT text of a command line.
+        TWdListFile list;
+        list.path = "s.ini";
+        list.exists = true;
+        list.entries = {{"entry", c.address, c.port}};
+        TWdTarget t;
+        std::string error;
+        const TTargetError named = ResolveTarget("entry", list, t, error);
+        EXPECT_EQ(named, c.problem.empty() ? TTargetError::None : TTargetError::BadEntry) << c.address;
+        if (!c.problem.empty()) {
+            EXPECT_NE(error.find(": " + c.problem), std::string::npos) << error;
+        }
+    }
+    struct Text {
+        const char* text;
+        TTargetError result;
+        const char* problem;
+    } texts[] = {
+        {"[::]:4000", TTargetError::BadEntry, "address :: is this machine"},
+        {"0.0.0.0:4000", TTargetError::BadEntry, "address 0.0.0.0 is this machine"},
+        {"[::1]:4000", TTargetError::None, ""},
+        {"127.0.0.1:4000", TTargetError::None, ""},
+    };
+    for (const Text& c : texts) {
+        TWdListFile none;
+        TWdTarget t;
+        std::string error;
+        EXPECT_EQ(ResolveTarget(c.text, none, t, error), c.result) << c.text;
+        EXPECT_NE(error.find(c.problem), std::string::npos) << error;
+    }
+}
+
 TEST(StatusFormat, WindowTexts)
 {
     EXPECT_EQ(RunTimeText(0), "0 s: 0 y 0 m 0 d, 0 h 0 m 0 s");
@@ -110,6 +167,30 @@ TEST(StatusFormat, DeviceBytesNeverBreakJsonOrTerminal)
     EXPECT_EQ(DeviceText("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");  // UTF-8 kept
     EXPECT_EQ(DeviceText("COM\xE9"), "COM\xC3\xA9");                 // Latin-1 converted
     EXPECT_EQ(PrintableText("a\x1b[2Jb\n"), "a?[2Jb?");
+
+    // Valid UTF-8 throughout is kept; anything else is Latin-1 byte for byte,
+    // also where part of it would pass as UTF-8. The field may lack a NUL.
+    struct Case {
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"", ""},
+        {"COM1", "COM1"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                 // four bytes, U+1F600
+        {"\xC3\xA9\xFF", "\xC3\x83\xC2\xA9\xC3\xBF"},                // one bad byte: all Latin-1
+        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                            // overlong '/'
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},                // a surrogate
+        {"\xE2\x82", "\xC3\xA2\xC2\x82"},                            // cut short
+        {std::string("ab\0\xFF", 4), "ab"},                           // up to the NUL
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DeviceText(c.bytes), c.text) << c.bytes;
+        EXPECT_TRUE(IsValidUtf8(c.text.data(), c.text.size())) << c.bytes;
+    }
+    const char full[21] = "01234567890123456789";
+    char unterminated[20];
+    std::memcpy(unterminated, full, sizeof unterminated);
+    EXPECT_EQ(DeviceText(unterminated, sizeof unterminated), "01234567890123456789");
 
     TWDGStatus s;
     std::memcpy(s.commPort, "\xFF\xFE\x01", 3);

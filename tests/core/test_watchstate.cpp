@@ -16,10 +16,9 @@ namespace {
 
 constexpr int64_t kPeriod = 10000;
 
-TPollOutcome Reply(int64_t atMs, uint32_t resets = 5, uint32_t triggers = 100, uint8_t stopResets = 0)
+TWdOutcome Reply(int64_t atMs, uint32_t resets = 5, uint32_t triggers = 100, uint8_t stopResets = 0)
 {
-    TPollOutcome o;
-    o.ok = true;
+    TWdOutcome o;
     o.connected = true;
     o.atMs = atMs;
     o.status.resetsCount = resets;
@@ -31,12 +30,12 @@ TPollOutcome Reply(int64_t atMs, uint32_t resets = 5, uint32_t triggers = 100, u
     return o;
 }
 
-TPollOutcome Failure(int64_t atMs, bool connected, TWdError error, const char* text)
+TWdOutcome Failure(int64_t atMs, bool connected, TWdError error, const char* text)
 {
-    TPollOutcome o;
+    TWdOutcome o;
     o.connected = connected;
     o.error = error;
-    o.errorText = text;
+    o.text = text;
     o.atMs = atMs;
     return o;
 }
@@ -53,7 +52,7 @@ TEST(WatchState, JudgementFollowsTheLastAttemptAndTheAgeOfTheLastReply)
 {
     struct Case {
         const char* what;
-        std::vector<TPollOutcome> outcomes;
+        std::vector<TWdOutcome> outcomes;
         int64_t now;
         const char* health;
     } cases[] = {
@@ -104,7 +103,7 @@ TEST(WatchState, TwoRepliesInARowBecomeEvents)
     // Cleared counters fall: not a rise.
     EXPECT_TRUE(state.Feed(Reply(3000, 0, 0)).empty());
 
-    TPollOutcome changed = Reply(4000, 0, 0, 1);
+    TWdOutcome changed = Reply(4000, 0, 0, 1);
     changed.status.triggerTime = 500000;
     changed.status.beeping = 0;
     events = state.Feed(changed);

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "WdClient.h"
+#include "WdSession.h"
 
 int main(int argc, char** argv)
 {
@@ -37,7 +37,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "reset: '%s' is not HOST:PORT\n", argv[2]);
             return 2;
         }
-        TWdClient client(host, port, std::chrono::seconds(5));
+        TWdSession client(host, port, std::chrono::seconds(5));
         if (!client.SetSettings(sfResetNow, TWDGStatus(), true)) {
             std::fprintf(stderr, "reset: %s\n", client.ErrorText().c_str());
             return 1;

@@ -23,6 +23,8 @@
 #include "LinkTestSupport.h"
 #include "Probe.h"
 #include "ProbeScheduler.h"
+#include "ProgramRun.h"
+#include "StatusFormat.h"
 #include "WdsimProcess.h"
 
 namespace {
@@ -195,27 +197,40 @@ TEST(ExporterOptions, ProbeTimeoutFromTheScrape)
 
 TEST(ExporterProbe, CommPortBytesGiveValidExposition)
 {
-    TProbeResult r;
-    r.up = true;
-    r.reason = "ok";
+    TWdOutcome r;
     // Quotes, backslashes, a newline, a valid two-byte letter, then bytes
-    // that are no UTF-8 at all; the field holds 20 bytes with no NUL.
+    // that are no UTF-8 at all; the field holds 20 bytes with no NUL. Not
+    // UTF-8 as a whole, so every byte is read as Latin-1, as the window and
+    // the command line read it.
     const char port[20] = {'a', '"', 'b', '\\', 'c', '\n', '\xC3', '\xA9', '\xFF', '\xC3',
                            'x', '\xE2', '\x82', '\xF0', '\x9F', '\x98', '\x80', 'z', 'z', 'z'};
     std::memcpy(r.status.commPort, port, sizeof port);
     r.status.resetsCount = 4294967295u;
     const std::string text = RenderProbe(r);
     EXPECT_TRUE(ValidUtf8(text));
-    EXPECT_NE(text.find("sentrova_info{comm_port=\"a\\\"b\\\\c\\n\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBDx\xEF\xBF\xBD\xEF"
-                        "\xBF\xBD\xF0\x9F\x98\x80zzz\"} 1\n"),
+    EXPECT_NE(text.find("sentrova_info{comm_port=\"a\\\"b\\\\c\\n\xC3\x83\xC2\xA9\xC3\xBF\xC3\x83x\xC3\xA2\xC2\x82"
+                        "\xC3\xB0\xC2\x9F\xC2\x98\xC2\x80zzz\"} 1\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("\nsentrova_resets_total 4294967295\n"), std::string::npos) << text;
 }
 
+// The label is the text the command line's JSON and the window show.
+TEST(ExporterProbe, CommPortLabelIsTheTextEveryProgramShows)
+{
+    for (const char* bytes : {"COM1", "ttyS\xC3\xA9", "COM\xE9", "\xFF\xC3\xA9"}) {
+        TWdOutcome r;
+        std::strncpy(r.status.commPort, bytes, sizeof r.status.commPort - 1);
+        const std::string text = RenderProbe(r);
+        const std::string json = StatusToJson(TWdTarget{}, r.status)["comm_port"];
+        EXPECT_EQ(json, DeviceText(bytes));
+        EXPECT_NE(text.find("sentrova_info{comm_port=\"" + json + "\"} 1\n"), std::string::npos) << text;
+    }
+}
+
 TEST(ExporterProbe, DownCarriesNothingAboutTheDevice)
 {
-    const std::string text = RenderProbe(ProbeFailure("timeout", "x"));
+    const std::string text = RenderProbe(TWdOutcome::Failure(TWdError::Timeout, "x"));
     EXPECT_NE(text.find("\nsentrova_up 0\n"), std::string::npos);
     EXPECT_NE(text.find("\nsentrova_probe_duration_seconds "), std::string::npos);
     for (const char* name : {"sentrova_info", "sentrova_resets_total", "sentrova_log_entries", "sentrova_beeping"})
@@ -252,15 +267,15 @@ TEST(ExporterScheduler, ProbesOfDifferentServersRunInParallelUpToTheBound)
         ASSERT_TRUE(sims.back()->Ok());
     }
     TProbeScheduler scheduler(2);
-    std::vector<std::future<TProbeResult>> results;
+    std::vector<std::future<TWdOutcome>> results;
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     for (auto& sim : sims)
         results.push_back(std::async(std::launch::async, [&, port = sim->Port()] {
             return scheduler.Probe("127.0.0.1", port, deadline);
         }));
     for (auto& r : results) {
-        const TProbeResult result = r.get();
-        EXPECT_TRUE(result.up) << result.errorText;
+        const TWdOutcome result = r.get();
+        EXPECT_TRUE(result.Ok()) << result.text;
     }
     EXPECT_EQ(scheduler.PeakRunning(), 2u);
     EXPECT_EQ(scheduler.Running(), 0u);
@@ -304,6 +319,49 @@ TEST_F(Exporter, AddressOnlyWithAllowAddress)
     EXPECT_NE(res->body.find("\nsentrova_up 1\n"), std::string::npos) << res->body;
 }
 
+// The one rule for usable entries: every unspecified address and a bad port
+// is down with the result "config", and nothing is asked of anyone.
+TEST_F(Exporter, UnusableEntriesAreDownWithoutAProbe)
+{
+    WriteAll(settings, SettingsText({{"v4", "0.0.0.0", 4000},
+                                     {"v6", "::", 4000},
+                                     {"v6b", "[::]", 4000},
+                                     {"noport", "127.0.0.1", 0}}));
+    TExporterOptions allow;
+    allow.allowAddress = true;
+    RunningExporter exporter(settings, allow);
+    ASSERT_TRUE(exporter.ok);
+    for (const char* target : {"v4", "v6", "v6b", "noport", "%5B%3A%3A%5D%3A4000", "0.0.0.0%3A4000"}) {
+        auto res = exporter.Get(std::string("/probe?target=") + target);
+        ASSERT_TRUE(res) << target;
+        EXPECT_EQ(res->status, 200) << target;
+        EXPECT_NE(res->body.find("\nsentrova_up 0\n"), std::string::npos) << target << ": " << res->body;
+    }
+    const std::string metrics = exporter.Get("/metrics")->body;
+    EXPECT_NE(metrics.find("sentrova_exporter_probes_total{result=\"config\"} 6\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("sentrova_exporter_probes_total{result=\"refused\"} 0\n"), std::string::npos) << metrics;
+}
+
+// --config follows the rule of every program: a relative file is the working
+// directory's, and a missing one is a usage error naming its absolute path.
+TEST(ExporterProgram, ConfigPathFromTheWorkingDirectory)
+{
+    TempDir dir;
+    WriteAll(dir.Path() + "/rel.ini", SettingsText({{"rack", "127.0.0.1", 4000}}));
+    const std::vector<std::pair<std::string, std::string>> env = {{"HOME", dir.Path() + "/home"}};
+    const ProgramResult missing =
+        RunProgram(SENTROVA_EXPORTER_PATH, {"--config", "none.ini", "--listen", "127.0.0.1:0"}, env, dir.Path());
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("settings file " + dir.Path() + "/none.ini does not exist"), std::string::npos)
+        << missing.err;
+
+    // It serves until stopped: the time limit ends it once it said what it reads.
+    const ProgramResult serving = RunProgram(SENTROVA_EXPORTER_PATH, {"--config", "rel.ini", "--listen", "127.0.0.1:0"},
+                                             env, dir.Path(), milliseconds(1500));
+    EXPECT_TRUE(serving.killed);
+    EXPECT_NE(serving.err.find("watchdogs from " + dir.Path() + "/rel.ini\n"), std::string::npos) << serving.err;
+}
+
 TEST_F(Exporter, SilentServerIsDownWithinTheScrapeDeadline)
 {
     WdsimProcess sim({"--fault", "silent"});
@@ -338,7 +396,8 @@ TEST_F(Exporter, CommPortFromTheServerGivesValidExposition)
     ASSERT_TRUE(res);
     EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
     EXPECT_TRUE(ValidUtf8(res->body));
-    EXPECT_NE(res->body.find("sentrova_info{comm_port=\"q\\\"b\\\\s\xEF\xBF\xBD\xC3\xA9\"} 1\n"), std::string::npos)
+    // Not UTF-8 as a whole: Latin-1 byte for byte, the text every program shows.
+    EXPECT_NE(res->body.find("sentrova_info{comm_port=\"q\\\"b\\\\s\xC3\xBF\xC3\x83\xC2\xA9\"} 1\n"), std::string::npos)
         << res->body;
 }
 

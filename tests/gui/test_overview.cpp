@@ -20,7 +20,8 @@
 #include "MainFrameProbe.h"
 #include "Overview.h"
 #include "WatchdogClass.h"
-#include "WdClient.h"
+#include "WdSession.h"
+#include "WdTarget.h"
 #include "WdsimProcess.h"
 #include "WindowTestSupport.h"
 
@@ -55,6 +56,7 @@ size_t CountLines(const std::string& path, const std::string& containing = "")
 struct Watched {
     std::string name;
     uint16_t port;
+    std::string address = "127.0.0.1";
 };
 
 class OverviewTest : public ::testing::Test {
@@ -87,8 +89,8 @@ protected:
         ini << "[Options]\nConnectDelay=2\nPeriodicWDInfoRequestTimer=1\nPeriodicWDInfoRequest="
             << (periodicRequest ? 1 : 0) << "\n[Watchdogs]\nCount=" << list.size() << "\n";
         for (size_t i = 0; i < list.size(); ++i)
-            ini << "[Watchdog" << i << "]\nName=" << list[i].name << "\nAddress=127.0.0.1\nPort=" << list[i].port
-                << "\n";
+            ini << "[Watchdog" << i << "]\nName=" << list[i].name << "\nAddress=" << list[i].address
+                << "\nPort=" << list[i].port << "\n";
         ini.close();
         frame = new TestFrame(nullptr, dir.Path() + "/sentrova");
         MainFrame = frame;
@@ -127,7 +129,7 @@ protected:
 
     static void ResetNow(uint16_t port)
     {
-        TWdClient client("127.0.0.1", port, std::chrono::seconds(2));
+        TWdSession client("127.0.0.1", port, std::chrono::seconds(2));
         ASSERT_TRUE(client.SetSettings(sfResetNow, TWDGStatus(), true, false)) << client.ErrorText();
     }
 
@@ -178,6 +180,44 @@ TEST_F(OverviewTest, HealthyRefusingAndSilentWatchdogsAreJudgedApart)
     Watchdogs->SetName(1, "refusing still");
     ASSERT_TRUE(PumpUntil([&] { return window->WatchdogsList->GetItemText(1, ocName) == "refusing still"; }));
     EXPECT_EQ(Health(window, "refusing still"), "Unreachable");
+}
+
+// An entry no poll may try says why in its state, worded as the command line
+// and the exporter word it; it is never polled.
+TEST_F(OverviewTest, UnusableEntriesAreUnreachableWithTheReason)
+{
+    WdsimProcess healthy;
+    ASSERT_TRUE(healthy.Ok());
+    OpenMain({{"healthy", healthy.Port()},
+              {"v6 any", 4000, "[::]"},
+              {"v4 any", 4000, "0.0.0.0"},
+              {"no port", 0, "127.0.0.1"}});
+    OverviewProbe* window = OpenOverview();
+    ASSERT_TRUE(PumpUntil([&] { return Health(window, "healthy") == "OK"; }));
+    const struct {
+        long line;
+        std::string state;
+    } expected[] = {
+        {1, "Unreachable: " + EndpointProblem("[::]", 4000)},
+        {2, "Unreachable: " + EndpointProblem("0.0.0.0", 4000)},
+        {3, "Unreachable: " + EndpointProblem("127.0.0.1", 0)},
+    };
+    for (const auto& e : expected)
+        EXPECT_EQ(window->WatchdogsList->GetItemText(e.line, ocState).utf8_string(), e.state);
+    EXPECT_EQ(window->WatchdogsList->GetItemText(1, ocState), "Unreachable: address [::] is this machine, not a watchdog server");
+    EXPECT_EQ(window->WatchdogsList->GetItemText(0, ocState), "OK");
+    for (const auto& row : window->Rows())
+        EXPECT_EQ(row.pollable, row.name == "healthy") << row.name;
+    // The pane, wider than the column, says it once per entry.
+    EXPECT_EQ(PaneCount(window, "config"), 3u);
+    for (const auto& e : window->PaneEvents()) {
+        if (e.watchdog == "v6 any") {
+            EXPECT_EQ(e.text, "Not polled: address [::] is this machine, not a watchdog server");
+        }
+    }
+    window->Tick();
+    EXPECT_EQ(PaneCount(window, "config"), 3u);
+    EXPECT_EQ(CountLines(JournalPath(), "config"), 0u) << "a note of the window, not an event of the device";
 }
 
 TEST_F(OverviewTest, AResetHighlightsTheRowAndIsRecordedEverywhere)

@@ -1,5 +1,6 @@
-// The short-lived client against wdsim: decoded values, masked settings,
-// log entries, and every way a server can fail it, each bounded in time.
+// The session against wdsim: decoded values, masked settings, log entries on
+// one connection, its one outcome type, and every way a server can fail it,
+// each bounded in time.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +8,7 @@
 #include <thread>
 
 #include "LinkTestSupport.h"
-#include "WdClient.h"
+#include "WdSession.h"
 #include "WdsimProcess.h"
 
 namespace {
@@ -48,13 +49,14 @@ TEST(ParseHostPort, Forms)
     }
 }
 
-TEST(WdClient, StatusSettingsAndLog)
+TEST(WdSession, StatusSettingsAndLog)
 {
     WdsimProcess sim({"--log-entries", "3", "--comm-port", "ttyS4"});
     ASSERT_TRUE(sim.Ok());
-    TWdClient client("127.0.0.1", sim.Port(), milliseconds(3000));
+    TWdSession client("127.0.0.1", sim.Port(), milliseconds(3000));
     TWDGStatus s;
     ASSERT_TRUE(client.GetStatus(s)) << client.ErrorText();
+    EXPECT_TRUE(client.Connected());
     EXPECT_STREQ(s.commPort, "ttyS4");
     EXPECT_EQ(s.triggerTime, 600000u);
     EXPECT_EQ(s.resetTime, 900000u);
@@ -79,9 +81,80 @@ TEST(WdClient, StatusSettingsAndLog)
     ASSERT_TRUE(client.GetStatus(s));
     EXPECT_EQ(s.logEntries, 0u);
     EXPECT_EQ(client.BadFrames(), 0u);
+    EXPECT_TRUE(client.Outcome().Ok());
+    EXPECT_TRUE(client.Outcome().connected);
 }
 
-TEST(WdClient, FailuresAreBoundedAndNamed)
+// Every exchange of a session goes over the one connection it opened; after
+// Close (or a drop) the next call opens a new one.
+TEST(WdSession, OneConnectionUntilClosed)
+{
+    TempDir dir;
+    const std::string connections = dir.Path() + "/connections.txt";
+    WdsimProcess sim({"--log-entries", "50", "--connections", connections});
+    ASSERT_TRUE(sim.Ok());
+    TWdSession session("127.0.0.1", sim.Port(), milliseconds(3000));
+    TWDGStatus s;
+    ASSERT_TRUE(session.GetStatus(s)) << session.ErrorText();
+    for (uint32_t i = 0; i < s.logEntries; ++i) {
+        TWDLogItemClient item;
+        ASSERT_TRUE(session.GetLogEntry(i, item)) << session.ErrorText();
+        EXPECT_EQ(item.entryNumber, i + 1);
+    }
+    ASSERT_TRUE(session.SetSettings(sfBeeping, TWDGStatus()));
+    EXPECT_EQ(ReadAll(connections), "accept " + std::to_string(sim.Port()) + "\n");
+    session.Close();
+    EXPECT_FALSE(session.Connected());
+    ASSERT_TRUE(session.GetStatus(s));
+    EXPECT_EQ(s.beeping, 0);
+    EXPECT_EQ(ReadAll(connections), "accept " + std::to_string(sim.Port()) + "\naccept " +
+                                        std::to_string(sim.Port()) + "\n");
+
+    // A connection the server dropped fails the exchange in flight; the next
+    // call connects anew.
+    WdsimProcess dropping({"--close-after", "1"});
+    ASSERT_TRUE(dropping.Ok());
+    TWdSession again("127.0.0.1", dropping.Port(), milliseconds(3000));
+    ASSERT_TRUE(again.GetStatus(s));
+    EXPECT_FALSE(again.GetStatus(s));
+    EXPECT_EQ(again.LastError(), TWdError::Network) << again.ErrorText();
+    EXPECT_FALSE(again.Connected());
+    EXPECT_TRUE(again.GetStatus(s)) << again.ErrorText();
+}
+
+// The outcome of one status request on its own connection, as the poller and
+// the exporter take it: ok with the status, or the kind, the text and
+// whether a connection was made.
+TEST(WdSession, AskStatusOutcome)
+{
+    WdsimProcess sim({"--comm-port", "ttyS9"});
+    WdsimProcess silent({"--fault", "silent"});
+    RefusingPort refusing;
+    ASSERT_TRUE(sim.Ok() && silent.Ok());
+
+    TWdSession good("127.0.0.1", sim.Port(), milliseconds(2000));
+    const TWdOutcome ok = good.AskStatus();
+    EXPECT_TRUE(ok.Ok()) << ok.text;
+    EXPECT_TRUE(ok.connected);
+    EXPECT_STREQ(ok.status.commPort, "ttyS9");
+    EXPECT_TRUE(ok.text.empty());
+    EXPECT_GT(ok.seconds, 0.0);
+    EXPECT_FALSE(good.Connected()) << "closed after the one request";
+
+    TWdSession refused("127.0.0.1", refusing.Port(), milliseconds(2000));
+    const TWdOutcome no = refused.AskStatus();
+    EXPECT_EQ(no.error, TWdError::Refused);
+    EXPECT_FALSE(no.connected);
+    EXPECT_NE(no.text.find("connection refused"), std::string::npos) << no.text;
+
+    TWdSession mute("127.0.0.1", silent.Port(), milliseconds(300));
+    const TWdOutcome late = mute.AskStatus();
+    EXPECT_EQ(late.error, TWdError::Timeout);
+    EXPECT_TRUE(late.connected);
+    EXPECT_STREQ(WdErrorName(TWdError::Unusable), "config");
+}
+
+TEST(WdSession, FailuresAreBoundedAndNamed)
 {
     RefusingPort refusing;
     WdsimProcess silent({"--fault", "silent"});
@@ -104,7 +177,7 @@ TEST(WdClient, FailuresAreBoundedAndNamed)
         {"unresolvable", "no-such-host.invalid", 4000, TWdError::Resolve},
     };
     for (const Case& c : cases) {
-        TWdClient client(c.host, c.port, milliseconds(400));
+        TWdSession client(c.host, c.port, milliseconds(400));
         TWDGStatus s;
         const auto start = Clock::now();
         EXPECT_FALSE(client.GetStatus(s)) << c.what;
@@ -114,12 +187,12 @@ TEST(WdClient, FailuresAreBoundedAndNamed)
     }
 }
 
-TEST(WdClient, DeadlineAndCancelEndAWait)
+TEST(WdSession, DeadlineAndCancelEndAWait)
 {
     WdsimProcess silent({"--fault", "silent"});
     ASSERT_TRUE(silent.Ok());
     {
-        TWdClient client("127.0.0.1", silent.Port(), milliseconds(60000));
+        TWdSession client("127.0.0.1", silent.Port(), milliseconds(60000));
         client.SetDeadline(Clock::now() + milliseconds(300));
         TWDGStatus s;
         const auto start = Clock::now();
@@ -128,7 +201,7 @@ TEST(WdClient, DeadlineAndCancelEndAWait)
         EXPECT_LT(Clock::now() - start, milliseconds(3000));
     }
     {
-        TWdClient client("127.0.0.1", silent.Port(), milliseconds(60000));
+        TWdSession client("127.0.0.1", silent.Port(), milliseconds(60000));
         std::thread canceller([&] {
             std::this_thread::sleep_for(milliseconds(200));
             client.Cancel();

@@ -12,7 +12,7 @@
 
 #include "LinkTestSupport.h"
 #include "Poller.h"
-#include "WdClient.h"
+#include "WdSession.h"
 #include "WdsimProcess.h"
 
 namespace {
@@ -63,7 +63,7 @@ TEST(Poller, PollsEachTargetAndTellsRefusedFromAnswered)
         okCount.clear();
         failCount.clear();
         for (const auto& r : all)
-            ++(r.outcome.ok ? okCount : failCount)[r.key];
+            ++(r.outcome.Ok() ? okCount : failCount)[r.key];
         return okCount[100] >= 8 && okCount[101] >= 8 && okCount[102] >= 8 && failCount[7] >= 1;
     });
     for (uint64_t key : {100, 101, 102}) {
@@ -99,7 +99,7 @@ TEST(Poller, OneRequestInFlightPerWatchdogAndStopCancelsIt)
     Collect(poller, [](const std::vector<TPollResult>& all) {
         int ok = 0;
         for (const auto& r : all)
-            ok += r.key == 1 && r.outcome.ok;
+            ok += r.key == 1 && r.outcome.Ok();
         return ok >= 2;
     });
     // Two replies took two connections; a third may be waiting for its reply.
@@ -140,7 +140,7 @@ TEST(Wdsim, ManyDevicesOnConsecutivePortsKeepTheirOwnState)
     WdsimProcess devices({"--devices", "3"});
     ASSERT_TRUE(devices.Ok());
     {
-        TWdClient client("127.0.0.1", static_cast<uint16_t>(devices.Port() + 1), 2s);
+        TWdSession client("127.0.0.1", static_cast<uint16_t>(devices.Port() + 1), 2s);
         ASSERT_TRUE(client.SetSettings(sfResetNow | sfStopResets, [] {
             TWDGStatus s;
             s.stopResets = 1;
@@ -149,14 +149,14 @@ TEST(Wdsim, ManyDevicesOnConsecutivePortsKeepTheirOwnState)
     }
     for (uint16_t d = 0; d < 3; ++d) {
         SCOPED_TRACE(d);
-        TWdClient client("127.0.0.1", static_cast<uint16_t>(devices.Port() + d), 2s);
+        TWdSession client("127.0.0.1", static_cast<uint16_t>(devices.Port() + d), 2s);
         TWDGStatus status;
         ASSERT_TRUE(client.GetStatus(status)) << client.ErrorText();
         EXPECT_EQ(status.resetsCount, d == 1 ? 1u : 0u);
         EXPECT_EQ(status.stopResets, d == 1 ? 1 : 0);
     }
     // Past the block nobody listens.
-    TWdClient beyond("127.0.0.1", static_cast<uint16_t>(devices.Port() + 3), 1s);
+    TWdSession beyond("127.0.0.1", static_cast<uint16_t>(devices.Port() + 3), 1s);
     EXPECT_FALSE(beyond.Connect());
 }
 
@@ -165,7 +165,7 @@ TEST(Wdsim, VaryMovesTriggersNowAndThen)
     WdsimProcess varying({"--vary"});
     ASSERT_TRUE(varying.Ok());
     TWDGStatus a, b;
-    TWdClient client("127.0.0.1", varying.Port(), 2s);
+    TWdSession client("127.0.0.1", varying.Port(), 2s);
     ASSERT_TRUE(client.GetStatus(a));
     std::this_thread::sleep_for(1200ms);
     ASSERT_TRUE(client.GetStatus(b));

@@ -30,7 +30,7 @@
 #include "TcpLiveness.h"
 #include "WatchState.h"
 #include "WatchdogClass.h"
-#include "WdClient.h"
+#include "WdSession.h"
 #include "WdsimProcess.h"
 
 namespace {
@@ -165,8 +165,8 @@ TEST_F(VanishedPeer, EveryClientNoticesWithinItsBound)
         ASSERT_TRUE(l->Ask());
     ASSERT_TRUE(WaitUntil([&] { return idle.Replies() == 1 && busy.Replies() == 1; }));
 
-    // A short-lived client connected before, asked after.
-    TWdClient client(ns->InsideAddress(), sim.Port(), seconds(2));
+    // A session connected before, asked after.
+    TWdSession client(ns->InsideAddress(), sim.Port(), seconds(2));
     TWDGStatus status;
     ASSERT_TRUE(client.GetStatus(status)) << client.ErrorText();
 

@@ -12,6 +12,13 @@
 ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
                          std::chrono::milliseconds limit)
 {
+    return RunProgram(path, args, {}, std::string(), limit);
+}
+
+ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
+                         const std::vector<std::pair<std::string, std::string>>& env, const std::string& workingDir,
+                         std::chrono::milliseconds limit)
+{
     using Clock = std::chrono::steady_clock;
     ProgramResult result;
     int outPipe[2];
@@ -28,6 +35,22 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // Built before the fork: the child only execs.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const auto& [name, value] : env)
+            replaced |= entry.compare(0, name.size() + 1, name + "=") == 0;
+        if (!replaced)
+            environment.push_back(entry);
+    }
+    for (const auto& [name, value] : env)
+        environment.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -36,7 +59,9 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
         const int devNull = open("/dev/null", O_RDONLY);
         if (devNull >= 0)
             dup2(devNull, STDIN_FILENO);
-        execv(path.c_str(), argv.data());
+        if (!workingDir.empty() && chdir(workingDir.c_str()) != 0)
+            _exit(127);
+        execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(outPipe[1]);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ProgramResult {
@@ -16,6 +17,12 @@ struct ProgramResult {
 };
 
 ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
+                         std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// The same with variables set in the child's environment and, when
+// `workingDir` is not empty, run from that directory.
+ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
+                         const std::vector<std::pair<std::string, std::string>>& env, const std::string& workingDir,
                          std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 #endif

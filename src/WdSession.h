@@ -1,9 +1,10 @@
-// A short-lived connection to a watchdog server for programs that ask and go:
-// connect, one or a few request/reply exchanges, close. Every step is bounded
+// A session with a watchdog server for programs that ask and go (the command
+// line, the exporter's probes, the Overview's poller): connect, any number of
+// request/reply exchanges on that one connection, close. Every step is bounded
 // by a deadline, so a server that accepts and never answers cannot hang us.
 // Blocking calls: use it from a worker thread or a command-line program.
-#ifndef SENTROVA_WDCLIENT_H
-#define SENTROVA_WDCLIENT_H
+#ifndef SENTROVA_WDSESSION_H
+#define SENTROVA_WDSESSION_H
 
 #include <chrono>
 #include <cstdint>
@@ -20,25 +21,43 @@ enum class TWdError {
     Timeout,   // no connection or no reply before the deadline
     Network,   // any other socket error, or the server closed the connection
     BadReply,  // replies came but none valid for the request (CRC or command)
-    Cancelled  // Cancel() was called from another thread
+    Cancelled, // Cancel() was called from another thread
+    Unusable   // the entry has no usable address or port (EndpointProblem): nothing was sent
 };
 
-// "refused", "timeout", ...: short stable words for logs and metrics labels.
+// "refused", "timeout", ..., "config" for Unusable: short stable words for
+// logs and metrics labels.
 const char* WdErrorName(TWdError error);
+
+// How a session's work ended: ok, or the kind of error and one line for an
+// operator; with the decoded status when a status was asked for.
+struct TWdOutcome {
+    TWdError error = TWdError::None;
+    std::string text;        // empty when ok ("127.0.0.1:4000: connection refused")
+    bool connected = false;  // a connection was made (false: unreachable, refused, unresolved)
+    TWDGStatus status;       // valid when ok and the work was a status request
+    int64_t atMs = 0;        // steady-clock milliseconds when it ended
+    double seconds = 0;      // how long it took
+
+    bool Ok() const { return error == TWdError::None; }
+    // An outcome that never reached the network (a bad entry, no free slot).
+    static TWdOutcome Failure(TWdError error, std::string text);
+};
 
 // A watchdog address given on a command line: HOST:PORT, or [V6ADDR]:PORT.
 // False when the text has no port, the port is not 1-65535, or the host is empty.
 bool ParseHostPort(const std::string& text, std::string& host, uint16_t& port);
 
-class TWdClient {
+class TWdSession {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `timeout` bounds the connect and each exchange separately.
-    TWdClient(std::string host, uint16_t port, std::chrono::milliseconds timeout);
-    ~TWdClient();  // closes the connection
-    TWdClient(const TWdClient&) = delete;
-    TWdClient& operator=(const TWdClient&) = delete;
+    // `timeout` bounds the connect and each exchange separately. Nothing
+    // connects until the first call.
+    TWdSession(std::string host, uint16_t port, std::chrono::milliseconds timeout);
+    ~TWdSession();  // closes the connection
+    TWdSession(const TWdSession&) = delete;
+    TWdSession& operator=(const TWdSession&) = delete;
 
     // An absolute end for everything this client still does, on top of the
     // per-step timeout (a scrape's own deadline, say).
@@ -47,7 +66,9 @@ public:
     void Cancel();
 
     // Each returns false with LastError()/ErrorText() set. Every call connects
-    // first when not connected.
+    // first when not connected, so after a dropped connection the next call
+    // opens a new one. A failed exchange closes the connection: its replies
+    // could no longer be told apart from a late one.
     bool Connect();
     // Sends `request` (its CRC added here) and waits for a reply with the same
     // command code; frames of another command or with a bad CRC are skipped.
@@ -60,6 +81,13 @@ public:
     bool GetLogEntry(uint32_t index, TWDLogItemClient& item);
     bool ClearLog();
     void Close();
+    bool Connected() const { return sock >= 0; }
+
+    // One status request on a connection of its own (connect, ask, close):
+    // what a probe or a background poll does.
+    TWdOutcome AskStatus();
+    // The outcome of the calls so far: ok, or the last error.
+    TWdOutcome Outcome() const;
 
     TWdError LastError() const { return error; }
     // One line for an operator: what failed and where ("127.0.0.1:4000: connection refused").
@@ -85,6 +113,7 @@ private:
     TWdError error = TWdError::None;
     std::string errorText;
     unsigned badFrames = 0;
+    bool everConnected = false;  // since the last Connect() began
 };
 
 #endif

@@ -1,4 +1,4 @@
-#include "WdClient.h"
+#include "WdSession.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -36,8 +36,21 @@ const char* WdErrorName(TWdError error)
         return "bad_reply";
     case TWdError::Cancelled:
         return "cancelled";
+    case TWdError::Unusable:
+        return "config";
     }
     return "unknown";
+}
+
+TWdOutcome TWdOutcome::Failure(TWdError error, std::string text)
+{
+    TWdOutcome o;
+    o.error = error;
+    o.text = std::move(text);
+    o.atMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now().time_since_epoch())
+                 .count();
+    return o;
 }
 
 bool ParseHostPort(const std::string& text, std::string& host, uint16_t& port)
@@ -100,14 +113,14 @@ std::string Endpoint(const std::string& host, uint16_t port)
 
 }  // namespace
 
-TWdClient::TWdClient(std::string host_, uint16_t port_, std::chrono::milliseconds timeout_)
+TWdSession::TWdSession(std::string host_, uint16_t port_, std::chrono::milliseconds timeout_)
     : host(std::move(host_)), port(port_), timeout(timeout_)
 {
     if (pipe2(cancelPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         cancelPipe[0] = cancelPipe[1] = -1;
 }
 
-TWdClient::~TWdClient()
+TWdSession::~TWdSession()
 {
     Close();
     for (int fd : cancelPipe)
@@ -115,12 +128,12 @@ TWdClient::~TWdClient()
             ::close(fd);
 }
 
-void TWdClient::SetDeadline(Clock::time_point d)
+void TWdSession::SetDeadline(Clock::time_point d)
 {
     deadline = d;
 }
 
-void TWdClient::Cancel()
+void TWdSession::Cancel()
 {
     if (cancelPipe[1] >= 0) {
         const char c = 1;
@@ -129,7 +142,7 @@ void TWdClient::Cancel()
     }
 }
 
-void TWdClient::Close()
+void TWdSession::Close()
 {
     if (sock >= 0) {
         ::close(sock);
@@ -137,21 +150,21 @@ void TWdClient::Close()
     }
 }
 
-bool TWdClient::Fail(TWdError e, const std::string& what)
+bool TWdSession::Fail(TWdError e, const std::string& what)
 {
     error = e;
     errorText = Endpoint(host, port) + ": " + what;
     return false;
 }
 
-TWdClient::Clock::time_point TWdClient::StepDeadline() const
+TWdSession::Clock::time_point TWdSession::StepDeadline() const
 {
     const Clock::time_point step = Clock::now() + timeout;
     return step < deadline ? step : deadline;
 }
 
 // Waits for `events` on the socket, or for Cancel. False with the error set.
-bool TWdClient::WaitFor(short events, Clock::time_point until)
+bool TWdSession::WaitFor(short events, Clock::time_point until)
 {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
@@ -173,12 +186,13 @@ bool TWdClient::WaitFor(short events, Clock::time_point until)
     }
 }
 
-bool TWdClient::Connect()
+bool TWdSession::Connect()
 {
     if (sock >= 0)
         return true;
     error = TWdError::None;
     errorText.clear();
+    everConnected = false;
     if (host.empty())
         return Fail(TWdError::Resolve, "no address");
     const Clock::time_point until = StepDeadline();
@@ -257,19 +271,45 @@ bool TWdClient::Connect()
     if (ok) {
         error = TWdError::None;
         errorText.clear();
+        everConnected = true;
     }
     return ok;
 }
 
-bool TWdClient::Exchange(const TWDGProtocol& request, TWDGProtocol& reply)
+TWdOutcome TWdSession::Outcome() const
+{
+    TWdOutcome o;
+    o.error = error;
+    o.text = errorText;
+    o.connected = everConnected;
+    o.atMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    return o;
+}
+
+TWdOutcome TWdSession::AskStatus()
+{
+    const Clock::time_point start = Clock::now();
+    TWDGStatus status;
+    const bool ok = GetStatus(status);
+    Close();
+    TWdOutcome o = Outcome();
+    if (ok)
+        o.status = status;
+    o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return o;
+}
+
+bool TWdSession::Exchange(const TWDGProtocol& request, TWDGProtocol& reply)
 {
     return Transact(request, reply, false);
 }
 
-bool TWdClient::Transact(const TWDGProtocol& request, TWDGProtocol& reply, bool sameIndex)
+bool TWdSession::Transact(const TWDGProtocol& request, TWDGProtocol& reply, bool sameIndex)
 {
     if (!Connect())
         return false;
+    error = TWdError::None;
+    errorText.clear();
     const Clock::time_point until = StepDeadline();
     TWDGProtocol out = request;
     out.StoreCrc();
@@ -292,6 +332,12 @@ bool TWdClient::Transact(const TWDGProtocol& request, TWDGProtocol& reply, bool 
         }
     }
 
+    // Nothing can have come yet: wait before the first read rather than
+    // after a read that finds nothing (a system call per exchange).
+    if (!WaitFor(POLLIN, until)) {
+        Close();
+        return false;
+    }
     // Read whole frames until one answers the request; skip the rest.
     unsigned skipped = 0;
     for (;;) {
@@ -328,7 +374,7 @@ bool TWdClient::Transact(const TWDGProtocol& request, TWDGProtocol& reply, bool 
     }
 }
 
-bool TWdClient::GetStatus(TWDGStatus& status)
+bool TWdSession::GetStatus(TWDGStatus& status)
 {
     TWDGProtocol reply;
     if (!Exchange(TWDGProtocol::GetInfoRequest(), reply))
@@ -337,13 +383,13 @@ bool TWdClient::GetStatus(TWDGStatus& status)
     return true;
 }
 
-bool TWdClient::SetSettings(uint32_t mask, const TWDGStatus& values, bool resetNow, bool clearCounters)
+bool TWdSession::SetSettings(uint32_t mask, const TWDGStatus& values, bool resetNow, bool clearCounters)
 {
     TWDGProtocol reply;
     return Exchange(TWDGProtocol::SettingsRequest(mask, values, resetNow, clearCounters), reply);
 }
 
-bool TWdClient::GetLogEntry(uint32_t index, TWDLogItemClient& item)
+bool TWdSession::GetLogEntry(uint32_t index, TWDLogItemClient& item)
 {
     // A reply naming another entry (a late one) is skipped like a stray frame.
     TWDGProtocol reply;
@@ -353,7 +399,7 @@ bool TWdClient::GetLogEntry(uint32_t index, TWDLogItemClient& item)
     return true;
 }
 
-bool TWdClient::ClearLog()
+bool TWdSession::ClearLog()
 {
     TWDGProtocol reply;
     return Exchange(TWDGProtocol::ClearLogRequest(), reply);
