@@ -1,15 +1,19 @@
 // Fuzzes the settings loader: arbitrary file contents are loaded into the
 // options and a fresh watchdog list, saved back and loaded again, twice. What
-// was loaded must survive the saves.
+// was loaded must survive the saves. All in memory: the configuration object
+// reads from and writes to a buffer, so no input costs a file.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <wx/convauto.h>
+#include <wx/fileconf.h>
 #include <wx/log.h>
+#include <wx/mstream.h>
+#include <wx/stream.h>
 
 #include "Config.h"
 #include "FuzzSupport.h"
@@ -30,18 +34,31 @@ struct Loaded {
     std::vector<Entry> entries;
 };
 
-std::string settingsPrefix;  // the "executable path" the file name is appended to
+// Collects what a configuration object writes out.
+class StringSink : public wxOutputStream {
+public:
+    std::string bytes;
 
-// Loads the file into a fresh list, checks what must hold after any load, and
-// saves the list and the options back when asked.
-Loaded Load(bool saveBack)
+protected:
+    size_t OnSysWrite(const void* buffer, size_t size) override
+    {
+        bytes.append(static_cast<const char*>(buffer), size);
+        return size;
+    }
+};
+
+// Loads `text` into a fresh list, checks what must hold after any load, and
+// saves the list and the options back into `text` when asked.
+Loaded Load(std::string& text, bool saveBack)
 {
     delete Watchdogs;
     Watchdogs = new TWatchdog;
     Loaded out;
     {
         wxLogNull quiet;  // the library's complaints about malformed lines
-        TConfig config("Settings.ini", wxString::FromUTF8(settingsPrefix));
+        wxMemoryInputStream in(text.data(), text.size());
+        TConfig config(in);
+        wxFileConfig* file = config.pConfig;
         FUZZ_CHECK(config.pConfig != nullptr);
         FUZZ_CHECK(config.PeriodicWDInfoRequestTimer >= PERIOD_MIN && config.PeriodicWDInfoRequestTimer <= PERIOD_MAX);
         out.periodic = config.PeriodicWDInfoRequest;
@@ -59,17 +76,12 @@ Loaded Load(bool saveBack)
         if (saveBack) {
             FUZZ_CHECK(config.Save(dtWatchdogs));
             FUZZ_CHECK(config.Save(dtOptions));
+            StringSink saved;
+            FUZZ_CHECK(file->Save(saved, wxConvAuto()));
+            text.swap(saved.bytes);
         }
     }
     return out;
-}
-
-void WriteFile(const std::string& path, const uint8_t* data, size_t size)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    FUZZ_CHECK(f != nullptr);
-    FUZZ_CHECK(size == 0 || std::fwrite(data, 1, size, f) == size);
-    FUZZ_CHECK(std::fclose(f) == 0);
 }
 
 }  // namespace
@@ -77,7 +89,6 @@ void WriteFile(const std::string& path, const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::InitToolkit();
-    settingsPrefix = fuzz::TempDir() + "/fz";
     // Values are expanded against the environment on every read. With no
     // variables set, a reference stays as written, so a value that a save
     // writes back reads back the same.
@@ -87,16 +98,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string path = settingsPrefix + "Settings.ini";
-    WriteFile(path, data, size);
+    std::string text(reinterpret_cast<const char*>(data), size);
 
     // The first save may change what a load makes of the texts: the library
     // reads the whole file as Latin-1 when any byte of it is not UTF-8, and a
     // save that rewrites the offending value (a port, say) makes it UTF-8 again.
     // So the numbers must survive the first save, and everything the second.
-    const Loaded first = Load(true);
-    const Loaded second = Load(true);
-    const Loaded third = Load(false);
+    const Loaded first = Load(text, true);
+    const Loaded second = Load(text, true);
+    const Loaded third = Load(text, false);
 
     FUZZ_CHECK(second.periodic == first.periodic);
     FUZZ_CHECK(second.period == first.period);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include <wx/convauto.h>
@@ -37,6 +38,27 @@ namespace {
 wxString TextFromBytes(const char* bytes)
 {
     return wxString::FromUTF8(DeviceText(bytes));
+}
+
+// A text read from the file as UTF-8. The reader's lenient decoding can yield
+// characters beyond Unicode (from bytes such as F4 BE 9B 9B) that cannot be
+// encoded again; each becomes U+FFFD instead of failing the conversion.
+std::string Utf8Of(const wxString& text)
+{
+    wxString clean;
+    bool replaced = false;
+    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+        const wxUniChar c = *it;
+        const wxUint32 v = c.GetValue();
+        const bool valid = v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF);
+        if (!valid && !replaced) {
+            clean = wxString(text.begin(), it);
+            replaced = true;
+        }
+        if (replaced)
+            clean += valid ? c : wxUniChar(0xFFFD);
+    }
+    return (replaced ? clean : text).utf8_string();
 }
 
 wxString GroupKey(unsigned long index, const char* entry)
@@ -277,6 +299,24 @@ void TConfig::Open(const wxString& path)
     Load();
 }
 
+TConfig::TConfig(wxInputStream& contents)
+    : pConfig(nullptr), PeriodicWDInfoRequest(false), PeriodicWDInfoRequestTimer(0), ConnectDelay(0),
+      OverviewNotifications(true)
+{
+    inMemory = true;
+    char buffer[4096];
+    while (contents.CanRead()) {
+        contents.Read(buffer, sizeof buffer);
+        const size_t n = contents.LastRead();
+        if (n == 0)
+            break;
+        knownBytes.append(buffer, n);
+    }
+    knownExists = true;
+    pConfig = ParseSettings(knownBytes);
+    Load();
+}
+
 TConfig::~TConfig()
 {
     if (pConfig != nullptr) {
@@ -315,6 +355,10 @@ void TConfig::Load()
     if (ParseSigned32(text, number))
         OverviewNotifications = (number & 1) != 0;
 
+    pConfig->Read("Options/ReconnectAutomatically", &text, "0");
+    if (ParseSigned32(text, number))
+        ReconnectAutomatically = (number & 1) != 0;
+
     LoadList();
 }
 
@@ -346,9 +390,9 @@ void TConfig::LoadList()
         const unsigned long group = static_cast<unsigned long>(n);
         TStoredEntry e;
         ReadVerbatim(GroupKey(group, "Name"), &text, "New WD");
-        e.name = text.utf8_string();
+        e.name = Utf8Of(text);
         ReadVerbatim(GroupKey(group, "Address"), &text, "0.0.0.0");
-        e.address = text.utf8_string();
+        e.address = Utf8Of(text);
         pConfig->Read(GroupKey(group, "Port"), &text, "0");
         if (ParseSigned32(text, number)) {
             e.hasPort = true;
@@ -412,6 +456,8 @@ TSaveResult TConfig::SaveChecked(TDataTypes what, bool overwrite)
                                    static_cast<long>(static_cast<int32_t>(ConnectDelay.load())));
                 if (!OverviewNotifications || config.HasEntry("Options/OverviewNotifications"))
                     ok &= config.Write("Options/OverviewNotifications", OverviewNotifications ? 1L : 0L);
+                if (ReconnectAutomatically || config.HasEntry("Options/ReconnectAutomatically"))
+                    ok &= config.Write("Options/ReconnectAutomatically", ReconnectAutomatically ? 1L : 0L);
             } else if (what == dtWatchdogs && Watchdogs != nullptr) {
                 // Held across the whole walk so that the entries read form one list.
                 std::lock_guard<std::recursive_mutex> lock(Watchdogs->DataLock());
@@ -458,6 +504,11 @@ TSaveResult TConfig::Commit(const std::function<bool(wxFileConfig&)>& write, TIf
     if (pConfig == nullptr) {
         LastError = "no settings object";
         return TSaveResult::Failed;
+    }
+    if (inMemory) {
+        // No file behind it: the values go to pConfig only.
+        pConfig->SetPath("/");
+        return write(*pConfig) ? TSaveResult::Saved : TSaveResult::Failed;
     }
     const std::string path(FilePath.fn_str());
     if (createDirectory) {

@@ -14,6 +14,7 @@
 #include <wx/string.h>
 
 class wxFileConfig;
+class wxInputStream;
 
 enum TDataTypes { dtOptions = 3, dtWatchdogs = 4 };
 
@@ -29,7 +30,13 @@ constexpr uint32_t PERIOD_MIN = 1;
 constexpr uint32_t PERIOD_MAX = 600;
 constexpr uint32_t PERIOD_DEFAULT = 10;
 // Most watchdog groups the loader reads, whatever "Watchdogs/Count" claims.
+// The fuzzing build lowers it, so that inputs reach the cap without each
+// costing a thousand entries.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr long WATCHDOGS_MAX = 64;
+#else
 constexpr long WATCHDOGS_MAX = 1000;
+#endif
 
 // Base-10 signed 32-bit parse: leading blanks and a sign are accepted, nothing
 // may follow, and the value must fit in 32 bits (long is 64-bit here).
@@ -86,6 +93,9 @@ public:
     // (TConfig("", file) opens the file a --config option names).
     TConfig(wxString fileName, const wxString& executablePath);
     explicit TConfig(const TSettingsLocation& location);
+    // Over settings read from a stream (memory, say) instead of a file. There
+    // is no file: Save changes only pConfig, whose own Save writes it out.
+    explicit TConfig(wxInputStream& contents);
     ~TConfig();
     TConfig(const TConfig&) = delete;
     TConfig& operator=(const TConfig&) = delete;
@@ -123,6 +133,11 @@ public:
     // Why the last save or reload failed.
     std::string LastError;
 
+    // The main window connects again by itself after a link it did not end
+    // ("Options/ReconnectAutomatically", off when missing; saved like the
+    // notifications, only once switched on or stored before).
+    bool ReconnectAutomatically = false;
+
 private:
     // What to do when the file changed since it was last read or written.
     enum class TIfChanged { Refuse, Overwrite, Merge };
@@ -141,6 +156,7 @@ private:
     // The file as last read or written: whether it existed, its bytes, and
     // whether it could be read at all.
     bool knownExists = false;
+    bool inMemory = false;  // made from a stream: no file to lock, check or write
     bool knownReadable = true;
     std::string knownBytes;
 };

@@ -512,6 +512,10 @@ TOptionsFrame::TOptionsFrame(wxWindow* parent, wxWindowID id, const wxString& ti
 
     TimersColumnSizer->Add(ConnectionDelaySizer, 0, wxEXPAND, 5);
 
+    ReconnectCB = new wxCheckBox(TimersPanel, wxID_ANY, _("Reconnect automatically"), wxDefaultPosition,
+                                 wxDefaultSize, 0);
+    TimersColumnSizer->Add(ReconnectCB, 0, wxALL, 8);
+
     NotificationsCB = new wxCheckBox(TimersPanel, wxID_ANY, _("Desktop notifications from the Overview"),
                                      wxDefaultPosition, wxDefaultSize, 0);
     NotificationsCB->SetValue(true);
@@ -572,6 +576,8 @@ TOptionsFrame::TOptionsFrame(wxWindow* parent, wxWindowID id, const wxString& ti
                              nullptr, this);
     ConnectionDelaySpin->Connect(wxEVT_COMMAND_SPINCTRL_UPDATED,
                                  wxSpinEventHandler(TOptionsFrame::ConnectionDelaySpinOnSpin), nullptr, this);
+    ReconnectCB->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED, wxCommandEventHandler(TOptionsFrame::ReconnectCBOnClick),
+                         nullptr, this);
     NotificationsCB->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED, wxCommandEventHandler(TOptionsFrame::NotificationsCBOnClick),
                              nullptr, this);
     SaveButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(TOptionsFrame::SaveButtonOnClick), nullptr,
@@ -603,6 +609,8 @@ TOptionsFrame::~TOptionsFrame()
                                 wxSpinEventHandler(TOptionsFrame::TmpReqDelaySpinOnChange), nullptr, this);
     ConnectionDelaySpin->Disconnect(wxEVT_COMMAND_SPINCTRL_UPDATED,
                                     wxSpinEventHandler(TOptionsFrame::ConnectionDelaySpinOnSpin), nullptr, this);
+    ReconnectCB->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED, wxCommandEventHandler(TOptionsFrame::ReconnectCBOnClick),
+                            nullptr, this);
     NotificationsCB->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED,
                                 wxCommandEventHandler(TOptionsFrame::NotificationsCBOnClick), nullptr, this);
     SaveButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(TOptionsFrame::SaveButtonOnClick),

@@ -139,6 +139,7 @@ protected:
     wxStaticText* ConnectionDelayLabel;
     wxSpinCtrl* ConnectionDelaySpin;
     wxStaticText* ConnectionDelayUnitLabel;
+    wxCheckBox* ReconnectCB;
     wxCheckBox* NotificationsCB;
     wxButton* SaveButton;
     wxButton* CloseButton;
@@ -153,6 +154,7 @@ protected:
     virtual void PeriodicWDInfoRequestCBOnClick(wxCommandEvent& event) { event.Skip(); }
     virtual void TmpReqDelaySpinOnChange(wxSpinEvent& event) { event.Skip(); }
     virtual void ConnectionDelaySpinOnSpin(wxSpinEvent& event) { event.Skip(); }
+    virtual void ReconnectCBOnClick(wxCommandEvent& event) { event.Skip(); }
     virtual void NotificationsCBOnClick(wxCommandEvent& event) { event.Skip(); }
     virtual void SaveButtonOnClick(wxCommandEvent& event) { event.Skip(); }
     virtual void CloseButtonOnClick(wxCommandEvent& event) { event.Skip(); }

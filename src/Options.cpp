@@ -31,6 +31,7 @@ void TOptionsDlg::ShowOptions()
         PeriodicWDInfoRequestCB->SetValue(Config->PeriodicWDInfoRequest);
         TmpReqDelaySpin->SetValue(ToSpinValue(Config->PeriodicWDInfoRequestTimer));
         ConnectionDelaySpin->SetValue(ToSpinValue(Config->ConnectDelay.load()));
+        ReconnectCB->SetValue(Config->ReconnectAutomatically);
         NotificationsCB->SetValue(Config->OverviewNotifications);
     }
 }
@@ -55,6 +56,13 @@ void TOptionsDlg::ConnectionDelaySpinOnSpin(wxSpinEvent& event)
 {
     if (Config)
         Config->ConnectDelay = static_cast<uint32_t>(std::max(ConnectionDelaySpin->GetValue(), 0));
+    event.Skip();
+}
+
+void TOptionsDlg::ReconnectCBOnClick(wxCommandEvent& event)
+{
+    if (Config)
+        Config->ReconnectAutomatically = ReconnectCB->GetValue();
     event.Skip();
 }
 

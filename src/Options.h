@@ -1,6 +1,6 @@
-// The Options window: the periodic status request, its period and the
-// connection delay. Changes go into the settings object at once; the file is
-// written only by Save.
+// The Options window: the periodic status request, its period, the
+// connection delay and reconnecting. Changes go into the settings object at
+// once; the file is written only by Save.
 #ifndef SENTROVA_OPTIONS_H
 #define SENTROVA_OPTIONS_H
 
@@ -16,6 +16,7 @@ protected:
     void PeriodicWDInfoRequestCBOnClick(wxCommandEvent& event) override;
     void TmpReqDelaySpinOnChange(wxSpinEvent& event) override;
     void ConnectionDelaySpinOnSpin(wxSpinEvent& event) override;
+    void ReconnectCBOnClick(wxCommandEvent& event) override;
     void NotificationsCBOnClick(wxCommandEvent& event) override;
     void SaveButtonOnClick(wxCommandEvent& event) override;
     void CloseButtonOnClick(wxCommandEvent& event) override;

@@ -372,7 +372,12 @@ void TOverviewDlg::Tick()
 
     for (Row& row : rows) {
         std::vector<TWatchEvent> events;
-        const TWatchHealth health = row.state.Evaluate(now, period, events);
+        TWatchHealth health = row.state.Evaluate(now, period, events);
+        // The linked row goes Stale by the main window's rule as well: its
+        // note and this row say the same.
+        if (row.serial == linkedSerial && linkOverdue &&
+            (health == TWatchHealth::OK || health == TWatchHealth::ResetsOff || health == TWatchHealth::Waiting))
+            health = TWatchHealth::Stale;
         if (health != row.health) {
             row.health = health;
             fitDue = true;
@@ -457,6 +462,7 @@ bool TOverviewDlg::SyncLink()
 {
     const TLinkedWatchdog link = host.LinkedWatchdog();
     linkAsksItself = link.periodicRequests;
+    linkOverdue = link.overdue;
     if (link.serial == linkedSerial)
         return false;
     linkedSerial = link.serial;

@@ -119,6 +119,7 @@ protected:
     bool sortAscending = true;
     uint64_t linkedSerial = 0;  // 0: no link up
     bool linkAsksItself = false;  // the host requests the linked status periodically
+    bool linkOverdue = false;     // the host's request to it is unanswered past the limit
     int64_t linkAskedMs = 0;      // when the Overview last asked through the link; 0: due
     std::deque<TJournalEntry> paneEvents;  // newest first
     std::vector<wxString> pendingNotes;

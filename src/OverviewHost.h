@@ -17,6 +17,9 @@ struct TLinkedWatchdog {
     // The host asks it for its status by itself, at the settings' period;
     // when false the Overview asks through RequestLinkedStatus.
     bool periodicRequests = false;
+    // A status request to it has gone unanswered past the limit of
+    // TReplyWait (the host's "No reply for N s"): its row is Stale.
+    bool overdue = false;
 };
 
 // Every call comes from the GUI thread.

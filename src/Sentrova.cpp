@@ -184,6 +184,7 @@ wxString SettingsNotApplied(const TWDGProtocol& sent, const TWDGStatus& held)
 #include <wx/log.h>
 
 #include "Config.h"
+#include "TcpLiveness.h"
 #include "WatchdogClass.h"
 
 TSentrova* Sentrova = nullptr;
@@ -406,6 +407,7 @@ TSentrova::ConnectWait TSentrova::WaitConnect()
         sock = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (sock < 0)
             return ConnectWait::Pending;
+        SetPeerLiveness(sock);  // a server whose host reset ends the link, not only a closed one
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(static_cast<uint16_t>(port & 0xFFFF));
@@ -590,6 +592,7 @@ wxThread::ExitCode TSentrova::Entry()
                     ClearControlBlock();  // anything queued while connecting is dropped
                 }
                 connected = true;
+                everConnected = true;
                 readable = true;
                 // The owner's stop request is kept: clearing it here could lose a
                 // Disconnect made during the wait and leave the owner waiting.
@@ -635,6 +638,7 @@ wxThread::ExitCode TSentrova::Entry()
     EndFetch();
     resolver.reset();
     Report(&TLinkView::SetConnectionStatus, _("Disconnected"));
+    finished = true;
     return 0;
 }
 
@@ -663,6 +667,7 @@ bool TSentrova::Communication()
                 Watchdogs->DataUpdated = true;
             }
         }
+        ++statusReplies;
         Report(&TLinkView::SetGetInfoStatus, _("Info received"));
         bool judge = false;
         TWDGProtocol sent;

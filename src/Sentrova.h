@@ -162,6 +162,12 @@ public:
 
     std::atomic<bool> connected;
     std::atomic<bool> stopRequested;
+    // What the owner needs to judge the link without its texts: whether the
+    // connection was ever made, how many valid status replies came, and
+    // whether Entry has returned (the link ended by itself unless stopped).
+    std::atomic<bool> everConnected{false};
+    std::atomic<uint64_t> statusReplies{0};
+    std::atomic<bool> finished{false};
     // Sets stopRequested and wakes a sleeping link, so that it ends at once; a
     // flag set directly is seen within the idle wait (at most 100 ms).
     void RequestStop();

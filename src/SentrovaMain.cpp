@@ -2,6 +2,7 @@
 #include "SentrovaMain.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <mutex>
 #include <vector>
@@ -35,6 +36,16 @@ uint32_t dwTimerCntr = 0;
 int ToSpinValue(uint32_t value)
 {
     return value > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(value);
+}
+
+// Retries after a link that ended by itself wait 1, 2, 4 ... seconds, at most this.
+constexpr unsigned kReconnectMaxDelayS = 60;
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 wxString FromUtf8OrEmpty(const char* text)
@@ -208,6 +219,12 @@ void SentrovaFrame::OnTextHandOver(wxThreadEvent& event)
         return;  // the window is going: late texts are dropped
     if (target == ttLogEntries && (Watchdogs == nullptr || !Watchdogs->GettingLog))
         return;  // the fetch is over: its progress no longer belongs on screen
+    if (target == ttConnection && reconnectWaiting) {
+        // The ended link's last text arrives late: the countdown stays.
+        reconnectShown = -1;
+        ShowReconnectCountdown(NowMs());
+        return;
+    }
     ApplyText(target, text);
 }
 
@@ -396,6 +413,7 @@ TLinkedWatchdog SentrovaFrame::LinkedWatchdog() const
     if (Sentrova != nullptr && Sentrova->connected)
         linked.serial = Sentrova->EntrySerial();
     linked.periodicRequests = Config != nullptr && Config->PeriodicWDInfoRequest;
+    linked.overdue = linked.serial != 0 && replyWait.OverdueSeconds(NowMs(), PeriodMs()) >= 0;
     return linked;
 }
 
@@ -414,6 +432,15 @@ void SentrovaFrame::ShowWatchdog(uint32_t index)
 
 void SentrovaFrame::WatchDogCBOnCombobox(wxCommandEvent& event)
 {
+    // Choosing another watchdog while the link is being retried gives up the
+    // retries: the operator has moved on.
+    if (retriesAllowed && (reconnectWaiting || infoAfterReconnect) && Watchdogs != nullptr &&
+        Watchdogs->GetSerial(static_cast<uint32_t>(WatchDogCB->GetSelection())) != reconnectSerial) {
+        const bool wasWaiting = reconnectWaiting;
+        CancelReconnect();
+        if (wasWaiting)
+            MainStatusBar->SetStatusText(_("Disconnected"), 2);
+    }
     ForgetEdits();
     ShowWDInfo(true);
     event.Skip();
@@ -470,6 +497,8 @@ void SentrovaFrame::LinkEnded(bool redraw)
         Audit(clearLog, std::move(r));
     }
     linkWasUp = false;
+    replyWait.Reset();
+    overdueShown = -1;  // the last note stays as it was, no longer counting
     settingsFromLink = false;
     ForgetEdits();
     if (Watchdogs != nullptr)
@@ -485,9 +514,18 @@ void SentrovaFrame::ForgetEdits()
 
 void SentrovaFrame::ConnectWDButtonOnClick(wxCommandEvent& event)
 {
+    CancelReconnect();
+    reconnectAttempt = 0;
+    retriesAllowed = true;
+    StartLink(WatchDogCB->GetSelection());
+    event.Skip();
+}
+
+// Ends any link and starts one to list entry `selection` (-1: none selected).
+void SentrovaFrame::StartLink(int selection)
+{
     StopLink(false);
     if (Watchdogs != nullptr) {
-        const int selection = WatchDogCB->GetSelection();
         const uint32_t index = static_cast<uint32_t>(selection);  // -1 stays out of range
         TSentrovaParams params;
         params.wdIndex = selection < 0 ? static_cast<unsigned long>(-1) : static_cast<unsigned long>(selection);
@@ -499,6 +537,8 @@ void SentrovaFrame::ConnectWDButtonOnClick(wxCommandEvent& event)
             const TWDGData* d = Watchdogs->GetWDGData(index);
             linkRepliesAtStart = d != nullptr ? d->statusReplies : 0;
         }
+        linkEndSeen = false;
+        repliesSeen = 0;
         Sentrova = new TSentrova(&params);
         if (Sentrova->Create() == wxTHREAD_NO_ERROR) {
             Sentrova->Created = true;
@@ -508,12 +548,23 @@ void SentrovaFrame::ConnectWDButtonOnClick(wxCommandEvent& event)
             Message(_("Error on Creation of Sentrova Thread"), _("Thread Error"), wxOK | wxICON_ERROR);
         }
     }
-    event.Skip();
+}
+
+void SentrovaFrame::CancelReconnect()
+{
+    reconnectWaiting = false;
+    infoAfterReconnect = false;
+    retriesAllowed = false;
+    reconnectShown = -1;
 }
 
 void SentrovaFrame::DisconnectButtonOnClick(wxCommandEvent& event)
 {
+    const bool wasWaiting = reconnectWaiting;
+    CancelReconnect();
     StopLink(false);
+    if (wasWaiting)
+        MainStatusBar->SetStatusText(_("Disconnected"), 2);  // the countdown is over
     event.Skip();
 }
 
@@ -528,6 +579,9 @@ void SentrovaFrame::OnMainTimer(wxTimerEvent&)
     if (linkWasUp && !linkUp)
         LinkEnded(true);
     linkWasUp = linkUp;
+    const int64_t nowMs = NowMs();
+    WatchReplies(nowMs);
+    WatchLinkEnd(nowMs);
 
     if (Watchdogs != nullptr) {
         const bool listChanged = Watchdogs->ListChanged;
@@ -556,6 +610,88 @@ void SentrovaFrame::OnMainTimer(wxTimerEvent&)
         if (ticks != 0 && dwTimerCntr % ticks == 0)
             SendCmdGetInfo();
     }
+}
+
+// The period of the status requests the window sends by itself, 0 while off.
+int64_t SentrovaFrame::PeriodMs() const
+{
+    return Config != nullptr && Config->PeriodicWDInfoRequest
+               ? static_cast<int64_t>(Config->PeriodicWDInfoRequestTimer) * 1000
+               : 0;
+}
+
+// The note under "Get information" while a status request goes unanswered.
+void SentrovaFrame::WatchReplies(int64_t nowMs)
+{
+    if (Sentrova == nullptr)
+        return;
+    const uint64_t replies = Sentrova->statusReplies;
+    if (replies != repliesSeen) {
+        // The reply's own text ("Info received") takes the note's place.
+        repliesSeen = replies;
+        replyWait.Replied();
+        overdueShown = -1;
+    }
+    const int64_t overdue = replyWait.OverdueSeconds(nowMs, PeriodMs());
+    if (overdue >= 0 && overdue != overdueShown) {
+        overdueShown = overdue;
+        GetInfoStatusText->SetLabel(wxString::Format(_("No reply for %lld s"), static_cast<long long>(overdue)));
+    }
+}
+
+// A link that ended by itself is tried again, with the option on, after 1,
+// 2, 4 ... 60 s; a link that had connected starts the backoff afresh.
+void SentrovaFrame::WatchLinkEnd(int64_t nowMs)
+{
+    if (Sentrova != nullptr && Sentrova->finished && !linkEndSeen) {
+        linkEndSeen = true;
+        const uint64_t serial = Sentrova->EntrySerial();
+        if (Config != nullptr && Config->ReconnectAutomatically && retriesAllowed && serial != 0) {
+            if (Sentrova->everConnected)
+                reconnectAttempt = 0;
+            const unsigned delayS = std::min(kReconnectMaxDelayS, 1u << std::min(reconnectAttempt, 6u));
+            ++reconnectAttempt;
+            reconnectSerial = serial;
+            reconnectDueMs = nowMs + static_cast<int64_t>(delayS) * 1000;
+            reconnectWaiting = true;
+            reconnectShown = -1;
+        }
+    }
+    if (infoAfterReconnect && Sentrova != nullptr && Sentrova->connected) {
+        infoAfterReconnect = false;
+        SendCmdGetInfo();
+    }
+    if (!reconnectWaiting)
+        return;
+    if (nowMs < reconnectDueMs) {
+        ShowReconnectCountdown(nowMs);
+        return;
+    }
+    reconnectWaiting = false;
+    int index = -1;
+    if (Watchdogs != nullptr) {
+        const uint32_t count = Watchdogs->GetCount();
+        for (uint32_t i = 0; i < count && index < 0; ++i)
+            if (Watchdogs->GetSerial(i) == reconnectSerial)
+                index = static_cast<int>(i);
+    }
+    if (index < 0) {
+        // The entry was deleted meanwhile: nothing left to reconnect to.
+        CancelReconnect();
+        MainStatusBar->SetStatusText(_("Disconnected"), 2);
+        return;
+    }
+    infoAfterReconnect = true;
+    StartLink(index);
+}
+
+void SentrovaFrame::ShowReconnectCountdown(int64_t nowMs)
+{
+    const int64_t left = std::max<int64_t>(1, (reconnectDueMs - nowMs + 999) / 1000);
+    if (left == reconnectShown)
+        return;
+    reconnectShown = left;
+    MainStatusBar->SetStatusText(wxString::Format(_("Reconnecting in %lld s"), static_cast<long long>(left)), 2);
 }
 
 // ---- Status display --------------------------------------------------------
@@ -671,9 +807,14 @@ bool SentrovaFrame::SendCmdGetInfo()
 {
     if (Sentrova == nullptr)
         return false;
-    GetInfoStatusText->SetLabel(_("Requesting info"));
+    // While replies are overdue the note keeps counting instead.
+    if (overdueShown < 0)
+        GetInfoStatusText->SetLabel(_("Requesting info"));
     const TWDGProtocol request = TWDGProtocol::GetInfoRequest();
-    return Sentrova->write(&request) == static_cast<int>(WDG_FRAME_SIZE);
+    const bool sent = Sentrova->write(&request) == static_cast<int>(WDG_FRAME_SIZE);
+    if (sent && Sentrova->connected)
+        replyWait.Requested(NowMs());
+    return sent;
 }
 
 void SentrovaFrame::GetWDInfoOnClick(wxCommandEvent& event)

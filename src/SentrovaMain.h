@@ -16,6 +16,7 @@
 #include "GUIFrame.h"
 #include "OverviewHost.h"
 #include "Sentrova.h"
+#include "WatchState.h"
 
 enum wxbuildinfoformat { short_f, long_f };
 
@@ -92,7 +93,13 @@ private:
     void HandOver(TextTarget target, const wxString& text);
     void ApplyText(TextTarget target, const wxString& text);
     void OnTextHandOver(wxThreadEvent& event);
+    void StartLink(int selection);
     void StopLink(bool destroying);
+    int64_t PeriodMs() const;
+    void WatchReplies(int64_t nowMs);
+    void WatchLinkEnd(int64_t nowMs);
+    void ShowReconnectCountdown(int64_t nowMs);
+    void CancelReconnect();
     void LinkEnded(bool redraw);
     void ForgetEdits();
     void RefreshStartEntry();
@@ -135,6 +142,24 @@ private:
     std::mutex actionLock;  // guards the two below: the link thread reports how they ended
     TPendingAction pendingSettings;
     TPendingAction pendingClearLog;
+
+    // The status request waiting for its reply: past the limit the note
+    // under "Get information" reads "No reply for N s" and counts up.
+    TReplyWait replyWait;
+    uint64_t repliesSeen = 0;   // the link's status-reply count last looked at
+    int64_t overdueShown = -1;  // N of the note on screen, -1 while none
+
+    // Reconnecting after a link that ended by itself (the option on): the
+    // entry it served, by serial; the attempt number for the backoff; when
+    // the next attempt is due, and the seconds shown for it.
+    bool linkEndSeen = false;     // the current link's end was dealt with
+    bool retriesAllowed = false;  // the operator's Connect started this chain and nothing stopped it
+    bool reconnectWaiting = false;
+    bool infoAfterReconnect = false;  // ask for the status once the new link is up
+    uint64_t reconnectSerial = 0;
+    unsigned reconnectAttempt = 0;
+    int64_t reconnectDueMs = 0;
+    int64_t reconnectShown = -1;
 };
 
 extern SentrovaFrame* MainFrame;

@@ -216,3 +216,20 @@ TWatchHealth TWatchState::Evaluate(int64_t nowMs, int64_t periodMs, std::vector<
     inContact = contact;
     return health;
 }
+
+void TReplyWait::Requested(int64_t nowMs)
+{
+    if (waiting)
+        return;
+    waiting = true;
+    sinceMs = nowMs;
+}
+
+int64_t TReplyWait::OverdueSeconds(int64_t nowMs, int64_t periodMs) const
+{
+    if (!waiting)
+        return -1;
+    const int64_t limit = periodMs > 0 ? REPLY_PERIODS_LIMIT * periodMs : REPLY_SINGLE_LIMIT_MS;
+    const int64_t waited = nowMs - sinceMs;
+    return waited >= limit ? waited / 1000 : -1;
+}

@@ -117,4 +117,30 @@ private:
     unsigned triggersSameReplies = 0;
 };
 
+// Whether a status request is still waiting for its reply, and for how long.
+// The main window's "No reply for N s" note and the Overview's judgement of
+// the linked watchdog follow this one rule: a request unanswered for
+// REPLY_PERIODS_LIMIT periods (periodic requests on) or for
+// REPLY_SINGLE_LIMIT_MS (a single request) is overdue.
+constexpr int64_t REPLY_PERIODS_LIMIT = 3;
+constexpr int64_t REPLY_SINGLE_LIMIT_MS = 10000;
+
+class TReplyWait {
+public:
+    // A status request went out; the wait counts from the oldest unanswered one.
+    void Requested(int64_t nowMs);
+    // A valid status reply came (asked for or not): nothing waits any more.
+    void Replied() { waiting = false; }
+    void Reset() { waiting = false; }
+
+    bool Waiting() const { return waiting; }
+    // Whole seconds since the oldest unanswered request once that is past the
+    // limit for `periodMs` (0: periodic requests off); -1 otherwise.
+    int64_t OverdueSeconds(int64_t nowMs, int64_t periodMs) const;
+
+private:
+    bool waiting = false;
+    int64_t sinceMs = 0;
+};
+
 #endif

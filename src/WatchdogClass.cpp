@@ -84,6 +84,10 @@ WDListItemA* TWatchdog::Find(uint32_t index) const
 {
     if (pWDList == nullptr || index >= pWDList->GetCount())
         return nullptr;
+    // The entry just appended is the one a loader fills in next: without this,
+    // loading n entries walks the list n times.
+    if (index + 1 == pWDList->GetCount())
+        return pWDList->GetLast()->GetData();
     uint32_t pos = 0;
     for (TWDList::compatibility_iterator node = pWDList->GetFirst(); node; node = node->GetNext(), ++pos) {
         if (pos == index)

@@ -17,6 +17,8 @@
 #include <thread>
 #include <utility>
 
+#include "TcpLiveness.h"
+
 const char* WdErrorName(TWdError error)
 {
     switch (error) {
@@ -237,6 +239,7 @@ bool TWdSession::Connect()
             Fail(TWdError::Network, std::string("socket: ") + std::strerror(errno));
             continue;
         }
+        SetPeerLiveness(sock);
         int rc = ::connect(sock, ai->ai_addr, ai->ai_addrlen);
         if (rc != 0 && errno == EINPROGRESS) {
             if (WaitFor(POLLOUT, until)) {

@@ -1,44 +1,73 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (bytes from a watchdog server, the settings
-# file, the exporter's requests) with clang and runs each for a while over a
-# copy of the seed corpus.
-# Usage: tools/fuzz.sh [seconds per target, default 30]
+# Builds the libFuzzer targets with clang (bytes from a watchdog server, the
+# settings file, the exporter's requests, threshold ranges, HOST:PORT, the
+# event journal, the status and log writers) and runs every one of them over a
+# copy of its seed corpus (tests/fuzz-corpus/<target>).
+# Usage: tools/fuzz.sh [SECONDS] [--runs N] [--minimise]
+#   SECONDS     time per target (default 30)
+#   --runs N    stop each target after N executions instead (the time limit
+#               then only bounds it: give a generous SECONDS, or 0 for none)
+#   --minimise  afterwards add to the kept corpus (tests/fuzz-corpus) the
+#               inputs the runs found that reach code its seeds do not
 # Needs clang and libclang-rt-14-dev. Build directory: $FUZZ_BUILD, default
 # build/fuzz. Fails on any crash, leak, sanitizer report or failed check; the
-# input that caused it is left in <build>/artifacts/.
+# input that caused it is left in <build>/artifacts/. Each target's executions
+# and executions per second are printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${1:-30}"
-case "$seconds" in
-  '' | *[!0-9]*) echo "usage: $0 [seconds]" >&2; exit 2 ;;
+seconds=30
+runs=-1
+minimise=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs="${2:-}"; shift 2 ;;
+    --minimise) minimise=1; shift ;;
+    -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) seconds="$1"; shift ;;
+  esac
+done
+case "$seconds$runs" in
+  *[!0-9-]*) echo "usage: $0 [SECONDS] [--runs N] [--minimise]" >&2; exit 2 ;;
 esac
 build="${FUZZ_BUILD:-build/fuzz}"
+targets=(receive settings request thresholds hostport journal format)
 
 cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="${CXX:-clang++}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target receive_fuzz settings_fuzz request_fuzz
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]/%/_fuzz}"
 
 export ASAN_OPTIONS="abort_on_error=1:halt_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tools/sanitizers/lsan.supp:print_suppressions=0"
 
 failed=0
-for target in receive settings request; do
+summary=()
+for target in "${targets[@]}"; do
   corpus="$build/corpus/$target"
   artifacts="$build/artifacts"
   mkdir -p "$corpus" "$artifacts"
   # The seeds are copied in; what the runs add stays in the build directory.
   cp -n tests/fuzz-corpus/"$target"/* "$corpus"/
   log="$build/$target.log"
-  echo "== ${target}_fuzz for ${seconds} s (log: $log)"
+  echo "== ${target}_fuzz for ${seconds} s$([ "$runs" -ge 0 ] && echo ", at most $runs runs") (log: $log)"
   rc=0
-  "$build/${target}_fuzz" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
+  "$build/${target}_fuzz" -max_total_time="$seconds" -runs="$runs" -timeout=60 -print_final_stats=1 \
     -artifact_prefix="$artifacts/$target-" "$corpus" >"$log" 2>&1 || rc=$?
   grep -E '^#[0-9]+' "$log" | tail -n 1 || true
-  grep -E 'known toolkit assert|stat::(number_of_executed_units|average_exec_per_sec)' "$log" || true
+  grep -E 'known toolkit assert' "$log" || true
+  summary+=("$(printf '%-12s %12s executions %8s exec/s' "$target" \
+    "$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")" \
+    "$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")")")
   if [ "$rc" -ne 0 ] || grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:' "$log"; then
     echo "${target}_fuzz FAILED (exit $rc); see $log and $artifacts/"
     grep -E 'ERROR:|runtime error:|fuzz check failed|toolkit assert at|SUMMARY' "$log" | head -20 || true
     failed=1
   fi
+  if [ "$minimise" -eq 1 ] && [ "$rc" -eq 0 ]; then
+    # Adds to the kept corpus only the inputs that reach something its seeds do not.
+    "$build/${target}_fuzz" -merge=1 tests/fuzz-corpus/"$target" "$corpus" >>"$log" 2>&1
+    echo "   kept corpus: $(ls tests/fuzz-corpus/"$target" | wc -l) inputs"
+  fi
 done
+echo "== summary"
+printf '%s\n' "${summary[@]}"
 exit "$failed"

@@ -552,4 +552,45 @@ TEST_F(SettingsFile, SaveWaitsForTheWritersLockAndGivesUp)
     close(ready[0]);
     // Once it is free, the same save goes through.
     EXPECT_EQ(cfg->SaveChecked(dtOptions, false), TSaveResult::Saved);
+
+// Off when missing, and an untouched file keeps its option keys; once on it
+// is stored, and a stored value is read back by its lowest bit.
+TEST_F(SettingsFile, ReconnectAutomaticallyIsOffWhenMissingAndStoredOnceOn)
+{
+    std::unique_ptr<TConfig> cfg(Open());
+    EXPECT_FALSE(cfg->ReconnectAutomatically);
+    ASSERT_TRUE(cfg->Save(dtOptions));
+    EXPECT_EQ(ReadAll(file).find("ReconnectAutomatically"), std::string::npos);
+
+    cfg->ReconnectAutomatically = true;
+    ASSERT_TRUE(cfg->Save(dtOptions));
+    EXPECT_NE(ReadAll(file).find("ReconnectAutomatically=1\n"), std::string::npos);
+    cfg.reset(Open());
+    EXPECT_TRUE(cfg->ReconnectAutomatically);
+    cfg->ReconnectAutomatically = false;
+    ASSERT_TRUE(cfg->Save(dtOptions));
+    EXPECT_NE(ReadAll(file).find("ReconnectAutomatically=0\n"), std::string::npos);
+
+    const struct {
+        const char* stored;
+        bool on;
+    } cases[] = {{"1", true}, {"0", false}, {"3", true}, {"2", false}, {"-1", true}, {"yes", false}, {"", false}};
+    for (const auto& c : cases) {
+        WriteAll(file, std::string("[Options]\nReconnectAutomatically=") + c.stored + "\n");
+        cfg.reset(Open());
+        EXPECT_EQ(cfg->ReconnectAutomatically, c.on) << "stored " << c.stored;
+    }
+}
+
+// The reader decodes some invalid sequences leniently into characters beyond
+// Unicode, which cannot be encoded again: they load as U+FFFD, without an
+// assert (the test entry fails on any) and without losing the rest.
+TEST_F(SettingsFile, BytesBeyondUnicodeInANameLoadAsReplacementCharacters)
+{
+    WriteAll(file, "[Watchdogs]\nCount=1\n[Watchdog0]\nName=A\xf4\xbe\x9b\x9b" "B\nAddress=10.0.0.\xf4\xbe\x9b\x9b\n");
+    std::unique_ptr<TConfig> cfg(Open());
+    ASSERT_EQ(Watchdogs->GetCount(), 1u);
+    const std::string name = Watchdogs->GetName(0);
+    EXPECT_EQ(name, "A\xef\xbf\xbd" "B");
+    EXPECT_EQ(std::string(Watchdogs->GetAddress(0)).rfind("10.0.0.", 0), 0u);
 }

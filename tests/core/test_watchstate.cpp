@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Journal.h"
@@ -246,6 +247,47 @@ TEST(WatchState, JournalEntryOfAnEventCarriesCountsOnlyForCounters)
         WatchEventEntry({TWatchEventKind::ContactLost, "Contact lost: t", 0, 0}, "Rack", "10.0.0.1:4000", 5);
     EXPECT_FALSE(lost.hasCounts);
     EXPECT_EQ(TJournal::ToLine(lost).find("\"old\""), std::string::npos);
+
+// The overdue rule behind "No reply for N s": from the oldest unanswered
+// request, 3 periods with periodic requests, 10 s for a single one.
+TEST(ReplyWait, OverdueFromTheOldestUnansweredRequest)
+{
+    // Events in order: 'q' a status request went out, 'r' a status reply came.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<char, int64_t>> events;
+        int64_t periodMs;  // 0: periodic requests off
+        int64_t nowMs;
+        int64_t overdue;  // seconds, -1 for not overdue
+    };
+    const Case cases[] = {
+        {"nothing asked", {}, 0, 60000, -1},
+        {"single, 9.999 s", {{'q', 1000}}, 0, 10999, -1},
+        {"single, 10 s", {{'q', 1000}}, 0, 11000, 10},
+        {"single, counts up", {{'q', 1000}}, 0, 13500, 12},
+        {"periodic 1 s, 2.9 s", {{'q', 0}, {'q', 1000}, {'q', 2000}}, 1000, 2900, -1},
+        {"periodic 1 s, 3 s from the first request", {{'q', 0}, {'q', 1000}, {'q', 2000}}, 1000, 3000, 3},
+        {"periodic 10 s, 29 s", {{'q', 0}, {'q', 10000}, {'q', 20000}}, 10000, 29000, -1},
+        {"periodic 10 s, 30 s", {{'q', 0}, {'q', 10000}, {'q', 20000}}, 10000, 30000, 30},
+        {"answered", {{'q', 0}, {'r', 500}}, 0, 60000, -1},
+        {"an unasked reply also answers", {{'q', 0}, {'r', 9000}}, 0, 60000, -1},
+        {"asked again after the reply, within", {{'q', 0}, {'r', 500}, {'q', 20000}}, 0, 29999, -1},
+        {"asked again after the reply, overdue", {{'q', 0}, {'r', 500}, {'q', 20000}}, 0, 30000, 10},
+    };
+    for (const Case& c : cases) {
+        TReplyWait wait;
+        for (const auto& e : c.events) {
+            if (e.first == 'q')
+                wait.Requested(e.second);
+            else
+                wait.Replied();
+        }
+        EXPECT_EQ(wait.OverdueSeconds(c.nowMs, c.periodMs), c.overdue) << c.what;
+    }
+    TReplyWait ended;
+    ended.Requested(0);
+    ended.Reset();
+    EXPECT_EQ(ended.OverdueSeconds(60000, 0), -1) << "a link that ended leaves nothing waiting";
 }
 
 TEST(Journal, LinesRoundTripAndForeignLinesAreSkipped)

@@ -30,6 +30,7 @@
 #include "Config.h"
 #include "LinkTestSupport.h"
 #include "MainFrameProbe.h"
+#include "Overview.h"
 #include "SentrovaMain.h"
 #include "WatchdogClass.h"
 #include "WdsimProcess.h"
@@ -687,6 +688,184 @@ TEST_F(StressTest, SettingsFileChangedUnderTheProgram)
         EXPECT_EQ(StoredList(SettingsPath()), expected) << "file now:\n" << ReadWholeFile(SettingsPath());
         EXPECT_EQ(ReadWholeFile(SettingsPath()).find("Intruder"), std::string::npos);
     }
+}
+
+
+// ---- A server that stops answering, and one that goes away ------------------
+
+class SilenceTest : public WindowFixture {
+protected:
+    void OpenOnSim(const std::string& options)
+    {
+        std::ofstream ini(SettingsPath());
+        ini << "[Options]\nConnectDelay=10\n"
+            << options << "[Watchdogs]\nCount=2\n[Watchdog0]\nName=Demo\nAddress=127.0.0.1\nPort="
+            << sim->Port() << "\n[Watchdog1]\nName=Other\nAddress=127.0.0.1\nPort=" << sim->Port() << "\n";
+        ini.close();
+        OpenWindow();
+    }
+
+    // Pumps until `condition` holds, noting every text the note under "Get
+    // information" showed on the way.
+    bool PumpNoting(const std::function<bool()>& condition, Clock::duration limit)
+    {
+        return Pump(
+            [&] {
+                const std::string note = Label(frame->GetInfoStatusText);
+                if (notes.empty() || notes.back() != note)
+                    notes.push_back(note);
+                return condition();
+            },
+            limit);
+    }
+    bool Noted(const std::string& text) const
+    {
+        return std::find(notes.begin(), notes.end(), text) != notes.end();
+    }
+
+    std::vector<std::string> notes;
+};
+
+// A single request: nothing for 10 s, then the note counts the seconds up;
+// the late reply brings the usual text back, and the slow server is never
+// cut off.
+TEST_F(SilenceTest, SingleRequestUnansweredForTenSecondsThenAnswered)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--fault", "delay", "--delay-ms", "12500"}));
+    ASSERT_NO_FATAL_FAILURE(OpenOnSim(""));
+    Click(frame->ConnectWDButton, "Connect");
+    ASSERT_TRUE(Pump([this] { return StatusField(2) == "Connected"; }));
+    const auto asked = Clock::now();
+    Click(frame->GetWDInfo, "Get information");
+    ASSERT_TRUE(PumpNoting([this] { return Label(frame->GetInfoStatusText) == "No reply for 10 s"; },
+                           std::chrono::seconds(12)));
+    EXPECT_GE(Clock::now() - asked, std::chrono::seconds(10));
+    EXPECT_EQ(notes.front(), "Requesting info");
+    ASSERT_TRUE(PumpNoting([this] { return Label(frame->GetInfoStatusText) == "Info received"; },
+                           std::chrono::seconds(5)));
+    EXPECT_TRUE(Noted("No reply for 11 s"));
+    EXPECT_TRUE(Noted("No reply for 12 s"));
+    EXPECT_EQ(notes, (std::vector<std::string>{"Requesting info", "No reply for 10 s", "No reply for 11 s",
+                                               "No reply for 12 s", "Info received"}));
+    EXPECT_EQ(frame->CommPortTC->GetValue(), "COM3");
+    EXPECT_EQ(StatusField(2), "Connected");
+    EXPECT_EQ(frame->ConnectionTexts(), (std::vector<std::string>{"Connecting...", "Connected"}));
+}
+
+// Periodic requests every second: three periods without a reply are enough,
+// and further requests neither restart the count nor cover the note.
+TEST_F(SilenceTest, PeriodicRequestsUnansweredForThreePeriods)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--fault", "silent"}));
+    ASSERT_NO_FATAL_FAILURE(OpenOnSim("PeriodicWDInfoRequest=1\nPeriodicWDInfoRequestTimer=1\n"));
+    Click(frame->ConnectWDButton, "Connect");
+    ASSERT_TRUE(Pump([this] { return StatusField(2) == "Connected"; }));
+    ASSERT_TRUE(Pump([this] { return Recorded(cmdGetInfo) >= 1; }));
+    const auto asked = Clock::now();
+    ASSERT_TRUE(PumpNoting([this] { return Label(frame->GetInfoStatusText) == "No reply for 5 s"; },
+                           std::chrono::seconds(8)));
+    EXPECT_GE(Clock::now() - asked, std::chrono::seconds(4));
+    EXPECT_TRUE(Noted("No reply for 3 s"));
+    EXPECT_TRUE(Noted("No reply for 4 s"));
+    EXPECT_FALSE(Noted("No reply for 2 s"));
+    EXPECT_GE(Recorded(cmdGetInfo), 3u) << "the periodic requests went on";
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), "Requesting info"), 1) << "the note was covered";
+    EXPECT_EQ(StatusField(2), "Connected");
+
+    // Disconnect: the note stops counting.
+    Click(frame->DisconnectButton, "Disconnect");
+    const std::string last = Label(frame->GetInfoStatusText);
+    Settle(std::chrono::milliseconds(1500));
+    EXPECT_EQ(Label(frame->GetInfoStatusText), last);
+}
+
+// The option off (the default): a link whose server went away ends as ever.
+TEST_F(SilenceTest, WithoutTheOptionALostLinkStaysEnded)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim({}));
+    ASSERT_NO_FATAL_FAILURE(OpenOnSim(""));
+    Click(frame->ConnectWDButton, "Connect");
+    ASSERT_TRUE(Pump([this] { return StatusField(2) == "Connected"; }));
+    sim->Stop();
+    ASSERT_TRUE(Pump([this] { return StatusField(2) == "Disconnected"; }));
+    Settle(std::chrono::milliseconds(1500));
+    EXPECT_EQ(StatusField(2), "Disconnected");
+    EXPECT_EQ(frame->ConnectionTexts(), (std::vector<std::string>{"Connecting...", "Connected", "Disconnected"}));
+}
+
+// The option on: the server goes away and comes back on the same port. The
+// window counts down, tries after 1 s, then 2 s, connects again and asks for
+// the status once; Disconnect and choosing another watchdog stop the retries.
+TEST_F(SilenceTest, ReconnectsWithBackoffAndStopsWhenTold)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim({}));
+    const std::string port = std::to_string(sim->Port());
+    ASSERT_NO_FATAL_FAILURE(OpenOnSim("ReconnectAutomatically=1\n"));
+    ASSERT_TRUE(Config->ReconnectAutomatically);
+    Click(frame->ConnectWDButton, "Connect");
+    ASSERT_TRUE(Pump([this] { return StatusField(2) == "Connected"; }));
+    sim->Stop();
+
+    // The first retry after 1 s meets a closed port; the next waits 2 s.
+    ASSERT_TRUE(Pump([this] { return StatusField(2) == "Reconnecting in 1 s"; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(Pump([this] { return StatusField(2) == "Reconnecting in 2 s"; }, std::chrono::seconds(5)));
+    EXPECT_EQ(frame->ConnectionTexts(),
+              (std::vector<std::string>{"Connecting...", "Connected", "Disconnected", "Connecting...", "Disconnected"}));
+
+    sim = std::make_unique<WdsimProcess>(std::vector<std::string>{"--port", port, "--record", record});
+    ASSERT_TRUE(sim->Ok());
+    ASSERT_TRUE(Pump([this] { return StatusField(2) == "Connected"; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(Pump([this] { return Label(frame->GetInfoStatusText) == "Info received"; }));
+    Settle(std::chrono::milliseconds(500));
+    EXPECT_EQ(Recorded(cmdGetInfo), 1u) << "the status is asked for once";
+
+    // Lost again after a good connection: the backoff starts at 1 s again;
+    // Disconnect during the countdown ends the retries.
+    sim->Stop();
+    ASSERT_TRUE(Pump([this] { return StatusField(2) == "Reconnecting in 1 s"; }, std::chrono::seconds(5)));
+    Click(frame->DisconnectButton, "Disconnect");
+    EXPECT_EQ(StatusField(2), "Disconnected");
+    const size_t texts = frame->ConnectionTexts().size();
+    Settle(std::chrono::milliseconds(2500));
+    EXPECT_EQ(frame->ConnectionTexts().size(), texts) << "a retry after Disconnect";
+    EXPECT_EQ(StatusField(2), "Disconnected");
+
+    // Connect to the absent server: it is retried until another watchdog is chosen.
+    Click(frame->ConnectWDButton, "Connect");
+    ASSERT_TRUE(Pump([this] { return StatusField(2) == "Reconnecting in 1 s"; }, std::chrono::seconds(5)));
+    frame->WatchDogCB->SetSelection(1);
+    Timed("choose another watchdog", [this] {
+        wxCommandEvent pick(wxEVT_COMBOBOX, frame->WatchDogCB->GetId());
+        pick.SetEventObject(frame->WatchDogCB);
+        pick.SetInt(1);
+        frame->WatchDogCB->ProcessWindowEvent(pick);
+    });
+    EXPECT_EQ(StatusField(2), "Disconnected");
+    const size_t after = frame->ConnectionTexts().size();
+    Settle(std::chrono::milliseconds(2500));
+    EXPECT_EQ(frame->ConnectionTexts().size(), after) << "a retry after another watchdog was chosen";
+}
+
+
+// The Overview's row of the linked watchdog follows the same rule as the
+// note: Stale once a request is 10 s unanswered, long before its own rule
+// (two periods of 30 s) would say so.
+TEST_F(SilenceTest, TheLinkedRowTurnsStaleWithTheNote)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--fault", "silent"}));
+    ASSERT_NO_FATAL_FAILURE(OpenOnSim("PeriodicWDInfoRequestTimer=30\n"));
+    Click(frame->ConnectWDButton, "Connect");
+    ASSERT_TRUE(Pump([this] { return StatusField(2) == "Connected"; }));
+    TOverviewDlg* overview = TOverviewDlg::ShowOverview(frame, *frame);
+    ASSERT_NE(overview, nullptr);
+    auto linkedHealth = [overview] { return overview->Rows().at(0).health; };
+    Click(frame->GetWDInfo, "Get information");
+    Settle(std::chrono::seconds(5));
+    EXPECT_NE(linkedHealth(), TWatchHealth::Stale) << "stale before the limit";
+    ASSERT_TRUE(PumpNoting([this] { return Label(frame->GetInfoStatusText) == "No reply for 10 s"; },
+                           std::chrono::seconds(8)));
+    EXPECT_TRUE(Pump([&] { return linkedHealth() == TWatchHealth::Stale; }, std::chrono::seconds(2)));
+    TOverviewDlg::CloseOverview();
 }
 
 }  // namespace

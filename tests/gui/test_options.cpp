@@ -30,6 +30,7 @@ public:
     using TOptionsDlg::InfoMsgsCB;
     using TOptionsDlg::OptionsNotebook;
     using TOptionsDlg::PeriodicWDInfoRequestCB;
+    using TOptionsDlg::ReconnectCB;
     using TOptionsDlg::SaveButton;
     using TOptionsDlg::TimersPanel;
     using TOptionsDlg::TmpReqDelaySpin;
@@ -85,7 +86,7 @@ protected:
 };
 
 const char* const storedFile =
-    "[Options]\nPeriodicWDInfoRequest=1\nPeriodicWDInfoRequestTimer=42\nConnectDelay=250\n"
+    "[Options]\nPeriodicWDInfoRequest=1\nPeriodicWDInfoRequestTimer=42\nConnectDelay=250\nReconnectAutomatically=1\n"
     "[Watchdogs]\nCount=1\n[Watchdog0]\nName=Gateway\nAddress=10.0.0.2\nPort=502\n";
 
 TEST_F(OptionsTest, OpensOnTheTimersPageFilledFromTheSettings)
@@ -95,9 +96,10 @@ TEST_F(OptionsTest, OpensOnTheTimersPageFilledFromTheSettings)
         const char* file;
         bool periodic;
         int period, delay;
+        bool reconnect;
     } cases[] = {
-        {"no settings file", "", false, 10, 100},
-        {"stored options", storedFile, true, 42, 250},
+        {"no settings file", "", false, 10, 100, false},
+        {"stored options", storedFile, true, 42, 250, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -109,6 +111,7 @@ TEST_F(OptionsTest, OpensOnTheTimersPageFilledFromTheSettings)
         EXPECT_EQ(window->PeriodicWDInfoRequestCB->GetValue(), c.periodic);
         EXPECT_EQ(window->TmpReqDelaySpin->GetValue(), c.period);
         EXPECT_EQ(window->ConnectionDelaySpin->GetValue(), c.delay);
+        EXPECT_EQ(window->ReconnectCB->GetValue(), c.reconnect);
         ASSERT_EQ(window->OptionsNotebook->GetPageCount(), 4u);
         EXPECT_EQ(window->OptionsNotebook->GetSelection(), 3);
         EXPECT_EQ(window->OptionsNotebook->GetPage(3), window->TimersPanel);
@@ -125,6 +128,12 @@ TEST_F(OptionsTest, WithoutSettingsTheControlsKeepTheirCreationValues)
     EXPECT_EQ(window->ConnectionDelaySpin->GetValue(), 100);
     EXPECT_EQ(window->ConnectionDelaySpin->GetMin(), 0);
     EXPECT_EQ(window->ConnectionDelaySpin->GetMax(), 65535);
+    EXPECT_FALSE(window->ReconnectCB->GetValue());
+    EXPECT_EQ(window->ReconnectCB->GetLabel(), "Reconnect automatically");
+    EXPECT_EQ(window->ReconnectCB->GetParent(), window->TimersPanel);
+    window->Layout();
+    EXPECT_GT(window->ReconnectCB->GetPosition().y, window->ConnectionDelaySpin->GetPosition().y)
+        << "below the connection delay";
     // Nothing to save to: no report either.
     Click(window->SaveButton);
     EXPECT_TRUE(window->failures.empty());
@@ -142,6 +151,10 @@ TEST_F(OptionsTest, EachChangeGoesIntoTheSettingsAtOnceButNotIntoTheFile)
     EXPECT_EQ(Config->PeriodicWDInfoRequestTimer, 3u);
     SetSpin(window->ConnectionDelaySpin, 777);
     EXPECT_EQ(Config->ConnectDelay.load(), 777u);
+    SetCheck(window->ReconnectCB, false);
+    EXPECT_FALSE(Config->ReconnectAutomatically);
+    SetCheck(window->ReconnectCB, true);
+    EXPECT_TRUE(Config->ReconnectAutomatically);
 
     wxFileConfig file(wxEmptyString, wxEmptyString, FilePath(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
     EXPECT_EQ(file.Read("Options/PeriodicWDInfoRequestTimer", -1L), 42);
@@ -156,6 +169,7 @@ TEST_F(OptionsTest, SaveWritesTheOptionsAndLeavesTheWatchdogGroups)
     SetCheck(window->PeriodicWDInfoRequestCB, false);
     SetSpin(window->TmpReqDelaySpin, 7);
     SetSpin(window->ConnectionDelaySpin, 30);
+    SetCheck(window->ReconnectCB, false);
     Click(window->SaveButton);
     EXPECT_TRUE(window->failures.empty());
     EXPECT_FALSE(wxPendingDelete.Member(window));
@@ -164,6 +178,7 @@ TEST_F(OptionsTest, SaveWritesTheOptionsAndLeavesTheWatchdogGroups)
     EXPECT_EQ(file.Read("Options/PeriodicWDInfoRequest", -1L), 0);
     EXPECT_EQ(file.Read("Options/PeriodicWDInfoRequestTimer", -1L), 7);
     EXPECT_EQ(file.Read("Options/ConnectDelay", -1L), 30);
+    EXPECT_EQ(file.Read("Options/ReconnectAutomatically", -1L), 0);
     EXPECT_EQ(file.Read("Watchdogs/Count", -1L), 1);
     EXPECT_EQ(file.Read("Watchdog0/Name", wxString()), "Gateway");
     EXPECT_EQ(file.Read("Watchdog0/Port", -1L), 502);

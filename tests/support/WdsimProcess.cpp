@@ -60,9 +60,10 @@ int HexDigit(char c)
 
 }  // namespace
 
-WdsimProcess::WdsimProcess(const std::vector<std::string>& extraArgs)
+WdsimProcess::WdsimProcess(const std::vector<std::string>& extraArgs, const std::vector<std::string>& launcher)
 {
-    std::vector<std::string> args{WDSIM_PATH, "--port", "0"};
+    std::vector<std::string> args = launcher;
+    args.insert(args.end(), {WDSIM_PATH, "--port", "0"});
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (auto& a : args)

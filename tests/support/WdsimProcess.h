@@ -11,7 +11,10 @@
 class WdsimProcess {
 public:
     // Runs WDSIM_PATH --port 0 <extraArgs...>; waits (bounded) for the port line.
-    explicit WdsimProcess(const std::vector<std::string>& extraArgs = {});
+    // `launcher`, when given, runs in front of it (its first word a full path),
+    // e.g. {"/usr/sbin/ip", "netns", "exec", "NAME"}; it must exec the simulator.
+    explicit WdsimProcess(const std::vector<std::string>& extraArgs = {},
+                          const std::vector<std::string>& launcher = {});
     ~WdsimProcess();  // SIGTERM, bounded wait, then SIGKILL
     WdsimProcess(const WdsimProcess&) = delete;
     WdsimProcess& operator=(const WdsimProcess&) = delete;
