@@ -552,6 +552,7 @@ TEST_F(SettingsFile, SaveWaitsForTheWritersLockAndGivesUp)
     close(ready[0]);
     // Once it is free, the same save goes through.
     EXPECT_EQ(cfg->SaveChecked(dtOptions, false), TSaveResult::Saved);
+}
 
 // Off when missing, and an untouched file keeps its option keys; once on it
 // is stored, and a stored value is read back by its lowest bit.

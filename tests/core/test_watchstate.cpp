@@ -247,6 +247,7 @@ TEST(WatchState, JournalEntryOfAnEventCarriesCountsOnlyForCounters)
         WatchEventEntry({TWatchEventKind::ContactLost, "Contact lost: t", 0, 0}, "Rack", "10.0.0.1:4000", 5);
     EXPECT_FALSE(lost.hasCounts);
     EXPECT_EQ(TJournal::ToLine(lost).find("\"old\""), std::string::npos);
+}
 
 // The overdue rule behind "No reply for N s": from the oldest unanswered
 // request, 3 periods with periodic requests, 10 s for a single one.
