@@ -10,12 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include <wx/app.h>
-#include <wx/init.h>
-#include <wx/log.h>
-
 #include "NetnsSupport.h"
-#include "ToolkitAsserts.h"
+#include "WindowTestSupport.h"
 
 int main(int argc, char** argv)
 {
@@ -25,14 +21,5 @@ int main(int argc, char** argv)
         std::printf("SKIPPED: no network namespace for this test: %s\n", why.c_str());
         return 77;
     }
-    wxApp::SetInstance(new wxApp);
-    if (!wxEntryStart(argc, argv))
-        return 1;
-    wxTheApp->CallOnInit();
-    FailTestsOnToolkitAsserts();
-    delete wxLog::SetActiveTarget(new wxLogStderr);
-    const int rc = RUN_ALL_TESTS();
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-    return rc;
+    return RunWindowTests(argc, argv);
 }

@@ -1,11 +1,18 @@
 // Helpers for tests of the windows.
 #include "WindowTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <wx/app.h>
 #include <wx/checkbox.h>
+#include <wx/init.h>
+#include <wx/log.h>
 #include <wx/spinctrl.h>
 #include <wx/utils.h>
 #include <wx/window.h>
+
+#include "LinkTestSupport.h"
+#include "ToolkitAsserts.h"
 
 bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
 {
@@ -43,4 +50,20 @@ void SetCheck(wxCheckBox* box, bool value)
     event.SetEventObject(box);
     event.SetInt(value ? 1 : 0);
     box->ProcessWindowEvent(event);
+}
+
+int RunWindowTests(int argc, char** argv)
+{
+    const TempDir state;
+    const ScopedEnv stateHome("XDG_STATE_HOME", state.Path());
+    wxApp::SetInstance(new wxApp);
+    if (!wxEntryStart(argc, argv))
+        return 1;
+    wxTheApp->CallOnInit();
+    FailTestsOnToolkitAsserts();
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    const int rc = RUN_ALL_TESTS();
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return rc;
 }

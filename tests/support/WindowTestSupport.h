@@ -19,4 +19,10 @@ void Click(wxWindow* control);
 void SetSpin(wxSpinCtrl* spin, int value);
 void SetCheck(wxCheckBox* box, bool value);
 
+// The whole run of a window test program after InitGoogleTest: the toolkit
+// initialised once with its GUI, every toolkit assert failing the running
+// test, and the journal and audit trail the windows append to kept in a
+// temporary directory, never in the home of whoever runs the tests.
+int RunWindowTests(int argc, char** argv);
+
 #endif
