@@ -856,6 +856,9 @@ void SentrovaFrame::SetSettingsButtonOnClick(wxCommandEvent& event)
                     std::lock_guard<std::mutex> g(actionLock);
                     pendingSettings.active = false;
                 }
+                // Refused for the moment a previous request takes to leave: say
+                // so, or the press looks taken.
+                SetSetSettingsStatus(_("Not sent: the link was busy, press again"));
                 for (TActionRecord& r : SettingsActions(request)) {
                     r.result = "failed";
                     r.reason = "not sent: the link was still sending another request";

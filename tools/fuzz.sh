@@ -3,8 +3,9 @@
 # settings file, the exporter's requests, threshold ranges, HOST:PORT, the
 # event journal, the status and log writers) and runs every one of them over a
 # copy of its seed corpus (tests/fuzz-corpus/<target>).
-# Usage: tools/fuzz.sh [SECONDS] [--runs N] [--minimise]
+# Usage: tools/fuzz.sh [SECONDS] [--runs N] [--minimise] [--target NAME]...
 #   SECONDS     time per target (default 30)
+#   --target    run only this target (repeatable; default all of them)
 #   --runs N    stop each target after N executions instead (the time limit
 #               then only bounds it: give a generous SECONDS, or 0 for none)
 #   --minimise  afterwards add to the kept corpus (tests/fuzz-corpus) the
@@ -18,19 +19,30 @@ cd "$(dirname "$0")/.."
 seconds=30
 runs=-1
 minimise=0
+only=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs="${2:-}"; shift 2 ;;
     --minimise) minimise=1; shift ;;
-    -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --target) only+=("${2:-}"); shift 2 ;;
+    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) seconds="$1"; shift ;;
   esac
 done
 case "$seconds$runs" in
-  *[!0-9-]*) echo "usage: $0 [SECONDS] [--runs N] [--minimise]" >&2; exit 2 ;;
+  *[!0-9-]*) echo "usage: $0 [SECONDS] [--runs N] [--minimise] [--target NAME]..." >&2; exit 2 ;;
 esac
 build="${FUZZ_BUILD:-build/fuzz}"
 targets=(receive settings request thresholds hostport journal format)
+if [ "${#only[@]}" -gt 0 ]; then
+  for t in "${only[@]}"; do
+    case " ${targets[*]} " in
+      *" $t "*) ;;
+      *) echo "$0: unknown target '$t' (targets: ${targets[*]})" >&2; exit 2 ;;
+    esac
+  done
+  targets=("${only[@]}")
+fi
 
 cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="${CXX:-clang++}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/%/_fuzz}"

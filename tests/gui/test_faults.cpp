@@ -384,8 +384,10 @@ TEST_P(FaultMatrixTest, ProgramKeepsWorking)
     }
 
     if (c.unasked) {
-        ASSERT_TRUE(Pump([this] { return frame->CommPortTC->GetValue() == "COM3"; }));
-        EXPECT_EQ(Label(frame->GetInfoStatusText), "Info received");
+        // The record is filed before its text is queued: wait for both.
+        ASSERT_TRUE(Pump([this] {
+            return frame->CommPortTC->GetValue() == "COM3" && Label(frame->GetInfoStatusText) == "Info received";
+        }));
         EXPECT_EQ(Recorded(cmdGetInfo), 0u);
         ExpectStatusShown(3);
     }
@@ -395,6 +397,13 @@ TEST_P(FaultMatrixTest, ProgramKeepsWorking)
     EXPECT_EQ(Label(frame->GetInfoStatusText), "Requesting info");
     bool infoFiled = false;
     if (c.replies == Replies::Filed) {
+        if (c.unasked) {
+            // An unasked reply may say "Info received" before the request has
+            // even left: wait for a reply that came after it.
+            ASSERT_NO_FATAL_FAILURE(AwaitRequest(cmdGetInfo, true));
+            const uint64_t before = Sentrova->statusReplies;
+            ASSERT_TRUE(Pump([&] { return Sentrova->statusReplies > before; }));
+        }
         ASSERT_TRUE(Pump([this] { return Label(frame->GetInfoStatusText) == "Info received"; }));
         ASSERT_TRUE(Pump([this] { return frame->CommPortTC->GetValue() == "COM3"; }));
         ExpectStatusShown(3);
@@ -431,7 +440,8 @@ TEST_P(FaultMatrixTest, ProgramKeepsWorking)
         EXPECT_EQ(Label(frame->SetSettingsStatusText), "");
         const bool settingsAcked = served || (swapped && SurvivesSwap(TWDGProtocol(cmdSetSettings)));
         if (settingsAcked) {
-            EXPECT_TRUE(Pump([this] { return Label(frame->SetSettingsStatusText) == "Setings are set"; }));
+            EXPECT_TRUE(Pump([this] { return Label(frame->SetSettingsStatusText) == "Setings are set"; }))
+                << "the text reads \"" << Label(frame->SetSettingsStatusText) << "\"";
         } else {
             ASSERT_NO_FATAL_FAILURE(AwaitRequest(cmdSetSettings, reachesServer));
             Settle();
