@@ -28,13 +28,19 @@ void CheckRoundTrip(const TJournalEntry& e)
     FUZZ_CHECK(Same(e, back));
 }
 
-std::string journalDir;
+// Made once: each input only replaces the file's bytes, which keeps the
+// file system's share of an execution small.
+TJournal* journal = nullptr;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    journalDir = fuzz::TempDir() + "/journal";
+    journal = new TJournal(fuzz::TempDir() + "/journal");
+    TJournalEntry note;
+    note.kind = "journal";
+    FUZZ_CHECK(!journal->Path().empty());
+    FUZZ_CHECK(journal->Append(note));  // makes the directory and the file
     return 0;
 }
 
@@ -46,19 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CheckRoundTrip(entry);
 
     // The same bytes as a whole journal file, read from its tail.
-    TJournal journal(journalDir);
-    if (journal.Path().empty())
-        return 0;
-    {
-        TJournalEntry note;
-        note.kind = "journal";
-        FUZZ_CHECK(journal.Append(note));  // makes the directory and the file
-    }
-    std::FILE* f = std::fopen(journal.Path().c_str(), "wb");
+    std::FILE* f = std::fopen(journal->Path().c_str(), "wb");
     FUZZ_CHECK(f != nullptr);
     FUZZ_CHECK(size == 0 || std::fwrite(data, 1, size, f) == size);
     FUZZ_CHECK(std::fclose(f) == 0);
-    const auto last = journal.ReadLast(3);
+    const auto last = journal->ReadLast(3);
     FUZZ_CHECK(last.size() <= 3);
     for (const TJournalEntry& e : last)
         CheckRoundTrip(e);

@@ -63,7 +63,9 @@ std::string Utf8Of(const wxString& text)
 
 wxString GroupKey(unsigned long index, const char* entry)
 {
-    return wxString::Format("Watchdog%lu/%s", index, entry);
+    // Built by hand: the list is read and written a key at a time, and the
+    // formatter's scratch buffer costs more than the key itself.
+    return wxString::FromAscii(("Watchdog" + std::to_string(index) + '/' + entry).c_str());
 }
 
 }  // namespace
@@ -468,7 +470,7 @@ TSaveResult TConfig::SaveChecked(TDataTypes what, bool overwrite)
                     ok &= config.Write(GroupKey(group, "Name"), TextFromBytes(Watchdogs->GetName(i)));
                     ok &= config.Write(GroupKey(group, "Address"), TextFromBytes(Watchdogs->GetAddress(i)));
                     ok &= config.Write(GroupKey(group, "Port"),
-                                       wxString::Format("%lu", static_cast<unsigned long>(Watchdogs->GetPort(i))));
+                                       wxString::FromAscii(std::to_string(Watchdogs->GetPort(i)).c_str()));
                 }
             }
             return ok;

@@ -33,7 +33,7 @@ constexpr uint32_t PERIOD_DEFAULT = 10;
 // The fuzzing build lowers it, so that inputs reach the cap without each
 // costing a thousand entries.
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-constexpr long WATCHDOGS_MAX = 64;
+constexpr long WATCHDOGS_MAX = 8;
 #else
 constexpr long WATCHDOGS_MAX = 1000;
 #endif

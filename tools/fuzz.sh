@@ -11,7 +11,9 @@
 #   --minimise  afterwards add to the kept corpus (tests/fuzz-corpus) the
 #               inputs the runs found that reach code its seeds do not
 # Needs clang and libclang-rt-14-dev. Build directory: $FUZZ_BUILD, default
-# build/fuzz. Fails on any crash, leak, sanitizer report or failed check; the
+# build/fuzz; sanitizers: $FUZZ_SANITIZERS, default address,undefined (a long
+# campaign may take undefined alone, about four times as fast). Fails on any
+# crash, leak, sanitizer report or failed check; the
 # input that caused it is left in <build>/artifacts/. Each target's executions
 # and executions per second are printed at the end.
 set -euo pipefail
@@ -25,7 +27,7 @@ while [ $# -gt 0 ]; do
     --runs) runs="${2:-}"; shift 2 ;;
     --minimise) minimise=1; shift ;;
     --target) only+=("${2:-}"); shift 2 ;;
-    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) seconds="$1"; shift ;;
   esac
 done
@@ -44,10 +46,17 @@ if [ "${#only[@]}" -gt 0 ]; then
   targets=("${only[@]}")
 fi
 
-cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="${CXX:-clang++}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="${CXX:-clang++}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DFUZZ_SANITIZERS="${FUZZ_SANITIZERS:-address,undefined}" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/%/_fuzz}"
 
-export ASAN_OPTIONS="abort_on_error=1:halt_on_error=1:detect_leaks=1"
+# Targets that go through files keep them in memory where the system has a tmpfs.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
+# A smaller quarantine and shorter allocation stacks make the settings target
+# half again as fast; freed memory is still held far longer than one input.
+export ASAN_OPTIONS="abort_on_error=1:halt_on_error=1:detect_leaks=1:quarantine_size_mb=32:malloc_context_size=10"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tools/sanitizers/lsan.supp:print_suppressions=0"
 
