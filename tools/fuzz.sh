@@ -54,8 +54,8 @@ cmake --build "$build" -j"$(nproc)" --target "${targets[@]/%/_fuzz}"
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
   export TMPDIR=/dev/shm
 fi
-# A smaller quarantine and shorter allocation stacks make the settings target
-# half again as fast; freed memory is still held far longer than one input.
+# A smaller quarantine and shorter allocation stacks keep each target near
+# 100 MB instead of 500; freed memory is still held far longer than one input.
 export ASAN_OPTIONS="abort_on_error=1:halt_on_error=1:detect_leaks=1:quarantine_size_mb=32:malloc_context_size=10"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tools/sanitizers/lsan.supp:print_suppressions=0"
