@@ -21,6 +21,31 @@ namespace {
 
 using json = nlohmann::json;
 
+// Well-formed UTF-8 by decoding: every code point in its shortest form, no
+// surrogate, nothing above U+10FFFF. The toolkit's decoder is no oracle: it
+// takes F4 BA B2 B2 (above U+10FFFF) as text.
+bool WellFormedUtf8(const std::string& s)
+{
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > s.size())
+            return false;
+        uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k) {
+            const unsigned char t = static_cast<unsigned char>(s[i + k]);
+            if ((t & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (t & 0x3F);
+        }
+        static const uint32_t shortest[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if ((n > 1 && cp < shortest[n]) || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
 // What DeviceText promises: UTF-8 bytes kept, anything else read as Latin-1.
 void CheckDeviceText(const std::string& raw, const std::string& text)
 {
@@ -28,7 +53,7 @@ void CheckDeviceText(const std::string& raw, const std::string& text)
         FUZZ_CHECK(text.empty());
         return;
     }
-    if (!wxString::FromUTF8(raw.c_str()).empty()) {
+    if (WellFormedUtf8(raw)) {
         FUZZ_CHECK(text == raw);
         return;
     }

@@ -181,6 +181,7 @@ TEST(StatusFormat, DeviceBytesNeverBreakJsonOrTerminal)
         {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                            // overlong '/'
         {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},                // a surrogate
         {"\xE2\x82", "\xC3\xA2\xC2\x82"},                            // cut short
+        {"M\xF4\xBA\xB2\xB2", "M\xC3\xB4\xC2\xBA\xC2\xB2\xC2\xB2"},         // above U+10FFFF
         {std::string("ab\0\xFF", 4), "ab"},                           // up to the NUL
     };
     for (const Case& c : cases) {
