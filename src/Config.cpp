@@ -269,8 +269,21 @@ wxFileConfig* ParseSettings(const std::string& bytes)
     // parser assert (and then go on sensibly); the operator must not get a
     // toolkit dialog for that at start-up.
     const ScopedParserAssertFilter filter;
-    wxMemoryInputStream in(bytes.data(), bytes.size());
-    return new wxFileConfig(in, wxConvAuto());
+    // The reader takes UTF-8 leniently: some invalid sequences (F4 AF 90 8D)
+    // become characters beyond Unicode, which no save can encode again, so the
+    // line holding them would vanish from the file. Such a file is not UTF-8,
+    // and is read the way any other such file is: as Latin-1.
+    wxString text(bytes.data(), wxConvAuto(), bytes.size());
+    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+        const wxUint32 v = (*it).GetValue();
+        if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
+            text = wxString(bytes.data(), wxConvISO8859_1, bytes.size());
+            break;
+        }
+    }
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    wxMemoryInputStream in(utf8.data(), utf8.length());
+    return new wxFileConfig(in, wxConvUTF8);
 }
 
 // The file's new bytes, always UTF-8 (the loader takes UTF-8 first).

@@ -584,14 +584,18 @@ TEST_F(SettingsFile, ReconnectAutomaticallyIsOffWhenMissingAndStoredOnceOn)
 }
 
 // The reader decodes some invalid sequences leniently into characters beyond
-// Unicode, which cannot be encoded again: they load as U+FFFD, without an
-// assert (the test entry fails on any) and without losing the rest.
-TEST_F(SettingsFile, BytesBeyondUnicodeInANameLoadAsReplacementCharacters)
+// Unicode, which cannot be encoded again. Such a file is not UTF-8 and loads as
+// Latin-1, like any other: without an assert (the test entry fails on any),
+// and a save keeps every line, also in groups the program does not read.
+TEST_F(SettingsFile, BytesBeyondUnicodeLoadAsLatin1AndSurviveASave)
 {
-    WriteAll(file, "[Watchdogs]\nCount=1\n[Watchdog0]\nName=A\xf4\xbe\x9b\x9b" "B\nAddress=10.0.0.\xf4\xbe\x9b\x9b\n");
+    WriteAll(file, "[Watchdogs]\nCount=1\n[Watchdog0]\nName=A\xf4\xbe\x9b\x9b" "B\nAddress=10.0.0.\xf4\xbe\x9b\x9b\n"
+                   "[Elsewhere]\nNote=x\xf4\xaf\x90\x8dy\n");
     std::unique_ptr<TConfig> cfg(Open());
     ASSERT_EQ(Watchdogs->GetCount(), 1u);
-    const std::string name = Watchdogs->GetName(0);
-    EXPECT_EQ(name, "A\xef\xbf\xbd" "B");
+    EXPECT_EQ(std::string(Watchdogs->GetName(0)), "A\xc3\xb4\xc2\xbe\xc2\x9b\xc2\x9b" "B");
     EXPECT_EQ(std::string(Watchdogs->GetAddress(0)).rfind("10.0.0.", 0), 0u);
+
+    ASSERT_TRUE(cfg->Save(dtWatchdogs));
+    EXPECT_NE(ReadAll(file).find("Note=x\xc3\xb4\xc2\xaf\xc2\x90\xc2\x8dy\n"), std::string::npos) << ReadAll(file);
 }
