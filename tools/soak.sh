@@ -3,7 +3,7 @@
 # linked to one watchdog (periodic requests, reconnecting on) with the Overview
 # over 200 simulated watchdogs whose counters move (--vary), 20 of which are
 # switched between healthy and a fault mode every 30 s; the exporter scraped
-# every second; and `sentrova-cli watch` where the command line has it.
+# every second; and `sentrova-cli watch` over the same list.
 # Every minute (and at the start) it samples each process's RSS, open fds and
 # threads into OUTDIR/samples.tsv; at the end it prints the first, 10-minute
 # and last figures and fails when a process ended or grew by more than 5 %
@@ -92,13 +92,9 @@ pids[exporter]=$!
 wait_for 10 grep -q 'listening on' "$out/exporter.log" || { echo "soak: the exporter did not start" >&2; exit 1; }
 exporter_port="$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$out/exporter.log")"
 
-watch_note="sentrova-cli has no watch command here: not run"
-if "$build/sentrova-cli" --help 2>/dev/null | grep -qE '^ +watch( |$)'; then
-  "$build/sentrova-cli" --config "$work/sentrovaSettings.ini" watch >"$work/watch.out" 2>"$out/cli-watch.log" &
-  pids[cli-watch]=$!
-  watch_note="sentrova-cli watch running"
-fi
-echo "soak: $minutes min; $watch_note; samples in $out/samples.tsv"
+"$build/sentrova-cli" --config "$work/sentrovaSettings.ini" watch >"$work/watch.out" 2>"$out/cli-watch.log" &
+pids[cli-watch]=$!
+echo "soak: $minutes min; samples in $out/samples.tsv"
 
 sample() {  # sample MINUTE
   local name pid
