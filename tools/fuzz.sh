@@ -14,7 +14,8 @@
 # build/fuzz; sanitizers: $FUZZ_SANITIZERS, default address,undefined (a long
 # campaign may take undefined alone, about four times as fast). Fails on any
 # crash, leak, sanitizer report or failed check; the
-# input that caused it is left in <build>/artifacts/. Each target's executions
+# input that caused it is left in <build>/artifacts/. $FUZZ_ARGS adds libFuzzer
+# options to every run (say -max_len=1024 for a long campaign). Each target's executions
 # and executions per second are printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,7 +28,7 @@ while [ $# -gt 0 ]; do
     --runs) runs="${2:-}"; shift 2 ;;
     --minimise) minimise=1; shift ;;
     --target) only+=("${2:-}"); shift 2 ;;
-    -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) seconds="$1"; shift ;;
   esac
 done
@@ -71,7 +72,8 @@ for target in "${targets[@]}"; do
   log="$build/$target.log"
   echo "== ${target}_fuzz for ${seconds} s$([ "$runs" -ge 0 ] && echo ", at most $runs runs") (log: $log)"
   rc=0
-  "$build/${target}_fuzz" -max_total_time="$seconds" -runs="$runs" -timeout=60 -print_final_stats=1 \
+  # shellcheck disable=SC2086  # FUZZ_ARGS: more libFuzzer options, word-split on purpose
+  "$build/${target}_fuzz" -max_total_time="$seconds" -runs="$runs" -timeout=60 -print_final_stats=1 ${FUZZ_ARGS:-} \
     -artifact_prefix="$artifacts/$target-" "$corpus" >"$log" 2>&1 || rc=$?
   grep -E '^#[0-9]+' "$log" | tail -n 1 || true
   grep -E 'known toolkit assert' "$log" || true
