@@ -28,6 +28,7 @@ struct Entry {
 };
 
 struct Loaded {
+    bool saved = true;
     bool periodic;
     uint32_t period;
     uint32_t connectDelay;
@@ -74,14 +75,27 @@ Loaded Load(std::string& text, bool saveBack)
             out.entries.push_back(Entry{name, address, Watchdogs->GetPort(i)});
         }
         if (saveBack) {
-            FUZZ_CHECK(config.Save(dtWatchdogs));
-            FUZZ_CHECK(config.Save(dtOptions));
+            // Only an entry the file marks immutable ("!Port=...") may refuse
+            // a value, and the refusal names it.
+            if (!config.Save(dtWatchdogs) || !config.Save(dtOptions)) {
+                FUZZ_CHECK(text.find('!') != std::string::npos);
+                FUZZ_CHECK(config.LastError.find("immutable") != std::string::npos);
+                out.saved = false;
+                return out;
+            }
             StringSink saved;
             FUZZ_CHECK(file->Save(saved, wxConvAuto()));
             text.swap(saved.bytes);
         }
     }
     return out;
+}
+
+int Done()
+{
+    delete Watchdogs;
+    Watchdogs = nullptr;
+    return 0;
 }
 
 }  // namespace
@@ -105,8 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // save that rewrites the offending value (a port, say) makes it UTF-8 again.
     // So the numbers must survive the first save, and everything the second.
     const Loaded first = Load(text, true);
+    if (!first.saved)
+        return Done();
     const Loaded second = Load(text, true);
-    const Loaded third = Load(text, false);
 
     FUZZ_CHECK(second.periodic == first.periodic);
     FUZZ_CHECK(second.period == first.period);
@@ -119,6 +134,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(second.entries[i].port == (port <= INT32_MAX ? port : WD_PORT_UNSET));
     }
 
+    // A group given twice may bring an immutable entry forward once the
+    // first save has made the file UTF-8: the refusal was checked in Load.
+    if (!second.saved)
+        return Done();
+    const Loaded third = Load(text, false);
     FUZZ_CHECK(third.periodic == second.periodic);
     FUZZ_CHECK(third.period == second.period);
     FUZZ_CHECK(third.connectDelay == second.connectDelay);
@@ -131,7 +151,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(a.port == b.port);
     }
 
-    delete Watchdogs;
-    Watchdogs = nullptr;
-    return 0;
+    return Done();
 }

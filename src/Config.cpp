@@ -457,33 +457,59 @@ bool TConfig::Save(TDataTypes what)
     return SaveChecked(what, false) == TSaveResult::Saved;
 }
 
+namespace {
+
+// Writes one value and reads it back. The file may mark an entry immutable
+// ("!Port=..."): the library then keeps the old value and still reports
+// success, which would lose the operator's change without a word.
+bool Store(wxFileConfig& config, const wxString& key, const wxString& value, std::string& refused)
+{
+    wxString back;
+    const bool expand = config.IsExpandingEnvVars();
+    config.SetExpandEnvVars(false);
+    const bool ok = config.Write(key, value) && config.Read(key, &back) && back == value;
+    config.SetExpandEnvVars(expand);
+    if (!ok && refused.empty())
+        refused = std::string(key.utf8_str());
+    return ok;
+}
+
+bool Store(wxFileConfig& config, const wxString& key, long value, std::string& refused)
+{
+    return Store(config, key, wxString::FromAscii(std::to_string(value).c_str()), refused);
+}
+
+}  // namespace
+
 TSaveResult TConfig::SaveChecked(TDataTypes what, bool overwrite)
 {
+    refusedKey.clear();
     return Commit(
         [this, what](wxFileConfig& config) {
+            std::string& refused = refusedKey;
             bool ok = true;
             if (what == dtOptions) {
                 // Written as signed 32-bit numbers, the form the loader reads back.
-                ok &= config.Write("Options/PeriodicWDInfoRequest", PeriodicWDInfoRequest ? 1L : 0L);
-                ok &= config.Write("Options/PeriodicWDInfoRequestTimer",
-                                   static_cast<long>(static_cast<int32_t>(PeriodicWDInfoRequestTimer)));
-                ok &= config.Write("Options/ConnectDelay",
-                                   static_cast<long>(static_cast<int32_t>(ConnectDelay.load())));
+                ok &= Store(config, "Options/PeriodicWDInfoRequest", PeriodicWDInfoRequest ? 1L : 0L, refused);
+                ok &= Store(config, "Options/PeriodicWDInfoRequestTimer",
+                            static_cast<long>(static_cast<int32_t>(PeriodicWDInfoRequestTimer)), refused);
+                ok &= Store(config, "Options/ConnectDelay", static_cast<long>(static_cast<int32_t>(ConnectDelay.load())),
+                            refused);
                 if (!OverviewNotifications || config.HasEntry("Options/OverviewNotifications"))
-                    ok &= config.Write("Options/OverviewNotifications", OverviewNotifications ? 1L : 0L);
+                    ok &= Store(config, "Options/OverviewNotifications", OverviewNotifications ? 1L : 0L, refused);
                 if (ReconnectAutomatically || config.HasEntry("Options/ReconnectAutomatically"))
-                    ok &= config.Write("Options/ReconnectAutomatically", ReconnectAutomatically ? 1L : 0L);
+                    ok &= Store(config, "Options/ReconnectAutomatically", ReconnectAutomatically ? 1L : 0L, refused);
             } else if (what == dtWatchdogs && Watchdogs != nullptr) {
                 // Held across the whole walk so that the entries read form one list.
                 std::lock_guard<std::recursive_mutex> lock(Watchdogs->DataLock());
                 const uint32_t count = Watchdogs->GetCount();
-                ok &= config.Write("Watchdogs/Count", static_cast<long>(static_cast<int32_t>(count)));
+                ok &= Store(config, "Watchdogs/Count", static_cast<long>(static_cast<int32_t>(count)), refused);
                 for (uint32_t i = 0; i < count; ++i) {
                     const unsigned long group = i;
-                    ok &= config.Write(GroupKey(group, "Name"), TextFromBytes(Watchdogs->GetName(i)));
-                    ok &= config.Write(GroupKey(group, "Address"), TextFromBytes(Watchdogs->GetAddress(i)));
-                    ok &= config.Write(GroupKey(group, "Port"),
-                                       wxString::FromAscii(std::to_string(Watchdogs->GetPort(i)).c_str()));
+                    ok &= Store(config, GroupKey(group, "Name"), TextFromBytes(Watchdogs->GetName(i)), refused);
+                    ok &= Store(config, GroupKey(group, "Address"), TextFromBytes(Watchdogs->GetAddress(i)), refused);
+                    ok &= Store(config, GroupKey(group, "Port"),
+                                wxString::FromAscii(std::to_string(Watchdogs->GetPort(i)).c_str()), refused);
                 }
             }
             return ok;
@@ -514,6 +540,13 @@ bool TConfig::Reload()
     return true;
 }
 
+std::string TConfig::RefusedText(const std::string& where) const
+{
+    if (refusedKey.empty())
+        return where + ": a value could not be stored";
+    return where + ": " + refusedKey + " could not be stored (an entry marked immutable with '!' in the file keeps its value)";
+}
+
 TSaveResult TConfig::Commit(const std::function<bool(wxFileConfig&)>& write, TIfChanged ifChanged)
 {
     if (pConfig == nullptr) {
@@ -523,7 +556,10 @@ TSaveResult TConfig::Commit(const std::function<bool(wxFileConfig&)>& write, TIf
     if (inMemory) {
         // No file behind it: the values go to pConfig only.
         pConfig->SetPath("/");
-        return write(*pConfig) ? TSaveResult::Saved : TSaveResult::Failed;
+        if (write(*pConfig))
+            return TSaveResult::Saved;
+        LastError = RefusedText("the settings");
+        return TSaveResult::Failed;
     }
     const std::string path(FilePath.fn_str());
     if (createDirectory) {
@@ -550,7 +586,7 @@ TSaveResult TConfig::Commit(const std::function<bool(wxFileConfig&)>& write, TIf
 
     pConfig->SetPath("/");
     if (!write(*pConfig)) {
-        LastError = path + ": a value could not be stored";
+        LastError = RefusedText(path);
         return TSaveResult::Failed;
     }
     std::string text;
@@ -558,7 +594,7 @@ TSaveResult TConfig::Commit(const std::function<bool(wxFileConfig&)>& write, TIf
         std::unique_ptr<wxFileConfig> now(ParseSettings(current));
         now->SetPath("/");
         if (!write(*now)) {
-            LastError = path + ": a value could not be stored";
+            LastError = RefusedText(path);
             return TSaveResult::Failed;
         }
         text = SettingsText(*now);

@@ -133,6 +133,12 @@ public:
     // Why the last save or reload failed.
     std::string LastError;
 
+private:
+    std::string RefusedText(const std::string& where) const;
+    std::string refusedKey;  // the first key a save could not store
+
+public:
+
     // The main window connects again by itself after a link it did not end
     // ("Options/ReconnectAutomatically", off when missing; saved like the
     // notifications, only once switched on or stored before).

@@ -599,3 +599,23 @@ TEST_F(SettingsFile, BytesBeyondUnicodeLoadAsLatin1AndSurviveASave)
     ASSERT_TRUE(cfg->Save(dtWatchdogs));
     EXPECT_NE(ReadAll(file).find("Note=x\xc3\xb4\xc2\xaf\xc2\x90\xc2\x8dy\n"), std::string::npos) << ReadAll(file);
 }
+
+// The library keeps an entry the file marks immutable ("!Port=...") and would
+// still report the write as done: the save fails instead, naming the key, and
+// the file stays as it was.
+TEST_F(SettingsFile, AnEntryMarkedImmutableFailsTheSaveByName)
+{
+    const std::string before = "[Watchdogs]\nCount=1\n[Watchdog0]\nName=Lab\nAddress=10.1.2.3\n!Port=8000\n";
+    WriteAll(file, before);
+    std::unique_ptr<TConfig> cfg(Open());
+    ASSERT_EQ(Watchdogs->GetCount(), 1u);
+    EXPECT_EQ(Watchdogs->GetPort(0), 8000u);
+
+    Watchdogs->SetPort(0, 9000);
+    EXPECT_EQ(cfg->SaveChecked(dtWatchdogs, false), TSaveResult::Failed);
+    EXPECT_NE(cfg->LastError.find("Watchdog0/Port could not be stored"), std::string::npos) << cfg->LastError;
+    EXPECT_EQ(ReadAll(file), before);
+
+    Watchdogs->SetPort(0, 8000);  // the value it holds: nothing refused
+    EXPECT_EQ(cfg->SaveChecked(dtWatchdogs, false), TSaveResult::Saved) << cfg->LastError;
+}
