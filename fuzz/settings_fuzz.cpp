@@ -75,11 +75,10 @@ Loaded Load(std::string& text, bool saveBack)
             out.entries.push_back(Entry{name, address, Watchdogs->GetPort(i)});
         }
         if (saveBack) {
-            // Only an entry the file marks immutable ("!Port=...") may refuse
-            // a value, and the refusal names it.
+            // Only an entry the file marks immutable ("!Port=...") or gives
+            // twice may refuse a value, and the refusal names it.
             if (!config.Save(dtWatchdogs) || !config.Save(dtOptions)) {
-                FUZZ_CHECK(text.find('!') != std::string::npos);
-                FUZZ_CHECK(config.LastError.find("immutable") != std::string::npos);
+                FUZZ_CHECK(config.LastError.find(" could not be stored (the file marks it") != std::string::npos);
                 out.saved = false;
                 return out;
             }

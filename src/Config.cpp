@@ -462,31 +462,32 @@ namespace {
 // Writes one value and reads it back. The file may mark an entry immutable
 // ("!Port=..."): the library then keeps the old value and still reports
 // success, which would lose the operator's change without a word.
-bool Store(wxFileConfig& config, const wxString& key, const wxString& value, std::string& refused)
+bool Store(wxFileConfig& config, const wxString& key, const wxString& value, TConfig::TStoredValues& stored)
 {
     wxString back;
     const bool expand = config.IsExpandingEnvVars();
     config.SetExpandEnvVars(false);
     const bool ok = config.Write(key, value) && config.Read(key, &back) && back == value;
     config.SetExpandEnvVars(expand);
-    if (!ok && refused.empty())
-        refused = std::string(key.utf8_str());
+    if (!ok && stored.refused.empty())
+        stored.refused = std::string(key.utf8_str());
+    stored.values.emplace_back(key, value);
     return ok;
 }
 
-bool Store(wxFileConfig& config, const wxString& key, long value, std::string& refused)
+bool Store(wxFileConfig& config, const wxString& key, long value, TConfig::TStoredValues& stored)
 {
-    return Store(config, key, wxString::FromAscii(std::to_string(value).c_str()), refused);
+    return Store(config, key, wxString::FromAscii(std::to_string(value).c_str()), stored);
 }
 
 }  // namespace
 
 TSaveResult TConfig::SaveChecked(TDataTypes what, bool overwrite)
 {
-    refusedKey.clear();
+    stored = TStoredValues();
     return Commit(
         [this, what](wxFileConfig& config) {
-            std::string& refused = refusedKey;
+            TStoredValues& refused = stored;
             bool ok = true;
             if (what == dtOptions) {
                 // Written as signed 32-bit numbers, the form the loader reads back.
@@ -542,9 +543,29 @@ bool TConfig::Reload()
 
 std::string TConfig::RefusedText(const std::string& where) const
 {
-    if (refusedKey.empty())
+    if (stored.refused.empty())
         return where + ": a value could not be stored";
-    return where + ": " + refusedKey + " could not be stored (an entry marked immutable with '!' in the file keeps its value)";
+    return where + ": " + stored.refused +
+           " could not be stored (the file marks it immutable with '!', or gives it more than once)";
+}
+
+// Whether the new text reads back every value just stored. A key the file
+// gives twice is read from its last line but written to its first, so the
+// written value would be lost on the next read.
+bool TConfig::TakesEffect(const std::string& text)
+{
+    if (stored.values.empty())
+        return true;
+    std::unique_ptr<wxFileConfig> back(ParseSettings(text));
+    back->SetExpandEnvVars(false);
+    wxString value;
+    for (const auto& kv : stored.values) {
+        if (!back->Read(kv.first, &value) || value != kv.second) {
+            stored.refused = std::string(kv.first.utf8_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 TSaveResult TConfig::Commit(const std::function<bool(wxFileConfig&)>& write, TIfChanged ifChanged)
@@ -556,7 +577,7 @@ TSaveResult TConfig::Commit(const std::function<bool(wxFileConfig&)>& write, TIf
     if (inMemory) {
         // No file behind it: the values go to pConfig only.
         pConfig->SetPath("/");
-        if (write(*pConfig))
+        if (write(*pConfig) && TakesEffect(SettingsText(*pConfig)))
             return TSaveResult::Saved;
         LastError = RefusedText("the settings");
         return TSaveResult::Failed;
@@ -600,6 +621,10 @@ TSaveResult TConfig::Commit(const std::function<bool(wxFileConfig&)>& write, TIf
         text = SettingsText(*now);
     } else {
         text = SettingsText(*pConfig);
+    }
+    if (!TakesEffect(text)) {
+        LastError = RefusedText(path);
+        return TSaveResult::Failed;
     }
 
     // The replaced file keeps its permissions; the one it replaces is kept.

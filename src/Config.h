@@ -133,9 +133,16 @@ public:
     // Why the last save or reload failed.
     std::string LastError;
 
+    // What the running save wrote, and the first key that did not take.
+    struct TStoredValues {
+        std::vector<std::pair<wxString, wxString>> values;
+        std::string refused;
+    };
+
 private:
     std::string RefusedText(const std::string& where) const;
-    std::string refusedKey;  // the first key a save could not store
+    bool TakesEffect(const std::string& text);
+    TStoredValues stored;
 
 public:
 

@@ -619,3 +619,27 @@ TEST_F(SettingsFile, AnEntryMarkedImmutableFailsTheSaveByName)
     Watchdogs->SetPort(0, 8000);  // the value it holds: nothing refused
     EXPECT_EQ(cfg->SaveChecked(dtWatchdogs, false), TSaveResult::Saved) << cfg->LastError;
 }
+
+// Found by fuzzing: group headers with junk after them, an immutable entry and
+// a key given twice. The toolkit then wrote Count where a later line hid it,
+// and the next read found another list. Whatever such a file holds, a save
+// either takes (a reload reads the same list) or fails and leaves the file.
+TEST_F(SettingsFile, ASaveTakesOrFailsWhateverTheFileHolds)
+{
+    const std::string before(
+        "do\ngs[Watchdog\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+        "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xffs]ogc4\n[Options]\x97"
+        "\n!Cou\nPeriodicWD+InfoRequestTimern=6\n2t=\nW[Wa[Watchdogs]\x97\n!Count=tchdogs\xfc]W\nCo"
+        "unt=420\n",
+        152);
+    WriteAll(file, before);
+    std::unique_ptr<TConfig> cfg(Open());
+    const uint32_t count = Watchdogs->GetCount();
+    if (cfg->SaveChecked(dtWatchdogs, true) == TSaveResult::Saved) {
+        std::unique_ptr<TConfig> again(Open());
+        EXPECT_EQ(Watchdogs->GetCount(), count);
+    } else {
+        EXPECT_NE(cfg->LastError.find("could not be stored"), std::string::npos) << cfg->LastError;
+        EXPECT_EQ(ReadAll(file), before);
+    }
+}
