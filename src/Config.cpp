@@ -40,27 +40,6 @@ wxString TextFromBytes(const char* bytes)
     return wxString::FromUTF8(DeviceText(bytes));
 }
 
-// A text read from the file as UTF-8. The reader's lenient decoding can yield
-// characters beyond Unicode (from bytes such as F4 BE 9B 9B) that cannot be
-// encoded again; each becomes U+FFFD instead of failing the conversion.
-std::string Utf8Of(const wxString& text)
-{
-    wxString clean;
-    bool replaced = false;
-    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
-        const wxUniChar c = *it;
-        const wxUint32 v = c.GetValue();
-        const bool valid = v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF);
-        if (!valid && !replaced) {
-            clean = wxString(text.begin(), it);
-            replaced = true;
-        }
-        if (replaced)
-            clean += valid ? c : wxUniChar(0xFFFD);
-    }
-    return (replaced ? clean : text).utf8_string();
-}
-
 wxString GroupKey(unsigned long index, const char* entry)
 {
     // Built by hand: the list is read and written a key at a time, and the
@@ -405,9 +384,9 @@ void TConfig::LoadList()
         const unsigned long group = static_cast<unsigned long>(n);
         TStoredEntry e;
         ReadVerbatim(GroupKey(group, "Name"), &text, "New WD");
-        e.name = Utf8Of(text);
+        e.name = text.utf8_string();  // ParseSettings let nothing beyond Unicode in
         ReadVerbatim(GroupKey(group, "Address"), &text, "0.0.0.0");
-        e.address = Utf8Of(text);
+        e.address = text.utf8_string();
         pConfig->Read(GroupKey(group, "Port"), &text, "0");
         if (ParseSigned32(text, number)) {
             e.hasPort = true;
