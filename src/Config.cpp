@@ -438,20 +438,18 @@ bool TConfig::Save(TDataTypes what)
 
 namespace {
 
-// Writes one value and reads it back. The file may mark an entry immutable
-// ("!Port=..."): the library then keeps the old value and still reports
-// success, which would lose the operator's change without a word.
+// Writes one value and keeps it for the read-back of the text the save makes
+// (TakesEffect), which also catches an entry the file marks immutable
+// ("!Port=..."): the library keeps the old value there and still reports
+// success.
 bool Store(wxFileConfig& config, const wxString& key, const wxString& value, TConfig::TStoredValues& stored)
 {
-    wxString back;
-    const bool expand = config.IsExpandingEnvVars();
-    config.SetExpandEnvVars(false);
-    const bool ok = config.Write(key, value) && config.Read(key, &back) && back == value;
-    config.SetExpandEnvVars(expand);
-    if (!ok && stored.refused.empty())
-        stored.refused = std::string(key.utf8_str());
     stored.values.emplace_back(key, value);
-    return ok;
+    if (config.Write(key, value))
+        return true;
+    if (stored.refused.empty())
+        stored.refused = std::string(key.utf8_str());
+    return false;
 }
 
 bool Store(wxFileConfig& config, const wxString& key, long value, TConfig::TStoredValues& stored)
@@ -466,30 +464,29 @@ TSaveResult TConfig::SaveChecked(TDataTypes what, bool overwrite)
     stored = TStoredValues();
     return Commit(
         [this, what](wxFileConfig& config) {
-            TStoredValues& refused = stored;
             bool ok = true;
             if (what == dtOptions) {
                 // Written as signed 32-bit numbers, the form the loader reads back.
-                ok &= Store(config, "Options/PeriodicWDInfoRequest", PeriodicWDInfoRequest ? 1L : 0L, refused);
+                ok &= Store(config, "Options/PeriodicWDInfoRequest", PeriodicWDInfoRequest ? 1L : 0L, stored);
                 ok &= Store(config, "Options/PeriodicWDInfoRequestTimer",
-                            static_cast<long>(static_cast<int32_t>(PeriodicWDInfoRequestTimer)), refused);
+                            static_cast<long>(static_cast<int32_t>(PeriodicWDInfoRequestTimer)), stored);
                 ok &= Store(config, "Options/ConnectDelay", static_cast<long>(static_cast<int32_t>(ConnectDelay.load())),
-                            refused);
+                            stored);
                 if (!OverviewNotifications || config.HasEntry("Options/OverviewNotifications"))
-                    ok &= Store(config, "Options/OverviewNotifications", OverviewNotifications ? 1L : 0L, refused);
+                    ok &= Store(config, "Options/OverviewNotifications", OverviewNotifications ? 1L : 0L, stored);
                 if (ReconnectAutomatically || config.HasEntry("Options/ReconnectAutomatically"))
-                    ok &= Store(config, "Options/ReconnectAutomatically", ReconnectAutomatically ? 1L : 0L, refused);
+                    ok &= Store(config, "Options/ReconnectAutomatically", ReconnectAutomatically ? 1L : 0L, stored);
             } else if (what == dtWatchdogs && Watchdogs != nullptr) {
                 // Held across the whole walk so that the entries read form one list.
                 std::lock_guard<std::recursive_mutex> lock(Watchdogs->DataLock());
                 const uint32_t count = Watchdogs->GetCount();
-                ok &= Store(config, "Watchdogs/Count", static_cast<long>(static_cast<int32_t>(count)), refused);
+                ok &= Store(config, "Watchdogs/Count", static_cast<long>(static_cast<int32_t>(count)), stored);
                 for (uint32_t i = 0; i < count; ++i) {
                     const unsigned long group = i;
-                    ok &= Store(config, GroupKey(group, "Name"), TextFromBytes(Watchdogs->GetName(i)), refused);
-                    ok &= Store(config, GroupKey(group, "Address"), TextFromBytes(Watchdogs->GetAddress(i)), refused);
+                    ok &= Store(config, GroupKey(group, "Name"), TextFromBytes(Watchdogs->GetName(i)), stored);
+                    ok &= Store(config, GroupKey(group, "Address"), TextFromBytes(Watchdogs->GetAddress(i)), stored);
                     ok &= Store(config, GroupKey(group, "Port"),
-                                wxString::FromAscii(std::to_string(Watchdogs->GetPort(i)).c_str()), refused);
+                                wxString::FromAscii(std::to_string(Watchdogs->GetPort(i)).c_str()), stored);
                 }
             }
             return ok;
@@ -593,6 +590,7 @@ TSaveResult TConfig::Commit(const std::function<bool(wxFileConfig&)>& write, TIf
     if (changed && ifChanged == TIfChanged::Merge) {
         std::unique_ptr<wxFileConfig> now(ParseSettings(current));
         now->SetPath("/");
+        stored = TStoredValues();  // what the merged text must read back
         if (!write(*now)) {
             LastError = RefusedText(path);
             return TSaveResult::Failed;
