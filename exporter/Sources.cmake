@@ -1,0 +1,15 @@
+# The exporter's modules, named once: the main build and the fuzzing build both
+# take them from here.
+set(SENTROVA_EXPORTER_SOURCES
+  BasicAuth.cpp
+  ExporterHandler.cpp
+  ExporterOptions.cpp
+  ExporterServer.cpp
+  FailureLog.cpp
+  Probe.cpp
+  ProbeScheduler.cpp
+  ProcessMetrics.cpp
+  Targets.cpp
+  WebConfig.cpp
+)
+list(TRANSFORM SENTROVA_EXPORTER_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

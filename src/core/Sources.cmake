@@ -1,0 +1,22 @@
+# The core's sources, named once: the main build and the fuzzing build both
+# take them from here.
+set(SENTROVA_CORE_SOURCES
+  fcs.cpp
+  Sentrova.cpp
+  GlobalData.cpp
+  DateTime.cpp
+  WatchdogClass.cpp
+  Config.cpp
+  WdSession.cpp
+  DeviceText.cpp
+  WdTarget.cpp
+  StatusFormat.cpp
+  AtomicFile.cpp
+  SettingsLock.cpp
+  WatchState.cpp
+  Poller.cpp
+  Journal.cpp
+  ActionLog.cpp
+  TcpLiveness.cpp
+)
+list(TRANSFORM SENTROVA_CORE_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
