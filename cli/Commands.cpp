@@ -194,16 +194,12 @@ int RunSet(const TGlobalOptions& o, const std::string& text, const TSetOptions& 
     audit.result = audit.differences.empty() ? "ok" : "not_applied";
     Audit(target, audit);
 
-    unsigned differing = 0;
-    for (const TSettingField& f : fields) {
-        if (FieldValue(f, after) != f.sent) {
-            std::fprintf(stderr, "%s\n", FieldDifferenceText(f, after).c_str());
-            ++differing;
-        }
-    }
-    if (differing > 0) {
-        Complain("the device acknowledged the settings but did not apply " + std::to_string(differing) + " of " +
-                 std::to_string(fields.size()));
+    const std::vector<TSettingDifference> differing = SettingsNotTaken(request, after);
+    for (const TSettingDifference& d : differing)
+        std::fprintf(stderr, "%s\n", FieldDifferenceText(d).c_str());
+    if (!differing.empty()) {
+        Complain("the device acknowledged the settings but did not apply " + std::to_string(differing.size()) +
+                 " of " + std::to_string(fields.size()));
         return exitFailed;
     }
     for (const TSettingField& f : fields)

@@ -133,65 +133,10 @@ std::string TActionLog::ErrorText() const
     return file.ErrorText();
 }
 
-namespace {
-
-struct TSettingKey {
-    const char* key;
-    uint32_t bit;
-};
-constexpr TSettingKey kSettings[] = {
-    {"trigger_time", sfTriggerTime}, {"reset_time", sfResetTime}, {"beeping", sfBeeping}, {"stop_resets", sfStopResets}};
-
-uint64_t SentValue(const TWDGProtocol& f, uint32_t bit)
-{
-    switch (bit) {
-    case sfTriggerTime:
-        return f.GetU32(WDGOfs::SetTriggerTime);
-    case sfResetTime:
-        return f.GetU32(WDGOfs::SetResetTime);
-    case sfBeeping:
-        return f.bytes[WDGOfs::SetBeeping] != 0 ? 1 : 0;
-    default:
-        return f.bytes[WDGOfs::SetStopResets] != 0 ? 1 : 0;
-    }
-}
-
-uint64_t HeldValue(const TWDGStatus& s, uint32_t bit)
-{
-    switch (bit) {
-    case sfTriggerTime:
-        return s.triggerTime;
-    case sfResetTime:
-        return s.resetTime;
-    case sfBeeping:
-        return s.beeping != 0 ? 1 : 0;
-    default:
-        return s.stopResets != 0 ? 1 : 0;
-    }
-}
-
-}  // namespace
-
-std::vector<std::pair<std::string, uint64_t>> SentSettings(const TWDGProtocol& request)
-{
-    std::vector<std::pair<std::string, uint64_t>> sent;
-    if (request.Command() != cmdSetSettings)
-        return sent;
-    const uint32_t mask = request.GetU32(WDGOfs::SetMask);
-    for (const TSettingKey& k : kSettings)
-        if (mask & k.bit)
-            sent.emplace_back(k.key, SentValue(request, k.bit));
-    return sent;
-}
-
 std::vector<TActionDifference> SettingsDifferences(const TWDGProtocol& request, const TWDGStatus& held)
 {
     std::vector<TActionDifference> diffs;
-    if (request.Command() != cmdSetSettings)
-        return diffs;
-    const uint32_t mask = request.GetU32(WDGOfs::SetMask);
-    for (const TSettingKey& k : kSettings)
-        if ((mask & k.bit) && SentValue(request, k.bit) != HeldValue(held, k.bit))
-            diffs.push_back({k.key, SentValue(request, k.bit), HeldValue(held, k.bit)});
+    for (const TSettingDifference& d : SettingsNotTaken(request, held))
+        diffs.push_back({d.key, d.sent, d.held});
     return diffs;
 }
