@@ -21,12 +21,6 @@ int64_t NowUnixMs()
         .count();
 }
 
-std::string Text(const json& j, const char* key)
-{
-    const auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 TActionLog::TActionLog(std::string directory) : file(std::move(directory), ACTION_LOG_FILE_NAME) {}
@@ -79,22 +73,20 @@ std::string TActionLog::ToLine(const TActionRecord& r)
 
 bool TActionLog::FromLine(const std::string& line, TActionRecord& r)
 {
-    const json j = json::parse(line, nullptr, false);
-    if (j.is_discarded() || !j.is_object())
-        return false;
-    const auto ms = j.find("unix_ms");
-    if (ms == j.end() || !ms->is_number_integer())
+    json j;
+    int64_t unixMs = 0;
+    if (!ReadJsonLine(line, j, unixMs))
         return false;
     r = TActionRecord();
-    r.unixMs = ms->get<int64_t>();
-    r.user = Text(j, "user");
-    r.host = Text(j, "host");
-    r.program = Text(j, "program");
-    r.watchdog = Text(j, "watchdog");
-    r.address = Text(j, "address");
-    r.action = Text(j, "action");
-    r.result = Text(j, "result");
-    r.reason = Text(j, "reason");
+    r.unixMs = unixMs;
+    r.user = JsonText(j, "user");
+    r.host = JsonText(j, "host");
+    r.program = JsonText(j, "program");
+    r.watchdog = JsonText(j, "watchdog");
+    r.address = JsonText(j, "address");
+    r.action = JsonText(j, "action");
+    r.result = JsonText(j, "result");
+    r.reason = JsonText(j, "reason");
     const auto sent = j.find("sent");
     if (sent != j.end() && sent->is_object())
         for (const auto& field : sent->items())
@@ -103,13 +95,11 @@ bool TActionLog::FromLine(const std::string& line, TActionRecord& r)
     const auto diffs = j.find("differences");
     if (diffs != j.end() && diffs->is_object())
         for (const auto& field : diffs->items()) {
-            const json& d = field.value();
-            if (!d.is_object())
-                continue;
-            const auto s = d.find("sent");
-            const auto v = d.find("device");
-            if (s != d.end() && v != d.end() && s->is_number_unsigned() && v->is_number_unsigned())
-                r.differences.push_back({field.key(), s->get<uint64_t>(), v->get<uint64_t>()});
+            uint64_t sentValue = 0;
+            uint64_t device = 0;
+            if (field.value().is_object() && JsonUnsigned(field.value(), "sent", sentValue) &&
+                JsonUnsigned(field.value(), "device", device))
+                r.differences.push_back({field.key(), sentValue, device});
         }
     return true;
 }
