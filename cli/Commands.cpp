@@ -463,6 +463,16 @@ CLI::App* TargetCommand(CLI::App& app, const char* name, const char* description
     return command;
 }
 
+// A command that changes the device for good: TARGET and --yes.
+void AddConfirmedCommand(CLI::App& app, TCommandTable& commands, const char* name, const char* description,
+                         const char* yesHelp, int (*run)(const TGlobalOptions&, const std::string&, bool))
+{
+    auto a = std::make_shared<TTargetArgs>();
+    CLI::App* command = TargetCommand(app, name, description, a->target);
+    command->add_flag("--yes", a->yes, yesHelp);
+    commands.Add(command, [a, run](const TGlobalOptions& o) { return run(o, a->target, a->yes); });
+}
+
 }  // namespace
 
 void AddShowCommands(CLI::App& app, TCommandTable& commands)
@@ -505,14 +515,10 @@ void AddChangeCommands(CLI::App& app, TCommandTable& commands)
         return RunSet(o, a->target, *set);
     });
 
-    CLI::App* reset = TargetCommand(app, "reset", "Reset the watchdog's host now (needs --yes)", a->target);
-    reset->add_flag("--yes", a->yes, "Really reset the host");
-    commands.Add(reset, [a](const TGlobalOptions& o) { return RunReset(o, a->target, a->yes); });
-
-    CLI::App* clearCounters =
-        TargetCommand(app, "clear-counters", "Set the resets and triggers counts to 0 (needs --yes)", a->target);
-    clearCounters->add_flag("--yes", a->yes, "Really clear the counters");
-    commands.Add(clearCounters, [a](const TGlobalOptions& o) { return RunClearCounters(o, a->target, a->yes); });
+    AddConfirmedCommand(app, commands, "reset", "Reset the watchdog's host now (needs --yes)",
+                        "Really reset the host", RunReset);
+    AddConfirmedCommand(app, commands, "clear-counters", "Set the resets and triggers counts to 0 (needs --yes)",
+                        "Really clear the counters", RunClearCounters);
 }
 
 void AddLogCommands(CLI::App& app, TCommandTable& commands)
@@ -534,9 +540,8 @@ void AddLogCommands(CLI::App& app, TCommandTable& commands)
                      "Clear the device's log once every entry is received and FILE is on disk (needs --output)");
     commands.Add(logCmd, [a, log](const TGlobalOptions& o) { return RunLog(o, a->target, *log); });
 
-    CLI::App* clearLog = TargetCommand(app, "clear-log", "Delete the device's reset log (needs --yes)", a->target);
-    clearLog->add_flag("--yes", a->yes, "Really delete the reset log");
-    commands.Add(clearLog, [a](const TGlobalOptions& o) { return RunClearLog(o, a->target, a->yes); });
+    AddConfirmedCommand(app, commands, "clear-log", "Delete the device's reset log (needs --yes)",
+                        "Really delete the reset log", RunClearLog);
 }
 
 void AddCheckCommand(CLI::App& app, TCommandTable& commands)

@@ -68,30 +68,24 @@ std::string TActionLog::ToLine(const TActionRecord& r)
     }
     if (!r.reason.empty())
         j["reason"] = r.reason;
-    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+    return JsonLineText(j);
 }
 
 bool TActionLog::FromLine(const std::string& line, TActionRecord& r)
 {
+    TActionRecord read;
     json j;
-    int64_t unixMs = 0;
-    if (!ReadJsonLine(line, j, unixMs))
+    if (!ReadJsonLine(line, read.unixMs,
+                      {{"user", &read.user}, {"host", &read.host}, {"program", &read.program},
+                       {"watchdog", &read.watchdog}, {"address", &read.address}, {"action", &read.action},
+                       {"result", &read.result}, {"reason", &read.reason}},
+                      j))
         return false;
-    r = TActionRecord();
-    r.unixMs = unixMs;
-    r.user = JsonText(j, "user");
-    r.host = JsonText(j, "host");
-    r.program = JsonText(j, "program");
-    r.watchdog = JsonText(j, "watchdog");
-    r.address = JsonText(j, "address");
-    r.action = JsonText(j, "action");
-    r.result = JsonText(j, "result");
-    r.reason = JsonText(j, "reason");
     const auto sent = j.find("sent");
     if (sent != j.end() && sent->is_object())
         for (const auto& field : sent->items())
             if (field.value().is_number_unsigned())
-                r.sent.emplace_back(field.key(), field.value().get<uint64_t>());
+                read.sent.emplace_back(field.key(), field.value().get<uint64_t>());
     const auto diffs = j.find("differences");
     if (diffs != j.end() && diffs->is_object())
         for (const auto& field : diffs->items()) {
@@ -99,8 +93,9 @@ bool TActionLog::FromLine(const std::string& line, TActionRecord& r)
             uint64_t device = 0;
             if (field.value().is_object() && JsonUnsigned(field.value(), "sent", sentValue) &&
                 JsonUnsigned(field.value(), "device", device))
-                r.differences.push_back({field.key(), sentValue, device});
+                read.differences.push_back({field.key(), sentValue, device});
         }
+    r = std::move(read);
     return true;
 }
 

@@ -14,9 +14,7 @@
 
 namespace {
 
-// The journal's lines are written with sorted keys, as they always were.
-using json = nlohmann::json;
-// Lines are read keeping the order of their members (the audit trail's "sent").
+// Members keep their order: the audit trail's "sent" lists the fields as sent.
 using ojson = nlohmann::ordered_json;
 
 // How much of the file's end ReadLast looks at: enough for thousands of lines.
@@ -24,22 +22,28 @@ constexpr std::streamoff kTailBytes = 1024 * 1024;
 
 }  // namespace
 
-bool ReadJsonLine(const std::string& line, ojson& object, int64_t& unixMs)
+std::string JsonLineText(const ojson& object)
 {
-    object = ojson::parse(line, nullptr, false);
-    if (object.is_discarded() || !object.is_object())
-        return false;
-    const auto ms = object.find("unix_ms");
-    if (ms == object.end() || !ms->is_number_integer())
-        return false;
-    unixMs = ms->get<int64_t>();
-    return true;
+    // A name that is not valid UTF-8 must not cost the line.
+    return object.dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
-std::string JsonText(const ojson& object, const char* key)
+bool ReadJsonLine(const std::string& line, int64_t& unixMs, std::initializer_list<TJsonTextField> texts,
+                  ojson& object)
 {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+    ojson j = ojson::parse(line, nullptr, false);
+    if (j.is_discarded() || !j.is_object())
+        return false;
+    const auto ms = j.find("unix_ms");
+    if (ms == j.end() || !ms->is_number_integer())
+        return false;
+    unixMs = ms->get<int64_t>();
+    for (const TJsonTextField& field : texts) {
+        const auto it = j.find(field.first);
+        *field.second = it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+    }
+    object = std::move(j);
+    return true;
 }
 
 bool JsonUnsigned(const ojson& object, const char* key, uint64_t& value)
@@ -154,43 +158,37 @@ std::string StateDirectory()
     return std::string();
 }
 
+bool TJournal::FromLine(const std::string& line, TJournalEntry& e)
+{
+    TJournalEntry read;
+    ojson j;
+    if (!ReadJsonLine(line, read.unixMs,
+                      {{"watchdog", &read.watchdog}, {"address", &read.address}, {"event", &read.kind},
+                       {"text", &read.text}},
+                      j))
+        return false;
+    read.hasCounts = JsonUnsigned(j, "old", read.oldValue) && JsonUnsigned(j, "new", read.newValue);
+    if (!read.hasCounts)
+        read.oldValue = read.newValue = 0;
+    e = std::move(read);
+    return true;
+}
+
 std::string TJournal::ToLine(const TJournalEntry& e)
 {
-    json j;
+    // The keys in the order the journal's lines have always had: by name.
+    ojson j;
+    j["address"] = e.address;
+    j["event"] = e.kind;
+    if (e.hasCounts) {
+        j["new"] = e.newValue;
+        j["old"] = e.oldValue;
+    }
+    j["text"] = e.text;
     j["time"] = IsoUtcMs(e.unixMs);
     j["unix_ms"] = e.unixMs;
     j["watchdog"] = e.watchdog;
-    j["address"] = e.address;
-    j["event"] = e.kind;
-    j["text"] = e.text;
-    if (e.hasCounts) {
-        j["old"] = e.oldValue;
-        j["new"] = e.newValue;
-    }
-    // A name that is not valid UTF-8 must not cost the line.
-    return j.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-bool TJournal::FromLine(const std::string& line, TJournalEntry& e)
-{
-    ojson j;
-    int64_t unixMs = 0;
-    if (!ReadJsonLine(line, j, unixMs))
-        return false;
-    e = TJournalEntry();
-    e.unixMs = unixMs;
-    e.watchdog = JsonText(j, "watchdog");
-    e.address = JsonText(j, "address");
-    e.kind = JsonText(j, "event");
-    e.text = JsonText(j, "text");
-    uint64_t oldValue = 0;
-    uint64_t newValue = 0;
-    if (JsonUnsigned(j, "old", oldValue) && JsonUnsigned(j, "new", newValue)) {
-        e.hasCounts = true;
-        e.oldValue = oldValue;
-        e.newValue = newValue;
-    }
-    return true;
+    return JsonLineText(j);
 }
 
 bool TJournal::Append(const TJournalEntry& entry)

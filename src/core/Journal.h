@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -60,14 +62,19 @@ private:
     std::string errorText;
 };
 
+// One line of such a file for `object`: compact, with any bytes that are
+// not UTF-8 replaced, so that a name of stray bytes never costs the line.
+std::string JsonLineText(const nlohmann::ordered_json& object);
+// A string member of a line and where it goes.
+using TJsonTextField = std::pair<const char*, std::string*>;
 // One line of such a file read back (the journal, the audit trail): a JSON
-// object with an integer "unix_ms". False for anything else, a damaged or a
-// foreign line, which the reader skips.
-bool ReadJsonLine(const std::string& line, nlohmann::ordered_json& object, int64_t& unixMs);
-// Members of a line read back, forgivingly: one of another type is absent.
-// The string `key` of `object`, empty when absent.
-std::string JsonText(const nlohmann::ordered_json& object, const char* key);
-// The unsigned integer `key` of `object`; false when absent.
+// object with an integer "unix_ms", which goes to `unixMs`; each member named
+// in `texts` goes to its place (empty when absent or not a string), and the
+// whole object to `object` for the rest. False, with nothing written, for
+// anything else: a damaged or a foreign line, which the reader skips.
+bool ReadJsonLine(const std::string& line, int64_t& unixMs, std::initializer_list<TJsonTextField> texts,
+                  nlohmann::ordered_json& object);
+// The unsigned integer `key` of `object`; false when absent or of another type.
 bool JsonUnsigned(const nlohmann::ordered_json& object, const char* key, uint64_t& value);
 
 // $XDG_STATE_HOME/sentrova when that is an absolute path, else
