@@ -18,9 +18,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "LinkTestSupport.h"
 #include "ProgramRun.h"
+#include "ScopedEnv.h"
 #include "SentrovaVersion.h"
+#include "SettingsText.h"
+#include "TempFiles.h"
 #include "WdSession.h"
 #include "WdsimProcess.h"
 
@@ -717,9 +719,8 @@ TEST(CliSettings, UnspecifiedAddressesInTheFileAreUsageErrors)
 {
     TempDir dir;
     const std::string settings = dir.Path() + "/s.ini";
-    WriteAll(settings, "[Watchdogs]\nCount=3\n[Watchdog0]\nName=v4\nAddress=0.0.0.0\nPort=4000\n"
-                       "[Watchdog1]\nName=v6\nAddress=::\nPort=4000\n"
-                       "[Watchdog2]\nName=v6b\nAddress=[::]\nPort=4000\n");
+    WriteAll(settings,
+             SettingsText{{"v4", "0.0.0.0", 4000}, {"v6", "::", 4000}, {"v6b", "[::]", 4000}}.Text());
     for (const char* name : {"v4", "v6", "v6b"}) {
         const ProgramResult r = RunProgram(SENTROVA_CLI_PATH, {"--config", settings, "status", name});
         EXPECT_EQ(r.exitCode, 2) << name << ": " << r.err;

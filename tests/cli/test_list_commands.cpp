@@ -17,27 +17,23 @@
 
 #include <nlohmann/json.hpp>
 
-#include "LinkTestSupport.h"
 #include "ProgramRun.h"
 #include "SettingsLock.h"
+#include "SettingsText.h"
+#include "TempFiles.h"
 #include "WdTarget.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Group(int index, const std::string& name, const std::string& address, const std::string& port)
-{
-    return "[Watchdog" + std::to_string(index) + "]\nName=" + name + "\nAddress=" + address + "\nPort=" + port + "\n";
-}
-
 // A file as kept by hand: a comment, blanks around '=', options, the
 // Overview's group, a group no program uses and a variable reference, none of
 // which a change of the list may touch.
 const std::string kHead = "; kept by hand\n[Options]\nConnectDelay = 100\nPeriodicWDInfoRequest=1\n"
                           "[Overview]\nWidth=800\n[Watchdogs]\n";
-const std::string kLabA = Group(0, "Lab A", "127.0.0.1", "4000");
-const std::string kRack = Group(1, "Rack $HOME", "10.0.0.2", "502");
+const std::string kLabA = SettingsGroup(0, {"Lab A", "127.0.0.1", "4000"});
+const std::string kRack = SettingsGroup(1, {"Rack $HOME", "10.0.0.2", "502"});
 const std::string kNotes = "[Notes]\nwho = $HOME\n";
 const std::string kBase = kHead + "Count=2\n" + kLabA + kRack + kNotes;
 
@@ -66,11 +62,11 @@ const ListCase kCases[] = {
     // add
     {"Add", {"--config", "{CFG}", "add", "Pump, north", "192.168.1.7:4001"}, {}, 0,
      "Added \"Pump, north\" \\(192\\.168\\.1\\.7:4001\\) to .*/settings\\.ini\n", nullptr,
-     kHead + "Count=3\n" + kLabA + kRack + kNotes + Group(2, "Pump, north", "192.168.1.7", "4001")},
+     kHead + "Count=3\n" + kLabA + kRack + kNotes + SettingsGroup(2, {"Pump, north", "192.168.1.7", "4001"})},
     {"AddIpv6", {"add", "V6", "[fd00::7]:4001", "--config", "{CFG}"}, {}, 0, "Added \"V6\" \\(\\[fd00::7\\]:4001\\).*\n",
-     nullptr, kHead + "Count=3\n" + kLabA + kRack + kNotes + Group(2, "V6", "fd00::7", "4001")},
+     nullptr, kHead + "Count=3\n" + kLabA + kRack + kNotes + SettingsGroup(2, {"V6", "fd00::7", "4001"})},
     {"AddCreatesTheFile", {"--config", "{CFG}", "add", "First", "10.1.1.1:80"}, {}, 0, "Added .*\n", nullptr,
-     "[Watchdogs]\nCount=1\n" + Group(0, "First", "10.1.1.1", "80"), true},
+     SettingsText{{"First", "10.1.1.1", 80}}.Text(), true},
     {"AddDuplicateName", {"--config", "{CFG}", "add", "Lab A", "10.0.0.3:4000"}, {}, 2, "",
      "a watchdog named \"Lab A\" is already in"},
     {"AddThisMachine", {"--config", "{CFG}", "add", "X", "0.0.0.0:4000"}, {}, 2, "",
@@ -86,14 +82,14 @@ const ListCase kCases[] = {
 
     // remove: the group of the last index stays, as the window's Save leaves it
     {"Remove", {"--config", "{CFG}", "remove", "Lab A"}, {}, 0, "Removed \"Lab A\" from .*\n", nullptr,
-     kHead + "Count=1\n" + Group(0, "Rack $HOME", "10.0.0.2", "502") + kRack + kNotes},
+     kHead + "Count=1\n" + SettingsGroup(0, {"Rack $HOME", "10.0.0.2", "502"}) + kRack + kNotes},
     {"RemoveUnknown", {"--config", "{CFG}", "remove", "Nobody"}, {}, 2, "", "no watchdog named \"Nobody\""},
     {"RemoveWithoutFile", {"--config", "{DIR}/none.ini", "remove", "Lab A"}, {}, 2, "", "does not exist"},
 
     // rename
     {"Rename", {"--config", "{CFG}", "rename", "Rack $HOME", "Rack 7"}, {}, 0,
      "Renamed \"Rack \\$HOME\" to \"Rack 7\" in .*\n", nullptr,
-     kHead + "Count=2\n" + kLabA + Group(1, "Rack 7", "10.0.0.2", "502") + kNotes},
+     kHead + "Count=2\n" + kLabA + SettingsGroup(1, {"Rack 7", "10.0.0.2", "502"}) + kNotes},
     {"RenameToTakenName", {"--config", "{CFG}", "rename", "Lab A", "Rack $HOME"}, {}, 2, "",
      "a watchdog named \"Rack $HOME\" is already in"},
     {"RenameToItself", {"--config", "{CFG}", "rename", "Lab A", "Lab A"}, {}, 0, "\"Lab A\" already has that name.*\n",
@@ -102,9 +98,9 @@ const ListCase kCases[] = {
 
     // edit
     {"EditPort", {"--config", "{CFG}", "edit", "Lab A", "--port", "4100"}, {}, 0, "Changed \"Lab A\" in .*\n",
-     nullptr, kHead + "Count=2\n" + Group(0, "Lab A", "127.0.0.1", "4100") + kRack + kNotes},
+     nullptr, kHead + "Count=2\n" + SettingsGroup(0, {"Lab A", "127.0.0.1", "4100"}) + kRack + kNotes},
     {"EditBoth", {"--config", "{CFG}", "edit", "Lab A", "--address", "[fd00::9]", "--port", "4100"}, {}, 0,
-     "Changed .*\n", nullptr, kHead + "Count=2\n" + Group(0, "Lab A", "fd00::9", "4100") + kRack + kNotes},
+     "Changed .*\n", nullptr, kHead + "Count=2\n" + SettingsGroup(0, {"Lab A", "fd00::9", "4100"}) + kRack + kNotes},
     {"EditSameValues", {"--config", "{CFG}", "edit", "Lab A", "--port", "4000"}, {}, 0, ".*nothing was written\n",
      nullptr},
     {"EditUnusableAddress", {"--config", "{CFG}", "edit", "Lab A", "--address", "::"}, {}, 2, "",
@@ -118,12 +114,12 @@ const ListCase kCases[] = {
     // and blanks around fields; JSON; a bad row anywhere writes nothing
     {"ImportCsv", {"--config", "{CFG}", "import", "{DIR}/list.csv"}, {{"list.csv", kCsvQuoted}}, 0,
      "Imported 2 watchdogs from .*/list\\.csv into .*/settings\\.ini\n", nullptr,
-     kHead + "Count=4\n" + kLabA + kRack + kNotes + Group(2, "Pump \"P1\", hall", "10.0.0.9", "4002") +
-         Group(3, "Spare", "10.0.0.10", "4003")},
+     kHead + "Count=4\n" + kLabA + kRack + kNotes + SettingsGroup(2, {"Pump \"P1\", hall", "10.0.0.9", "4002"}) +
+         SettingsGroup(3, {"Spare", "10.0.0.10", "4003"})},
     {"ImportCsvColumnsInAnyOrder", {"--config", "{CFG}", "import", "{DIR}/list.csv", "--replace"},
      {{"list.csv", "port,name,address\n80,Solo,10.2.2.2\n"}}, 0,
      "Replaced the list in .* with 1 watchdog from .*\n", nullptr,
-     kHead + "Count=1\n" + Group(0, "Solo", "10.2.2.2", "80") + kRack + kNotes},
+     kHead + "Count=1\n" + SettingsGroup(0, {"Solo", "10.2.2.2", "80"}) + kRack + kNotes},
     {"ImportCsvBadPort", {"--config", "{CFG}", "import", "{DIR}/list.csv"},
      {{"list.csv", "name,address,port\nA,10.0.0.1,80\nB,10.0.0.2,80x\n"}}, 2, "",
      "list.csv: line 3: port \"80x\" is not a number"},
@@ -151,11 +147,11 @@ const ListCase kCases[] = {
      {{"list.json", R"([{"name": "Lab A", "address": "10.9.9.9", "port": 4000},
                         {"name": "New, \"quoted\"", "address": "10.9.9.10", "port": 4001}])"}},
      0, "Replaced the list in .* with 2 watchdogs from .*\n", nullptr,
-     kHead + "Count=2\n" + Group(0, "Lab A", "10.9.9.9", "4000") + Group(1, "New, \"quoted\"", "10.9.9.10", "4001") +
-         kNotes},
+     kHead + "Count=2\n" + SettingsGroup(0, {"Lab A", "10.9.9.9", "4000"}) +
+         SettingsGroup(1, {"New, \"quoted\"", "10.9.9.10", "4001"}) + kNotes},
     {"ImportJsonByFormat", {"--config", "{CFG}", "import", "{DIR}/list.txt", "--format", "json"},
      {{"list.txt", R"([{"name": "J", "address": "10.9.9.9", "port": 4000}])"}}, 0, "Imported 1 watchdog .*\n",
-     nullptr, kHead + "Count=3\n" + kLabA + kRack + kNotes + Group(2, "J", "10.9.9.9", "4000")},
+     nullptr, kHead + "Count=3\n" + kLabA + kRack + kNotes + SettingsGroup(2, {"J", "10.9.9.9", "4000"})},
     {"ImportJsonUnknownKey", {"--config", "{CFG}", "import", "{DIR}/list.json"},
      {{"list.json", R"([{"name": "J", "address": "10.9.9.9", "port": 4000},
                         {"name": "K", "adress": "10.9.9.9", "port": 4000}])"}},
@@ -257,9 +253,11 @@ TEST(ListExport, FormatsRoundTripAndPrometheusGetsOnlyWhatItCanScrape)
     TempDir dir;
     const std::string config = dir.Path() + "/settings.ini";
     // Blanks at either end of a value are kept only in quotes, as the window writes them.
-    WriteAll(config, "[Watchdogs]\nCount=4\n" + Group(0, "\" Edge, \\\"A\\\" \"", "10.0.0.1", "4000") +
-                         Group(1, "Twin", "10.0.0.2", "4001") + Group(2, "Twin", "10.0.0.3", "4002") +
-                         Group(3, "New WD", "0.0.0.0", "0"));
+    WriteAll(config, SettingsText{{"\" Edge, \\\"A\\\" \"", "10.0.0.1", 4000},
+                                  {"Twin", "10.0.0.2", 4001},
+                                  {"Twin", "10.0.0.3", 4002},
+                                  {"New WD", "0.0.0.0", 0}}
+                         .Text());
     const ProgramResult csv = RunProgram(SENTROVA_CLI_PATH, {"--config", config, "export"});
     ASSERT_EQ(csv.exitCode, 0) << csv.err;
     EXPECT_EQ(csv.out, "name,address,port\n\" Edge, \"\"A\"\" \",10.0.0.1,4000\nTwin,10.0.0.2,4001\n"
@@ -376,7 +374,7 @@ TEST(ListLock, AWriterWaitsForTheLock)
     const ProgramResult r = RunProgram(SENTROVA_CLI_PATH, {"--config", config, "add", "Late", "10.0.0.5:80"});
     release.join();
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(ReadAll(config), kHead + "Count=2\n" + kLabA + Group(1, "Late", "10.0.0.5", "80"));
+    EXPECT_EQ(ReadAll(config), kHead + "Count=2\n" + kLabA + SettingsGroup(1, {"Late", "10.0.0.5", "80"}));
 }
 
 }  // namespace

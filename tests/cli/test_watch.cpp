@@ -20,8 +20,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "LinkTestSupport.h"
 #include "ProgramRun.h"
+#include "ScopedEnv.h"
+#include "SettingsText.h"
+#include "TempFiles.h"
+#include "WaitUntil.h"
 #include "WdSession.h"
 #include "WdsimProcess.h"
 
@@ -68,18 +71,6 @@ public:
     std::string Out() const { return ReadAll(outPath); }
     std::string Err() const { return ReadAll(errPath); }
 
-    // Waits (bounded) until `condition` holds.
-    static bool WaitFor(const std::function<bool()>& condition, milliseconds limit)
-    {
-        const auto until = Clock::now() + limit;
-        while (Clock::now() < until) {
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(milliseconds(50));
-        }
-        return condition();
-    }
-
     // SIGTERM, then waits at most `limit`: the exit status, or -1 when it
     // was still running (then killed) or ended otherwise.
     int Terminate(milliseconds limit, milliseconds& took)
@@ -87,7 +78,7 @@ public:
         const auto from = Clock::now();
         kill(pid, SIGTERM);
         int status = 0;
-        const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
+        const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
         took = std::chrono::duration_cast<milliseconds>(Clock::now() - from);
         if (!ended)
             return -1;
@@ -158,7 +149,7 @@ TEST(CliWatch, RisingTriggersAreNoEventsAndSigtermEndsWithZero)
     ASSERT_TRUE(sim.Ok());
     const std::string target = "127.0.0.1:" + std::to_string(sim.Port());
     Background watch(dir.Path(), {"watch", target, "--period", "1"});
-    ASSERT_TRUE(Background::WaitFor([&] { return watch.Err().find("watching 1 watchdog") != std::string::npos; },
+    ASSERT_TRUE(WaitUntil([&] { return watch.Err().find("watching 1 watchdog") != std::string::npos; },
                                     milliseconds(5000)));
     std::this_thread::sleep_for(milliseconds(6000));
     milliseconds took{};
@@ -183,7 +174,7 @@ TEST(CliWatch, ResetIsOneLineOneJournalLineAndOneHookRun)
     // The reset must come after a first reply to compare with.
     std::this_thread::sleep_for(milliseconds(1800));
     ResetNow(sim.Port());
-    ASSERT_TRUE(Background::WaitFor([&] { return !ReadAll(runs).empty(); }, milliseconds(8000))) << watch.Err();
+    ASSERT_TRUE(WaitUntil([&] { return !ReadAll(runs).empty(); }, milliseconds(8000))) << watch.Err();
     std::this_thread::sleep_for(milliseconds(1500));  // nothing more comes
     milliseconds took{};
     EXPECT_EQ(watch.Terminate(milliseconds(5000), took), 0);
@@ -217,11 +208,11 @@ TEST(CliWatch, TriggersThatStopAndComeBack)
     ASSERT_TRUE(sim.Ok());
     const std::string target = "127.0.0.1:" + std::to_string(sim.Port());
     Background watch(dir.Path(), {"watch", target, "--period", "1", "--stopped-after", "2"});
-    ASSERT_TRUE(Background::WaitFor([&] { return watch.Out().find("triggers_stopped") != std::string::npos; },
+    ASSERT_TRUE(WaitUntil([&] { return watch.Out().find("triggers_stopped") != std::string::npos; },
                                     milliseconds(10000)))
         << watch.Out() << watch.Err();
     kill(sim.Pid(), SIGUSR1);
-    ASSERT_TRUE(Background::WaitFor([&] { return watch.Out().find("triggers_back") != std::string::npos; },
+    ASSERT_TRUE(WaitUntil([&] { return watch.Out().find("triggers_back") != std::string::npos; },
                                     milliseconds(6000)))
         << watch.Out();
     milliseconds took{};
@@ -260,12 +251,12 @@ TEST(CliWatch, StopResetsEventsFollowTheMeaningOfTheByte)
     Background watch(dir.Path(), {"watch", target, "--period", "1", "--json"});
     // Two polls saw 0; one connection sends 2; the second poll after it was
     // accepted only once the first had its reply.
-    ASSERT_TRUE(Background::WaitFor([&] { return connections() >= 2; }, milliseconds(8000))) << watch.Err();
+    ASSERT_TRUE(WaitUntil([&] { return connections() >= 2; }, milliseconds(8000))) << watch.Err();
     SendStopResetsByte(sim.Port(), 2);
-    ASSERT_TRUE(Background::WaitFor([&] { return connections() >= 5; }, milliseconds(8000))) << watch.Err();
+    ASSERT_TRUE(WaitUntil([&] { return connections() >= 5; }, milliseconds(8000))) << watch.Err();
     EXPECT_EQ(watch.Out(), "");
     SendStopResetsByte(sim.Port(), 1);
-    ASSERT_TRUE(Background::WaitFor([&] { return !watch.Out().empty(); }, milliseconds(8000))) << watch.Err();
+    ASSERT_TRUE(WaitUntil([&] { return !watch.Out().empty(); }, milliseconds(8000))) << watch.Err();
     milliseconds took{};
     EXPECT_EQ(watch.Terminate(milliseconds(5000), took), 0);
     const auto events = JsonLines(watch.Out());
@@ -286,16 +277,16 @@ TEST(CliWatch, HangingHookIsKilledWhilePollingGoesOn)
     Background watch(dir.Path(), {"watch", target, "--period", "1", "--exec", WriteHook(dir.Path(), runs, 60)});
     std::this_thread::sleep_for(milliseconds(1800));
     ResetNow(sim.Port());
-    ASSERT_TRUE(Background::WaitFor([&] { return Count(ReadAll(runs), "\n") == 1; }, milliseconds(8000)));
+    ASSERT_TRUE(WaitUntil([&] { return Count(ReadAll(runs), "\n") == 1; }, milliseconds(8000)));
     const auto hungAt = Clock::now();
     ResetNow(sim.Port());
-    ASSERT_TRUE(Background::WaitFor([&] { return Count(watch.Out(), "resets_rose") == 2; }, milliseconds(5000)))
+    ASSERT_TRUE(WaitUntil([&] { return Count(watch.Out(), "resets_rose") == 2; }, milliseconds(5000)))
         << watch.Out();
     EXPECT_LT(Clock::now() - hungAt, std::chrono::seconds(8));  // not held up by the hook
     EXPECT_EQ(Count(ReadAll(runs), "\n"), 1u);                  // the second run waits its turn
 
     const std::string firstPid = ReadAll(runs).substr(ReadAll(runs).rfind('|') + 1);
-    ASSERT_TRUE(Background::WaitFor([&] { return Count(ReadAll(runs), "\n") == 2; }, milliseconds(15000)))
+    ASSERT_TRUE(WaitUntil([&] { return Count(ReadAll(runs), "\n") == 2; }, milliseconds(15000)))
         << watch.Err();
     EXPECT_NE(watch.Err().find("--exec " + dir.Path() + "/hook.sh for resets_rose of " + target +
                                ": still running after 10 s; killed"),
@@ -316,7 +307,7 @@ TEST(CliWatch, SigtermEndsAPollInFlight)
     WdsimProcess sim({"--fault", "silent"});
     ASSERT_TRUE(sim.Ok());
     Background watch(dir.Path(), {"--timeout", "60", "watch", "127.0.0.1:" + std::to_string(sim.Port())});
-    ASSERT_TRUE(Background::WaitFor([&] { return !watch.Err().empty(); }, milliseconds(5000)));
+    ASSERT_TRUE(WaitUntil([&] { return !watch.Err().empty(); }, milliseconds(5000)));
     std::this_thread::sleep_for(milliseconds(500));
     milliseconds took{};
     EXPECT_EQ(watch.Terminate(milliseconds(10000), took), 0);
@@ -432,7 +423,7 @@ TEST(CliJournal, PrintsFilteredNewestLastAndSkipsDamagedLines)
 TEST(CliSettings, RelativeConfigIsFromTheWorkingDirectory)
 {
     TempDir dir;
-    WriteAll(dir.Path() + "/relative.ini", "[Watchdogs]\nCount=1\n[Watchdog0]\nName=Here\nAddress=127.0.0.1\nPort=4000\n");
+    WriteAll(dir.Path() + "/relative.ini", SettingsText{{"Here", "127.0.0.1", 4000}}.Text());
     const std::string relative = std::filesystem::relative(dir.Path() + "/relative.ini").string();
     ASSERT_NE(relative.front(), '/');
     const ScopedEnv home("HOME", dir.Path() + "/home");

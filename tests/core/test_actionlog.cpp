@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ActionLog.h"
-#include "LinkTestSupport.h"
+#include "TempFiles.h"
 
 namespace {
 

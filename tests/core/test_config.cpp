@@ -16,8 +16,9 @@
 #include <wx/stdpaths.h>
 
 #include "Config.h"
-#include "LinkTestSupport.h"
 #include "SettingsLock.h"
+#include "SettingsText.h"
+#include "TempFiles.h"
 #include "WatchdogClass.h"
 
 namespace fs = std::filesystem;
@@ -30,9 +31,8 @@ class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/sentrova-config-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(scratch.Path().empty());
+        dir = scratch.Path();
         exe = dir + "/client.exe";
         file = exe + "Settings.ini";
         ASSERT_EQ(Watchdogs, nullptr);
@@ -42,8 +42,6 @@ protected:
     {
         delete Watchdogs;
         Watchdogs = nullptr;
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     TConfig* Open() { return new TConfig("Settings.ini", wxString::FromUTF8(exe.c_str())); }
@@ -57,6 +55,7 @@ protected:
         cfg.reset(Open());
     }
 
+    TempDir scratch;
     std::string dir, exe, file;
 };
 
@@ -497,7 +496,7 @@ TEST_F(SettingsFile, AnOutsideChangeIsRefusedUnlessOverwritten)
 TEST_F(SettingsFile, GeometryIsMergedIntoAChangedFile)
 {
     std::unique_ptr<TConfig> cfg(Open());
-    WriteAll(file, "[Watchdogs]\nCount=1\n[Watchdog0]\nName=Outside\nAddress=10.0.0.1\nPort=80\n");
+    WriteAll(file, SettingsText{{"Outside", "10.0.0.1", 80}}.Text());
     TOverviewGeometry g;
     g.width = 900;
     ASSERT_TRUE(cfg->SaveOverviewGeometry(g));

@@ -16,6 +16,8 @@
 #include <string>
 
 #include "Config.h"
+#include "SettingsText.h"
+#include "TempFiles.h"
 #include "WatchdogClass.h"
 
 namespace fs = std::filesystem;
@@ -79,9 +81,8 @@ class SettingsLocation : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/sentrova-location-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(scratch.Path().empty());
+        dir = scratch.Path();
         ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
         fs::create_directories(dir + "/build");
         fs::create_directories(dir + "/readonly");
@@ -97,11 +98,10 @@ protected:
     {
         SetEnv("XDG_CONFIG_HOME", savedXdg);
         SetEnv("HOME", savedHome);
-        chmod((dir + "/readonly").c_str(), 0755);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        chmod((dir + "/readonly").c_str(), 0755);  // so that the folder can go
     }
 
+    TempDir scratch;
     std::string dir;
     std::optional<std::string> savedXdg, savedHome;
 };
@@ -211,10 +211,7 @@ TEST_F(SettingsLocation, NamedFileOverridesTheRule)
 {
     setenv("XDG_CONFIG_HOME", (dir + "/xdg").c_str(), 1);
     const std::string named = dir + "/build/site.ini";
-    {
-        std::ofstream out(named);
-        out << "[Options]\nConnectDelay=7\n";
-    }
+    WriteAll(named, SettingsText().Option("ConnectDelay=7").Text());
     TConfig cfg("", wxString::FromUTF8(named.c_str()));
     EXPECT_EQ(Utf8(cfg.FilePath), named);
     EXPECT_EQ(cfg.ConnectDelay.load(), 7u);
@@ -228,12 +225,8 @@ TEST_F(SettingsLocation, NamedFileOverridesTheRule)
 // $HOME), or the window's file for the `sentrova` beside the program.
 TEST_F(SettingsLocation, OptionResolvesAgainstTheWorkingDirectory)
 {
-    {
-        std::ofstream out(dir + "/build/site.ini");
-        out << "[Watchdogs]\nCount=0\n";
-        std::ofstream decoy(dir + "/home/site.ini");
-        decoy << "[Watchdogs]\nCount=0\n";
-    }
+    WriteAll(dir + "/build/site.ini", SettingsText().Text());
+    WriteAll(dir + "/home/site.ini", SettingsText().Text());  // a decoy
     const fs::path before = fs::current_path();
     fs::current_path(dir + "/build");
     struct Case {

@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "AtomicFile.h"
-#include "LinkTestSupport.h"
 #include "StatusFormat.h"
+#include "TempFiles.h"
 #include "WatchdogClass.h"
 #include "WdTarget.h"
 

@@ -10,7 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "LinkTestSupport.h"
+#include "SettingsText.h"
+#include "TempFiles.h"
 #include "WatchdogClass.h"
 #include "WdTarget.h"
 
@@ -28,16 +29,11 @@ class WatchdogListFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char templ[] = "/tmp/sentrova-wdfile-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
+        ASSERT_FALSE(scratch.Path().empty());
+        dir = scratch.Path();
         path = dir + "/sentrovaSettings.ini";
     }
-    void TearDown() override
-    {
-        std::remove(path.c_str());
-        rmdir(dir.c_str());
-    }
+    TempDir scratch;
     std::string dir;
     std::string path;
 };
@@ -83,7 +79,7 @@ TEST_F(WatchdogListFile, MissingFileIsAnEmptyListAndStaysMissing)
 
 TEST_F(WatchdogListFile, RefusedWhileAWindowListExists)
 {
-    std::ofstream(path) << "[Watchdogs]\nCount=1\n[Watchdog0]\nName=a\nAddress=1.2.3.4\nPort=1\n";
+    WriteAll(path, SettingsText{{"a", "1.2.3.4", 1}}.Text());
     Watchdogs = new TWatchdog();
     Watchdogs->Add("mine");
     EXPECT_TRUE(Entries(path, false).empty());

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Journal.h"
-#include "LinkTestSupport.h"
 #include "Poller.h"
+#include "TempFiles.h"
 #include "WatchState.h"
 
 namespace {

@@ -17,36 +17,23 @@
 
 
 #include "ExporterOptions.h"
+#include "ExporterRunner.h"
 #include "ExporterServer.h"
 #include "FailureLog.h"
 #include "HttpClient.h"
-#include "LinkTestSupport.h"
 #include "Probe.h"
 #include "ProbeScheduler.h"
 #include "ProgramRun.h"
+#include "SettingsText.h"
 #include "StatusFormat.h"
+#include "TempFiles.h"
+#include "WaitUntil.h"
 #include "WdsimProcess.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-struct Watchdog {
-    std::string name;
-    std::string address;
-    unsigned port;
-};
-
-std::string SettingsText(const std::vector<Watchdog>& list)
-{
-    std::ostringstream s;
-    s << "[Watchdogs]\nCount=" << list.size() << "\n";
-    for (size_t i = 0; i < list.size(); ++i)
-        s << "[Watchdog" << i << "]\nName=" << list[i].name << "\nAddress=" << list[i].address
-          << "\nPort=" << list[i].port << "\n";
-    return s.str();
-}
 
 // True when the text is well-formed UTF-8 (no overlong forms, surrogates or
 // code points above U+10FFFF).
@@ -86,40 +73,6 @@ bool ValidUtf8(const std::string& s)
     }
     return true;
 }
-
-// An exporter serving on an ephemeral loopback port from a thread of its own.
-class RunningExporter {
-public:
-    RunningExporter(const std::string& settings, TExporterOptions options = {})
-    {
-        options.listenHost = "127.0.0.1";
-        options.listenPort = 0;
-        server = std::make_unique<TExporterServer>(options, settings, "test");
-        std::string error;
-        ok = server->Bind(error);
-        if (ok)
-            thread = std::thread([this] { server->Run(); });
-    }
-    ~RunningExporter()
-    {
-        server->Stop();
-        if (thread.joinable())
-            thread.join();
-    }
-    std::optional<THttpResult> Get(const std::string& path, double scrapeTimeout = 0)
-    {
-        THttpClient client("http://127.0.0.1:" + std::to_string(server->Port()));
-        std::vector<std::pair<std::string, std::string>> headers;
-        if (scrapeTimeout > 0)
-            headers.emplace_back("X-Prometheus-Scrape-Timeout-Seconds", std::to_string(scrapeTimeout));
-        return client.Get(path, headers);
-    }
-    bool ok = false;
-    std::unique_ptr<TExporterServer> server;
-
-private:
-    std::thread thread;
-};
 
 class Exporter : public testing::Test {
 protected:
@@ -282,7 +235,7 @@ TEST(ExporterScheduler, ProbesOfDifferentServersRunInParallelUpToTheBound)
 
 TEST_F(Exporter, NameThatIsNotConfiguredIsRefused)
 {
-    WriteAll(settings, SettingsText({{"rack 1", "127.0.0.1", 1}}));
+    WriteAll(settings, SettingsText{{"rack 1", "127.0.0.1", 1}}.Text());
     RunningExporter exporter(settings);
     ASSERT_TRUE(exporter.ok);
     for (const char* path : {"/probe?target=rack%202", "/probe?target=", "/probe"}) {
@@ -298,7 +251,7 @@ TEST_F(Exporter, AddressOnlyWithAllowAddress)
 {
     WdsimProcess sim;
     ASSERT_TRUE(sim.Ok());
-    WriteAll(settings, SettingsText({}));
+    WriteAll(settings, SettingsText().Text());
     const std::string path = "/probe?target=127.0.0.1:" + std::to_string(sim.Port());
     {
         RunningExporter exporter(settings);
@@ -322,10 +275,10 @@ TEST_F(Exporter, AddressOnlyWithAllowAddress)
 // is down with the result "config", and nothing is asked of anyone.
 TEST_F(Exporter, UnusableEntriesAreDownWithoutAProbe)
 {
-    WriteAll(settings, SettingsText({{"v4", "0.0.0.0", 4000},
+    WriteAll(settings, SettingsText{{"v4", "0.0.0.0", 4000},
                                      {"v6", "::", 4000},
                                      {"v6b", "[::]", 4000},
-                                     {"noport", "127.0.0.1", 0}}));
+                                     {"noport", "127.0.0.1", 0}}.Text());
     TExporterOptions allow;
     allow.allowAddress = true;
     RunningExporter exporter(settings, allow);
@@ -346,7 +299,7 @@ TEST_F(Exporter, UnusableEntriesAreDownWithoutAProbe)
 TEST(ExporterProgram, ConfigPathFromTheWorkingDirectory)
 {
     TempDir dir;
-    WriteAll(dir.Path() + "/rel.ini", SettingsText({{"rack", "127.0.0.1", 4000}}));
+    WriteAll(dir.Path() + "/rel.ini", SettingsText{{"rack", "127.0.0.1", 4000}}.Text());
     const std::vector<std::pair<std::string, std::string>> env = {{"HOME", dir.Path() + "/home"}};
     const ProgramResult missing =
         RunProgram(SENTROVA_EXPORTER_PATH, {"--config", "none.ini", "--listen", "127.0.0.1:0"}, env, dir.Path());
@@ -365,7 +318,7 @@ TEST_F(Exporter, SilentServerIsDownWithinTheScrapeDeadline)
 {
     WdsimProcess sim({"--fault", "silent"});
     ASSERT_TRUE(sim.Ok());
-    WriteAll(settings, SettingsText({{"mute", "127.0.0.1", sim.Port()}}));
+    WriteAll(settings, SettingsText{{"mute", "127.0.0.1", sim.Port()}}.Text());
     TExporterOptions o;
     o.timeout = std::chrono::seconds(60);  // the scrape's header must win
     RunningExporter exporter(settings, o);
@@ -388,7 +341,7 @@ TEST_F(Exporter, CommPortFromTheServerGivesValidExposition)
 {
     WdsimProcess sim({"--comm-port", "q\"b\\s\xFF\xC3\xA9"});
     ASSERT_TRUE(sim.Ok());
-    WriteAll(settings, SettingsText({{"odd", "127.0.0.1", sim.Port()}}));
+    WriteAll(settings, SettingsText{{"odd", "127.0.0.1", sim.Port()}}.Text());
     RunningExporter exporter(settings);
     ASSERT_TRUE(exporter.ok);
     auto res = exporter.Get("/probe?target=odd");
@@ -405,7 +358,7 @@ TEST_F(Exporter, SwitchBytesOtherThanOneAreZero)
 {
     WdsimProcess sim({"--beeping", "2", "--stop-resets", "2"});
     ASSERT_TRUE(sim.Ok());
-    WriteAll(settings, SettingsText({{"two", "127.0.0.1", sim.Port()}}));
+    WriteAll(settings, SettingsText{{"two", "127.0.0.1", sim.Port()}}.Text());
     RunningExporter exporter(settings);
     ASSERT_TRUE(exporter.ok);
     auto res = exporter.Get("/probe?target=two");
@@ -421,7 +374,7 @@ TEST_F(Exporter, ConcurrentScrapesOfOneWatchdogShareOneRequest)
     WdsimProcess sim({"--delay-ms", "500", "--record", record});
     ASSERT_TRUE(sim.Ok());
     // Two names for one server: still one request at a time to it.
-    WriteAll(settings, SettingsText({{"a", "127.0.0.1", sim.Port()}, {"b", "127.0.0.1", sim.Port()}}));
+    WriteAll(settings, SettingsText{{"a", "127.0.0.1", sim.Port()}, {"b", "127.0.0.1", sim.Port()}}.Text());
     RunningExporter exporter(settings);
     ASSERT_TRUE(exporter.ok);
     auto first = std::async(std::launch::async, [&] { return exporter.Get("/probe?target=a"); });
@@ -444,7 +397,7 @@ TEST_F(Exporter, SettingsFileIsReadAgainWhenItChangesAndNeverWritten)
     WdsimProcess sim;
     ASSERT_TRUE(sim.Ok());
     // Keys the loader does not use, and values a writer would rewrite.
-    const std::string first = "; hand-written\n" + SettingsText({{"old", "127.0.0.1", sim.Port()}}) +
+    const std::string first = "; hand-written\n" + SettingsText{{"old", "127.0.0.1", sim.Port()}}.Text() +
                               "[Options]\nConnectDelay=abc\nExtra = kept as is  \n";
     WriteAll(settings, first);
     auto exporter = std::make_unique<RunningExporter>(settings);
@@ -453,7 +406,7 @@ TEST_F(Exporter, SettingsFileIsReadAgainWhenItChangesAndNeverWritten)
     EXPECT_EQ(exporter->Get("/probe?target=new")->status, 400);
 
     // Replaced the way an editor or the window's Save does: a new file renamed over.
-    const std::string second = SettingsText({{"new", "127.0.0.1", sim.Port()}, {"bad port", "127.0.0.1", 0}});
+    const std::string second = SettingsText{{"new", "127.0.0.1", sim.Port()}, {"bad port", "127.0.0.1", 0}}.Text();
     WriteAll(settings + ".tmp", second);
     ASSERT_EQ(std::rename((settings + ".tmp").c_str(), settings.c_str()), 0);
     EXPECT_NE(exporter->Get("/probe?target=new")->body.find("\nsentrova_up 1\n"), std::string::npos);
@@ -481,7 +434,7 @@ TEST_F(Exporter, StopCancelsARunningProbe)
 {
     WdsimProcess sim({"--fault", "silent"});
     ASSERT_TRUE(sim.Ok());
-    WriteAll(settings, SettingsText({{"mute", "127.0.0.1", sim.Port()}}));
+    WriteAll(settings, SettingsText{{"mute", "127.0.0.1", sim.Port()}}.Text());
     TExporterOptions o;
     o.timeout = std::chrono::seconds(60);
     auto exporter = std::make_unique<RunningExporter>(settings, o);

@@ -15,10 +15,13 @@
 
 #include "BasicAuth.h"
 #include "ExporterHandler.h"
+#include "ExporterRunner.h"
 #include "ExporterServer.h"
 #include "HttpClient.h"
-#include "LinkTestSupport.h"
 #include "ProgramRun.h"
+#include "SettingsText.h"
+#include "TempFiles.h"
+#include "WaitUntil.h"
 #include "WdsimProcess.h"
 #include "WebConfig.h"
 
@@ -80,54 +83,6 @@ std::string Hash(const std::string& user, const std::string& password)
     const size_t end = out.find('\n');
     return colon == std::string::npos ? "" : out.substr(colon + 1, end - colon - 1);
 }
-
-std::string Settings(unsigned port)
-{
-    return "[Watchdogs]\nCount=1\n[Watchdog0]\nName=wd\nAddress=127.0.0.1\nPort=" + std::to_string(port) + "\n";
-}
-
-class Served {
-public:
-    explicit Served(TExporterOptions o, const std::string& settings)
-    {
-        o.listenHost = "127.0.0.1";
-        o.listenPort = 0;
-        server = std::make_unique<TExporterServer>(o, settings, "test");
-        ok = server->Bind(error);
-        if (ok)
-            thread = std::thread([this] { server->Run(); });
-    }
-    ~Served()
-    {
-        server->Stop();
-        if (thread.joinable())
-            thread.join();
-    }
-    std::string Url(bool tls) const
-    {
-        return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(server->Port());
-    }
-    // A TCP connection to the server; -1 on failure.
-    int Connect() const
-    {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(server->Port());
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(fd);
-            return -1;
-        }
-        return fd;
-    }
-    bool ok = false;
-    std::string error;
-    std::unique_ptr<TExporterServer> server;
-
-private:
-    std::thread thread;
-};
 
 // True when the peer closes `fd` (EOF or reset) within `limit`; whatever it
 // sends before is read and dropped.
@@ -272,7 +227,7 @@ protected:
     {
         ASSERT_TRUE(sim.Ok());
         settings = local.Path() + "/settings.ini";
-        WriteAll(settings, Settings(sim.Port()));
+        WriteAll(settings, SettingsText{{"wd", "127.0.0.1", sim.Port()}}.Text());
         web = local.Path() + "/web.yml";
     }
     std::string TlsConfig(const std::string& extra = "") const
@@ -295,7 +250,7 @@ protected:
 TEST_F(WebServing, TlsWithBasicAuthOnEveryPath)
 {
     WriteAll(web, TlsConfig() + "basic_auth_users:\n  alice: " + aliceHash + "\n");
-    Served s(Options(), settings);
+    RunningExporter s(settings, Options());
     ASSERT_TRUE(s.ok) << s.error;
     for (const char* path : {"/probe?target=wd", "/metrics", "/", "/nothing-here"}) {
         THttpClient anonymous(s.Url(true));
@@ -337,7 +292,7 @@ TEST_F(WebServing, ClientCertificateRequiredAndVerified)
 {
     WriteAll(web, TlsConfig("  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: " +
                             pki->File("ca.crt") + "\n"));
-    Served s(Options(), settings);
+    RunningExporter s(settings, Options());
     ASSERT_TRUE(s.ok) << s.error;
     // Refused: no reply at all, or one that is not the probe's.
     auto refused = [&](const std::string& cert) {
@@ -360,7 +315,7 @@ TEST_F(WebServing, ClientCertificateRequiredAndVerified)
 TEST_F(WebServing, ChangesAreReadAgainAndABadVersionKeepsTheOld)
 {
     WriteAll(web, "basic_auth_users:\n  alice: " + aliceHash + "\n");
-    Served s(Options(), settings);
+    RunningExporter s(settings, Options());
     ASSERT_TRUE(s.ok) << s.error;
     auto status = [&](bool tls, const std::string& user, const std::string& password,
                       const std::string& ca = "ca.crt") {
@@ -426,7 +381,7 @@ protected:
     {
         ASSERT_TRUE(sim.Ok());
         settings = dir.Path() + "/settings.ini";
-        WriteAll(settings, Settings(sim.Port()));
+        WriteAll(settings, SettingsText{{"wd", "127.0.0.1", sim.Port()}}.Text());
     }
     ~SlowClients() override
     {
@@ -434,7 +389,7 @@ protected:
             close(fd);
     }
     // Opens n connections; each sends the start of a request head.
-    void Open(const Served& s, unsigned n, bool sayAnything)
+    void Open(const RunningExporter& s, unsigned n, bool sayAnything)
     {
         for (unsigned i = 0; i < n; ++i) {
             const int fd = s.Connect();
@@ -461,7 +416,7 @@ protected:
 
 TEST_F(SlowClients, TricklingAndSilentConnectionsDoNotDelayAScrape)
 {
-    Served s(TExporterOptions{}, settings);
+    RunningExporter s(settings, TExporterOptions{});
     ASSERT_TRUE(s.ok) << s.error;
     Open(s, 300, true);
     Open(s, 200, false);
@@ -487,7 +442,7 @@ TEST_F(SlowClients, AHeadNotCompleteInTimeIsClosed)
 {
     TExporterOptions o;
     o.headerTimeout = milliseconds(500);
-    Served s(o, settings);
+    RunningExporter s(settings, o);
     ASSERT_TRUE(s.ok) << s.error;
     Open(s, 1, true);
     Open(s, 1, false);
@@ -521,7 +476,7 @@ TEST_F(SlowClients, PastTheCapTheOldestIdleConnectionMakesRoom)
         TExporterOptions o;
         o.maxConnections = cap.total;
         o.maxConnectionsPerClient = cap.perClient;
-        Served s(o, settings);
+        RunningExporter s(settings, o);
         ASSERT_TRUE(s.ok) << s.error;
         {
             // Serving already, so that the groups below are accepted as they come.

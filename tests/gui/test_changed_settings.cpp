@@ -17,10 +17,11 @@
 #include <wx/utils.h>
 
 #include "Config.h"
-#include "LinkTestSupport.h"
 #include "MainFrameProbe.h"
 #include "Options.h"
 #include "ProgramRun.h"
+#include "SettingsText.h"
+#include "TempFiles.h"
 #include "WDSettingsDialog.h"
 #include "WatchdogClass.h"
 #include "WindowTestSupport.h"
@@ -141,12 +142,11 @@ protected:
     OptionsProbe* options = nullptr;
 };
 
-const std::string kEntries = "[Watchdog0]\nName=Lab A\nAddress=127.0.0.1\nPort=4000\n"
-                             "[Watchdog1]\nName=Lab B\nAddress=127.0.0.1\nPort=4001\n";
-const std::string kTwoEntries = "[Watchdogs]\nCount=2\n" + kEntries;
+const std::string kTwoEntries = SettingsText{{"Lab A", "127.0.0.1", 4000}, {"Lab B", "127.0.0.1", 4001}}.Text();
 // The two and the window's new entry, never saved with an address or port.
 const std::string kWithNewEntry =
-    "[Watchdogs]\nCount=3\n" + kEntries + "[Watchdog2]\nName=New Watchdog\nAddress=\nPort=4294967295\n";
+    SettingsText{{"Lab A", "127.0.0.1", 4000}, {"Lab B", "127.0.0.1", 4001}, {"New Watchdog", "", "4294967295"}}
+        .Text();
 
 TEST_F(ChangedFileTest, AnUnchangedFileIsSavedWithoutAQuestion)
 {

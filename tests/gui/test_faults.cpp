@@ -28,10 +28,11 @@
 #include <wx/utils.h>
 
 #include "Config.h"
-#include "LinkTestSupport.h"
 #include "MainFrameProbe.h"
 #include "Overview.h"
 #include "SentrovaMain.h"
+#include "SettingsText.h"
+#include "TempFiles.h"
 #include "WatchdogClass.h"
 #include "WdsimProcess.h"
 #include "WindowTestSupport.h"
@@ -173,11 +174,9 @@ protected:
 
     std::string SettingsPath() const { return dir.Path() + "/sentrovaSettings.ini"; }
 
-    void WriteSettings(const std::string& watchdogs)
-    {
-        std::ofstream ini(SettingsPath());
-        ini << "[Options]\nConnectDelay=10\n" << watchdogs;
-    }
+    // The settings of these tests: a connect delay of 10 ms, and what a test adds.
+    static SettingsText Settings() { return SettingsText().Option("ConnectDelay=10"); }
+    void WriteSettings(const SettingsText& settings) { WriteAll(SettingsPath(), settings.Text()); }
 
     void OpenWindow()
     {
@@ -191,8 +190,7 @@ protected:
     // The simulator as the only watchdog.
     void OpenOnSim()
     {
-        WriteSettings("[Watchdogs]\nCount=1\n[Watchdog0]\nName=Demo\nAddress=127.0.0.1\nPort=" +
-                      std::to_string(sim->Port()) + "\n");
+        WriteSettings(Settings().Watchdog("Demo", "127.0.0.1", sim->Port()));
         OpenWindow();
     }
 
@@ -653,11 +651,7 @@ struct FileChange {
 TEST_F(StressTest, SettingsFileChangedUnderTheProgram)
 {
     const std::vector<FileChange> changes = {
-        {"overwritten",
-         [](const std::string& p) {
-             std::ofstream(p, std::ios::trunc) << "[Watchdogs]\nCount=1\n[Watchdog0]\nName=Intruder\n"
-                                                  "Address=10.9.9.9\nPort=1\n";
-         },
+        {"overwritten", [](const std::string& p) { WriteAll(p, SettingsText{{"Intruder", "10.9.9.9", 1}}.Text()); },
          nullptr},
         {"truncated", [](const std::string& p) { std::ofstream(p, std::ios::trunc); }, nullptr},
         {"deleted", [](const std::string& p) { std::remove(p.c_str()); }, nullptr},
@@ -666,8 +660,8 @@ TEST_F(StressTest, SettingsFileChangedUnderTheProgram)
         {"deleted, then a rename in the window", [](const std::string& p) { std::remove(p.c_str()); }, "Halle 2"},
     };
 
-    WriteSettings("[Watchdogs]\nCount=2\n[Watchdog0]\nName=Demo\nAddress=127.0.0.1\nPort=47053\n"
-                  "[Watchdog1]\nName=Serverraum S\xC3\xBC" "d\nAddress=192.0.2.7\nPort=9\n");
+    WriteSettings(
+        Settings().Watchdog("Demo", "127.0.0.1", 47053).Watchdog("Serverraum S\xC3\xBC" "d", "192.0.2.7", 9));
     ASSERT_NO_FATAL_FAILURE(OpenWindow());
     std::vector<StoredWatchdog> expected = {{"Demo", "127.0.0.1", "47053"},
                                             {"Serverraum S\xC3\xBC" "d", "192.0.2.7", "9"}};
@@ -705,13 +699,14 @@ TEST_F(StressTest, SettingsFileChangedUnderTheProgram)
 
 class SilenceTest : public WindowFixture {
 protected:
-    void OpenOnSim(const std::string& options)
+    // The simulator twice, as "Demo" and "Other"; `options`: more lines of [Options].
+    void OpenOnSim(const std::vector<std::string>& options)
     {
-        std::ofstream ini(SettingsPath());
-        ini << "[Options]\nConnectDelay=10\n"
-            << options << "[Watchdogs]\nCount=2\n[Watchdog0]\nName=Demo\nAddress=127.0.0.1\nPort="
-            << sim->Port() << "\n[Watchdog1]\nName=Other\nAddress=127.0.0.1\nPort=" << sim->Port() << "\n";
-        ini.close();
+        SettingsText settings = Settings();
+        for (const std::string& line : options)
+            settings.Option(line);
+        settings.Watchdog("Demo", "127.0.0.1", sim->Port()).Watchdog("Other", "127.0.0.1", sim->Port());
+        WriteSettings(settings);
         OpenWindow();
     }
 
@@ -742,7 +737,7 @@ protected:
 TEST_F(SilenceTest, SingleRequestUnansweredForTenSecondsThenAnswered)
 {
     ASSERT_NO_FATAL_FAILURE(StartSim({"--fault", "delay", "--delay-ms", "12500"}));
-    ASSERT_NO_FATAL_FAILURE(OpenOnSim(""));
+    ASSERT_NO_FATAL_FAILURE(OpenOnSim({}));
     Click(frame->ConnectWDButton, "Connect");
     ASSERT_TRUE(Pump([this] { return StatusField(2) == "Connected"; }));
     const auto asked = Clock::now();
@@ -767,7 +762,7 @@ TEST_F(SilenceTest, SingleRequestUnansweredForTenSecondsThenAnswered)
 TEST_F(SilenceTest, PeriodicRequestsUnansweredForThreePeriods)
 {
     ASSERT_NO_FATAL_FAILURE(StartSim({"--fault", "silent"}));
-    ASSERT_NO_FATAL_FAILURE(OpenOnSim("PeriodicWDInfoRequest=1\nPeriodicWDInfoRequestTimer=1\n"));
+    ASSERT_NO_FATAL_FAILURE(OpenOnSim({"PeriodicWDInfoRequest=1", "PeriodicWDInfoRequestTimer=1"}));
     Click(frame->ConnectWDButton, "Connect");
     ASSERT_TRUE(Pump([this] { return StatusField(2) == "Connected"; }));
     ASSERT_TRUE(Pump([this] { return Recorded(cmdGetInfo) >= 1; }));
@@ -793,7 +788,7 @@ TEST_F(SilenceTest, PeriodicRequestsUnansweredForThreePeriods)
 TEST_F(SilenceTest, WithoutTheOptionALostLinkStaysEnded)
 {
     ASSERT_NO_FATAL_FAILURE(StartSim({}));
-    ASSERT_NO_FATAL_FAILURE(OpenOnSim(""));
+    ASSERT_NO_FATAL_FAILURE(OpenOnSim({}));
     Click(frame->ConnectWDButton, "Connect");
     ASSERT_TRUE(Pump([this] { return StatusField(2) == "Connected"; }));
     sim->Stop();
@@ -810,7 +805,7 @@ TEST_F(SilenceTest, ReconnectsWithBackoffAndStopsWhenTold)
 {
     ASSERT_NO_FATAL_FAILURE(StartSim({}));
     const std::string port = std::to_string(sim->Port());
-    ASSERT_NO_FATAL_FAILURE(OpenOnSim("ReconnectAutomatically=1\n"));
+    ASSERT_NO_FATAL_FAILURE(OpenOnSim({"ReconnectAutomatically=1"}));
     ASSERT_TRUE(Config->ReconnectAutomatically);
     Click(frame->ConnectWDButton, "Connect");
     ASSERT_TRUE(Pump([this] { return StatusField(2) == "Connected"; }));
@@ -863,7 +858,7 @@ TEST_F(SilenceTest, ReconnectsWithBackoffAndStopsWhenTold)
 TEST_F(SilenceTest, TheLinkedRowTurnsStaleWithTheNote)
 {
     ASSERT_NO_FATAL_FAILURE(StartSim({"--fault", "silent"}));
-    ASSERT_NO_FATAL_FAILURE(OpenOnSim("PeriodicWDInfoRequestTimer=30\n"));
+    ASSERT_NO_FATAL_FAILURE(OpenOnSim({"PeriodicWDInfoRequestTimer=30"}));
     Click(frame->ConnectWDButton, "Connect");
     ASSERT_TRUE(Pump([this] { return StatusField(2) == "Connected"; }));
     TOverviewDlg* overview = TOverviewDlg::ShowOverview(frame, *frame);

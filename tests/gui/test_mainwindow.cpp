@@ -20,9 +20,12 @@
 #include <nlohmann/json.hpp>
 
 #include "Config.h"
-#include "LinkTestSupport.h"
+#include "LoopbackPorts.h"
 #include "MainFrameProbe.h"
+#include "ScopedEnv.h"
 #include "SentrovaMain.h"
+#include "SettingsText.h"
+#include "TempFiles.h"
 #include "WatchdogClass.h"
 #include "WdSession.h"
 #include "WdsimProcess.h"
@@ -48,11 +51,12 @@ protected:
         args.insert(args.end(), {"--record", record, "--comm-port", "COM3"});
         sim = std::make_unique<WdsimProcess>(args);
         ASSERT_TRUE(sim->Ok());
-        std::ofstream ini(dir.Path() + "/sentrovaSettings.ini");
-        ini << "[Options]\nConnectDelay=20\n[Watchdogs]\nCount=2\n"
-            << "[Watchdog0]\nName=Demo\nAddress=127.0.0.1\nPort=" << sim->Port() << "\n"
-            << "[Watchdog1]\nName=Serverraum S\xC3\xBC" "d\nAddress=127.0.0.1\nPort=9\n";
-        ini.close();
+        const std::string settings = SettingsText()
+                                         .Option("ConnectDelay=20")
+                                         .Watchdog("Demo", "127.0.0.1", sim->Port())
+                                         .Watchdog("Serverraum S\xC3\xBC" "d", "127.0.0.1", 9)
+                                         .Text();
+        WriteAll(dir.Path() + "/sentrovaSettings.ini", settings);
         frame = new TestFrame(nullptr, dir.Path() + "/sentrova");
         MainFrame = frame;
         frame->GetMainTimer()->Stop();  // ticks are driven by the test

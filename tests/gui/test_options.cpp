@@ -13,6 +13,8 @@
 
 #include "Config.h"
 #include "Options.h"
+#include "SettingsText.h"
+#include "TempFiles.h"
 #include "WatchdogClass.h"
 #include "WindowTestSupport.h"
 
@@ -46,9 +48,8 @@ class OptionsTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/sentrova-opt-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(scratch.Path().empty());
+        dir = scratch.Path();
         Watchdogs = new TWatchdog;
     }
 
@@ -61,7 +62,6 @@ protected:
         Config = nullptr;
         delete Watchdogs;
         Watchdogs = nullptr;
-        wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
     }
 
     wxString FilePath() const { return dir + "/sentrovaSettings.ini"; }
@@ -81,19 +81,24 @@ protected:
         return windows.back();
     }
 
+    TempDir scratch;
     wxString dir;
     std::vector<OptionsProbe*> windows;
 };
 
-const char* const storedFile =
-    "[Options]\nPeriodicWDInfoRequest=1\nPeriodicWDInfoRequestTimer=42\nConnectDelay=250\nReconnectAutomatically=1\n"
-    "[Watchdogs]\nCount=1\n[Watchdog0]\nName=Gateway\nAddress=10.0.0.2\nPort=502\n";
+const std::string storedFile = SettingsText()
+                                   .Option("PeriodicWDInfoRequest=1")
+                                   .Option("PeriodicWDInfoRequestTimer=42")
+                                   .Option("ConnectDelay=250")
+                                   .Option("ReconnectAutomatically=1")
+                                   .Watchdog("Gateway", "10.0.0.2", 502)
+                                   .Text();
 
 TEST_F(OptionsTest, OpensOnTheTimersPageFilledFromTheSettings)
 {
     struct Case {
         const char* what;
-        const char* file;
+        std::string file;
         bool periodic;
         int period, delay;
         bool reconnect;

@@ -16,9 +16,11 @@
 #include <wx/utils.h>
 
 #include "Config.h"
-#include "LinkTestSupport.h"
 #include "MainFrameProbe.h"
 #include "Overview.h"
+#include "ScopedEnv.h"
+#include "SettingsText.h"
+#include "TempFiles.h"
 #include "WatchdogClass.h"
 #include "WdSession.h"
 #include "WdTarget.h"
@@ -85,13 +87,13 @@ protected:
     // waits 300 ms for a connection and for a reply.
     void OpenMain(const std::vector<Watched>& list, bool periodicRequest = false)
     {
-        std::ofstream ini(dir.Path() + "/sentrovaSettings.ini");
-        ini << "[Options]\nConnectDelay=2\nPeriodicWDInfoRequestTimer=1\nPeriodicWDInfoRequest="
-            << (periodicRequest ? 1 : 0) << "\n[Watchdogs]\nCount=" << list.size() << "\n";
-        for (size_t i = 0; i < list.size(); ++i)
-            ini << "[Watchdog" << i << "]\nName=" << list[i].name << "\nAddress=" << list[i].address
-                << "\nPort=" << list[i].port << "\n";
-        ini.close();
+        SettingsText settings;
+        settings.Option("ConnectDelay=2")
+            .Option("PeriodicWDInfoRequestTimer=1")
+            .Option(periodicRequest ? "PeriodicWDInfoRequest=1" : "PeriodicWDInfoRequest=0");
+        for (const Watched& w : list)
+            settings.Watchdog(w.name, w.address, w.port);
+        WriteAll(dir.Path() + "/sentrovaSettings.ini", settings.Text());
         frame = new TestFrame(nullptr, dir.Path() + "/sentrova");
         MainFrame = frame;
         frame->Show();

@@ -12,6 +12,7 @@
 #include <wx/filename.h>
 
 #include "Config.h"
+#include "TempFiles.h"
 #include "WDSettingsDialog.h"
 #include "WatchdogClass.h"
 #include "WindowTestSupport.h"
@@ -69,9 +70,8 @@ class WDSettingsTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/sentrova-wds-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(scratch.Path().empty());
+        dir = scratch.Path();
         Watchdogs = new TWatchdog;
         Config = new TConfig("Settings.ini", dir + "/sentrova");
         for (const Entry& e : initial) {
@@ -91,7 +91,6 @@ protected:
         Config = nullptr;
         delete Watchdogs;
         Watchdogs = nullptr;
-        wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
     }
 
     static Entry At(uint32_t index)
@@ -113,6 +112,7 @@ protected:
         {"Gateway", "10.0.0.2", 502},
         {"Spare", "", WD_PORT_UNSET},
     };
+    TempDir scratch;
     wxString dir;
     std::unique_ptr<DialogProbe> dialog;
 };

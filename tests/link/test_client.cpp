@@ -7,7 +7,8 @@
 #include <cstring>
 #include <thread>
 
-#include "LinkTestSupport.h"
+#include "LoopbackPorts.h"
+#include "TempFiles.h"
 #include "WdSession.h"
 #include "WdsimProcess.h"
 

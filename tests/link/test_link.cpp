@@ -10,7 +10,10 @@
 
 #include "Config.h"
 #include "LinkTestSupport.h"
+#include "LoopbackPorts.h"
 #include "Sentrova.h"
+#include "TempFiles.h"
+#include "WaitUntil.h"
 #include "WatchdogClass.h"
 #include "WdsimProcess.h"
 

@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "LinkTestSupport.h"
+#include "LoopbackPorts.h"
 #include "Poller.h"
+#include "TempFiles.h"
+#include "WaitUntil.h"
 #include "WdSession.h"
 #include "WdsimProcess.h"
 

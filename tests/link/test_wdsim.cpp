@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Sentrova.h"
+#include "WaitUntil.h"
 #include "WdsimProcess.h"
 #include "fcs.h"
 
@@ -226,18 +227,6 @@ std::string TempPath(const char* stem)
     return testing::TempDir() + "wdsim_" + stem + "_" + name + "_" + std::to_string(getpid());
 }
 
-// Polls `condition` every few milliseconds for at most `limit`.
-bool PollUntil(const std::function<bool()>& condition, milliseconds limit = milliseconds(5000))
-{
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return condition();
-}
-
 Info GetInfo(Client& c)
 {
     Frame reply{};
@@ -319,10 +308,10 @@ TEST_F(WdsimTest, RunTimeAndTriggersAdvanceWhileItRuns)
     ASSERT_TRUE(c.Connected());
     const Info first = GetInfo(c);
     Info later = first;
-    ASSERT_TRUE(PollUntil([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         later = GetInfo(c);
         return later.runTime > first.runTime && later.triggers > first.triggers;
-    }));
+    }, milliseconds(5000)));
     EXPECT_EQ(later.resets, first.resets);
 }
 
@@ -478,7 +467,7 @@ TEST_F(WdsimTest, RecordFileHoldsEveryCompleteReceivedFrame)
         ExpectAck(reply, cmdSetSettings);
         ASSERT_TRUE(c.SendBytes(info.data(), 30));  // cut off by the close
     }
-    ASSERT_TRUE(PollUntil([&] { return ReadRecordedLines(path).size() >= 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return ReadRecordedLines(path).size() >= 3; }, milliseconds(5000)));
     sim->Stop();
     EXPECT_EQ(sim->ExitCode(), 0);
 
@@ -718,7 +707,7 @@ TEST(WdsimFaults, EachFaultModeDoesWhatItSays)
          [](uint16_t port, const std::string& record) {
              Client c(port);
              ASSERT_TRUE(c.Send(SettingsRequest({0x2F, 1, 1, 1, 1, 0, 1})));
-             ASSERT_TRUE(PollUntil([&] { return ReadRecordedLines(record).size() == 1; }));
+             ASSERT_TRUE(WaitUntil([&] { return ReadRecordedLines(record).size() == 1; }, milliseconds(5000)));
              c.SetTimeout(milliseconds(300));
              Frame r{};
              EXPECT_EQ(c.ReceiveBytes(r.data(), r.size()), 0u);

@@ -27,7 +27,10 @@
 #include "Poller.h"
 #include "ProgramRun.h"
 #include "Sentrova.h"
+#include "SettingsText.h"
 #include "TcpLiveness.h"
+#include "TempFiles.h"
+#include "WaitUntil.h"
 #include "WatchState.h"
 #include "WatchdogClass.h"
 #include "WdSession.h"
@@ -172,8 +175,7 @@ TEST_F(VanishedPeer, EveryClientNoticesWithinItsBound)
 
     // The exporter over the same watchdog.
     const std::string settings = dir->Path() + "/settings.ini";
-    std::ofstream(settings) << "[Watchdogs]\nCount=1\n[Watchdog0]\nName=vanishing\nAddress=" << ns->InsideAddress()
-                            << "\nPort=" << sim.Port() << "\n";
+    WriteAll(settings, SettingsText{{"vanishing", ns->InsideAddress(), sim.Port()}}.Text());
     const std::string exporterLog = dir->Path() + "/exporter.log";
     Background exporter({SENTROVA_EXPORTER_PATH, "--config", settings, "--listen", "127.0.0.1:0"}, exporterLog);
     std::string exporterPort;

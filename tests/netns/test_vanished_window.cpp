@@ -15,11 +15,12 @@
 #include <wx/app.h>
 #include <wx/utils.h>
 
-#include "LinkTestSupport.h"
 #include "MainFrameProbe.h"
 #include "NetnsSupport.h"
 #include "Overview.h"
+#include "SettingsText.h"
 #include "TcpLiveness.h"
+#include "TempFiles.h"
 #include "WdsimProcess.h"
 #include "WindowTestSupport.h"
 
@@ -78,9 +79,13 @@ TEST_F(VanishedWindow, NoteCountsLinkEndsAndReconnectsWhenTheHostIsBack)
     ASSERT_TRUE(ns.Ok()) << ns.Error();
     WdsimProcess sim({"--bind", ns.InsideAddress()}, ns.Launcher());
     ASSERT_TRUE(sim.Ok());
-    std::ofstream(dir.Path() + "/sentrovaSettings.ini")
-        << "[Options]\nConnectDelay=10\nReconnectAutomatically=1\nPeriodicWDInfoRequestTimer=3\n[Watchdogs]\nCount=1\n[Watchdog0]\nName=Far\n"
-        << "Address=" << ns.InsideAddress() << "\nPort=" << sim.Port() << "\n";
+    const std::string settings = SettingsText()
+                                     .Option("ConnectDelay=10")
+                                     .Option("ReconnectAutomatically=1")
+                                     .Option("PeriodicWDInfoRequestTimer=3")
+                                     .Watchdog("Far", ns.InsideAddress(), sim.Port())
+                                     .Text();
+    WriteAll(dir.Path() + "/sentrovaSettings.ini", settings);
     frame = new TestFrame(nullptr, dir.Path() + "/sentrova");
     MainFrame = frame;
     frame->GetMainTimer()->Stop();

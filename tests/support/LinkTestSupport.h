@@ -1,11 +1,10 @@
-// Helpers for tests that run a link thread: a view that records the texts it
-// is handed, bounded waiting, and a listener that never completes a connect.
+// For tests that run a link thread: a view that records the texts it is
+// handed. The general helpers are TempFiles, ScopedEnv, WaitUntil and
+// LoopbackPorts.
 #ifndef SENTROVA_TEST_LINKTESTSUPPORT_H
 #define SENTROVA_TEST_LINKTESTSUPPORT_H
 
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,64 +35,6 @@ private:
     void Add(const char* where, const wxString& text);
     mutable std::mutex lock;
     std::vector<RecordedText> texts;
-};
-
-// Polls `condition` every few milliseconds for at most `limit`.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
-
-// A loopback port whose listen queue is full, so a connect to it never completes.
-class UnansweredListener {
-public:
-    UnansweredListener();
-    ~UnansweredListener();
-    uint16_t Port() const { return port; }
-
-private:
-    int listener = -1;
-    int filler = -1;
-    uint16_t port = 0;
-};
-
-// A loopback port that is bound but not listening: connects are refused.
-class RefusingPort {
-public:
-    RefusingPort();
-    ~RefusingPort();
-    uint16_t Port() const { return port; }
-
-private:
-    int fd = -1;
-    uint16_t port = 0;
-};
-
-// A whole file as bytes ("" when it cannot be read), and a file replaced by `text`.
-std::string ReadAll(const std::string& path);
-void WriteAll(const std::string& path, const std::string& text);
-
-// A temporary directory, removed with its files when the object goes.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& Path() const { return path; }
-
-private:
-    std::string path;
-};
-
-// Sets an environment variable for the object's lifetime, then puts back
-// what was there (or unsets it).
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name;
-    bool had = false;
-    std::string old;
 };
 
 #endif

@@ -11,7 +11,8 @@
 #include <wx/utils.h>
 #include <wx/window.h>
 
-#include "LinkTestSupport.h"
+#include "ScopedEnv.h"
+#include "TempFiles.h"
 #include "ToolkitAsserts.h"
 
 bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
