@@ -25,7 +25,12 @@ XDG_STATE_HOME="$work/state" "$cli_bin" set "127.0.0.1:$device_port" --trigger-t
 start_exporter --config "$(settings "rack=$device_port")"
 start_receiver hook
 am_port="$("$tool_bin" free-port)"
-prom_port="$("$tool_bin" free-port)"
+prom_port="$am_port"
+for _ in 1 2 3 4 5; do  # both are free now, and must differ
+  [ "$prom_port" != "$am_port" ] && break
+  prom_port="$("$tool_bin" free-port)"
+done
+[ "$prom_port" != "$am_port" ] || fail "no second free port"
 
 cat >"$work/alertmanager.yml" <<YAML
 route:
