@@ -118,17 +118,30 @@ private:
 
     void Start(const TJournalEntry& e)
     {
+        const std::vector<std::string> event = {
+            "SENTROVA_EVENT=" + e.kind,
+            "SENTROVA_WATCHDOG=" + e.watchdog,
+            "SENTROVA_ADDRESS=" + e.address,
+            "SENTROVA_TEXT=" + e.text,
+            "SENTROVA_OLD=" + (e.hasCounts ? std::to_string(e.oldValue) : std::string()),
+            "SENTROVA_NEW=" + (e.hasCounts ? std::to_string(e.newValue) : std::string()),
+            "SENTROVA_TIME=" + IsoUtcMs(e.unixMs),
+            "SENTROVA_JSON=" + TJournal::ToLine(e),
+        };
+        // The event's variables replace any of the same name that watch was
+        // started with; the operator's other settings for the program
+        // (SENTROVA_WEBHOOK_URL, say) reach it.
+        auto isEventVariable = [&event](const char* v) {
+            for (const std::string& set : event)
+                if (std::strncmp(v, set.c_str(), set.find('=') + 1) == 0)
+                    return true;
+            return false;
+        };
         std::vector<std::string> env;
         for (char** v = environ; *v != nullptr; ++v)
-            if (std::strncmp(*v, "SENTROVA_", 9) != 0)
+            if (!isEventVariable(*v))
                 env.emplace_back(*v);
-        env.push_back("SENTROVA_EVENT=" + e.kind);
-        env.push_back("SENTROVA_WATCHDOG=" + e.watchdog);
-        env.push_back("SENTROVA_ADDRESS=" + e.address);
-        env.push_back("SENTROVA_TEXT=" + e.text);
-        env.push_back("SENTROVA_OLD=" + (e.hasCounts ? std::to_string(e.oldValue) : std::string()));
-        env.push_back("SENTROVA_NEW=" + (e.hasCounts ? std::to_string(e.newValue) : std::string()));
-        env.push_back("SENTROVA_TIME=" + IsoUtcMs(e.unixMs));
+        env.insert(env.end(), event.begin(), event.end());
         std::vector<char*> envp;
         for (std::string& v : env)
             envp.push_back(v.data());

@@ -148,8 +148,8 @@ int main(int argc, char** argv)
         ->type_name("SECONDS");
     watchCmd->add_option("--exec", watch.exec,
                          "Run PROGRAM (no shell, no arguments) for each event, one at a time, with SENTROVA_EVENT, "
-                         "SENTROVA_WATCHDOG, SENTROVA_ADDRESS, SENTROVA_TEXT, SENTROVA_OLD, SENTROVA_NEW and "
-                         "SENTROVA_TIME set; killed after 10 s")
+                         "SENTROVA_WATCHDOG, SENTROVA_ADDRESS, SENTROVA_TEXT, SENTROVA_OLD, SENTROVA_NEW, "
+                         "SENTROVA_TIME and SENTROVA_JSON (the journal's object) set; killed after 10 s")
         ->type_name("PROGRAM");
     watchCmd->add_option("--stopped-after", watch.stoppedAfterSeconds,
                          "Seconds the triggers count must stand still (over 3 replies at least) before "

@@ -206,6 +206,35 @@ TEST(CliWatch, ResetIsOneLineOneJournalLineAndOneHookRun)
               "resets_rose||" + target + "|Resets rose from 4 to 5|4|5|" + e["time"].get<std::string>());
 }
 
+// The hook gets the journal's object as SENTROVA_JSON, and the SENTROVA_
+// variables watch was started with, except those of the event itself, which
+// the event's values replace.
+TEST(CliWatch, HookGetsTheJournalObjectAndTheOperatorsVariables)
+{
+    TempDir dir;
+    WdsimProcess sim({"--log-entries", "4"});
+    ASSERT_TRUE(sim.Ok());
+    const std::string target = "127.0.0.1:" + std::to_string(sim.Port());
+    const std::string runs = dir.Path() + "/runs.txt";
+    const std::string hook = dir.Path() + "/hook.sh";
+    WriteAll(hook, "#!/bin/sh\nprintf '%s\\n%s\\n%s\\n' \"$SENTROVA_JSON\" \"$SENTROVA_WEBHOOK_URL\" "
+                   "\"$SENTROVA_OLD\" >> " + runs + "\n");
+    chmod(hook.c_str(), 0700);
+    const ScopedEnv url("SENTROVA_WEBHOOK_URL", "http://127.0.0.1:9/events");
+    const ScopedEnv stale("SENTROVA_OLD", "stale");
+    Background watch(dir.Path(), {"watch", target, "--period", "1", "--json", "--exec", hook});
+    std::this_thread::sleep_for(milliseconds(1800));
+    ResetNow(sim.Port());
+    ASSERT_TRUE(Background::WaitFor([&] { return Count(ReadAll(runs), "\n") == 3; }, milliseconds(8000)))
+        << watch.Err();
+    milliseconds took{};
+    EXPECT_EQ(watch.Terminate(milliseconds(5000), took), 0);
+
+    const auto printed = Lines(watch.Out());
+    ASSERT_EQ(printed.size(), 1u) << watch.Out();
+    EXPECT_EQ(Lines(ReadAll(runs)), (std::vector<std::string>{printed[0], "http://127.0.0.1:9/events", "4"}));
+}
+
 // A host that stops triggering gives triggers_stopped once the count stood
 // still over three replies spanning the span (2 s here, 60 s by default);
 // its triggers rising again give triggers_back. wdsim holds the triggers
