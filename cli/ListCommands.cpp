@@ -115,12 +115,6 @@ bool FindOne(const std::vector<TWdEntry>& entries, const std::string& name, cons
     return true;
 }
 
-std::string Endpoint(const TWdEntry& e)
-{
-    const bool v6 = e.address.find(':') != std::string::npos;
-    return (v6 ? "[" + e.address + "]" : e.address) + ":" + std::to_string(e.port);
-}
-
 // Runs an edit of the list and reports it: `done` on stdout when written,
 // the reason on stderr otherwise.
 int Edit(const std::string& path,
@@ -196,7 +190,7 @@ int RunAdd(const TGlobalOptions& o, const TListCommands& c)
             entries.push_back(entry);
             return true;
         },
-        "Added " + Quoted(PrintableText(entry.name)) + " (" + Endpoint(entry) + ") to " + path, "");
+        "Added " + Quoted(PrintableText(entry.name)) + " (" + HostPortText(entry.address, entry.port) + ") to " + path, "");
 }
 
 int RunRemove(const TGlobalOptions& o, const TListCommands& c)

@@ -211,7 +211,7 @@ bool Resolve(const TGlobalOptions& o, const TWatchOptions& w, std::vector<TWatch
                 Complain("not watching \"" + PrintableText(e.name) + "\": " + problem);
                 continue;
             }
-            targets.push_back({e.name, e.address, static_cast<uint16_t>(e.port), true});
+            targets.push_back({e.name, e.address, static_cast<uint16_t>(e.port), true, ""});
         }
         if (targets.empty()) {
             Complain("no watchdog to watch in " + path + "; name one as HOST:PORT");

@@ -7,7 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "SentrovaVersion.h"
-#include "WdSession.h"
+#include "WdTarget.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 // a client can be tested.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,6 +30,7 @@
 #include "GlobalData.h"
 #include "Sentrova.h"
 #include "SentrovaVersion.h"
+#include "WdTarget.h"
 
 namespace {
 
@@ -63,7 +65,8 @@ const char kUsage[] =
     "                      SIGUSR1 stops or restarts the triggers of every device\n"
     "  --connections FILE  append \"accept P\" to FILE for every accepted\n"
     "                      connection (P: the device's port); flushed per line\n"
-    "  --bind ADDR         IPv4 address to bind (default 127.0.0.1)\n"
+    "  --bind ADDR         IPv4 or IPv6 address to bind, e.g. ::1 (default\n"
+    "                      127.0.0.1)\n"
     "  --log-entries N     start with N reset-log entries, numbered 1..N (default 0)\n"
     "  --comm-port NAME    comm-port name reported, up to 20 chars (default COM1)\n"
     "  --record FILE       write every received frame to FILE: 106 hex digits,\n"
@@ -152,6 +155,25 @@ bool ParseNumber(const char* text, unsigned long max, unsigned long& out)
         return false;
     out = static_cast<unsigned long>(v);
     return true;
+}
+
+// The address to bind: IPv4, or IPv6 with or without brackets ("::1", "[::1]").
+bool BindAddress(const std::string& text, sockaddr_storage& addr)
+{
+    std::memset(&addr, 0, sizeof addr);
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
+    if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        return true;
+    }
+    const std::string bare =
+        text.size() > 2 && text.front() == '[' && text.back() == ']' ? text.substr(1, text.size() - 2) : text;
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    if (inet_pton(AF_INET6, bare.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        return true;
+    }
+    return false;
 }
 
 // 0 = run, 1 = help or version shown, 2 = usage error.
@@ -671,10 +693,8 @@ public:
     {
         if (!OpenFile(opt.recordPath, record) || !OpenFile(opt.connectionsPath, connections))
             return false;
-        sockaddr_in probe;
-        std::memset(&probe, 0, sizeof probe);
-        if (inet_pton(AF_INET, opt.bind.c_str(), &probe.sin_addr) != 1) {
-            std::fprintf(stderr, "wdsim: --bind needs an IPv4 address, not '%s'\n", opt.bind.c_str());
+        if (!BindAddress(opt.bind, bindAddr)) {
+            std::fprintf(stderr, "wdsim: --bind needs an IPv4 or IPv6 address, not '%s'\n", opt.bind.c_str());
             return false;
         }
         if (opt.port != 0) {
@@ -703,8 +723,9 @@ public:
             lines += "port " + std::to_string(e->port) + "\n";
         std::fputs(lines.c_str(), stdout);
         std::fflush(stdout);
-        Trace("%s on %s:%u (%zu device%s)", opt.refuse ? "bound (refusing connections)" : "listening",
-              opt.bind.c_str(), endpoints.front()->port, endpoints.size(), endpoints.size() == 1 ? "" : "s");
+        Trace("%s on %s (%zu device%s)", opt.refuse ? "bound (refusing connections)" : "listening",
+              HostPortText(opt.bind, endpoints.front()->port).c_str(), endpoints.size(),
+              endpoints.size() == 1 ? "" : "s");
         return true;
     }
 
@@ -833,28 +854,32 @@ private:
     // Binds one socket; the bound port, or 0 with `error` set.
     int Bind(uint16_t port, uint16_t& bound, int& error)
     {
-        sockaddr_in addr;
-        std::memset(&addr, 0, sizeof addr);
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        inet_pton(AF_INET, opt.bind.c_str(), &addr.sin_addr);
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_storage addr = bindAddr;
+        const bool v6 = addr.ss_family == AF_INET6;
+        if (v6)
+            reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port = htons(port);
+        else
+            reinterpret_cast<sockaddr_in*>(&addr)->sin_port = htons(port);
+        const int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             error = errno;
             return -1;
         }
         const int one = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        socklen_t len = sizeof addr;
+        if (v6)  // :: means IPv6 only, as the address says
+            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        socklen_t len = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
         // A bound socket that never listens answers every connect with a reset.
-        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
             (!opt.refuse && listen(fd, 64) != 0) ||
             getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
             error = errno;
             close(fd);
             return -1;
         }
-        bound = ntohs(addr.sin_port);
+        bound = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                         : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
         return fd;
     }
 
@@ -876,7 +901,7 @@ private:
             e->listenFd = Bind(next, e->port, error);
             if (e->listenFd < 0) {
                 if (report)
-                    std::fprintf(stderr, "wdsim: cannot bind %s:%u: %s\n", opt.bind.c_str(), next,
+                    std::fprintf(stderr, "wdsim: cannot bind %s: %s\n", HostPortText(opt.bind, next).c_str(),
                                  std::strerror(error));
                 CloseAll();
                 return false;
@@ -889,7 +914,7 @@ private:
 
     void Accept(Endpoint& e)
     {
-        sockaddr_in peer;
+        sockaddr_storage peer;
         socklen_t len = sizeof peer;
         const int fd = accept4(e.listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
@@ -899,9 +924,12 @@ private:
         c->id = ++lastId;
         c->endpoint = &e;
         c->nextUnsolicited = Clock::now() + Ms(opt.unsolicitedMs);
-        char ip[INET_ADDRSTRLEN] = "?";
-        inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
-        Trace("[%u] connected from %s:%u to port %u", c->id, ip, ntohs(peer.sin_port), e.port);
+        char ip[NI_MAXHOST] = "?";
+        char service[NI_MAXSERV] = "0";
+        getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, ip, sizeof ip, service, sizeof service,
+                    NI_NUMERICHOST | NI_NUMERICSERV);
+        Trace("[%u] connected from %s to port %u", c->id,
+              HostPortText(ip, static_cast<uint32_t>(std::strtoul(service, nullptr, 10))).c_str(), e.port);
         if (connections) {
             std::fprintf(connections, "accept %u\n", e.port);
             std::fflush(connections);
@@ -1078,6 +1106,7 @@ private:
     }
 
     const Options& opt;
+    sockaddr_storage bindAddr{};  // --bind, checked by Open
     std::mt19937 rng;
     FILE* record = nullptr;
     FILE* connections = nullptr;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "GlobalData.h"
@@ -44,10 +45,6 @@ struct TWdOutcome {
     static TWdOutcome Failure(TWdError error, std::string text);
 };
 
-// A watchdog address given on a command line: HOST:PORT, or [V6ADDR]:PORT.
-// False when the text has no port, the port is not 1-65535, or the host is empty.
-bool ParseHostPort(const std::string& text, std::string& host, uint16_t& port);
-
 class TWdSession {
 public:
     using Clock = std::chrono::steady_clock;
@@ -64,6 +61,11 @@ public:
     void SetDeadline(Clock::time_point deadline);
     // From another thread: ends a running or later call with Cancelled.
     void Cancel();
+    // Asked on the calling thread at least every STOP_CHECK_EVERY while a call
+    // waits (for a name, a connection or a reply); true ends the call with
+    // Cancelled. For an owner that stops by a flag of its own.
+    void SetStopCheck(std::function<bool()> check);
+    static constexpr std::chrono::milliseconds STOP_CHECK_EVERY{100};
 
     // Each returns false with LastError()/ErrorText() set. Every call connects
     // first when not connected, so after a dropped connection the next call
@@ -82,6 +84,10 @@ public:
     bool ClearLog();
     void Close();
     bool Connected() const { return sock >= 0; }
+    // Hands the connected socket (non-blocking, with TCP_NODELAY and the
+    // liveness options) to the caller, who closes it; the session is then
+    // closed. -1 when not connected.
+    int Release();
 
     // One status request on a connection of its own (connect, ask, close):
     // what a probe or a background poll does.
@@ -103,6 +109,7 @@ private:
     bool Fail(TWdError e, const std::string& what);
     Clock::time_point StepDeadline() const;
     bool WaitFor(short events, Clock::time_point until);
+    bool Interrupted() const;
 
     std::string host;
     uint16_t port;
@@ -110,6 +117,7 @@ private:
     Clock::time_point deadline = Clock::time_point::max();
     int sock = -1;
     int cancelPipe[2] = {-1, -1};
+    std::function<bool()> stopCheck;
     TWdError error = TWdError::None;
     std::string errorText;
     unsigned badFrames = 0;

@@ -11,7 +11,6 @@
 #include "Config.h"
 #include "SettingsLock.h"
 #include "WatchdogClass.h"
-#include "WdSession.h"
 
 namespace {
 
@@ -164,6 +163,40 @@ std::string HostPortText(const std::string& host, uint32_t port)
     return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
+bool ParseHostPort(const std::string& text, std::string& host, uint16_t& port)
+{
+    std::string h;
+    std::string p;
+    if (!text.empty() && text[0] == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return false;
+        h = text.substr(1, close - 1);
+        p = text.substr(close + 2);
+    } else {
+        const size_t colon = text.rfind(':');
+        if (colon == std::string::npos)
+            return false;
+        h = text.substr(0, colon);
+        p = text.substr(colon + 1);
+        if (h.find(':') != std::string::npos)  // a bare IPv6 address needs brackets
+            return false;
+    }
+    if (h.empty() || p.empty() || p.size() > 5)
+        return false;
+    unsigned long v = 0;
+    for (char c : p) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (v < 1 || v > 65535)
+        return false;
+    host = h;
+    port = static_cast<uint16_t>(v);
+    return true;
+}
+
 std::string EndpointProblem(const std::string& address, uint32_t port)
 {
     if (address.empty())
@@ -193,30 +226,30 @@ TTargetError ResolveTarget(const std::string& text, const TWdListFile& list, TWd
         return TTargetError::Ambiguous;
     }
     if (found != nullptr) {
-        const std::string problem = EndpointProblem(found->address, found->port);
-        if (!problem.empty()) {
-            error = "watchdog \"" + text + "\" in " + list.path + " has no usable address or port: " + problem;
-            return TTargetError::BadEntry;
-        }
         target.name = found->name;
         target.host = found->address;
-        target.port = static_cast<uint16_t>(found->port);
+        target.port = found->port >= 1 && found->port <= 65535 ? static_cast<uint16_t>(found->port) : 0;
         target.fromList = true;
+        target.problem = EndpointProblem(found->address, found->port);
+        if (!target.problem.empty()) {
+            error = "watchdog \"" + text + "\" in " + list.path + " has no usable address or port: " + target.problem;
+            return TTargetError::BadEntry;
+        }
         return TTargetError::None;
     }
 
     std::string host;
     uint16_t port = 0;
     if (ParseHostPort(text, host, port)) {
-        const std::string problem = EndpointProblem(host, port);
-        if (!problem.empty()) {
-            error = "\"" + text + "\" is no usable watchdog address: " + problem;
-            return TTargetError::BadEntry;
-        }
         target.name = text;
         target.host = host;
         target.port = port;
         target.fromList = false;
+        target.problem = EndpointProblem(host, port);
+        if (!target.problem.empty()) {
+            error = "\"" + text + "\" is no usable watchdog address: " + target.problem;
+            return TTargetError::BadEntry;
+        }
         return TTargetError::None;
     }
     if (list.exists)

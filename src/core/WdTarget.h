@@ -1,6 +1,7 @@
-// Which watchdog a program talks to: a name from the settings file the window
-// uses, or HOST:PORT. For programs other than the window (command line,
-// exporter); the command line also changes the list, the way the window saves it.
+// Which watchdog a program talks to, and the one rule for where a watchdog can
+// be reached: a name from the settings file the window uses, or HOST:PORT;
+// which addresses and ports are usable; and how an address reads in every
+// output. The command line also changes the list, the way the window saves it.
 #ifndef SENTROVA_WDTARGET_H
 #define SENTROVA_WDTARGET_H
 
@@ -53,15 +54,21 @@ TEditResult EditWatchdogList(const std::string& path,
 // this machine rather than a watchdog, and 0.0.0.0 is what a new entry holds.
 std::string EndpointProblem(const std::string& address, uint32_t port);
 
-// "HOST:PORT" for journals and logs; an IPv6 address goes in brackets.
+// "HOST:PORT" wherever an address is shown or logged; an IPv6 address goes in
+// brackets ("[::1]:4000"), one already in brackets keeps them.
 std::string HostPortText(const std::string& host, uint32_t port);
+
+// A watchdog address given as text: HOST:PORT, or [V6ADDR]:PORT.
+// False when the text has no port, the port is not 1-65535, or the host is empty.
+bool ParseHostPort(const std::string& text, std::string& host, uint16_t& port);
 
 // Where to connect, and the name to show for it.
 struct TWdTarget {
     std::string name;  // the settings file's name, or the HOST:PORT text given
     std::string host;
-    uint16_t port = 0;
+    uint16_t port = 0;  // 0 when the entry's port is outside 1-65535
     bool fromList = false;
+    std::string problem;  // on BadEntry: EndpointProblem's reason (the fields above are still filled)
 };
 
 enum class TTargetError {
@@ -72,7 +79,9 @@ enum class TTargetError {
 };
 
 // An exact name match in `list` first, then HOST:PORT ([V6ADDR]:PORT).
-// On an error `error` says why, naming the text and the file.
+// On an error `error` says why, naming the text and the file. On BadEntry
+// `target` still says what was found, so that a caller can tell a listed
+// entry from an address given and report the reason on its own terms.
 TTargetError ResolveTarget(const std::string& text, const TWdListFile& list, TWdTarget& target,
                            std::string& error);
 

@@ -446,7 +446,7 @@ bool TOverviewDlg::SyncRows(int64_t nowMs)
         Row& row = next.back();
         row.index = static_cast<uint32_t>(i);
         row.name = FromUtf8(e.name);
-        row.address = FromUtf8(e.address) + wxString::Format(":%lu", static_cast<unsigned long>(e.port));
+        row.address = FromUtf8(HostPortText(e.address, e.port));
     }
     rows = std::move(next);
     fitDue = true;

@@ -180,9 +180,18 @@ void SentrovaFrame::ApplyText(TextTarget target, const wxString& text)
         LogEntriesText->SetLabel(text);
         break;
     case ttAudit:
-        MainStatusBar->SetStatusText(text, 0);
+        ShowNote(text);
+        refusalShown = false;
         break;
     }
+}
+
+// A note for the operator in field 0. The three fields share the bar's width,
+// so a long note is cut there; the bar's tooltip holds it whole.
+void SentrovaFrame::ShowNote(const wxString& text)
+{
+    MainStatusBar->SetStatusText(text, 0);
+    MainStatusBar->SetToolTip(text);
 }
 
 // The link thread never waits for the GUI thread (which may itself be waiting
@@ -292,7 +301,7 @@ SentrovaFrame::TPendingAction SentrovaFrame::StartAction()
                 where.watchdog = Watchdogs->GetName(i);
     }
     if (Sentrova != nullptr)
-        where.address = HostPortText(Sentrova->address.utf8_string(), static_cast<uint32_t>(Sentrova->port & 0xFFFF));
+        where.address = HostPortText(Sentrova->address.utf8_string(), static_cast<uint32_t>(Sentrova->port));
     return where;
 }
 
@@ -522,32 +531,56 @@ void SentrovaFrame::ConnectWDButtonOnClick(wxCommandEvent& event)
 }
 
 // Ends any link and starts one to list entry `selection` (-1: none selected).
-void SentrovaFrame::StartLink(int selection)
+// An entry the target rule refuses (no address, this machine's unspecified
+// address, a port outside 1-65535) is not connected: field 2 says
+// "Disconnected" and field 0 the reason. False when no link was started.
+bool SentrovaFrame::StartLink(int selection)
 {
     StopLink(false);
-    if (Watchdogs != nullptr) {
-        const uint32_t index = static_cast<uint32_t>(selection);  // -1 stays out of range
-        TSentrovaParams params;
-        params.wdIndex = selection < 0 ? static_cast<unsigned long>(-1) : static_cast<unsigned long>(selection);
-        params.address = FromUtf8OrEmpty(Watchdogs->GetAddress(index));
-        params.port = Watchdogs->GetPort(index);
-        params.view = this;
-        {
-            std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
-            const TWDGData* d = Watchdogs->GetWDGData(index);
-            linkRepliesAtStart = d != nullptr ? d->statusReplies : 0;
-        }
-        linkEndSeen = false;
-        repliesSeen = 0;
-        Sentrova = new TSentrova(&params);
-        if (Sentrova->Create() == wxTHREAD_NO_ERROR) {
-            Sentrova->Created = true;
-            if (Sentrova->Run() == wxTHREAD_NO_ERROR)
-                Sentrova->Started = true;
-        } else {
-            Message(_("Error on Creation of Sentrova Thread"), _("Thread Error"), wxOK | wxICON_ERROR);
-        }
+    if (Watchdogs == nullptr)
+        return false;
+    const uint32_t index = static_cast<uint32_t>(selection);  // -1 stays out of range
+    const char* address = Watchdogs->GetAddress(index);
+    const uint32_t port = Watchdogs->GetPort(index);
+    const std::string problem = EndpointProblem(address != nullptr ? address : "", port);
+    if (!problem.empty()) {
+        const char* name = Watchdogs->GetName(index);
+        const wxString why = name != nullptr
+                                 ? wxString::Format(_("Not connected to \"%s\": %s"), wxString::FromUTF8(name),
+                                                    wxString::FromUTF8(problem))
+                                 : wxString::Format(_("Not connected: %s"), wxString::FromUTF8(problem));
+        ShowNote(why);
+        MainStatusBar->SetStatusText(_("Disconnected"), 2);
+        refusalShown = true;
+        return false;
     }
+    if (refusalShown) {
+        // The note was about the entry tried before; this one is usable.
+        refusalShown = false;
+        MainStatusBar->SetStatusText(_("Hello Code::Blocks user!"), 0);
+        MainStatusBar->UnsetToolTip();
+    }
+    TSentrovaParams params;
+    params.wdIndex = static_cast<unsigned long>(selection);
+    params.address = FromUtf8OrEmpty(address);
+    params.port = port;
+    params.view = this;
+    {
+        std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
+        const TWDGData* d = Watchdogs->GetWDGData(index);
+        linkRepliesAtStart = d != nullptr ? d->statusReplies : 0;
+    }
+    linkEndSeen = false;
+    repliesSeen = 0;
+    Sentrova = new TSentrova(&params);
+    if (Sentrova->Create() == wxTHREAD_NO_ERROR) {
+        Sentrova->Created = true;
+        if (Sentrova->Run() == wxTHREAD_NO_ERROR)
+            Sentrova->Started = true;
+    } else {
+        Message(_("Error on Creation of Sentrova Thread"), _("Thread Error"), wxOK | wxICON_ERROR);
+    }
+    return true;
 }
 
 void SentrovaFrame::CancelReconnect()
@@ -682,7 +715,8 @@ void SentrovaFrame::WatchLinkEnd(int64_t nowMs)
         return;
     }
     infoAfterReconnect = true;
-    StartLink(index);
+    if (!StartLink(index))
+        CancelReconnect();  // the entry was changed to one that cannot be connected
 }
 
 void SentrovaFrame::ShowReconnectCountdown(int64_t nowMs)

@@ -92,8 +92,9 @@ private:
 
     void HandOver(TextTarget target, const wxString& text);
     void ApplyText(TextTarget target, const wxString& text);
+    void ShowNote(const wxString& text);
     void OnTextHandOver(wxThreadEvent& event);
-    void StartLink(int selection);
+    bool StartLink(int selection);
     void StopLink(bool destroying);
     int64_t PeriodMs() const;
     void WatchReplies(int64_t nowMs);
@@ -129,6 +130,7 @@ private:
     uint64_t linkRepliesAtStart = 0;
     bool settingsFromLink = false;
     bool linkWasUp = false;
+    bool refusalShown = false;  // field 0 says why the last Connect started no link
 
     // Settings controls the operator changed: a redraw leaves them alone until
     // "Set settings" sends them, another watchdog is selected or the link ends.

@@ -25,6 +25,7 @@
 #include "SentrovaMain.h"
 #include "WatchdogClass.h"
 #include "WdSession.h"
+#include "WdTarget.h"
 #include "WdsimProcess.h"
 #include "WindowTestSupport.h"
 
@@ -53,6 +54,12 @@ protected:
             << "[Watchdog0]\nName=Demo\nAddress=127.0.0.1\nPort=" << sim->Port() << "\n"
             << "[Watchdog1]\nName=Serverraum S\xC3\xBC" "d\nAddress=127.0.0.1\nPort=9\n";
         ini.close();
+        OpenFrame();
+    }
+
+    // The window on the settings file already in `dir`.
+    void OpenFrame()
+    {
         frame = new TestFrame(nullptr, dir.Path() + "/sentrova");
         MainFrame = frame;
         frame->GetMainTimer()->Stop();  // ticks are driven by the test
@@ -540,6 +547,54 @@ TEST_F(MainWindowTest, ConnectTwiceAndDisconnect)
               (std::vector<std::string>{"Connecting...", "Connected", "Disconnected", "Connecting...", "Connected"}));
     Click(frame->DisconnectButton);
     EXPECT_EQ(Sentrova, nullptr);
+    EXPECT_TRUE(PumpUntil([this] { return StatusField(2) == "Disconnected"; }));
+}
+
+// Connect asks the target rule first: an entry no watchdog can have opens no
+// connection, even with a server on this machine at its port, and the status
+// bar says why in the rule's words. An IPv6 entry connects like any other.
+TEST_F(MainWindowTest, ConnectAsksTheTargetRuleFirst)
+{
+    const std::string accepted = dir.Path() + "/accepted.txt";
+    WdsimProcess local({"--connections", accepted});
+    WdsimProcess six({"--bind", "::1", "--comm-port", "COM6"});
+    ASSERT_TRUE(local.Ok() && six.Ok());
+    std::ofstream ini(dir.Path() + "/sentrovaSettings.ini");
+    ini << "[Options]\nConnectDelay=20\n[Watchdogs]\nCount=3\n"
+        << "[Watchdog0]\nName=Zero\nAddress=0.0.0.0\nPort=" << local.Port() << "\n"
+        << "[Watchdog1]\nName=Any\nAddress=[::]\nPort=" << local.Port() << "\n"
+        << "[Watchdog2]\nName=Six\nAddress=::1\nPort=" << six.Port() << "\n";
+    ini.close();
+    OpenFrame();
+
+    const struct {
+        int row;
+        const char* name;
+        const char* address;
+    } refused[] = {{0, "Zero", "0.0.0.0"}, {1, "Any", "[::]"}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        Select(r.row);
+        Click(frame->ConnectWDButton);
+        EXPECT_EQ(Sentrova, nullptr);
+        EXPECT_EQ(StatusField(2), "Disconnected");
+        EXPECT_EQ(StatusField(0), std::string("Not connected to \"") + r.name +
+                                      "\": " + EndpointProblem(r.address, local.Port()));
+        // The field is narrower than the reason: the bar's tooltip holds it whole.
+        EXPECT_EQ(frame->MainStatusBar->GetToolTipText().utf8_string(), StatusField(0));
+        PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+        EXPECT_TRUE(frame->ConnectionTexts().empty());  // no link thread ran
+    }
+    EXPECT_EQ(ReadAll(accepted), "");
+
+    Select(2);
+    Click(frame->ConnectWDButton);
+    ASSERT_TRUE(PumpUntil([this] { return StatusField(2) == "Connected"; }));
+    EXPECT_EQ(StatusField(0), "Hello Code::Blocks user!");  // the note was about another entry
+    EXPECT_TRUE(frame->MainStatusBar->GetToolTipText().empty());
+    GetInfo();
+    EXPECT_EQ(frame->CommPortTC->GetValue(), "COM6");
+    Click(frame->DisconnectButton);
     EXPECT_TRUE(PumpUntil([this] { return StatusField(2) == "Disconnected"; }));
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Sentrova.h"
+#include "WdSession.h"
 #include "WdsimProcess.h"
 #include "fcs.h"
 
@@ -758,6 +759,7 @@ TEST(WdsimCommandLine, HelpAndBadOptions)
         {"--fault nonsense", 2, "nonsense"},
         {"--comm-port 123456789012345678901", 2, "--comm-port"},
         {"--bind not.an.address", 1, "--bind"},
+        {"--bind ::1::2", 1, "--bind"},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.args);
@@ -773,6 +775,24 @@ TEST(WdsimCommandLine, HelpAndBadOptions)
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), tc.status);
         EXPECT_NE(out.find(tc.mustMention), std::string::npos) << out;
+    }
+}
+
+// --bind takes an IPv6 address too, with or without brackets, and then
+// listens there only.
+TEST(WdsimCommandLine, ListensOnIpv6Loopback)
+{
+    for (const char* bind : {"::1", "[::1]"}) {
+        SCOPED_TRACE(bind);
+        WdsimProcess sim({"--bind", bind, "--comm-port", "COM6"});
+        ASSERT_TRUE(sim.Ok());
+        TWdSession v6("::1", sim.Port(), milliseconds(3000));
+        TWDGStatus status;
+        ASSERT_TRUE(v6.GetStatus(status)) << v6.ErrorText();
+        EXPECT_STREQ(status.commPort, "COM6");
+        TWdSession v4("127.0.0.1", sim.Port(), milliseconds(3000));
+        EXPECT_FALSE(v4.Connect());
+        EXPECT_EQ(v4.LastError(), TWdError::Refused) << v4.ErrorText();
     }
 }
 
