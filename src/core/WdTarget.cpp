@@ -62,6 +62,8 @@ TEditResult EditWatchdogList(const std::string& path,
     }
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (!MakeUserSettingsDirectory(path, error))
+        return TEditResult::Failed;
     if (access(dir.c_str(), F_OK) != 0) {
         error = "the directory " + dir + " of the settings file does not exist";
         return TEditResult::Failed;

@@ -40,7 +40,8 @@ enum class TEditResult {
 // loader and Save (TConfig): under the settings lock it reads the file, lets
 // `change` edit the entries, and writes them back atomically (the previous
 // file kept as .bak), every other group and key as it was. A missing file is
-// created. `change` returns false with `error` to write nothing. Like
+// created, and its directory when that is the user's own
+// (MakeUserSettingsDirectory). `change` returns false with `error` to write nothing. Like
 // ReadWatchdogList it borrows the process's one watchdog list.
 TEditResult EditWatchdogList(const std::string& path,
                              const std::function<bool(std::vector<TWdEntry>& entries, std::string& error)>& change,
