@@ -292,7 +292,7 @@ TEST(CliWatch, UsageErrors)
     const std::string config = dir.Path() + "/empty.ini";
     const struct {
         std::vector<std::string> args;
-        const char* err;
+        std::string err;
     } cases[] = {
         {{"--config", config, "watch"}, "no watchdog to watch"},
         {{"--config", config, "watch", "Nobody"}, "unknown watchdog \"Nobody\""},
@@ -300,6 +300,9 @@ TEST(CliWatch, UsageErrors)
         {{"--config", config, "journal", "--since", "yesterday"}, "--since \"yesterday\""},
         {{"--config", config, "journal", "--since", "2026-02-30"}, "--since"},
         {{"--config", config, "journal", "--events", "--actions"}, "excludes"},
+        // Said at the start, not at the first event, days later.
+        {{"--config", config, "watch", "127.0.0.1:1", "--exec", dir.Path() + "/nosuch.sh"},
+         "--exec " + dir.Path() + "/nosuch.sh: No such file or directory; nothing was watched"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
