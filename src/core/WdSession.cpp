@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -157,10 +158,29 @@ bool TWdSession::Fail(TWdError e, const std::string& what)
     return false;
 }
 
-TWdSession::Clock::time_point TWdSession::StepDeadline() const
+TWdSession::Clock::time_point TWdSession::StepDeadline()
 {
-    const Clock::time_point step = Clock::now() + timeout;
-    return step < deadline ? step : deadline;
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point step = now + timeout;
+    const Clock::time_point until = step < deadline ? step : deadline;
+    stepLimit = until > now ? std::chrono::duration_cast<std::chrono::milliseconds>(until - now)
+                            : std::chrono::milliseconds(0);
+    return until;
+}
+
+std::string TWdSession::StepLimitText() const
+{
+    // Milliseconds as seconds, without trailing zeros: 5000 "5", 300 "0.3".
+    const long long ms = stepLimit.count();
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        char fraction[8];
+        std::snprintf(fraction, sizeof fraction, ".%03lld", ms % 1000);
+        text += fraction;
+        while (text.back() == '0')
+            text.pop_back();
+    }
+    return text + " s";
 }
 
 // Waits for `events` on the socket, or for Cancel. False with the error set.
@@ -169,8 +189,8 @@ bool TWdSession::WaitFor(short events, Clock::time_point until)
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
         if (left.count() <= 0)
-            return Fail(TWdError::Timeout, events == POLLOUT ? "no connection within the timeout"
-                                                             : "no reply within the timeout");
+            return Fail(TWdError::Timeout, (events == POLLOUT ? "no connection within " : "no reply within ") +
+                                               StepLimitText());
         pollfd p[2] = {{sock, events, 0}, {cancelPipe[0], POLLIN, 0}};
         const int wait = left.count() > 1000 * 60 ? 1000 * 60 : static_cast<int>(left.count()) + 1;
         const int n = ::poll(p, cancelPipe[0] >= 0 ? 2 : 1, wait);
@@ -226,7 +246,7 @@ bool TWdSession::Connect()
         std::unique_lock<std::mutex> g(lookup->m);
         // Cancel is not seen during a lookup; the step deadline still bounds it.
         if (!lookup->cv.wait_until(g, until, [&] { return lookup->done; }))
-            return Fail(TWdError::Timeout, "name lookup did not finish within the timeout");
+            return Fail(TWdError::Timeout, "name lookup did not finish within " + StepLimitText());
         if (lookup->rc != 0 || lookup->result == nullptr)
             return Fail(TWdError::Resolve, std::string("cannot resolve: ") + gai_strerror(lookup->rc));
         list = lookup->result;
@@ -356,7 +376,7 @@ bool TWdSession::Transact(const TWDGProtocol& request, TWDGProtocol& reply, bool
                     Close();
                     if (error == TWdError::Timeout && skipped > 0)
                         return Fail(TWdError::BadReply,
-                                    "no valid reply within the timeout (" + std::to_string(skipped) +
+                                    "no valid reply within " + StepLimitText() + " (" + std::to_string(skipped) +
                                         " invalid frame(s))");
                     return false;
                 }

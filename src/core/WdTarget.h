@@ -54,6 +54,11 @@ TEditResult EditWatchdogList(const std::string& path,
 // this machine rather than a watchdog, and 0.0.0.0 is what a new entry holds.
 std::string EndpointProblem(const std::string& address, uint32_t port);
 
+// Why `text` is not HOST:PORT ([V6ADDR]:PORT) as ParseHostPort takes it,
+// worded for an operator ("port 70000 is outside 1-65535", "no port");
+// empty when it is.
+std::string HostPortProblem(const std::string& text);
+
 // "HOST:PORT" for journals and logs; an IPv6 address goes in brackets.
 std::string HostPortText(const std::string& host, uint32_t port);
 
@@ -73,7 +78,8 @@ enum class TTargetError {
 };
 
 // An exact name match in `list` first, then HOST:PORT ([V6ADDR]:PORT).
-// On an error `error` says why, naming the text and the file.
+// On an error `error` says why, naming the text and the file: a port out of
+// range, or the names close to an unknown one.
 TTargetError ResolveTarget(const std::string& text, const TWdListFile& list, TWdTarget& target,
                            std::string& error);
 

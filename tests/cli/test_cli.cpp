@@ -255,7 +255,7 @@ const CliCase kCases[] = {
      }},
     {"StatusRefused", {"--fault", "refuse"}, {"status", "{T}"}, 1, "", "connection refused"},
     {"StatusNeverAnswered", {"--fault", "silent"}, {"--timeout", "0.5", "status", "{T}"}, 1, "",
-     "no reply within the timeout"},
+     "no reply within 0.5 s"},
 
     // set: only the given fields, then read back
     {"SetOneField", {}, {"set", "{T}", "--trigger-time", "900000"}, 0, "trigger_time: 900000\n", nullptr, nullptr,
@@ -416,7 +416,7 @@ const CliCase kCases[] = {
      {"log", "{T}", "--output", "{DIR}/log.txt", "--clear-after", "--timeout", "0.5"},
      1,
      "",
-     "no reply within the timeout",
+     "no reply within 0.5 s",
      nullptr,
      [](const CliRun& r) {
          EXPECT_TRUE(r.Frames(cmdClearLog).empty());
@@ -505,7 +505,7 @@ const CliCase kCases[] = {
      R"re(WATCHDOG UNKNOWN - 127\.0\.0\.1:\d+: connection refused
 )re", nullptr},
     {"CheckNeverAnswered", {"--fault", "silent"}, {"check", "{T}", "--timeout", "0.5"}, 3,
-     R"re(WATCHDOG UNKNOWN - 127\.0\.0\.1:\d+: no reply within the timeout
+     R"re(WATCHDOG UNKNOWN - 127\.0\.0\.1:\d+: no reply within 0\.5 s
 )re", nullptr},
     {"CheckBadReply", {"--fault", "bad-crc"}, {"check", "{T}", "--timeout", "0.5"}, 3,
      "WATCHDOG UNKNOWN - .*invalid frame.*\n", nullptr},
@@ -522,14 +522,15 @@ Twin +127\.0\.0\.1 +\d+
 Twin +127\.0\.0\.1 +\d+
 Broken +0\.0\.0\.0 +\d+
 )re", nullptr},
-    {"NoCommand", {}, {}, 2, "", "subcommand is required"},
+    {"NoCommand", {}, {}, 2, "", "no command given"},
     {"UnknownCommand", {}, {"frob", "{T}"}, 2, "", "unknown command \"frob\""},
-    {"MissingTarget", {}, {"status"}, 2, "", "TARGET is required"},
+    {"MissingTarget", {}, {"status"}, 2, "", "status needs TARGET"},
     {"UnknownOption", {}, {"status", "{T}", "--frob"}, 2, "", "--frob"},
     {"TimeoutOutOfRange", {}, {"--timeout", "0", "status", "{T}"}, 2, "", "--timeout"},
     {"FormatUnknown", {}, {"log", "{T}", "--format", "xml"}, 2, "", "--format"},
     {"UnknownTarget", {}, {"--config", "{CFG}", "status", "Nobody"}, 2, "", "unknown watchdog \"Nobody\""},
-    {"BadPort", {}, {"status", "127.0.0.1:99999"}, 2, "", "unknown watchdog \"127.0.0.1:99999\""},
+    {"BadPort", {}, {"status", "127.0.0.1:99999"}, 2, "",
+     "\"127.0.0.1:99999\" is no usable watchdog address: port 99999 is outside 1-65535"},
     {"AmbiguousName", {}, {"--config", "{CFG}", "status", "Twin"}, 2, "", "names 2 watchdogs"},
     {"UnusableEntry", {}, {"--config", "{CFG}", "status", "Broken"}, 2, "", "no usable address"},
     {"UnspecifiedV6Address", {}, {"status", "[::]:4000"}, 2, "",

@@ -82,7 +82,7 @@ const ListCase kCases[] = {
     {"AddEmptyName", {"--config", "{CFG}", "add", "", "10.0.0.3:4000"}, {}, 2, "", "the name is empty"},
     {"AddControlCharacter", {"--config", "{CFG}", "add", "a\tb", "10.0.0.3:4000"}, {}, 2, "",
      "control character"},
-    {"AddMissingArgument", {"--config", "{CFG}", "add", "X"}, {}, 2, "", "HOST:PORT is required"},
+    {"AddMissingArgument", {"--config", "{CFG}", "add", "X"}, {}, 2, "", "add needs HOST:PORT"},
 
     // remove: the group of the last index stays, as the window's Save leaves it
     {"Remove", {"--config", "{CFG}", "remove", "Lab A"}, {}, 0, "Removed \"Lab A\" from .*\n", nullptr,
@@ -108,7 +108,7 @@ const ListCase kCases[] = {
     {"EditSameValues", {"--config", "{CFG}", "edit", "Lab A", "--port", "4000"}, {}, 0, ".*nothing was written\n",
      nullptr},
     {"EditUnusableAddress", {"--config", "{CFG}", "edit", "Lab A", "--address", "::"}, {}, 2, "",
-     "\"Lab A\" would have address :: is this machine"},
+     "cannot change \"Lab A\": address :: is this machine"},
     {"EditPortOutOfRange", {"--config", "{CFG}", "edit", "Lab A", "--port", "70000"}, {}, 2, "",
      "port 70000 is outside 1-65535"},
     {"EditNothing", {"--config", "{CFG}", "edit", "Lab A"}, {}, 2, "", "nothing to change"},

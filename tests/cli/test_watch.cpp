@@ -299,7 +299,7 @@ TEST(CliWatch, UsageErrors)
         {{"--config", config, "watch", "127.0.0.1:1", "--period", "0"}, "--period"},
         {{"--config", config, "journal", "--since", "yesterday"}, "--since \"yesterday\""},
         {{"--config", config, "journal", "--since", "2026-02-30"}, "--since"},
-        {{"--config", config, "journal", "--events", "--actions"}, "excludes"},
+        {{"--config", config, "journal", "--events", "--actions"}, "cannot be given together"},
         // Said at the start, not at the first event, days later.
         {{"--config", config, "watch", "127.0.0.1:1", "--exec", dir.Path() + "/nosuch.sh"},
          "--exec " + dir.Path() + "/nosuch.sh: No such file or directory; nothing was watched"},
