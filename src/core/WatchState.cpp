@@ -103,6 +103,8 @@ std::vector<TWatchEvent> TWatchState::Feed(const TWdOutcome& outcome)
         if (outcome.error == TWdError::Cancelled)
             return events;  // we stopped asking; says nothing about the device
         lastErrorText = outcome.text;
+        // An entry that is never polled is not a device out of contact.
+        pollFailed = pollFailed || outcome.error != TWdError::Unusable;
         if (!outcome.connected)
             lastAttempt = Attempt::Unreachable;
         else if (outcome.error == TWdError::BadReply)
@@ -199,15 +201,18 @@ TWatchHealth TWatchState::Evaluate(int64_t nowMs, int64_t periodMs, std::vector<
     const TWatchHealth health = Judge(nowMs, periodMs);
     const bool contact =
         health == TWatchHealth::OK || health == TWatchHealth::ResetsOff || health == TWatchHealth::NotTriggered;
+    const std::string failure = lastAttempt == Attempt::BadReply ? "bad reply: " + lastErrorText : lastErrorText;
     if (inContact && !contact && health != TWatchHealth::Waiting) {
-        std::string why;
-        if (health == TWatchHealth::Stale)
-            why = Format("no valid reply for %" PRId64 " s", (nowMs - lastReplyMs) / 1000);
-        else if (health == TWatchHealth::BadReply)
-            why = "bad reply: " + lastErrorText;
-        else
-            why = lastErrorText;
+        const std::string why = health == TWatchHealth::Stale
+                                    ? Format("no valid reply for %" PRId64 " s", (nowMs - lastReplyMs) / 1000)
+                                    : failure;
         events.push_back({TWatchEventKind::ContactLost, "Contact lost: " + why, 0, 0});
+        contactLost = true;
+    } else if (!inContact && !contact && !contactLost && replies == 0 && pollFailed) {
+        // A wrong port or a dead host in the list would otherwise say nothing
+        // for as long as it is watched.
+        events.push_back(
+            {TWatchEventKind::ContactLost, "Contact lost: " + failure + " (no reply since watching began)", 0, 0});
         contactLost = true;
     } else if (!inContact && contact && contactLost) {
         events.push_back({TWatchEventKind::ContactBack, "Contact back", 0, 0});

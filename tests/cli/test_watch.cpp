@@ -270,6 +270,36 @@ TEST(CliWatch, HangingHookIsKilledWhilePollingGoesOn)
     EXPECT_NE(watch.Err().find("sentrova-cli is ending; killed"), std::string::npos) << watch.Err();
 }
 
+// A watchdog in the list on a wrong port, down from the start: its first
+// failed poll is one contact_lost line with the reason, journaled and handed
+// to the hook, and no more while it stays down.
+TEST(CliWatch, AWatchdogDownFromTheStartIsSaidAtItsFirstFailedPoll)
+{
+    TempDir dir;
+    RefusingPort wrong;
+    ASSERT_NE(wrong.Port(), 0);
+    const std::string target = "127.0.0.1:" + std::to_string(wrong.Port());
+    const std::string runs = dir.Path() + "/runs.txt";
+    Background watch(dir.Path(), {"watch", target, "--period", "1", "--exec", WriteHook(dir.Path(), runs, 0)});
+    ASSERT_TRUE(Background::WaitFor([&] { return !ReadAll(runs).empty(); }, milliseconds(5000)))
+        << watch.Out() << watch.Err();
+    std::this_thread::sleep_for(milliseconds(3000));  // retried meanwhile: said once
+    milliseconds took{};
+    EXPECT_EQ(watch.Terminate(milliseconds(5000), took), 0);
+    const auto lines = Lines(watch.Out());
+    ASSERT_EQ(lines.size(), 1u) << watch.Out();
+    const std::string text = "Contact lost: " + target + ": connection refused (no reply since watching began)";
+    EXPECT_EQ(lines[0].substr(lines[0].find(' ') + 1), target + " contact_lost: " + text);
+    const auto journal = JsonLines(ReadAll(dir.Path() + "/state/sentrova/overview-events.jsonl"));
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0]["event"], "contact_lost");
+    EXPECT_EQ(journal[0]["text"], text);
+    EXPECT_FALSE(journal[0].contains("old"));
+    const auto hookRuns = Lines(ReadAll(runs));
+    ASSERT_EQ(hookRuns.size(), 1u);
+    EXPECT_EQ(hookRuns[0].rfind("contact_lost||" + target + "|" + text + "|||", 0), 0u) << hookRuns[0];
+}
+
 // A device that accepts but never answers holds a poll open for the whole
 // --timeout; SIGTERM cancels it rather than waiting it out.
 TEST(CliWatch, SigtermEndsAPollInFlight)

@@ -116,14 +116,18 @@ TEST(WatchState, ContactIsLostOnceAndComesBackOnce)
 {
     TWatchState state(0);
     std::vector<TWatchEvent> events;
-    // Never in contact: an unreachable device makes no contact-lost event.
+    // Never in contact: the first failed poll says so, once.
     state.Feed(Failure(500, false, TWdError::Refused, "127.0.0.1:9: connection refused"));
     state.Evaluate(600, kPeriod, events);
-    EXPECT_TRUE(events.empty());
+    state.Feed(Failure(700, false, TWdError::Refused, "127.0.0.1:9: connection refused"));
+    state.Evaluate(800, kPeriod, events);
+    ASSERT_EQ(Keys(events), (std::vector<std::string>{"contact_lost"}));
+    EXPECT_EQ(events[0].text, "Contact lost: 127.0.0.1:9: connection refused (no reply since watching began)");
 
     state.Feed(Reply(1000));
     state.Evaluate(1100, kPeriod, events);
-    EXPECT_TRUE(events.empty());  // first contact is not "back"
+    ASSERT_EQ(Keys(events), (std::vector<std::string>{"contact_lost", "contact_back"}));
+    events.clear();
 
     state.Feed(Failure(2000, false, TWdError::Refused, "127.0.0.1:9: connection refused"));
     state.Evaluate(2100, kPeriod, events);
@@ -143,6 +147,56 @@ TEST(WatchState, ContactIsLostOnceAndComesBackOnce)
     state.Evaluate(3000 + 2 * kPeriod + 1, kPeriod, events);
     ASSERT_EQ(Keys(events), (std::vector<std::string>{"contact_lost"}));
     EXPECT_EQ(events[0].text, "Contact lost: no valid reply for 20 s");
+}
+
+// A watchdog down from the start (a wrong port, a dead host) is said at its
+// first failed poll, whatever the failure, and comes back at its first reply.
+// A poll that never went out (an unusable entry, a cancelled one) says nothing.
+TEST(WatchState, NeverAnsweredLosesContactAtTheFirstFailedPoll)
+{
+    const struct {
+        const char* what;
+        TWdOutcome failure;
+        const char* lost;  // null: no event
+    } cases[] = {
+        {"refused", Failure(500, false, TWdError::Refused, "127.0.0.1:9: connection refused"),
+         "Contact lost: 127.0.0.1:9: connection refused (no reply since watching began)"},
+        {"no connection", Failure(500, false, TWdError::Timeout, "10.9.9.9:4000: no connection within 5 s"),
+         "Contact lost: 10.9.9.9:4000: no connection within 5 s (no reply since watching began)"},
+        {"unresolvable", Failure(500, false, TWdError::Resolve, "rack:4000: cannot resolve: Name or service not known"),
+         "Contact lost: rack:4000: cannot resolve: Name or service not known (no reply since watching began)"},
+        {"accepts, never answers", Failure(500, true, TWdError::Timeout, "127.0.0.1:9: no reply within 5 s"),
+         "Contact lost: 127.0.0.1:9: no reply within 5 s (no reply since watching began)"},
+        {"bad frames only", Failure(500, true, TWdError::BadReply, "127.0.0.1:9: connection closed after 2 invalid frame(s)"),
+         "Contact lost: bad reply: 127.0.0.1:9: connection closed after 2 invalid frame(s) (no reply since watching "
+         "began)"},
+        {"unusable entry, never polled", Failure(500, false, TWdError::Unusable, "port 0 is outside 1-65535"), nullptr},
+        {"cancelled poll", Failure(500, false, TWdError::Cancelled, "cancelled"), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TWatchState state(0);
+        std::vector<TWatchEvent> events;
+        state.Evaluate(100, kPeriod, events);
+        EXPECT_TRUE(events.empty()) << "nothing before the first poll";
+        for (int64_t at = 500; at <= 2500; at += 1000) {
+            TWdOutcome again = c.failure;
+            again.atMs = at;
+            state.Feed(again);
+            state.Evaluate(at + 100, kPeriod, events);
+        }
+        state.Evaluate(3 * kPeriod, kPeriod, events);  // stale by now: still said once
+        if (c.lost == nullptr) {
+            EXPECT_TRUE(events.empty());
+            continue;
+        }
+        ASSERT_EQ(Keys(events), (std::vector<std::string>{"contact_lost"}));
+        EXPECT_EQ(events[0].text, c.lost);
+        EXPECT_FALSE(WatchEventHasCounts(events[0].kind));
+        state.Feed(Reply(3 * kPeriod + 500));
+        state.Evaluate(3 * kPeriod + 600, kPeriod, events);
+        EXPECT_EQ(Keys(events), (std::vector<std::string>{"contact_lost", "contact_back"}));
+    }
 }
 
 // Replies every `step` ms from `from`, with the triggers counts given.

@@ -167,6 +167,21 @@ TEST_F(OverviewTest, HealthyRefusingAndSilentWatchdogsAreJudgedApart)
                Health(window, "silent") == "Stale";
     })) << Health(window, "healthy") << " " << Health(window, "refusing") << " " << Health(window, "silent");
 
+    // Down from the start: each is said once in the pane and the journal,
+    // with the reason, the healthy one not at all.
+    ASSERT_TRUE(PumpUntil([&] { return PaneCount(window, "contact_lost") == 2; }));
+    for (const auto& e : window->PaneEvents()) {
+        if (e.kind != "contact_lost")
+            continue;
+        const std::string address = e.watchdog == "refusing" ? std::to_string(refusing.Port())
+                                                              : std::to_string(silent.Port());
+        EXPECT_EQ(e.text, "Contact lost: 127.0.0.1:" + address +
+                              (e.watchdog == "refusing" ? ": connection refused" : ": no reply within 0.3 s") +
+                              " (no reply since watching began)");
+    }
+    EXPECT_EQ(CountLines(JournalPath(), "\"event\":\"contact_lost\""), 2u);
+    EXPECT_EQ(CountLines(JournalPath(), "\"watchdog\":\"healthy\""), 0u);
+
     // The table says it in words, in list order.
     EXPECT_EQ(window->WatchdogsList->GetItemCount(), 3);
     EXPECT_EQ(window->WatchdogsList->GetItemText(0, ocName), "healthy");
