@@ -45,6 +45,8 @@ const char* WatchEventKey(TWatchEventKind kind)
         return "contact_lost";
     case TWatchEventKind::ContactBack:
         return "contact_back";
+    case TWatchEventKind::CountersFell:
+        return "counters_fell";
     }
     return "unknown";
 }
@@ -52,7 +54,7 @@ const char* WatchEventKey(TWatchEventKind kind)
 bool WatchEventHasCounts(TWatchEventKind kind)
 {
     return kind == TWatchEventKind::ResetsRose || kind == TWatchEventKind::TriggersStopped ||
-           kind == TWatchEventKind::TriggersBack;
+           kind == TWatchEventKind::TriggersBack || kind == TWatchEventKind::CountersFell;
 }
 
 bool WatchEventNotifies(TWatchEventKind kind)
@@ -123,8 +125,25 @@ std::vector<TWatchEvent> TWatchState::Feed(const TWdOutcome& outcome)
                               was.resetsCount, now.resetsCount});
             unacknowledged = true;
         }
+        // Nothing else shows a clear from outside, or a device that started
+        // over: the counts that went down, with both values; the resets count
+        // carries old and new when it fell, else the triggers count.
+        const bool resetsFell = now.resetsCount < was.resetsCount;
+        const bool triggersFell = now.triggersCount < was.triggersCount;
+        if (resetsFell || triggersFell) {
+            std::string fell;
+            if (resetsFell)
+                fell = Format("resets %" PRIu32 " -> %" PRIu32, was.resetsCount, now.resetsCount);
+            if (triggersFell)
+                fell += Format("%striggers %" PRIu32 " -> %" PRIu32, resetsFell ? ", " : "", was.triggersCount,
+                               now.triggersCount);
+            events.push_back({TWatchEventKind::CountersFell,
+                              "Counters fell: " + fell + " (cleared, or the device restarted)",
+                              resetsFell ? was.resetsCount : was.triggersCount,
+                              resetsFell ? now.resetsCount : now.triggersCount});
+        }
         // Triggers are the host's heartbeat: their rising is no news, their
-        // standing still is. A fall is cleared counters, neither.
+        // standing still is. A fall (counters_fell) starts the still time over.
         if (now.triggersCount > was.triggersCount) {
             if (triggersStopped)
                 events.push_back({TWatchEventKind::TriggersBack,

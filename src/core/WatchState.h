@@ -37,7 +37,8 @@ enum class TWatchEventKind {
     StopResetsOff,
     SettingsChanged,
     ContactLost,
-    ContactBack
+    ContactBack,
+    CountersFell  // resets or triggers went down: cleared, or the device restarted
 };
 
 // Stable key of an event kind in the journal ("resets_rose", ...).

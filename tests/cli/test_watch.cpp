@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -298,6 +299,33 @@ TEST(CliWatch, AWatchdogDownFromTheStartIsSaidAtItsFirstFailedPoll)
     const auto hookRuns = Lines(ReadAll(runs));
     ASSERT_EQ(hookRuns.size(), 1u);
     EXPECT_EQ(hookRuns[0].rfind("contact_lost||" + target + "|" + text + "|||", 0), 0u) << hookRuns[0];
+}
+
+// Counters cleared by someone else: one counters_fell line with both counts.
+TEST(CliWatch, CountersClearedElsewhereAreSaid)
+{
+    TempDir dir;
+    WdsimProcess sim({"--log-entries", "4"});
+    ASSERT_TRUE(sim.Ok());
+    const std::string target = "127.0.0.1:" + std::to_string(sim.Port());
+    Background watch(dir.Path(), {"watch", target, "--period", "1", "--json"});
+    std::this_thread::sleep_for(milliseconds(1800));  // a first reply to compare with
+    {
+        TWdSession client("127.0.0.1", sim.Port(), milliseconds(3000));
+        ASSERT_TRUE(client.SetSettings(sfClearCounters, TWDGStatus(), false, true)) << client.ErrorText();
+    }
+    ASSERT_TRUE(Background::WaitFor([&] { return !watch.Out().empty(); }, milliseconds(5000))) << watch.Err();
+    milliseconds took{};
+    EXPECT_EQ(watch.Terminate(milliseconds(5000), took), 0);
+    const auto events = JsonLines(watch.Out());
+    ASSERT_EQ(events.size(), 1u) << watch.Out();
+    EXPECT_EQ(events[0]["event"], "counters_fell");
+    EXPECT_EQ(events[0]["old"], 4);
+    EXPECT_EQ(events[0]["new"], 0);
+    EXPECT_TRUE(std::regex_match(events[0]["text"].get<std::string>(),
+                                 std::regex(R"(Counters fell: resets 4 -> 0, triggers \d+ -> \d+ \(cleared, or the )"
+                                            R"(device restarted\))")))
+        << events[0]["text"];
 }
 
 // A device that accepts but never answers holds a poll open for the whole

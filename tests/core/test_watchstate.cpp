@@ -100,8 +100,12 @@ TEST(WatchState, TwoRepliesInARowBecomeEvents)
     state.Acknowledge();
     EXPECT_FALSE(state.Unacknowledged());
 
-    // Cleared counters fall: not a rise.
-    EXPECT_TRUE(state.Feed(Reply(3000, 0, 0)).empty());
+    // Cleared counters fall: not a rise, but said with both counts.
+    events = state.Feed(Reply(3000, 0, 0));
+    ASSERT_EQ(Keys(events), (std::vector<std::string>{"counters_fell"}));
+    EXPECT_EQ(events[0].text, "Counters fell: resets 7 -> 0, triggers 103 -> 0 (cleared, or the device restarted)");
+    EXPECT_EQ(events[0].oldValue, 7u);
+    EXPECT_EQ(events[0].newValue, 0u);
 
     TWdOutcome changed = Reply(4000, 0, 0, 1);
     changed.status.triggerTime = 500000;
@@ -199,6 +203,48 @@ TEST(WatchState, NeverAnsweredLosesContactAtTheFirstFailedPoll)
     }
 }
 
+// Counts that go down: which fell, both values, and which count the journal's
+// old and new carry; a reset in the same reply is still a rise.
+TEST(WatchState, CountersThatFallAreOneEventWithBothCounts)
+{
+    const struct {
+        const char* what;
+        uint32_t resets, triggers;  // the second reply; the first has 5 and 100
+        std::vector<std::string> keys;
+        const char* text;  // of counters_fell
+        uint64_t oldValue, newValue;
+    } cases[] = {
+        {"cleared", 0, 0, {"counters_fell"},
+         "Counters fell: resets 5 -> 0, triggers 100 -> 0 (cleared, or the device restarted)", 5, 0},
+        {"cleared, then triggered", 0, 3, {"counters_fell"},
+         "Counters fell: resets 5 -> 0, triggers 100 -> 3 (cleared, or the device restarted)", 5, 0},
+        {"resets only", 2, 101, {"counters_fell"},
+         "Counters fell: resets 5 -> 2 (cleared, or the device restarted)", 5, 2},
+        {"triggers only: restarted", 5, 7, {"counters_fell"},
+         "Counters fell: triggers 100 -> 7 (cleared, or the device restarted)", 100, 7},
+        {"restarted by a reset", 6, 1, {"resets_rose", "counters_fell"},
+         "Counters fell: triggers 100 -> 1 (cleared, or the device restarted)", 100, 1},
+        {"same counts", 5, 100, {}, nullptr, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TWatchState state(0);
+        state.Feed(Reply(1000, 5, 100));
+        const std::vector<TWatchEvent> events = state.Feed(Reply(2000, c.resets, c.triggers));
+        ASSERT_EQ(Keys(events), c.keys);
+        for (const TWatchEvent& e : events) {
+            if (e.kind != TWatchEventKind::CountersFell)
+                continue;
+            EXPECT_EQ(e.text, c.text);
+            EXPECT_EQ(e.oldValue, c.oldValue);
+            EXPECT_EQ(e.newValue, c.newValue);
+            const TJournalEntry line = WatchEventEntry(e, "Rack", "10.0.0.1:4000", 5);
+            EXPECT_TRUE(line.hasCounts);
+            EXPECT_EQ(line.kind, "counters_fell");
+        }
+    }
+}
+
 // Replies every `step` ms from `from`, with the triggers counts given.
 std::vector<std::string> FeedTriggers(TWatchState& state, int64_t from, int64_t step,
                                       const std::vector<uint32_t>& triggers)
@@ -235,9 +281,10 @@ TEST(WatchState, TriggersStopAfterThreeStillRepliesSpanningTheSpan)
          true},
         {"slow heartbeat: rises every 50 s", 10000, {1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 4}, {}, false},
         // Cleared counters: a fall is no heartbeat, and the still time starts over.
-        {"cleared while stopped is not back", 30000, {1, 2, 2, 2, 0, 0}, {"triggers_stopped"}, true},
-        {"cleared, then still long enough", 30000, {1, 2, 0, 0, 0}, {"triggers_stopped"}, true},
-        {"cleared, still too short", 20000, {1, 2, 0, 0, 0}, {}, false},
+        {"cleared while stopped is not back", 30000, {1, 2, 2, 2, 0, 0}, {"triggers_stopped", "counters_fell"},
+         true},
+        {"cleared, then still long enough", 30000, {1, 2, 0, 0, 0}, {"counters_fell", "triggers_stopped"}, true},
+        {"cleared, still too short", 20000, {1, 2, 0, 0, 0}, {"counters_fell"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
