@@ -178,6 +178,12 @@ std::string CsvRow(const TWDLogItemClient& e)
     return line;
 }
 
+void ClearLogOf(uint16_t port)
+{
+    TWdSession client("127.0.0.1", port, milliseconds(3000));
+    ASSERT_TRUE(client.ClearLog()) << client.ErrorText();
+}
+
 void SetStopResets(uint16_t port)
 {
     TWdSession client("127.0.0.1", port, milliseconds(3000));
@@ -473,6 +479,10 @@ const CliCase kCases[] = {
          EXPECT_EQ(StatusOf(r.port).logEntries, 5u);
      },
      4},
+    // An empty log in each format: said in words, an empty list, the header.
+    {"LogEmptyText", {}, {"log", "{T}"}, 0, "No entries\\.\n", nullptr, ClearLogOf},
+    {"LogEmptyJson", {}, {"log", "{T}", "--format", "json"}, 0, "\\[\\]\n", nullptr, ClearLogOf},
+    {"LogEmptyCsv", {}, {"log", "{T}", "--format", "csv"}, 0, "entry,counter,run_time,date\n", nullptr, ClearLogOf},
     {"LogClearAfterNeedsOutput", {}, {"log", "{T}", "--clear-after"}, 2, "", "--output", nullptr,
      [](const CliRun& r) { EXPECT_TRUE(r.frames.empty()); }},
 
