@@ -103,6 +103,7 @@ if has_program sentrova-exporter; then
   grep -q "^ExecStart=/bin/sh -c '.*exec /usr/bin/sentrova-exporter --config " "$unit" ||
     fail "the unit does not start the exporter with --config"
   grep -q '^DynamicUser=yes' "$unit" || fail "the unit has no user of its own"
+  grep -qx 'RestartPreventExitStatus=2' "$unit" || fail "the exporter unit restarts after a usage error (status 2)"
   grep -q '^SupplementaryGroups=ssl-cert' "$unit" && dpkg-deb -f "$deb" Depends | grep -qw ssl-cert ||
     fail "the unit reads keys through the group ssl-cert, which the package must depend on"
   # The command line the unit's shell picks, with and without the web config:
@@ -143,6 +144,7 @@ if has_program sentrova-cli; then
   unit="$root/usr/lib/systemd/system/sentrova-watch.service"
   grep -q '^ExecStart=/usr/bin/sentrova-cli --config [^ ]* watch' "$unit" || fail "the unit does not start sentrova-cli watch with --config"
   grep -q '^DynamicUser=yes' "$unit" || fail "the watch unit has no user of its own"
+  grep -qx 'RestartPreventExitStatus=2' "$unit" || fail "the watch unit restarts after a usage error (status 2)"
   grep -q '^StateDirectory=sentrova$' "$unit" && grep -q '^Environment=XDG_STATE_HOME=%S$' "$unit" ||
     fail "the watch unit does not keep its journal in its state directory"
   sed "s|/usr/bin/sentrova-cli|$root/usr/bin/sentrova-cli|" "$unit" >"$work/sentrova-watch.service"
