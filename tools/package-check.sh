@@ -55,7 +55,8 @@ if has_program sentrova; then
   done
 fi
 has_program sentrova-exporter && expected+=(/usr/lib/systemd/system/sentrova-exporter.service /etc/sentrova/
-  /usr/share/doc/sentrova/examples/exporter.ini /usr/share/doc/sentrova/examples/exporter-web.yml)
+  /usr/share/doc/sentrova/examples/exporter.ini /usr/share/doc/sentrova/examples/exporter-web.yml
+  /usr/share/doc/sentrova/EXPORTER.md)
 has_program sentrova-cli && expected+=(/usr/lib/systemd/system/sentrova-watch.service)
 missing=0
 for f in "${expected[@]}"; do
@@ -66,6 +67,16 @@ done
 # --- An extracted copy: the files themselves.
 root="$work/root"
 dpkg -x "$deb" "$root"
+
+# Every file of ours that a shipped text (example, unit, man page) sends the
+# reader to is in the package.
+dead=0
+while read -r ref; do
+  grep -qxF -e "$ref" -e "$ref/" "$work/contents.txt" || { fail "$ref is named in the package but not in it"; dead=$((dead + 1)); }
+done < <(find "$root/usr/share/doc/sentrova/examples" "$root/usr/lib/systemd/system" -type f -exec cat {} + 2>/dev/null |
+  cat - <(find "$root/usr/share/man" -name '*.gz' -exec zcat {} + 2>/dev/null) |
+  grep -o '/usr/share/doc/sentrova/[A-Za-z0-9_./-]*[A-Za-z0-9_-]' | sort -u)
+[ "$dead" -eq 0 ] && pass "every /usr/share/doc/sentrova file the package names is in it"
 
 if has_program sentrova; then
   if desktop-file-validate "$root/usr/share/applications/$app_id.desktop"; then

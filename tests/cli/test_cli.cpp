@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -635,6 +636,70 @@ TEST(CliHelp, EveryCommandHasItsOwn)
     const ProgramResult version = RunProgram(SENTROVA_CLI_PATH, {"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, std::string("sentrova-cli ") + SENTROVA_VERSION + "\n");
+}
+
+// The README's synopsis names every command and every option that the
+// program's own help lists, each on its command's line.
+TEST(CliHelp, ReadmeSynopsisIsComplete)
+{
+    const std::string readme = ReadAll(SENTROVA_SOURCE_DIR "/README.md");
+    const size_t start = readme.find("sentrova-cli [--config FILE]");
+    ASSERT_NE(start, std::string::npos);
+    const std::string synopsis = readme.substr(start, readme.find("```", start) - start);
+    std::map<std::string, std::string> lines;  // command -> its line(s)
+    {
+        std::istringstream in(synopsis);
+        std::string line;
+        std::string current;
+        while (std::getline(in, line)) {
+            if (line.size() > 2 && line.compare(0, 2, "  ") == 0 && line[2] != ' ') {
+                current = line.substr(2, line.find(' ', 2) - 2);
+                lines[current] = line;
+            } else if (!current.empty() && line.compare(0, 4, "    ") == 0) {
+                lines[current] += line;
+            }
+        }
+    }
+    // The names in a help text's section: "  -w,--warning RANGE ..." gives -w and --warning.
+    auto section = [](const std::string& help, const std::string& title) {
+        std::vector<std::vector<std::string>> entries;
+        const size_t at = help.find("\n" + title + ":\n");
+        if (at == std::string::npos)
+            return entries;
+        std::istringstream in(help.substr(at + title.size() + 3));
+        std::string line;
+        while (std::getline(in, line) && !line.empty()) {
+            if (line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] == ' ')
+                continue;
+            std::istringstream names(line.substr(2, line.find(' ', 2) - 2));
+            std::vector<std::string> entry;
+            for (std::string name; std::getline(names, name, ',');)
+                entry.push_back(name);
+            entries.push_back(entry);
+        }
+        return entries;
+    };
+    const ProgramResult top = RunProgram(SENTROVA_CLI_PATH, {"--help"});
+    ASSERT_EQ(top.exitCode, 0);
+    const auto commands = section(top.out, "Subcommands");
+    ASSERT_GE(commands.size(), 16u) << top.out;
+    for (const char* global : {"--config", "--timeout", "--version", "--help"})
+        EXPECT_NE(synopsis.substr(0, synopsis.find("\n  ")).find(global), std::string::npos) << global;
+    for (const auto& command : commands) {
+        const std::string& name = command.front();
+        SCOPED_TRACE(name);
+        ASSERT_EQ(lines.count(name), 1u) << "no synopsis line";
+        const ProgramResult help = RunProgram(SENTROVA_CLI_PATH, {name, "--help"});
+        ASSERT_EQ(help.exitCode, 0);
+        for (const auto& option : section(help.out, "Options")) {
+            if (option.back() == "--help" || option.back() == "--config" || option.back() == "--timeout")
+                continue;
+            bool named = false;
+            for (const std::string& n : option)
+                named = named || std::regex_search(lines[name], std::regex("(^|[[ |])" + n + "($|[] |])"));
+            EXPECT_TRUE(named) << option.back() << " is not in: " << lines[name];
+        }
+    }
 }
 
 // Without --config the program reads the window's settings file: the one of
