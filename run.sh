@@ -42,6 +42,8 @@ start_sim() {
     kill -0 "$sim_pid" 2>/dev/null || break
     sleep 0.1
   done
+  # One that did not listen in time is not left running behind the window.
+  kill "$sim_pid" 2>/dev/null || true
   sim_pid=""
   return 1
 }
@@ -64,7 +66,7 @@ if [ "$sim_devices" -gt 1 ]; then
     "(wdsim, log $build/wdsim.log), stopped when Sentrova exits"
 elif [ "$sim_devices" -eq 1 ]; then
   echo "Simulator:     1 demo watchdog on 127.0.0.1:$demo_port (wdsim, log $build/wdsim.log)," \
-    "stopped when Sentrova exits"
+    "stopped when Sentrova exits; the next ports were taken, so the demo racks will not answer"
 elif [ "$demo" = yes ]; then
   echo "Simulator:     not running (see above); the demo watchdogs will not answer"
 else
