@@ -696,7 +696,7 @@ TEST(CliHelp, ReadmeSynopsisIsComplete)
                 continue;
             bool named = false;
             for (const std::string& n : option)
-                named = named || std::regex_search(lines[name], std::regex("(^|[[ |])" + n + "($|[] |])"));
+                named = named || std::regex_search(lines[name], std::regex("(^|[\\[ |])" + n + "($|[\\] |])"));
             EXPECT_TRUE(named) << option.back() << " is not in: " << lines[name];
         }
     }
