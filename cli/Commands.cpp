@@ -81,6 +81,9 @@ std::string FormatLog(const std::vector<TWDLogItemClient>& items, const std::str
     } else {
         for (const TWDLogItemClient& e : items)
             out += LogLineText(e) + "\n";
+        // Said, so that an empty log is not taken for a command that failed.
+        if (items.empty())
+            out = "No entries.\n";
     }
     return out;
 }

@@ -1,13 +1,14 @@
 #include "ListCommands.h"
 
 #include <csv.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
+#include <cstring>
 #include <iterator>
 #include <map>
-#include <sstream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include "AtomicFile.h"
 #include "Config.h"
 #include "StatusFormat.h"
+#include "Suggest.h"
 #include "WatchdogClass.h"
 #include "WdSession.h"
 #include "WdTarget.h"
@@ -103,7 +105,13 @@ bool FindOne(const std::vector<TWdEntry>& entries, const std::string& name, cons
 {
     const std::vector<size_t> found = Named(entries, name);
     if (found.empty()) {
-        error = "no watchdog named " + Quoted(PrintableText(name)) + " in " + path;
+        std::vector<std::string> names;
+        names.reserve(entries.size());
+        for (const TWdEntry& e : entries)
+            names.push_back(e.name);
+        const std::string closest = DidYouMean(name, names);
+        error = "no watchdog named " + Quoted(PrintableText(name)) + " in " + path +
+                (closest.empty() ? "" : " (" + closest + ")");
         return false;
     }
     if (found.size() > 1) {
@@ -169,8 +177,8 @@ int RunAdd(const TGlobalOptions& o, const TListCommands& c)
     entry.name = c.name;
     uint16_t port = 0;
     if (!ParseHostPort(c.second, entry.address, port)) {
-        Complain("add: " + Quoted(PrintableText(c.second)) +
-                 " is not HOST:PORT with a port of 1-65535 ([V6ADDR]:PORT for IPv6)");
+        Complain("add: " + Quoted(PrintableText(c.second)) + " is not HOST:PORT ([V6ADDR]:PORT for IPv6): " +
+                 HostPortProblem(c.second));
         return exitUsage;
     }
     entry.port = port;
@@ -261,7 +269,7 @@ int RunEditCommand(const TGlobalOptions& o, const TListCommands& c)
                 e.port = c.portValue;
             const std::string problem = EntryProblem(e.address, e.port);
             if (!problem.empty()) {
-                error = Quoted(PrintableText(c.name)) + " would have " + problem;
+                error = "cannot change " + Quoted(PrintableText(c.name)) + ": " + problem;
                 return false;
             }
             entries[at] = e;
@@ -438,6 +446,35 @@ bool EndsWith(const std::string& text, const std::string& end)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// The whole of `file` ("-": standard input), at most a byte past the import
+// limit. False with the system's reason.
+bool ReadImport(const std::string& file, std::string& text, std::string& error)
+{
+    const int fd = file == "-" ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    char buffer[65536];
+    bool ok = true;
+    while (text.size() <= kImportBytesMax) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = std::strerror(errno);
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    if (fd != STDIN_FILENO)
+        ::close(fd);
+    return ok;
+}
+
 int RunImport(const TGlobalOptions& o, const TListCommands& c)
 {
     std::string format = c.format;
@@ -452,19 +489,12 @@ int RunImport(const TGlobalOptions& o, const TListCommands& c)
     }
     std::string text;
     {
-        std::ifstream in;
-        std::istream* from = &std::cin;
-        if (c.file != "-") {
-            in.open(c.file, std::ios::binary);
-            if (!in) {
-                Complain("import: cannot read " + c.file);
-                return exitUsage;
-            }
-            from = &in;
+        std::string error;
+        if (!ReadImport(c.file, text, error)) {
+            Complain("import: cannot read " + (c.file == "-" ? std::string("standard input") : c.file) + ": " +
+                     error);
+            return exitUsage;
         }
-        std::ostringstream all;
-        all << from->rdbuf();
-        text = all.str();
         if (text.size() > kImportBytesMax) {
             Complain("import: " + c.file + " is larger than " + std::to_string(kImportBytesMax >> 20) +
                      " MiB; that is no watchdog list");

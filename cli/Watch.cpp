@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +11,10 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <thread>
 
 #include "Journal.h"
@@ -236,6 +239,40 @@ bool Resolve(const TGlobalOptions& o, const TWatchOptions& w, std::vector<TWatch
     return true;
 }
 
+// Why --exec `program` could not run; empty when it can. A name without a
+// slash is looked up in PATH, as the runs look it up. Said at the start,
+// not at the first event, which may come days later.
+std::string ExecProblem(const std::string& program)
+{
+    auto problem = [](const std::string& path) -> std::string {
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0)
+            return path + ": " + std::strerror(errno);
+        if (S_ISDIR(st.st_mode))
+            return path + ": is a directory, not a program";
+        if (access(path.c_str(), X_OK) != 0)
+            return path + ": not executable (" + std::strerror(errno) + ")";
+        return std::string();
+    };
+    if (program.find('/') != std::string::npos) {
+        std::error_code failed;
+        const std::filesystem::path absolute = std::filesystem::absolute(program, failed);
+        return problem(failed ? program : absolute.lexically_normal().string());
+    }
+    const char* env = std::getenv("PATH");
+    const std::string path = env != nullptr ? env : "/bin:/usr/bin";
+    for (size_t from = 0; from <= path.size();) {
+        size_t to = path.find(':', from);
+        if (to == std::string::npos)
+            to = path.size();
+        const std::string dir = to > from ? path.substr(from, to - from) : ".";
+        if (problem(dir + "/" + program).empty())
+            return std::string();
+        from = to + 1;
+    }
+    return program + ": no such program in PATH (" + path + ")";
+}
+
 bool Print(const std::string& line)
 {
     return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
@@ -252,6 +289,13 @@ std::string WatchEventText(const TJournalEntry& e)
 
 int RunWatch(const TGlobalOptions& o, const TWatchOptions& w)
 {
+    if (!w.exec.empty()) {
+        const std::string problem = ExecProblem(w.exec);
+        if (!problem.empty()) {
+            Complain("--exec " + problem + "; nothing was watched");
+            return exitUsage;
+        }
+    }
     std::vector<TWatched> watched;
     if (!Resolve(o, w, watched))
         return exitUsage;

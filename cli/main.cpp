@@ -14,6 +14,7 @@
 #include "JournalCommand.h"
 #include "SentrovaVersion.h"
 #include "Thresholds.h"
+#include "UsageErrors.h"
 #include "Watch.h"
 
 namespace {
@@ -50,6 +51,7 @@ int main(int argc, char** argv)
 
     CLI::App app("Reads and changes Sentrova watchdogs from the shell.", "sentrova-cli");
     app.footer(kFooter);
+    app.failure_message(UsageFailureMessage);
     app.set_version_flag("--version", std::string("sentrova-cli ") + SENTROVA_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
@@ -186,19 +188,10 @@ int main(int argc, char** argv)
         // A monitoring system reads stdout and takes any other status for a
         // verdict on the watchdog: a broken check command line is UNKNOWN.
         if (checkCmd->parsed()) {
-            std::printf("WATCHDOG UNKNOWN - %s\n", e.what());
+            std::printf("WATCHDOG UNKNOWN - %s\n", UsageErrorText(app, e).c_str());
             return csUnknown;
         }
-        // What CLI11 could not place explains the error better than what it
-        // then missed: a misspelt command or option.
-        const std::vector<std::string> rest = app.remaining(true);
-        if (!rest.empty() && rest.front().rfind("-", 0) == 0)
-            Complain("unknown option \"" + rest.front() + "\"");
-        else if (!rest.empty() && app.get_subcommands().empty())
-            Complain("unknown command \"" + rest.front() + "\"");
-        else
-            Complain(e.what());
-        Complain("run with --help for usage");
+        app.exit(e);
         return exitUsage;
     }
 

@@ -607,9 +607,8 @@ struct TExporterServer::Impl {
         webStamps = WebStamps(web.files);
         handler.SetUsers(web.users);
         webReloads.Add({{"result", "ok"}}).Increment();
-        std::fprintf(stderr, "sentrova-exporter: read %s again: %s, %zu basic auth user%s\n",
-                     options.webConfigPath.c_str(), web.tls.enabled ? "TLS" : "no TLS", web.users.size(),
-                     web.users.size() == 1 ? "" : "s");
+        std::fprintf(stderr, "sentrova-exporter: read %s again: %s\n", options.webConfigPath.c_str(),
+                     WebConfigSummary(web).c_str());
         std::fflush(stderr);
     }
 
@@ -700,6 +699,11 @@ bool TExporterServer::ReadWebConfig(std::string& error)
     if (impl->options.webConfigPath.empty())
         return true;
     return impl->LoadWeb(error);
+}
+
+std::string TExporterServer::WebSummary() const
+{
+    return WebConfigSummary(impl->web);
 }
 
 bool TExporterServer::Bind(std::string& error)

@@ -56,7 +56,8 @@ if has_program sentrova; then
 fi
 has_program sentrova-exporter && expected+=(/usr/lib/systemd/system/sentrova-exporter.service /etc/sentrova/
   /usr/share/doc/sentrova/examples/exporter.ini /usr/share/doc/sentrova/examples/exporter-web.yml
-  /usr/share/sentrova/prometheus/sentrova-alerts.yml)
+  /usr/share/sentrova/prometheus/sentrova-alerts.yml
+  /usr/share/doc/sentrova/EXPORTER.md)
 has_program sentrova-cli && expected+=(/usr/lib/systemd/system/sentrova-watch.service
   /usr/share/doc/sentrova/examples/hooks/webhook)
 missing=0
@@ -68,6 +69,16 @@ done
 # --- An extracted copy: the files themselves.
 root="$work/root"
 dpkg -x "$deb" "$root"
+
+# Every file of ours that a shipped text (example, unit, man page) sends the
+# reader to is in the package.
+dead=0
+while read -r ref; do
+  grep -qxF -e "$ref" -e "$ref/" "$work/contents.txt" || { fail "$ref is named in the package but not in it"; dead=$((dead + 1)); }
+done < <(find "$root/usr/share/doc/sentrova/examples" "$root/usr/lib/systemd/system" -type f -exec cat {} + 2>/dev/null |
+  cat - <(find "$root/usr/share/man" -name '*.gz' -exec zcat {} + 2>/dev/null) |
+  grep -o '/usr/share/doc/sentrova/[A-Za-z0-9_./-]*[A-Za-z0-9_-]' | sort -u)
+[ "$dead" -eq 0 ] && pass "every /usr/share/doc/sentrova file the package names is in it"
 
 if has_program sentrova; then
   if desktop-file-validate "$root/usr/share/applications/$app_id.desktop"; then
@@ -105,6 +116,7 @@ if has_program sentrova-exporter; then
   grep -q "^ExecStart=/bin/sh -c '.*exec /usr/bin/sentrova-exporter --config " "$unit" ||
     fail "the unit does not start the exporter with --config"
   grep -q '^DynamicUser=yes' "$unit" || fail "the unit has no user of its own"
+  grep -qx 'RestartPreventExitStatus=2' "$unit" || fail "the exporter unit restarts after a usage error (status 2)"
   grep -q '^SupplementaryGroups=ssl-cert' "$unit" && dpkg-deb -f "$deb" Depends | grep -qw ssl-cert ||
     fail "the unit reads keys through the group ssl-cert, which the package must depend on"
   # The command line the unit's shell picks, with and without the web config:
@@ -159,6 +171,7 @@ if has_program sentrova-cli; then
   unit="$root/usr/lib/systemd/system/sentrova-watch.service"
   grep -q '^ExecStart=/usr/bin/sentrova-cli --config [^ ]* watch' "$unit" || fail "the unit does not start sentrova-cli watch with --config"
   grep -q '^DynamicUser=yes' "$unit" || fail "the watch unit has no user of its own"
+  grep -qx 'RestartPreventExitStatus=2' "$unit" || fail "the watch unit restarts after a usage error (status 2)"
   grep -q '^StateDirectory=sentrova$' "$unit" && grep -q '^Environment=XDG_STATE_HOME=%S$' "$unit" ||
     fail "the watch unit does not keep its journal in its state directory"
   # The webhook example runs as it is: executable, and its shell reads it.

@@ -154,6 +154,28 @@ bool SettingsPathFor(const std::string& option, const std::string& programPath, 
     return true;
 }
 
+bool MakeUserSettingsDirectory(const std::string& path, std::string& error)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return true;
+    const std::string dir = path.substr(0, slash);
+    const wxString base = UserConfigDirectory();
+    if (base.empty() || dir != std::string((base + "/sentrova").fn_str()) || access(dir.c_str(), F_OK) == 0)
+        return true;
+    // Each missing part from the top down; one made meanwhile by another
+    // program is as good.
+    for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
+        const std::string part = at == std::string::npos ? dir : dir.substr(0, at);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = "cannot create the directory " + part + " for the settings file: " + std::strerror(errno);
+            return false;
+        }
+        if (at == std::string::npos)
+            return true;
+    }
+}
+
 TConfig::TConfig(wxString fileName)
     : TConfig(FindSettingsLocation(wxStandardPaths::Get().GetExecutablePath(), fileName))
 {

@@ -69,6 +69,14 @@ wxString DefaultSettingsPath(const wxString& executablePath);
 bool SettingsPathFor(const std::string& option, const std::string& programPath, std::string& path,
                      std::string& error, bool mustExist = true);
 
+// Creates the missing directory of the settings file at `path` (UTF-8) when
+// it is the user's own, $XDG_CONFIG_HOME/sentrova (as FindSettingsLocation
+// picks it), private (0700) like the rest of the configuration directory,
+// with any missing parent. Any other directory is left alone: a --config
+// naming a missing one is a mistake to report, not a directory to make.
+// False with `error` (the system's reason) when it cannot be made.
+bool MakeUserSettingsDirectory(const std::string& path, std::string& error);
+
 // Where the Overview window was and how its columns were, kept in the
 // settings file's "Overview" group. Zero or negative values: not stored.
 struct TOverviewGeometry {

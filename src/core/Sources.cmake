@@ -18,5 +18,6 @@ set(SENTROVA_CORE_SOURCES
   Journal.cpp
   ActionLog.cpp
   TcpLiveness.cpp
+  Suggest.cpp
 )
 list(TRANSFORM SENTROVA_CORE_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

@@ -45,6 +45,8 @@ const char* WatchEventKey(TWatchEventKind kind)
         return "contact_lost";
     case TWatchEventKind::ContactBack:
         return "contact_back";
+    case TWatchEventKind::CountersFell:
+        return "counters_fell";
     }
     return "unknown";
 }
@@ -52,7 +54,7 @@ const char* WatchEventKey(TWatchEventKind kind)
 bool WatchEventHasCounts(TWatchEventKind kind)
 {
     return kind == TWatchEventKind::ResetsRose || kind == TWatchEventKind::TriggersStopped ||
-           kind == TWatchEventKind::TriggersBack;
+           kind == TWatchEventKind::TriggersBack || kind == TWatchEventKind::CountersFell;
 }
 
 bool WatchEventNotifies(TWatchEventKind kind)
@@ -103,6 +105,8 @@ std::vector<TWatchEvent> TWatchState::Feed(const TWdOutcome& outcome)
         if (outcome.error == TWdError::Cancelled)
             return events;  // we stopped asking; says nothing about the device
         lastErrorText = outcome.text;
+        // An entry that is never polled is not a device out of contact.
+        pollFailed = pollFailed || outcome.error != TWdError::Unusable;
         if (!outcome.connected)
             lastAttempt = Attempt::Unreachable;
         else if (outcome.error == TWdError::BadReply)
@@ -121,8 +125,25 @@ std::vector<TWatchEvent> TWatchState::Feed(const TWdOutcome& outcome)
                               was.resetsCount, now.resetsCount});
             unacknowledged = true;
         }
+        // Nothing else shows a clear from outside, or a device that started
+        // over: the counts that went down, with both values; the resets count
+        // carries old and new when it fell, else the triggers count.
+        const bool resetsFell = now.resetsCount < was.resetsCount;
+        const bool triggersFell = now.triggersCount < was.triggersCount;
+        if (resetsFell || triggersFell) {
+            std::string fell;
+            if (resetsFell)
+                fell = Format("resets %" PRIu32 " -> %" PRIu32, was.resetsCount, now.resetsCount);
+            if (triggersFell)
+                fell += Format("%striggers %" PRIu32 " -> %" PRIu32, resetsFell ? ", " : "", was.triggersCount,
+                               now.triggersCount);
+            events.push_back({TWatchEventKind::CountersFell,
+                              "Counters fell: " + fell + " (cleared, or the device restarted)",
+                              resetsFell ? was.resetsCount : was.triggersCount,
+                              resetsFell ? now.resetsCount : now.triggersCount});
+        }
         // Triggers are the host's heartbeat: their rising is no news, their
-        // standing still is. A fall is cleared counters, neither.
+        // standing still is. A fall (counters_fell) starts the still time over.
         if (now.triggersCount > was.triggersCount) {
             if (triggersStopped)
                 events.push_back({TWatchEventKind::TriggersBack,
@@ -199,15 +220,18 @@ TWatchHealth TWatchState::Evaluate(int64_t nowMs, int64_t periodMs, std::vector<
     const TWatchHealth health = Judge(nowMs, periodMs);
     const bool contact =
         health == TWatchHealth::OK || health == TWatchHealth::ResetsOff || health == TWatchHealth::NotTriggered;
+    const std::string failure = lastAttempt == Attempt::BadReply ? "bad reply: " + lastErrorText : lastErrorText;
     if (inContact && !contact && health != TWatchHealth::Waiting) {
-        std::string why;
-        if (health == TWatchHealth::Stale)
-            why = Format("no valid reply for %" PRId64 " s", (nowMs - lastReplyMs) / 1000);
-        else if (health == TWatchHealth::BadReply)
-            why = "bad reply: " + lastErrorText;
-        else
-            why = lastErrorText;
+        const std::string why = health == TWatchHealth::Stale
+                                    ? Format("no valid reply for %" PRId64 " s", (nowMs - lastReplyMs) / 1000)
+                                    : failure;
         events.push_back({TWatchEventKind::ContactLost, "Contact lost: " + why, 0, 0});
+        contactLost = true;
+    } else if (!inContact && !contact && !contactLost && replies == 0 && pollFailed) {
+        // A wrong port or a dead host in the list would otherwise say nothing
+        // for as long as it is watched.
+        events.push_back(
+            {TWatchEventKind::ContactLost, "Contact lost: " + failure + " (no reply since watching began)", 0, 0});
         contactLost = true;
     } else if (!inContact && contact && contactLost) {
         events.push_back({TWatchEventKind::ContactBack, "Contact back", 0, 0});

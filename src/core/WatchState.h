@@ -37,7 +37,8 @@ enum class TWatchEventKind {
     StopResetsOff,
     SettingsChanged,
     ContactLost,
-    ContactBack
+    ContactBack,
+    CountersFell  // resets or triggers went down: cleared, or the device restarted
 };
 
 // Stable key of an event kind in the journal ("resets_rose", ...).
@@ -80,6 +81,7 @@ public:
 
     // The judgement at `nowMs` for the polling period `periodMs`, plus the
     // contact-lost or contact-back event when the judgement crossed that line.
+    // A watchdog that never answered loses contact at its first failed poll.
     TWatchHealth Evaluate(int64_t nowMs, int64_t periodMs, std::vector<TWatchEvent>& events);
     // The judgement without side effects.
     TWatchHealth Judge(int64_t nowMs, int64_t periodMs) const;
@@ -107,6 +109,7 @@ private:
     std::string lastErrorText;
     bool inContact = false;    // the last judgement was OK, Resets off or Not triggered
     bool contactLost = false;  // a contact-lost event was given and no contact-back yet
+    bool pollFailed = false;   // a poll reached out and failed (not: cancelled, never tried)
     bool unacknowledged = false;
     // Triggers: the count rose at some point (so the host does trigger);
     // since when, and over how many replies, it has stood at its value.

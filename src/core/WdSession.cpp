@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -130,10 +131,29 @@ bool TWdSession::Fail(TWdError e, const std::string& what)
     return false;
 }
 
-TWdSession::Clock::time_point TWdSession::StepDeadline() const
+TWdSession::Clock::time_point TWdSession::StepDeadline()
 {
-    const Clock::time_point step = Clock::now() + timeout;
-    return step < deadline ? step : deadline;
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point step = now + timeout;
+    const Clock::time_point until = step < deadline ? step : deadline;
+    stepLimit = until > now ? std::chrono::duration_cast<std::chrono::milliseconds>(until - now)
+                            : std::chrono::milliseconds(0);
+    return until;
+}
+
+std::string TWdSession::StepLimitText() const
+{
+    // Milliseconds as seconds, without trailing zeros: 5000 "5", 300 "0.3".
+    const long long ms = stepLimit.count();
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        char fraction[8];
+        std::snprintf(fraction, sizeof fraction, ".%03lld", ms % 1000);
+        text += fraction;
+        while (text.back() == '0')
+            text.pop_back();
+    }
+    return text + " s";
 }
 
 // Cancel was called, or the owner's stop check says stop.
@@ -156,8 +176,8 @@ bool TWdSession::WaitFor(short events, Clock::time_point until)
             return Fail(TWdError::Cancelled, "cancelled");
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
         if (left.count() <= 0)
-            return Fail(TWdError::Timeout, events == POLLOUT ? "no connection within the timeout"
-                                                             : "no reply within the timeout");
+            return Fail(TWdError::Timeout, (events == POLLOUT ? "no connection within " : "no reply within ") +
+                                               StepLimitText());
         pollfd p[2] = {{sock, events, 0}, {cancelPipe[0], POLLIN, 0}};
         const int wait = left > slice ? static_cast<int>(slice.count()) : static_cast<int>(left.count()) + 1;
         const int n = ::poll(p, cancelPipe[0] >= 0 ? 2 : 1, wait);
@@ -221,7 +241,7 @@ bool TWdSession::Connect()
             if (lookup->cv.wait_until(g, step, [&] { return lookup->done; }))
                 break;
             if (Clock::now() >= until)
-                return Fail(TWdError::Timeout, "name lookup did not finish within the timeout");
+                return Fail(TWdError::Timeout, "name lookup did not finish within " + StepLimitText());
             if (Interrupted())
                 return Fail(TWdError::Cancelled, "cancelled");
         }
@@ -354,7 +374,7 @@ bool TWdSession::Transact(const TWDGProtocol& request, TWDGProtocol& reply, bool
                     Close();
                     if (error == TWdError::Timeout && skipped > 0)
                         return Fail(TWdError::BadReply,
-                                    "no valid reply within the timeout (" + std::to_string(skipped) +
+                                    "no valid reply within " + StepLimitText() + " (" + std::to_string(skipped) +
                                         " invalid frame(s))");
                     return false;
                 }

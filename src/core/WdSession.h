@@ -107,7 +107,10 @@ public:
 private:
     bool Transact(const TWDGProtocol& request, TWDGProtocol& reply, bool sameIndex);
     bool Fail(TWdError e, const std::string& what);
-    Clock::time_point StepDeadline() const;
+    // The end of the next step; remembers how long that step may take.
+    Clock::time_point StepDeadline();
+    // "5 s", "0.3 s": the time the step that ran out was given.
+    std::string StepLimitText() const;
     bool WaitFor(short events, Clock::time_point until);
     bool Interrupted() const;
 
@@ -115,6 +118,7 @@ private:
     uint16_t port;
     std::chrono::milliseconds timeout;
     Clock::time_point deadline = Clock::time_point::max();
+    std::chrono::milliseconds stepLimit{0};  // of the running step, for messages
     int sock = -1;
     int cancelPipe[2] = {-1, -1};
     std::function<bool()> stopCheck;

@@ -10,6 +10,8 @@
 
 #include "Config.h"
 #include "SettingsLock.h"
+#include "StatusFormat.h"
+#include "Suggest.h"
 #include "WatchdogClass.h"
 
 namespace {
@@ -61,6 +63,8 @@ TEditResult EditWatchdogList(const std::string& path,
     }
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (!MakeUserSettingsDirectory(path, error))
+        return TEditResult::Failed;
     if (access(dir.c_str(), F_OK) != 0) {
         error = "the directory " + dir + " of the settings file does not exist";
         return TEditResult::Failed;
@@ -155,6 +159,52 @@ bool ReadWatchdogList(const std::string& path, TWdListFile& list, std::string& e
     }
     Watchdogs = nullptr;
     return true;
+}
+
+namespace {
+
+// HostPortProblem, and whether the text is HOST:PORT but for the port's range.
+std::string HostPortCheck(const std::string& text, bool& portOutOfRange)
+{
+    portOutOfRange = false;
+    std::string host;
+    uint16_t port = 0;
+    if (ParseHostPort(text, host, port))
+        return std::string();
+    std::string digits;
+    if (!text.empty() && text[0] == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos)
+            return "the IPv6 address has no closing bracket";
+        if (close + 1 >= text.size() || text[close + 1] != ':')
+            return "no port after the address";
+        host = text.substr(1, close - 1);
+        digits = text.substr(close + 2);
+    } else {
+        const size_t colon = text.rfind(':');
+        if (colon == std::string::npos)
+            return "no port";
+        host = text.substr(0, colon);
+        digits = text.substr(colon + 1);
+        if (host.find(':') != std::string::npos)
+            return "an IPv6 address goes in brackets: [V6ADDR]:PORT";
+    }
+    if (host.empty())
+        return "no host";
+    if (digits.empty())
+        return "no port";
+    if (digits.find_first_not_of("0123456789") != std::string::npos)
+        return "port \"" + PrintableText(digits) + "\" is not a number";
+    portOutOfRange = true;
+    return "port " + digits + " is outside 1-65535";
+}
+
+}  // namespace
+
+std::string HostPortProblem(const std::string& text)
+{
+    bool outOfRange = false;
+    return HostPortCheck(text, outOfRange);
 }
 
 std::string HostPortText(const std::string& host, uint32_t port)
@@ -252,10 +302,25 @@ TTargetError ResolveTarget(const std::string& text, const TWdListFile& list, TWd
         }
         return TTargetError::None;
     }
-    if (list.exists)
-        error = "unknown watchdog \"" + text + "\": no such name in " + list.path + ", and not HOST:PORT";
-    else
+    // A HOST:PORT whose port cannot be is no unknown name.
+    bool portOutOfRange = false;
+    const std::string problem = HostPortCheck(text, portOutOfRange);
+    if (portOutOfRange) {
+        error = "\"" + text + "\" is no usable watchdog address: " + problem;
+        return TTargetError::BadEntry;
+    }
+    const std::string why = text.find(':') != std::string::npos ? " (" + problem + ")" : std::string();
+    if (list.exists) {
+        std::vector<std::string> names;
+        names.reserve(list.entries.size());
+        for (const TWdEntry& e : list.entries)
+            names.push_back(e.name);
+        const std::string closest = DidYouMean(text, names);
+        error = "unknown watchdog \"" + text + "\": no such name in " + list.path + ", and not HOST:PORT" + why +
+                (closest.empty() ? "" : "; " + closest);
+    } else {
         error = "unknown watchdog \"" + text + "\": there is no settings file " + list.path +
-                ", and it is not HOST:PORT";
+                ", and it is not HOST:PORT" + why;
+    }
     return TTargetError::Unknown;
 }

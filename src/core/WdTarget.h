@@ -41,7 +41,8 @@ enum class TEditResult {
 // loader and Save (TConfig): under the settings lock it reads the file, lets
 // `change` edit the entries, and writes them back atomically (the previous
 // file kept as .bak), every other group and key as it was. A missing file is
-// created. `change` returns false with `error` to write nothing. Like
+// created, and its directory when that is the user's own
+// (MakeUserSettingsDirectory). `change` returns false with `error` to write nothing. Like
 // ReadWatchdogList it borrows the process's one watchdog list.
 TEditResult EditWatchdogList(const std::string& path,
                              const std::function<bool(std::vector<TWdEntry>& entries, std::string& error)>& change,
@@ -53,6 +54,11 @@ TEditResult EditWatchdogList(const std::string& path,
 // Unspecified addresses (0.0.0.0, ::, [::]) would reach whatever listens on
 // this machine rather than a watchdog, and 0.0.0.0 is what a new entry holds.
 std::string EndpointProblem(const std::string& address, uint32_t port);
+
+// Why `text` is not HOST:PORT ([V6ADDR]:PORT) as ParseHostPort takes it,
+// worded for an operator ("port 70000 is outside 1-65535", "no port");
+// empty when it is.
+std::string HostPortProblem(const std::string& text);
 
 // "HOST:PORT" wherever an address is shown or logged; an IPv6 address goes in
 // brackets ("[::1]:4000"), one already in brackets keeps them.
@@ -82,6 +88,7 @@ enum class TTargetError {
 // On an error `error` says why, naming the text and the file. On BadEntry
 // `target` still says what was found, so that a caller can tell a listed
 // entry from an address given and report the reason on its own terms.
+// A port out of range, or the names close to an unknown one, are named.
 TTargetError ResolveTarget(const std::string& text, const TWdListFile& list, TWdTarget& target,
                            std::string& error);
 

@@ -836,9 +836,9 @@ TOverviewFrame::TOverviewFrame(wxWindow* parent, wxWindowID id, const wxString& 
         {"Name", 140, wxLIST_FORMAT_LEFT},         {"Address", 150, wxLIST_FORMAT_LEFT},
         {"State", 110, wxLIST_FORMAT_LEFT},        {"Resets", 60, wxLIST_FORMAT_RIGHT},
         {"Triggers", 70, wxLIST_FORMAT_RIGHT},     {"Last trigger", 90, wxLIST_FORMAT_RIGHT},
-        {"Run time", 140, wxLIST_FORMAT_LEFT},     {"Trigger time", 95, wxLIST_FORMAT_RIGHT},
-        {"Reset time", 90, wxLIST_FORMAT_RIGHT},   {"Stop resets", 85, wxLIST_FORMAT_LEFT},
-        {"Beeping", 65, wxLIST_FORMAT_LEFT},       {"Last reply", 80, wxLIST_FORMAT_LEFT},
+        {"Run time", 140, wxLIST_FORMAT_RIGHT},    {"Trigger time", 95, wxLIST_FORMAT_RIGHT},
+        {"Reset time", 90, wxLIST_FORMAT_RIGHT},   {"Stop resets", 85, wxLIST_FORMAT_CENTER},
+        {"Beeping", 65, wxLIST_FORMAT_CENTER},     {"Last reply", 80, wxLIST_FORMAT_LEFT},
     };
     for (int c = 0; c < ocCount; ++c)
         WatchdogsList->AppendColumn(wxGetTranslation(columns[c].title), columns[c].align, columns[c].width);

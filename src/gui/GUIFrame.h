@@ -261,8 +261,8 @@ protected:
     virtual void OverviewCloseButtonOnClick(wxCommandEvent& event) { event.Skip(); }
 
 public:
-    TOverviewFrame(wxWindow* parent, wxWindowID id = idOverviewFrame, const wxString& title = _("Overview"),
-                   const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(1260, 560),
+    TOverviewFrame(wxWindow* parent, wxWindowID id = idOverviewFrame, const wxString& title = _("Sentrova Overview"),
+                   const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(1360, 560),
                    long style = wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL);
     ~TOverviewFrame() override;
 };

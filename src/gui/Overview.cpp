@@ -24,6 +24,10 @@ constexpr int kTimerMs = 250;
 constexpr int64_t kRedrawMs = 1000;
 constexpr int64_t kFitMs = 5000;
 constexpr int kCellPad = 12;  // around a cell's text
+// More room on the left of a number or an on/off: the toolkit ends a
+// right-aligned text 8 px before its column's end and starts a left-aligned
+// one at its column's start, so without it "900000 ms" ran into "off".
+constexpr int kNumberGap = 12;
 constexpr size_t kNotesAtOnce = 3;  // more in one round become one summary
 
 int64_t SteadyMs()
@@ -658,8 +662,12 @@ void TOverviewDlg::FitColumns()
         texts.reserve(rows.size());
         for (const Row& row : rows)
             texts.push_back(CellText(row, c));
-        const int width = std::max(HeadingWidth(WatchdogsList, c),
-                                   WidestText(WatchdogsList, texts) + kCellPad + (c == ocState ? kImagePad : 0));
+        wxListItem heading;
+        heading.SetMask(wxLIST_MASK_FORMAT);
+        WatchdogsList->GetColumn(c, heading);
+        const int gap = heading.GetAlign() == wxLIST_FORMAT_LEFT ? 0 : kNumberGap;
+        const int width = std::max(HeadingWidth(WatchdogsList, c), WidestText(WatchdogsList, texts) + kCellPad + gap +
+                                                                       (c == ocState ? kImagePad : 0));
         if (WatchdogsList->GetColumnWidth(c) != width)
             WatchdogsList->SetColumnWidth(c, width);
         fittedWidths[at] = WatchdogsList->GetColumnWidth(c);

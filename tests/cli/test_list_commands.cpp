@@ -82,7 +82,7 @@ const ListCase kCases[] = {
     {"AddEmptyName", {"--config", "{CFG}", "add", "", "10.0.0.3:4000"}, {}, 2, "", "the name is empty"},
     {"AddControlCharacter", {"--config", "{CFG}", "add", "a\tb", "10.0.0.3:4000"}, {}, 2, "",
      "control character"},
-    {"AddMissingArgument", {"--config", "{CFG}", "add", "X"}, {}, 2, "", "HOST:PORT is required"},
+    {"AddMissingArgument", {"--config", "{CFG}", "add", "X"}, {}, 2, "", "add needs HOST:PORT"},
 
     // remove: the group of the last index stays, as the window's Save leaves it
     {"Remove", {"--config", "{CFG}", "remove", "Lab A"}, {}, 0, "Removed \"Lab A\" from .*\n", nullptr,
@@ -108,7 +108,7 @@ const ListCase kCases[] = {
     {"EditSameValues", {"--config", "{CFG}", "edit", "Lab A", "--port", "4000"}, {}, 0, ".*nothing was written\n",
      nullptr},
     {"EditUnusableAddress", {"--config", "{CFG}", "edit", "Lab A", "--address", "::"}, {}, 2, "",
-     "\"Lab A\" would have address :: is this machine"},
+     "cannot change \"Lab A\": address :: is this machine"},
     {"EditPortOutOfRange", {"--config", "{CFG}", "edit", "Lab A", "--port", "70000"}, {}, 2, "",
      "port 70000 is outside 1-65535"},
     {"EditNothing", {"--config", "{CFG}", "edit", "Lab A"}, {}, 2, "", "nothing to change"},
@@ -377,6 +377,50 @@ TEST(ListLock, AWriterWaitsForTheLock)
     release.join();
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ReadAll(config), kHead + "Count=2\n" + kLabA + Group(1, "Late", "10.0.0.5", "80"));
+}
+
+// A new user's first add and import, as an installed program runs them: no
+// writable directory beside the program, no configuration directory yet. Both
+// make it, private, and write the file there.
+TEST(ListFirstRun, AddAndImportMakeTheUsersPrivateDirectory)
+{
+    const char* const runuser = "/usr/sbin/runuser";
+    if (geteuid() != 0 || access(runuser, X_OK) != 0)
+        GTEST_SKIP() << "needs root and runuser to run as another user";
+    const uid_t nobody = 65534;
+    for (const char* command : {"add", "import"}) {
+        TempDir home;
+        ASSERT_EQ(chown(home.Path().c_str(), nobody, nobody), 0);
+        ASSERT_EQ(access(SENTROVA_CLI_PATH, X_OK), 0);
+        WriteAll(home.Path() + "/racks.csv", "name,address,port\nTest,127.0.0.1,47061\n");
+        std::vector<std::string> args = {"-u", "nobody", "--", "/usr/bin/env", "HOME=" + home.Path(),
+                                         "XDG_CONFIG_HOME=", SENTROVA_CLI_PATH};
+        if (std::string(command) == "add")
+            args.insert(args.end(), {"add", "Test", "127.0.0.1:47061"});
+        else
+            args.insert(args.end(), {"import", home.Path() + "/racks.csv"});
+        const ProgramResult r = RunProgram(runuser, args);
+        const std::string dir = home.Path() + "/.config/sentrova";
+        const std::string file = dir + "/sentrovaSettings.ini";
+        EXPECT_EQ(r.exitCode, 0) << command << ": " << r.err;
+        EXPECT_EQ(r.err, "") << command;
+        EXPECT_EQ(r.out, std::string(command) == "add"
+                             ? "Added \"Test\" (127.0.0.1:47061) to " + file + "\n"
+                             : "Imported 1 watchdog from " + home.Path() + "/racks.csv into " + file + "\n")
+            << command;
+        for (const std::string& made : {home.Path() + "/.config", dir}) {
+            struct stat st {};
+            ASSERT_EQ(stat(made.c_str(), &st), 0) << made;
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+            EXPECT_EQ(st.st_uid, nobody) << made;
+        }
+        TWdListFile list;
+        std::string error;
+        ASSERT_TRUE(ReadWatchdogList(file, list, error)) << error;
+        ASSERT_EQ(list.entries.size(), 1u) << command;
+        EXPECT_EQ(list.entries[0].name, "Test");
+        EXPECT_EQ(list.entries[0].port, 47061u);
+    }
 }
 
 }  // namespace

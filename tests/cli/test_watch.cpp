@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -299,6 +300,63 @@ TEST(CliWatch, HangingHookIsKilledWhilePollingGoesOn)
     EXPECT_NE(watch.Err().find("sentrova-cli is ending; killed"), std::string::npos) << watch.Err();
 }
 
+// A watchdog in the list on a wrong port, down from the start: its first
+// failed poll is one contact_lost line with the reason, journaled and handed
+// to the hook, and no more while it stays down.
+TEST(CliWatch, AWatchdogDownFromTheStartIsSaidAtItsFirstFailedPoll)
+{
+    TempDir dir;
+    RefusingPort wrong;
+    ASSERT_NE(wrong.Port(), 0);
+    const std::string target = "127.0.0.1:" + std::to_string(wrong.Port());
+    const std::string runs = dir.Path() + "/runs.txt";
+    Background watch(dir.Path(), {"watch", target, "--period", "1", "--exec", WriteHook(dir.Path(), runs, 0)});
+    ASSERT_TRUE(Background::WaitFor([&] { return !ReadAll(runs).empty(); }, milliseconds(5000)))
+        << watch.Out() << watch.Err();
+    std::this_thread::sleep_for(milliseconds(3000));  // retried meanwhile: said once
+    milliseconds took{};
+    EXPECT_EQ(watch.Terminate(milliseconds(5000), took), 0);
+    const auto lines = Lines(watch.Out());
+    ASSERT_EQ(lines.size(), 1u) << watch.Out();
+    const std::string text = "Contact lost: " + target + ": connection refused (no reply since watching began)";
+    EXPECT_EQ(lines[0].substr(lines[0].find(' ') + 1), target + " contact_lost: " + text);
+    const auto journal = JsonLines(ReadAll(dir.Path() + "/state/sentrova/overview-events.jsonl"));
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0]["event"], "contact_lost");
+    EXPECT_EQ(journal[0]["text"], text);
+    EXPECT_FALSE(journal[0].contains("old"));
+    const auto hookRuns = Lines(ReadAll(runs));
+    ASSERT_EQ(hookRuns.size(), 1u);
+    EXPECT_EQ(hookRuns[0].rfind("contact_lost||" + target + "|" + text + "|||", 0), 0u) << hookRuns[0];
+}
+
+// Counters cleared by someone else: one counters_fell line with both counts.
+TEST(CliWatch, CountersClearedElsewhereAreSaid)
+{
+    TempDir dir;
+    WdsimProcess sim({"--log-entries", "4"});
+    ASSERT_TRUE(sim.Ok());
+    const std::string target = "127.0.0.1:" + std::to_string(sim.Port());
+    Background watch(dir.Path(), {"watch", target, "--period", "1", "--json"});
+    std::this_thread::sleep_for(milliseconds(1800));  // a first reply to compare with
+    {
+        TWdSession client("127.0.0.1", sim.Port(), milliseconds(3000));
+        ASSERT_TRUE(client.SetSettings(sfClearCounters, TWDGStatus(), false, true)) << client.ErrorText();
+    }
+    ASSERT_TRUE(Background::WaitFor([&] { return !watch.Out().empty(); }, milliseconds(5000))) << watch.Err();
+    milliseconds took{};
+    EXPECT_EQ(watch.Terminate(milliseconds(5000), took), 0);
+    const auto events = JsonLines(watch.Out());
+    ASSERT_EQ(events.size(), 1u) << watch.Out();
+    EXPECT_EQ(events[0]["event"], "counters_fell");
+    EXPECT_EQ(events[0]["old"], 4);
+    EXPECT_EQ(events[0]["new"], 0);
+    EXPECT_TRUE(std::regex_match(events[0]["text"].get<std::string>(),
+                                 std::regex(R"(Counters fell: resets 4 -> 0, triggers \d+ -> \d+ \(cleared, or the )"
+                                            R"(device restarted\))")))
+        << events[0]["text"];
+}
+
 // A device that accepts but never answers holds a poll open for the whole
 // --timeout; SIGTERM cancels it rather than waiting it out.
 TEST(CliWatch, SigtermEndsAPollInFlight)
@@ -321,14 +379,17 @@ TEST(CliWatch, UsageErrors)
     const std::string config = dir.Path() + "/empty.ini";
     const struct {
         std::vector<std::string> args;
-        const char* err;
+        std::string err;
     } cases[] = {
         {{"--config", config, "watch"}, "no watchdog to watch"},
         {{"--config", config, "watch", "Nobody"}, "unknown watchdog \"Nobody\""},
         {{"--config", config, "watch", "127.0.0.1:1", "--period", "0"}, "--period"},
         {{"--config", config, "journal", "--since", "yesterday"}, "--since \"yesterday\""},
         {{"--config", config, "journal", "--since", "2026-02-30"}, "--since"},
-        {{"--config", config, "journal", "--events", "--actions"}, "excludes"},
+        {{"--config", config, "journal", "--events", "--actions"}, "cannot be given together"},
+        // Said at the start, not at the first event, days later.
+        {{"--config", config, "watch", "127.0.0.1:1", "--exec", dir.Path() + "/nosuch.sh"},
+         "--exec " + dir.Path() + "/nosuch.sh: No such file or directory; nothing was watched"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());

@@ -68,7 +68,7 @@ TEST(WdTarget, NameFirstThenHostPort)
         {"Twin", TTargetError::Ambiguous, "", 0, false},
         {"No port", TTargetError::BadEntry, "", 0, false},
         {"No address", TTargetError::BadEntry, "", 0, false},
-        {"host:70000", TTargetError::Unknown, "", 0, false},
+        {"host:70000", TTargetError::BadEntry, "", 0, false},  // HOST:PORT, but no port can be 70000
     };
     for (const Case& c : cases) {
         TWdTarget t;

@@ -155,6 +155,7 @@ TEST_F(OverviewTest, HealthyRefusingAndSilentWatchdogsAreJudgedApart)
     frame->ProcessWindowEvent(menu);
     TOverviewDlg* first = TOverviewDlg::Instance();
     ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetTitle(), "Sentrova Overview");
     frame->ProcessWindowEvent(menu);
     EXPECT_EQ(TOverviewDlg::Instance(), first);
     TOverviewDlg::CloseOverview();
@@ -166,6 +167,21 @@ TEST_F(OverviewTest, HealthyRefusingAndSilentWatchdogsAreJudgedApart)
         return Health(window, "healthy") == "OK" && Health(window, "refusing") == "Unreachable" &&
                Health(window, "silent") == "Stale";
     })) << Health(window, "healthy") << " " << Health(window, "refusing") << " " << Health(window, "silent");
+
+    // Down from the start: each is said once in the pane and the journal,
+    // with the reason, the healthy one not at all.
+    ASSERT_TRUE(PumpUntil([&] { return PaneCount(window, "contact_lost") == 2; }));
+    for (const auto& e : window->PaneEvents()) {
+        if (e.kind != "contact_lost")
+            continue;
+        const std::string address = e.watchdog == "refusing" ? std::to_string(refusing.Port())
+                                                              : std::to_string(silent.Port());
+        EXPECT_EQ(e.text, "Contact lost: 127.0.0.1:" + address +
+                              (e.watchdog == "refusing" ? ": connection refused" : ": no reply within 0.3 s") +
+                              " (no reply since watching began)");
+    }
+    EXPECT_EQ(CountLines(JournalPath(), "\"event\":\"contact_lost\""), 2u);
+    EXPECT_EQ(CountLines(JournalPath(), "\"watchdog\":\"healthy\""), 0u);
 
     // The table says it in words, in list order.
     EXPECT_EQ(window->WatchdogsList->GetItemCount(), 3);
@@ -510,6 +526,33 @@ TEST_F(OverviewHostTest, ColumnsFitTheirTextAndThePaneLeavesNoEmptyColumn)
         EXPECT_GT(table->GetColumnWidth(c), TextWidth(table, heading.GetText())) << heading.GetText();
         EXPECT_GT(table->GetColumnWidth(c), TextWidth(table, table->GetItemText(0, c))) << table->GetItemText(0, c);
     }
+    // Neighbouring texts of a row keep apart, drawn as the toolkit draws
+    // them: a left-aligned text from its column's start (after the state's
+    // swatch), a right-aligned one ending 8 px before its column's end, a
+    // centred one in the middle of the rest.
+    int start = 0;
+    int lastEnd = 0;
+    for (int c = 0; c < ocCount; ++c) {
+        wxListItem heading;
+        heading.SetMask(wxLIST_MASK_FORMAT | wxLIST_MASK_TEXT);
+        table->GetColumn(c, heading);
+        const int width = table->GetColumnWidth(c);
+        const int w = TextWidth(table, table->GetItemText(0, c));
+        const int room = width - 8 - (c == ocState ? 12 + 5 : 0);
+        const int left = start + width - 8 - room +
+                         (heading.GetAlign() == wxLIST_FORMAT_RIGHT    ? room - w
+                          : heading.GetAlign() == wxLIST_FORMAT_CENTER ? (room - w) / 2
+                                                                       : 0);
+        if (c > 0) {
+            EXPECT_GE(left - lastEnd, 12) << "before " << heading.GetText() << ": \"" << table->GetItemText(0, c - 1)
+                                          << "\" and \"" << table->GetItemText(0, c) << "\"";
+        }
+        lastEnd = left + w;
+        start += width;
+    }
+    // Every fitted column is in sight in a window of the default size.
+    EXPECT_LE(start, table->GetClientSize().x);
+
     wxListCtrl* pane = window->EventsList;
     int total = 0;
     for (int c = 0; c < oeCount; ++c) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <regex>
 #include <thread>
 
 #include "LinkTestSupport.h"
@@ -142,12 +143,15 @@ TEST(WdSession, FailuresAreBoundedAndNamed)
         std::string host;
         uint16_t port;
         TWdError expected;
+        std::string says = "";  // the end of the error text; empty: not checked
     } cases[] = {
-        {"refused", "127.0.0.1", refusing.Port(), TWdError::Refused},
-        {"silent", "127.0.0.1", silent.Port(), TWdError::Timeout},
-        {"bad crc", "127.0.0.1", badCrc.Port(), TWdError::BadReply},
+        {"refused", "127.0.0.1", refusing.Port(), TWdError::Refused, ": connection refused"},
+        // The time limit is named, not "the timeout".
+        {"silent", "127.0.0.1", silent.Port(), TWdError::Timeout, ": no reply within 0.4 s"},
+        {"bad crc", "127.0.0.1", badCrc.Port(), TWdError::BadReply, " invalid frame(s))"},
         {"unknown command", "127.0.0.1", unknown.Port(), TWdError::BadReply},
-        {"connect never completes", "127.0.0.1", unanswered.Port(), TWdError::Timeout},
+        {"connect never completes", "127.0.0.1", unanswered.Port(), TWdError::Timeout,
+         ": no connection within 0.4 s"},
         {"no address", "", 4000, TWdError::Resolve},
         {"unresolvable", "no-such-host.invalid", 4000, TWdError::Resolve},
     };
@@ -159,6 +163,12 @@ TEST(WdSession, FailuresAreBoundedAndNamed)
         EXPECT_EQ(client.LastError(), c.expected) << c.what << ": " << client.ErrorText();
         EXPECT_LT(Clock::now() - start, milliseconds(3000)) << c.what;
         EXPECT_FALSE(client.ErrorText().empty()) << c.what;
+        const std::string& text = client.ErrorText();
+        if (!c.says.empty()) {
+            EXPECT_TRUE(text.size() >= c.says.size() && text.compare(text.size() - c.says.size(), c.says.size(),
+                                                                     c.says) == 0)
+                << c.what << ": " << text;
+        }
     }
 }
 
@@ -174,6 +184,9 @@ TEST(WdSession, DeadlineAndCancelEndAWait)
         EXPECT_FALSE(client.GetStatus(s));
         EXPECT_EQ(client.LastError(), TWdError::Timeout);
         EXPECT_LT(Clock::now() - start, milliseconds(3000));
+        // The limit named is the time the deadline left, not the minute.
+        EXPECT_TRUE(std::regex_match(client.ErrorText(), std::regex(R"(127\.0\.0\.1:\d+: no reply within 0\.[0-3]\d* s)")))
+            << client.ErrorText();
     }
     {
         TWdSession client("127.0.0.1", silent.Port(), milliseconds(60000));
