@@ -1,6 +1,6 @@
 #include "Audit.h"
 
-#include "Commands.h"
+#include "Program.h"
 
 void Audit(const TWdTarget& target, TActionRecord record)
 {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "Audit.h"
@@ -19,11 +20,6 @@ namespace {
 constexpr nlohmann::ordered_json::error_handler_t kJsonErrors = nlohmann::ordered_json::error_handler_t::replace;
 // New connections a log fetch may open after its connection dropped.
 constexpr unsigned kLogResumesMax = 3;
-
-void Out(const std::string& text)
-{
-    std::fwrite(text.data(), 1, text.size(), stdout);
-}
 
 // Reads the settings file and finds `text` in it or takes it as HOST:PORT.
 // False with `error` for anything the user has to change.
@@ -97,12 +93,35 @@ bool Confirmed(bool yes, const std::string& command, const std::string& effect)
     return false;
 }
 
-}  // namespace
+// How a clear-log request ended.
+enum class TCleared { Yes, NoAcknowledgement, NoReadBack, EntriesLeft };
 
-void Complain(const std::string& message)
+// Sends the clear-log request, reads the status back to see the log empty,
+// and records the action in the audit trail; `left`: the entries the device
+// still reports.
+TCleared ClearLogAudited(TWdSession& session, const TWdTarget& target, uint32_t& left)
 {
-    std::fprintf(stderr, "sentrova-cli: %s\n", message.c_str());
+    if (!session.ClearLog()) {
+        Audit(target, ActionResult("clear_log", "no acknowledgement: " + session.ErrorText()));
+        return TCleared::NoAcknowledgement;
+    }
+    TWDGStatus after;
+    if (!session.GetStatus(after)) {
+        Audit(target, ActionResult("clear_log", "acknowledged, but the status could not be read back: " +
+                                                    session.ErrorText()));
+        return TCleared::NoReadBack;
+    }
+    left = after.logEntries;
+    TActionRecord audit = ActionResult("clear_log");
+    if (left != 0) {
+        audit.result = "not_applied";
+        audit.differences.push_back({"log_entries", 0, left});
+    }
+    Audit(target, audit);
+    return left == 0 ? TCleared::Yes : TCleared::EntriesLeft;
 }
+
+}  // namespace
 
 int RunList(const TGlobalOptions& o, bool json)
 {
@@ -197,16 +216,12 @@ int RunSet(const TGlobalOptions& o, const std::string& text, const TSetOptions& 
     audit.result = audit.differences.empty() ? "ok" : "not_applied";
     Audit(target, audit);
 
-    unsigned differing = 0;
-    for (const TSettingField& f : fields) {
-        if (FieldValue(f, after) != f.sent) {
-            std::fprintf(stderr, "%s\n", FieldDifferenceText(f, after).c_str());
-            ++differing;
-        }
-    }
-    if (differing > 0) {
-        Complain("the device acknowledged the settings but did not apply " + std::to_string(differing) + " of " +
-                 std::to_string(fields.size()));
+    const std::vector<TSettingDifference> differing = SettingsNotTaken(request, after);
+    for (const TSettingDifference& d : differing)
+        std::fprintf(stderr, "%s\n", FieldDifferenceText(d).c_str());
+    if (!differing.empty()) {
+        Complain("the device acknowledged the settings but did not apply " + std::to_string(differing.size()) +
+                 " of " + std::to_string(fields.size()));
         return exitFailed;
     }
     for (const TSettingField& f : fields)
@@ -283,26 +298,17 @@ int RunClearLog(const TGlobalOptions& o, const std::string& text, bool yes)
     if (!ResolveOrComplain(o, text, target))
         return exitUsage;
     TWdSession session(target.host, target.port, Timeout(o));
-    if (!session.ClearLog()) {
-        Audit(target, ActionResult("clear_log", "no acknowledgement: " + session.ErrorText()));
+    uint32_t left = 0;
+    switch (ClearLogAudited(session, target, left)) {
+    case TCleared::NoAcknowledgement:
         return DeviceFailed("no acknowledgement for clearing the reset log", target, session);
-    }
-    TWDGStatus after;
-    if (!session.GetStatus(after)) {
-        Audit(target, ActionResult("clear_log", "acknowledged, but the status could not be read back: " +
-                                                    session.ErrorText()));
+    case TCleared::NoReadBack:
         return DeviceFailed("clearing acknowledged, but the status could not be read back", target, session);
-    }
-    TActionRecord audit = ActionResult("clear_log");
-    if (after.logEntries != 0) {
-        audit.result = "not_applied";
-        audit.differences.push_back({"log_entries", 0, after.logEntries});
-    }
-    Audit(target, audit);
-    if (after.logEntries != 0) {
-        Complain("the device acknowledged clearing the reset log but still reports " +
-                 LogEntriesText(after.logEntries));
+    case TCleared::EntriesLeft:
+        Complain("the device acknowledged clearing the reset log but still reports " + LogEntriesText(left));
         return exitFailed;
+    case TCleared::Yes:
+        break;
     }
     Out(PrintableText(target.name) + ": reset log cleared\n");
     return exitOk;
@@ -387,28 +393,20 @@ int RunLog(const TGlobalOptions& o, const std::string& text, const TLogOptions& 
                  std::to_string(total) + " saved, " + std::to_string(now.logEntries) + " now)");
         return exitFailed;
     }
-    if (!session.ClearLog()) {
-        Audit(target, ActionResult("clear_log", "no acknowledgement: " + session.ErrorText()));
+    uint32_t left = 0;
+    switch (ClearLogAudited(session, target, left)) {
+    case TCleared::NoAcknowledgement:
         return DeviceFailed("log saved to " + log.output + ", but the clear request failed", target, session);
-    }
-    TWDGStatus after;
-    if (!session.GetStatus(after)) {
-        Audit(target, ActionResult("clear_log", "acknowledged, but the status could not be read back: " +
-                                                    session.ErrorText()));
+    case TCleared::NoReadBack:
         return DeviceFailed("log saved to " + log.output +
                                 " and clearing acknowledged, but the status could not be read back",
                             target, session);
-    }
-    TActionRecord audit = ActionResult("clear_log");
-    if (after.logEntries != 0) {
-        audit.result = "not_applied";
-        audit.differences.push_back({"log_entries", 0, after.logEntries});
-    }
-    Audit(target, audit);
-    if (after.logEntries != 0) {
-        Complain("log saved to " + log.output +
-                 "; the device acknowledged clearing it but still reports " + LogEntriesText(after.logEntries));
+    case TCleared::EntriesLeft:
+        Complain("log saved to " + log.output + "; the device acknowledged clearing it but still reports " +
+                 LogEntriesText(left));
         return exitFailed;
+    case TCleared::Yes:
+        break;
     }
     Complain("saved " + LogEntriesText(total) + " to " + log.output + " and cleared the device's reset log");
     return exitOk;
@@ -444,4 +442,128 @@ int RunCheck(const TGlobalOptions& o, const std::string& text, const TCheckOptio
     const TCheckState state = JudgeStatus(status, warning, critical, stopResets);
     Out(CheckLine(state, target.name, status, warning, critical));
     return state;
+}
+
+// ---- The command line -------------------------------------------------------
+
+namespace {
+
+constexpr const char* kTargetHelp = "Watchdog name or HOST:PORT";
+
+// What the commands of one family on one watchdog are given; kept alive by
+// their runs, since the command line is parsed after they are declared.
+struct TTargetArgs {
+    std::string target;  // TARGET
+    bool yes = false;    // --yes of a command that changes the device
+    bool json = false;   // status --json
+};
+
+// A command with its TARGET argument.
+CLI::App* TargetCommand(CLI::App& app, const char* name, const char* description, std::string& target)
+{
+    CLI::App* command = app.add_subcommand(name, description);
+    command->add_option("TARGET", target, kTargetHelp)->required()->type_name("");
+    return command;
+}
+
+}  // namespace
+
+void AddShowCommands(CLI::App& app, TCommandTable& commands)
+{
+    auto listJson = std::make_shared<bool>(false);
+    CLI::App* list = app.add_subcommand("list", "The watchdogs of the settings file: name, address, port");
+    list->add_flag("--json", *listJson, "Print one JSON object");
+    commands.Add(list, [listJson](const TGlobalOptions& o) { return RunList(o, *listJson); });
+
+    auto a = std::make_shared<TTargetArgs>();
+    CLI::App* status = TargetCommand(app, "status", "Read the status once", a->target);
+    status->add_flag("--json", a->json, "Print one JSON object with snake_case keys");
+    commands.Add(status, [a](const TGlobalOptions& o) { return RunStatus(o, a->target, a->json); });
+}
+
+void AddChangeCommands(CLI::App& app, TCommandTable& commands)
+{
+    auto a = std::make_shared<TTargetArgs>();
+    auto set = std::make_shared<TSetOptions>();
+    CLI::App* setCmd = TargetCommand(
+        app, "set", "Send only the given settings, read them back and compare (exit 1 when the device differs)",
+        a->target);
+    CLI::Option* triggerTime =
+        setCmd->add_option("--trigger-time", set->triggerTime, "Trigger time, in the device's unit (10-2147483647)")
+            ->check(CLI::Range(10u, 2147483647u).description(""))
+            ->type_name("N");
+    CLI::Option* resetTime =
+        setCmd->add_option("--reset-time", set->resetTime, "Reset time, in the device's unit (0-2147483647)")
+            ->check(CLI::Range(0u, 2147483647u).description(""))
+            ->type_name("N");
+    setCmd->add_option("--beeping", set->beeping, "Beeping on or off")
+        ->check(CLI::IsMember({"on", "off"}).description(""))
+        ->type_name("on|off");
+    setCmd->add_option("--stop-resets", set->stopResets, "Stop resets on or off")
+        ->check(CLI::IsMember({"on", "off"}).description(""))
+        ->type_name("on|off");
+    commands.Add(setCmd, [a, set, triggerTime, resetTime](const TGlobalOptions& o) {
+        set->hasTriggerTime = triggerTime->count() > 0;
+        set->hasResetTime = resetTime->count() > 0;
+        return RunSet(o, a->target, *set);
+    });
+
+    CLI::App* reset = TargetCommand(app, "reset", "Reset the watchdog's host now (needs --yes)", a->target);
+    reset->add_flag("--yes", a->yes, "Really reset the host");
+    commands.Add(reset, [a](const TGlobalOptions& o) { return RunReset(o, a->target, a->yes); });
+
+    CLI::App* clearCounters =
+        TargetCommand(app, "clear-counters", "Set the resets and triggers counts to 0 (needs --yes)", a->target);
+    clearCounters->add_flag("--yes", a->yes, "Really clear the counters");
+    commands.Add(clearCounters, [a](const TGlobalOptions& o) { return RunClearCounters(o, a->target, a->yes); });
+}
+
+void AddLogCommands(CLI::App& app, TCommandTable& commands)
+{
+    auto a = std::make_shared<TTargetArgs>();
+    auto log = std::make_shared<TLogOptions>();
+    CLI::App* logCmd = TargetCommand(app, "log", "Fetch the reset log from --from to the end", a->target);
+    logCmd->add_option("--from", log->from, "First entry, counted from 1 as in the window")
+        ->check(CLI::Range(1u, 4294967295u).description(""))
+        ->default_val(1)
+        ->type_name("N");
+    logCmd->add_option("--format", log->format, "text (the window's lines), csv or json")
+        ->check(CLI::IsMember({"text", "csv", "json"}).description(""))
+        ->default_val("text")
+        ->type_name("text|csv|json");
+    logCmd->add_option("--output", log->output, "Write to FILE (atomically: a temporary file renamed into place)")
+        ->type_name("FILE");
+    logCmd->add_flag("--clear-after", log->clearAfter,
+                     "Clear the device's log once every entry is received and FILE is on disk (needs --output)");
+    commands.Add(logCmd, [a, log](const TGlobalOptions& o) { return RunLog(o, a->target, *log); });
+
+    CLI::App* clearLog = TargetCommand(app, "clear-log", "Delete the device's reset log (needs --yes)", a->target);
+    clearLog->add_flag("--yes", a->yes, "Really delete the reset log");
+    commands.Add(clearLog, [a](const TGlobalOptions& o) { return RunClearLog(o, a->target, a->yes); });
+}
+
+void AddCheckCommand(CLI::App& app, TCommandTable& commands)
+{
+    auto a = std::make_shared<TTargetArgs>();
+    auto check = std::make_shared<TCheckOptions>();
+    CLI::App* checkCmd = TargetCommand(
+        app, "check", "Monitoring check: one line with performance data; exit 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN",
+        a->target);
+    checkCmd->add_option("-w,--warning", check->warning,
+                         "Warning range for the resets count (10, 10:, ~:10, 10:20, @10:20)")
+        ->type_name("RANGE");
+    checkCmd->add_option("-c,--critical", check->critical, "Critical range for the resets count")->type_name("RANGE");
+    checkCmd->add_option("--stop-resets", check->stopResets, "State while resets are stopped: ok, warning or critical")
+        ->check(CLI::IsMember({"ok", "warning", "critical"}).description(""))
+        ->default_val("warning")
+        ->type_name("ok|warning|critical");
+    // A monitoring system reads stdout and takes any other status for a
+    // verdict on the watchdog: a broken check command line is UNKNOWN.
+    commands.Add(
+        checkCmd, [a, check](const TGlobalOptions& o) { return RunCheck(o, a->target, *check); },
+        [](const std::string& error) {
+            std::printf("WATCHDOG UNKNOWN - %s\n", error.c_str());
+            return static_cast<int>(csUnknown);
+        },
+        csUnknown);
 }

@@ -1,20 +1,14 @@
-// The commands of sentrova-cli, one function each: resolve the target, ask
-// the device on one session (one connection per command), print, and return
-// the exit status.
+// The commands of sentrova-cli on the watchdog list and on one watchdog, one
+// function each: resolve the target, ask the device on one session (one
+// connection per command), print, and return the exit status. The Add…
+// functions declare them on the command line, family by family.
 #ifndef SENTROVA_CLI_COMMANDS_H
 #define SENTROVA_CLI_COMMANDS_H
 
 #include <cstdint>
 #include <string>
 
-// Exit statuses of every command but check (which uses TCheckState).
-enum TExitStatus { exitOk = 0, exitFailed = 1, exitUsage = 2 };
-
-struct TGlobalOptions {
-    std::string config;          // --config; empty: the window's settings file
-    double timeoutSeconds = 5;   // bounds each connect and each exchange
-    std::string executablePath;  // of this program: `sentrova` lies beside it
-};
+#include "Program.h"
 
 struct TSetOptions {
     bool hasTriggerTime = false;
@@ -48,7 +42,13 @@ int RunClearLog(const TGlobalOptions& options, const std::string& target, bool y
 // Prints exactly one line on stdout; returns a TCheckState.
 int RunCheck(const TGlobalOptions& options, const std::string& target, const TCheckOptions& check);
 
-// Prints "sentrova-cli: MESSAGE" on stderr.
-void Complain(const std::string& message);
+// list and status.
+void AddShowCommands(CLI::App& app, TCommandTable& commands);
+// set, reset and clear-counters.
+void AddChangeCommands(CLI::App& app, TCommandTable& commands);
+// log and clear-log.
+void AddLogCommands(CLI::App& app, TCommandTable& commands);
+// check, whose every outcome is one line on stdout and a TCheckState.
+void AddCheckCommand(CLI::App& app, TCommandTable& commands);
 
 #endif

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "ActionLog.h"
@@ -188,4 +189,24 @@ int RunJournal(const TGlobalOptions&, const TJournalOptions& o)
         std::fwrite(out.data(), 1, out.size(), stdout);
     }
     return exitOk;
+}
+
+void AddJournalCommand(CLI::App& app, TCommandTable& commands)
+{
+    auto journal = std::make_shared<TJournalOptions>();
+    CLI::App* journalCmd =
+        app.add_subcommand("journal", "Print the event journal, or with --actions the audit trail, newest last");
+    CLI::Option* events = journalCmd->add_flag("--events", "The events of the Overview and of watch (the default)");
+    journalCmd
+        ->add_flag("--actions", journal->actions,
+                   "The operator actions that changed a device (settings, reset, clear counters, clear log)")
+        ->excludes(events);
+    journalCmd->add_option("--since", journal->since,
+                           "Only from TIME on: 30s, 15m, 2h, 7d back, YYYY-MM-DD[ HH:MM[:SS]] (local) or "
+                           "YYYY-MM-DDTHH:MM[:SS]Z")
+        ->type_name("TIME");
+    journalCmd->add_option("--watchdog", journal->watchdog, "Only this watchdog (its name or HOST:PORT)")
+        ->type_name("NAME");
+    journalCmd->add_flag("--json", journal->json, "The lines as stored, one JSON object each");
+    commands.Add(journalCmd, [journal](const TGlobalOptions& o) { return RunJournal(o, *journal); });
 }

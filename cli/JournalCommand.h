@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "Commands.h"
+#include <CLI/CLI.hpp>
+
+#include "Program.h"
 
 struct TJournalOptions {
     bool actions = false;  // the audit trail instead of the events
@@ -21,5 +23,8 @@ struct TJournalOptions {
 bool ParseSince(const std::string& text, int64_t nowMs, int64_t& unixMs);
 
 int RunJournal(const TGlobalOptions& options, const TJournalOptions& journal);
+
+// Declares journal on `app` and its run in `commands`.
+void AddJournalCommand(CLI::App& app, TCommandTable& commands);
 
 #endif

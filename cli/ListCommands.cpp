@@ -9,6 +9,8 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <sstream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,16 +27,32 @@
 
 namespace {
 
+// The six commands and what was given to them.
+struct TListCommands {
+    CLI::App* add = nullptr;
+    CLI::App* remove = nullptr;
+    CLI::App* rename = nullptr;
+    CLI::App* edit = nullptr;
+    CLI::App* import = nullptr;
+    CLI::App* exportCmd = nullptr;
+    CLI::Option* addressOption = nullptr;  // edit --address and --port, to tell
+    CLI::Option* port = nullptr;           // whether they were given
+
+    std::string name;      // NAME, OLD
+    std::string second;    // HOST:PORT, NEW
+    std::string address;   // edit --address
+    uint32_t portValue = 0;
+    std::string file;      // import FILE
+    std::string format;    // import/export --format; empty: from FILE's name (import), csv (export)
+    std::string output;    // export --output
+    bool replace = false;  // import --replace
+};
+
 constexpr nlohmann::ordered_json::error_handler_t kJsonErrors = nlohmann::ordered_json::error_handler_t::replace;
 // The most an entry of the window's list holds of an address.
 constexpr size_t kAddressMax = sizeof(WDListItemA::Address) - 1;
 // An import larger than this is not a watchdog list.
 constexpr size_t kImportBytesMax = 16 * 1024 * 1024;
-
-void Out(const std::string& text)
-{
-    std::fwrite(text.data(), 1, text.size(), stdout);
-}
 
 std::string Quoted(const std::string& text)
 {
@@ -614,8 +632,10 @@ int RunExport(const TGlobalOptions& o, const TListCommands& c)
 
 }  // namespace
 
-void AddListCommands(CLI::App& app, TListCommands& c)
+void AddListCommands(CLI::App& app, TCommandTable& commands)
 {
+    auto shared = std::make_shared<TListCommands>();
+    TListCommands& c = *shared;
     c.add = app.add_subcommand("add", "Add a watchdog to the settings file (created when missing)");
     c.add->add_option("NAME", c.name, "Name, not yet in the list")->required()->type_name("");
     c.add->add_option("HOST:PORT", c.second, "Address and port of its watchdog server ([V6ADDR]:PORT for IPv6)")
@@ -656,27 +676,12 @@ void AddListCommands(CLI::App& app, TListCommands& c)
         ->type_name("csv|json|prometheus-sd");
     c.exportCmd->add_option("--output", c.output, "Write to FILE (atomically: a temporary file renamed into place)")
         ->type_name("FILE");
-}
 
-bool ListCommandGiven(const TListCommands& c)
-{
-    for (const CLI::App* command : {c.add, c.remove, c.rename, c.edit, c.import, c.exportCmd})
-        if (command != nullptr && command->parsed())
-            return true;
-    return false;
-}
-
-int RunListCommand(const TGlobalOptions& o, const TListCommands& c)
-{
-    if (c.add->parsed())
-        return RunAdd(o, c);
-    if (c.remove->parsed())
-        return RunRemove(o, c);
-    if (c.rename->parsed())
-        return RunRename(o, c);
-    if (c.edit->parsed())
-        return RunEditCommand(o, c);
-    if (c.import->parsed())
-        return RunImport(o, c);
-    return RunExport(o, c);
+    const std::pair<CLI::App*, int (*)(const TGlobalOptions&, const TListCommands&)> runs[] = {
+        {c.add, RunAdd},       {c.remove, RunRemove}, {c.rename, RunRename},
+        {c.edit, RunEditCommand}, {c.import, RunImport}, {c.exportCmd, RunExport}};
+    for (const auto& r : runs) {
+        const auto run = r.second;
+        commands.Add(r.first, [shared, run](const TGlobalOptions& o) { return run(o, *shared); });
+    }
 }

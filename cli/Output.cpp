@@ -15,14 +15,10 @@ std::string CheckName(const std::string& name)
     return out;
 }
 
-bool IsSwitch(const TSettingField& f)
+// A switch's value (1 or 0) as the command line takes it: on or off.
+std::string ValueText(uint32_t field, uint32_t value)
 {
-    return f.mask == sfBeeping || f.mask == sfStopResets;
-}
-
-std::string ValueText(const TSettingField& f, uint32_t value)
-{
-    if (IsSwitch(f))
+    if (field == sfBeeping || field == sfStopResets)
         return value == 1 ? "on" : "off";
     return std::to_string(value);
 }
@@ -35,7 +31,7 @@ std::string CheckLine(TCheckState state, const std::string& name, const TWDGStat
     std::string line = "WATCHDOG ";
     line += CheckStateName(state);
     line += " - " + CheckName(name) + ": resets " + std::to_string(s.resetsCount) + ", triggers " +
-            std::to_string(s.triggersCount) + ", stop resets " + (s.stopResets == 1 ? "on" : "off");
+            std::to_string(s.triggersCount) + ", stop resets " + (s.StopResetsOn() ? "on" : "off");
     line += " | resets=" + std::to_string(s.resetsCount) + "c";
     if (warning.set || critical.set)
         line += ";" + warning.text;
@@ -95,28 +91,12 @@ nlohmann::ordered_json WatchdogListJson(const TWdListFile& list)
     return o;
 }
 
-uint32_t FieldValue(const TSettingField& f, const TWDGStatus& s)
-{
-    switch (f.mask) {
-    case sfTriggerTime:
-        return s.triggerTime;
-    case sfResetTime:
-        return s.resetTime;
-    case sfBeeping:
-        return s.beeping == 1 ? 1 : 0;
-    case sfStopResets:
-        return s.stopResets == 1 ? 1 : 0;
-    default:
-        return 0;
-    }
-}
-
 std::string FieldText(const TSettingField& f)
 {
-    return std::string(f.key) + ": " + ValueText(f, f.sent);
+    return std::string(f.key) + ": " + ValueText(f.mask, f.sent);
 }
 
-std::string FieldDifferenceText(const TSettingField& f, const TWDGStatus& s)
+std::string FieldDifferenceText(const TSettingDifference& d)
 {
-    return std::string(f.key) + ": sent " + ValueText(f, f.sent) + ", device has " + ValueText(f, FieldValue(f, s));
+    return std::string(d.key) + ": sent " + ValueText(d.field, d.sent) + ", device has " + ValueText(d.field, d.held);
 }

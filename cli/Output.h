@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "GlobalData.h"
+#include "Sentrova.h"
 #include "Thresholds.h"
 #include "WdTarget.h"
 
@@ -25,17 +26,15 @@ std::string CheckUnknownLine(const std::string& name, const std::string& reason)
 std::string WatchdogListText(const TWdListFile& list);
 nlohmann::ordered_json WatchdogListJson(const TWdListFile& list);
 
-// One settings field of `set`: its JSON key, the value sent, and its value in
-// a status.
+// One settings field of `set`: its JSON key and the value sent.
 struct TSettingField {
     const char* key;  // "trigger_time", "reset_time", "beeping", "stop_resets"
     uint32_t mask;    // its TWDGSettingsField bit
     uint32_t sent;
 };
-uint32_t FieldValue(const TSettingField& field, const TWDGStatus& status);
 // "trigger_time: 900000", "beeping: off": a field as sent.
 std::string FieldText(const TSettingField& field);
-// "trigger_time: sent 900000, device has 45000".
-std::string FieldDifferenceText(const TSettingField& field, const TWDGStatus& status);
+// "trigger_time: sent 900000, device has 45000": a field the device did not take.
+std::string FieldDifferenceText(const TSettingDifference& difference);
 
 #endif

@@ -102,7 +102,7 @@ TCheckState JudgeStatus(const TWDGStatus& status, const TThresholdRange& warning
     else if (RangeAlerts(warning, status.resetsCount))
         state = csWarning;
     // UNKNOWN is for no answer; an answer is judged OK, WARNING or CRITICAL.
-    if (status.stopResets == 1 && stopResetsState != csUnknown && stopResetsState > state)
+    if (status.StopResetsOn() && stopResetsState != csUnknown && stopResetsState > state)
         state = stopResetsState;
     return state;
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "Journal.h"
@@ -372,4 +373,30 @@ int RunWatch(const TGlobalOptions& o, const TWatchOptions& w)
         return exitFailed;
     }
     return exitOk;
+}
+
+void AddWatchCommand(CLI::App& app, TCommandTable& commands)
+{
+    auto watch = std::make_shared<TWatchOptions>();
+    CLI::App* watchCmd = app.add_subcommand(
+        "watch", "Poll watchdogs until SIGTERM/SIGINT; print one line per event, append it to the event journal");
+    watchCmd->add_option("TARGET", watch->targets, "Watchdog names or HOST:PORT (default: every one of the list)")
+        ->type_name("");
+    watchCmd->add_flag("--json", watch->json, "Print each event as the journal's JSON object");
+    watchCmd->add_option("--period", watch->periodSeconds, "Seconds between two polls of a watchdog (1-600)")
+        ->check(CLI::Range(1.0, 600.0).description(""))
+        ->default_val(PERIOD_DEFAULT)
+        ->type_name("SECONDS");
+    watchCmd->add_option("--exec", watch->exec,
+                         "Run PROGRAM (no shell, no arguments) for each event, one at a time, with SENTROVA_EVENT, "
+                         "SENTROVA_WATCHDOG, SENTROVA_ADDRESS, SENTROVA_TEXT, SENTROVA_OLD, SENTROVA_NEW and "
+                         "SENTROVA_TIME set; killed after 10 s")
+        ->type_name("PROGRAM");
+    watchCmd->add_option("--stopped-after", watch->stoppedAfterSeconds,
+                         "Seconds the triggers count must stand still (over 3 replies at least) before "
+                         "triggers_stopped (1-86400)")
+        ->check(CLI::Range(1.0, 86400.0).description(""))
+        ->default_val(60)
+        ->type_name("SECONDS");
+    commands.Add(watchCmd, [watch](const TGlobalOptions& o) { return RunWatch(o, *watch); });
 }

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "Commands.h"
+#include <CLI/CLI.hpp>
+
 #include "Config.h"
 #include "Journal.h"
+#include "Program.h"
 
 struct TWatchOptions {
     std::vector<std::string> targets;  // empty: every watchdog of the list
@@ -32,5 +34,8 @@ std::string WatchEventText(const TJournalEntry& entry);
 // Runs until SIGTERM or SIGINT (exit 0), or until the output cannot be
 // written (exit 1); bad usage exits 2 before anything is polled.
 int RunWatch(const TGlobalOptions& options, const TWatchOptions& watch);
+
+// Declares watch on `app` and its run in `commands`.
+void AddWatchCommand(CLI::App& app, TCommandTable& commands);
 
 #endif

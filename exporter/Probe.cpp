@@ -55,9 +55,9 @@ std::string RenderProbe(const TWdOutcome& r)
         families.push_back(Family("sentrova_reset_time_seconds", "Reset-time setting of the device, in seconds.",
                                   MetricType::Gauge, s.resetTime / 1000.0));
         families.push_back(Family("sentrova_beeping", "1 when the device's beeping is on, else 0.", MetricType::Gauge,
-                                  s.beeping == 1 ? 1 : 0));
+                                  s.BeepingOn() ? 1 : 0));
         families.push_back(Family("sentrova_stop_resets", "1 when the device's resets are stopped, else 0.",
-                                  MetricType::Gauge, s.stopResets == 1 ? 1 : 0));
+                                  MetricType::Gauge, s.StopResetsOn() ? 1 : 0));
         families.push_back(Family("sentrova_log_entries", "Entries in the device's reset log.", MetricType::Gauge,
                                   s.logEntries));
     }

@@ -69,6 +69,8 @@ const char kUsage[] =
     "                      127.0.0.1)\n"
     "  --log-entries N     start with N reset-log entries, numbered 1..N (default 0)\n"
     "  --comm-port NAME    comm-port name reported, up to 20 chars (default COM1)\n"
+    "  --beeping N         beeping byte reported at the start, 0-255 (default 1)\n"
+    "  --stop-resets N     stop-resets byte reported at the start, 0-255 (default 0)\n"
     "  --record FILE       write every received frame to FILE: 106 hex digits,\n"
     "                      a space, then ok or bad (its CRC check); one per line\n"
     "  -v                  trace every frame in and out on stderr\n"
@@ -94,6 +96,8 @@ const char kUsage[] =
     "                        change nothing\n"
     "  --fault refuse        bind the port but never listen: connects are refused\n"
     "  --fault ignore-settings  acknowledge cmdSetSettings but apply nothing\n"
+    "  --fault keep-switch-bytes  beeping and stop resets hold the byte a\n"
+    "                        cmdSetSettings sent (2 stays 2), not 1 for non-zero\n"
     "\n"
     "Device behaviour:\n"
     "  Run time counts seconds from a base of 36993906; the triggers count rises\n"
@@ -118,6 +122,8 @@ struct Options {
     std::string bind = "127.0.0.1";
     unsigned long logEntries = 0;
     std::string commPort = "COM1";
+    unsigned long beeping = 1;     // the bytes reported until a cmdSetSettings
+    unsigned long stopResets = 0;  // changes them
     std::string recordPath;
     std::string connectionsPath;
     bool verbose = false;
@@ -134,6 +140,7 @@ struct Options {
     bool silent = false;
     bool refuse = false;
     bool ignoreSettings = false;
+    bool keepSwitchBytes = false;
     bool closeAfterOn = false;
 
     unsigned long delayMs = 0;
@@ -242,6 +249,12 @@ int ParseOptions(int argc, char** argv, Options& o)
                 std::fprintf(stderr, "wdsim: --comm-port takes at most %zu characters\n", WDGOfs::InfoCommPortLen);
                 return 2;
             }
+        } else if (a == "--beeping") {
+            if (!number(255, o.beeping))
+                return 2;
+        } else if (a == "--stop-resets") {
+            if (!number(255, o.stopResets))
+                return 2;
         } else if (a == "--record") {
             if (!text(o.recordPath))
                 return 2;
@@ -294,6 +307,8 @@ int ParseOptions(int argc, char** argv, Options& o)
                 o.refuse = true;
             else if (f == "ignore-settings")
                 o.ignoreSettings = true;
+            else if (f == "keep-switch-bytes")
+                o.keepSwitchBytes = true;
             else {
                 std::fprintf(stderr, "wdsim: unknown fault mode '%s' (see --help)\n", f.c_str());
                 return 2;
@@ -449,7 +464,13 @@ std::string DescribeReply(const TWDGProtocol& f, uint8_t realCommand)
 class Device {
 public:
     Device(const Options& o, uint32_t seed)
-        : start(Clock::now()), triggerEpoch(start), vary(o.vary), rng(seed)
+        : start(Clock::now()),
+          triggerEpoch(start),
+          beeping(static_cast<uint8_t>(o.beeping)),
+          stopResets(static_cast<uint8_t>(o.stopResets)),
+          vary(o.vary),
+          keepSwitchBytes(o.keepSwitchBytes),
+          rng(seed)
     {
         if (o.triggersStopAfter >= 0)
             holdAt = start + std::chrono::seconds(o.triggersStopAfter);
@@ -506,9 +527,9 @@ public:
         if (mask & sfResetTime)
             resetTime = f.GetU32(WDGOfs::SetResetTime);
         if (mask & sfStopResets)
-            stopResets = f.bytes[WDGOfs::SetStopResets] ? 1 : 0;
+            stopResets = SwitchByte(f.bytes[WDGOfs::SetStopResets]);
         if (mask & sfBeeping)
-            beeping = f.bytes[WDGOfs::SetBeeping] ? 1 : 0;
+            beeping = SwitchByte(f.bytes[WDGOfs::SetBeeping]);
         // Clearing first lets a combined request count the reset it triggers.
         if ((mask & sfClearCounters) && f.bytes[WDGOfs::SetClearCounters]) {
             resetsCount = 0;
@@ -529,6 +550,14 @@ public:
             std::memcpy(f.bytes + WDGOfs::LogItem, &log[index], sizeof(TWDLogItemClient));
         f.StoreCrc();
         return f;
+    }
+
+    // What a switch holds after a request sent it `byte`.
+    uint8_t SwitchByte(uint8_t byte) const
+    {
+        if (keepSwitchBytes)
+            return byte;
+        return byte != 0 ? 1 : 0;
     }
 
     // Stops the triggers count where it stands (the host hangs), or lets it
@@ -632,10 +661,11 @@ private:
     uint32_t resetsCount = 0;
     uint32_t triggerTime = 600000;
     uint32_t resetTime = 900000;
-    uint8_t beeping = 1;
-    uint8_t stopResets = 0;
+    uint8_t beeping;
+    uint8_t stopResets;
     std::deque<TWDLogItemClient> log;
     const bool vary;
+    const bool keepSwitchBytes;  // --fault keep-switch-bytes
     std::mt19937 rng;
     Clock::time_point lastTrigger;
     Clock::time_point nextTrigger = Clock::time_point::max();

@@ -21,12 +21,6 @@ int64_t NowUnixMs()
         .count();
 }
 
-std::string Text(const json& j, const char* key)
-{
-    const auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 TActionLog::TActionLog(std::string directory) : file(std::move(directory), ACTION_LOG_FILE_NAME) {}
@@ -79,22 +73,20 @@ std::string TActionLog::ToLine(const TActionRecord& r)
 
 bool TActionLog::FromLine(const std::string& line, TActionRecord& r)
 {
-    const json j = json::parse(line, nullptr, false);
-    if (j.is_discarded() || !j.is_object())
-        return false;
-    const auto ms = j.find("unix_ms");
-    if (ms == j.end() || !ms->is_number_integer())
+    json j;
+    int64_t unixMs = 0;
+    if (!ReadJsonLine(line, j, unixMs))
         return false;
     r = TActionRecord();
-    r.unixMs = ms->get<int64_t>();
-    r.user = Text(j, "user");
-    r.host = Text(j, "host");
-    r.program = Text(j, "program");
-    r.watchdog = Text(j, "watchdog");
-    r.address = Text(j, "address");
-    r.action = Text(j, "action");
-    r.result = Text(j, "result");
-    r.reason = Text(j, "reason");
+    r.unixMs = unixMs;
+    r.user = JsonText(j, "user");
+    r.host = JsonText(j, "host");
+    r.program = JsonText(j, "program");
+    r.watchdog = JsonText(j, "watchdog");
+    r.address = JsonText(j, "address");
+    r.action = JsonText(j, "action");
+    r.result = JsonText(j, "result");
+    r.reason = JsonText(j, "reason");
     const auto sent = j.find("sent");
     if (sent != j.end() && sent->is_object())
         for (const auto& field : sent->items())
@@ -103,13 +95,11 @@ bool TActionLog::FromLine(const std::string& line, TActionRecord& r)
     const auto diffs = j.find("differences");
     if (diffs != j.end() && diffs->is_object())
         for (const auto& field : diffs->items()) {
-            const json& d = field.value();
-            if (!d.is_object())
-                continue;
-            const auto s = d.find("sent");
-            const auto v = d.find("device");
-            if (s != d.end() && v != d.end() && s->is_number_unsigned() && v->is_number_unsigned())
-                r.differences.push_back({field.key(), s->get<uint64_t>(), v->get<uint64_t>()});
+            uint64_t sentValue = 0;
+            uint64_t device = 0;
+            if (field.value().is_object() && JsonUnsigned(field.value(), "sent", sentValue) &&
+                JsonUnsigned(field.value(), "device", device))
+                r.differences.push_back({field.key(), sentValue, device});
         }
     return true;
 }
@@ -133,65 +123,10 @@ std::string TActionLog::ErrorText() const
     return file.ErrorText();
 }
 
-namespace {
-
-struct TSettingKey {
-    const char* key;
-    uint32_t bit;
-};
-constexpr TSettingKey kSettings[] = {
-    {"trigger_time", sfTriggerTime}, {"reset_time", sfResetTime}, {"beeping", sfBeeping}, {"stop_resets", sfStopResets}};
-
-uint64_t SentValue(const TWDGProtocol& f, uint32_t bit)
-{
-    switch (bit) {
-    case sfTriggerTime:
-        return f.GetU32(WDGOfs::SetTriggerTime);
-    case sfResetTime:
-        return f.GetU32(WDGOfs::SetResetTime);
-    case sfBeeping:
-        return f.bytes[WDGOfs::SetBeeping] != 0 ? 1 : 0;
-    default:
-        return f.bytes[WDGOfs::SetStopResets] != 0 ? 1 : 0;
-    }
-}
-
-uint64_t HeldValue(const TWDGStatus& s, uint32_t bit)
-{
-    switch (bit) {
-    case sfTriggerTime:
-        return s.triggerTime;
-    case sfResetTime:
-        return s.resetTime;
-    case sfBeeping:
-        return s.beeping != 0 ? 1 : 0;
-    default:
-        return s.stopResets != 0 ? 1 : 0;
-    }
-}
-
-}  // namespace
-
-std::vector<std::pair<std::string, uint64_t>> SentSettings(const TWDGProtocol& request)
-{
-    std::vector<std::pair<std::string, uint64_t>> sent;
-    if (request.Command() != cmdSetSettings)
-        return sent;
-    const uint32_t mask = request.GetU32(WDGOfs::SetMask);
-    for (const TSettingKey& k : kSettings)
-        if (mask & k.bit)
-            sent.emplace_back(k.key, SentValue(request, k.bit));
-    return sent;
-}
-
 std::vector<TActionDifference> SettingsDifferences(const TWDGProtocol& request, const TWDGStatus& held)
 {
     std::vector<TActionDifference> diffs;
-    if (request.Command() != cmdSetSettings)
-        return diffs;
-    const uint32_t mask = request.GetU32(WDGOfs::SetMask);
-    for (const TSettingKey& k : kSettings)
-        if ((mask & k.bit) && SentValue(request, k.bit) != HeldValue(held, k.bit))
-            diffs.push_back({k.key, SentValue(request, k.bit), HeldValue(held, k.bit)});
+    for (const TSettingDifference& d : SettingsNotTaken(request, held))
+        diffs.push_back({d.key, d.sent, d.held});
     return diffs;
 }

@@ -61,11 +61,9 @@ private:
     TLineFile file;
 };
 
-// The settings a cmdSetSettings request carries, by the keys the command line
-// uses ("trigger_time", "reset_time", "beeping", "stop_resets"), in that order;
-// the actions (reset now, clear counters) are not settings and are left out.
-std::vector<std::pair<std::string, uint64_t>> SentSettings(const TWDGProtocol& request);
-// The settings of `request` that `held` (a status read back) does not hold.
+// The settings of `request` that `held` (a status read back) does not hold
+// (SettingsNotTaken), as the trail records them. What a request carries is
+// SentSettings (Sentrova.h).
 std::vector<TActionDifference> SettingsDifferences(const TWDGProtocol& request, const TWDGStatus& held);
 
 #endif

@@ -38,6 +38,14 @@ enum TDataValue {
     dvLogEntries = 9
 };
 
+// What a switch byte of the device (beeping, stop resets) means: 1 is on and
+// any other value off. Every program asks this, through StopResetsOn() and
+// BeepingOn(), so that a device reporting 2 gets one answer everywhere.
+constexpr bool SwitchOn(uint8_t byte)
+{
+    return byte == 1;
+}
+
 // The values of one status (cmdGetInfo) reply, decoded once for every reader:
 // the link thread, the session (TWdSession) and the programs built on it.
 struct TWDGStatus {
@@ -48,9 +56,12 @@ struct TWDGStatus {
     uint32_t triggerTime = 0;      // ms
     uint32_t lastTriggerTime = 0;  // ms since the last trigger
     uint32_t resetTime = 0;        // ms
-    uint8_t beeping = 0;
-    uint8_t stopResets = 0;
+    uint8_t beeping = 0;     // the device's byte: ask BeepingOn()
+    uint8_t stopResets = 0;  // the device's byte: ask StopResetsOn()
     uint32_t logEntries = 0;
+
+    bool StopResetsOn() const { return SwitchOn(stopResets); }
+    bool BeepingOn() const { return SwitchOn(beeping); }
 };
 
 class TWDGLogItemA {
@@ -83,6 +94,10 @@ public:
     const char* CommPort() const;
     void CommPort(const unsigned char* text);
 
+    // The device's switches by the one rule (SwitchOn).
+    bool StopResetsOn() const { return SwitchOn(stopResets); }
+    bool BeepingOn() const { return SwitchOn(beeping); }
+
     int AddLogItem(const TWDLogItemClient* item);
     TWDLogItemClient* GetLogItem(unsigned long n) const;
     unsigned long GetLogItemsCount() const;
@@ -99,8 +114,8 @@ public:
     uint32_t triggerTime;
     uint32_t lastTriggerTime;
     uint32_t resetTime;
-    uint8_t beeping;
-    uint8_t stopResets;
+    uint8_t beeping;     // the device's byte: ask BeepingOn()
+    uint8_t stopResets;  // the device's byte: ask StopResetsOn()
     uint32_t logEntries;
     TWDGLog* log;
     // Status replies filed by StoreStatus so far: a reader that remembers the

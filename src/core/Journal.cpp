@@ -14,18 +14,42 @@
 
 namespace {
 
+// The journal's lines are written with sorted keys, as they always were.
 using json = nlohmann::json;
+// Lines are read keeping the order of their members (the audit trail's "sent").
+using ojson = nlohmann::ordered_json;
 
 // How much of the file's end ReadLast looks at: enough for thousands of lines.
 constexpr std::streamoff kTailBytes = 1024 * 1024;
 
-std::string TextField(const json& j, const char* key)
+}  // namespace
+
+bool ReadJsonLine(const std::string& line, ojson& object, int64_t& unixMs)
 {
-    const auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+    object = ojson::parse(line, nullptr, false);
+    if (object.is_discarded() || !object.is_object())
+        return false;
+    const auto ms = object.find("unix_ms");
+    if (ms == object.end() || !ms->is_number_integer())
+        return false;
+    unixMs = ms->get<int64_t>();
+    return true;
 }
 
-}  // namespace
+std::string JsonText(const ojson& object, const char* key)
+{
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool JsonUnsigned(const ojson& object, const char* key, uint64_t& value)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number_unsigned())
+        return false;
+    value = it->get<uint64_t>();
+    return true;
+}
 
 std::string IsoUtcMs(int64_t unixMs)
 {
@@ -149,24 +173,22 @@ std::string TJournal::ToLine(const TJournalEntry& e)
 
 bool TJournal::FromLine(const std::string& line, TJournalEntry& e)
 {
-    const json j = json::parse(line, nullptr, false);
-    if (j.is_discarded() || !j.is_object())
-        return false;
-    const auto ms = j.find("unix_ms");
-    if (ms == j.end() || !ms->is_number_integer())
+    ojson j;
+    int64_t unixMs = 0;
+    if (!ReadJsonLine(line, j, unixMs))
         return false;
     e = TJournalEntry();
-    e.unixMs = ms->get<int64_t>();
-    e.watchdog = TextField(j, "watchdog");
-    e.address = TextField(j, "address");
-    e.kind = TextField(j, "event");
-    e.text = TextField(j, "text");
-    const auto o = j.find("old");
-    const auto n = j.find("new");
-    if (o != j.end() && n != j.end() && o->is_number_unsigned() && n->is_number_unsigned()) {
+    e.unixMs = unixMs;
+    e.watchdog = JsonText(j, "watchdog");
+    e.address = JsonText(j, "address");
+    e.kind = JsonText(j, "event");
+    e.text = JsonText(j, "text");
+    uint64_t oldValue = 0;
+    uint64_t newValue = 0;
+    if (JsonUnsigned(j, "old", oldValue) && JsonUnsigned(j, "new", newValue)) {
         e.hasCounts = true;
-        e.oldValue = o->get<uint64_t>();
-        e.newValue = n->get<uint64_t>();
+        e.oldValue = oldValue;
+        e.newValue = newValue;
     }
     return true;
 }

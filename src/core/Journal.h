@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 struct TJournalEntry {
     int64_t unixMs = 0;     // wall-clock time of the event
     std::string watchdog;   // display name, UTF-8
@@ -57,6 +59,16 @@ private:
     std::FILE* file = nullptr;
     std::string errorText;
 };
+
+// One line of such a file read back (the journal, the audit trail): a JSON
+// object with an integer "unix_ms". False for anything else, a damaged or a
+// foreign line, which the reader skips.
+bool ReadJsonLine(const std::string& line, nlohmann::ordered_json& object, int64_t& unixMs);
+// Members of a line read back, forgivingly: one of another type is absent.
+// The string `key` of `object`, empty when absent.
+std::string JsonText(const nlohmann::ordered_json& object, const char* key);
+// The unsigned integer `key` of `object`; false when absent.
+bool JsonUnsigned(const nlohmann::ordered_json& object, const char* key, uint64_t& value);
 
 // $XDG_STATE_HOME/sentrova when that is an absolute path, else
 // $HOME/.local/state/sentrova; empty when neither is known.

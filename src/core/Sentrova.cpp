@@ -146,24 +146,92 @@ TWDLogItemClient TWDGProtocol::LogItem() const
     return item;
 }
 
+namespace {
+
+// The settings of a cmdSetSettings request, in the order every output lists them.
+struct TSettingKey {
+    uint32_t field;
+    const char* key;
+    const char* name;  // the window's word
+};
+constexpr TSettingKey kSettings[] = {{sfTriggerTime, "trigger_time", wxTRANSLATE("Trigger time")},
+                                     {sfResetTime, "reset_time", wxTRANSLATE("Reset time")},
+                                     {sfBeeping, "beeping", wxTRANSLATE("Beeping")},
+                                     {sfStopResets, "stop_resets", wxTRANSLATE("Stop resets")}};
+
+uint32_t SentValue(const TWDGProtocol& f, uint32_t field)
+{
+    switch (field) {
+    case sfTriggerTime:
+        return f.GetU32(WDGOfs::SetTriggerTime);
+    case sfResetTime:
+        return f.GetU32(WDGOfs::SetResetTime);
+    case sfBeeping:
+        return SwitchOn(f.bytes[WDGOfs::SetBeeping]) ? 1 : 0;
+    default:
+        return SwitchOn(f.bytes[WDGOfs::SetStopResets]) ? 1 : 0;
+    }
+}
+
+uint32_t HeldValue(const TWDGStatus& s, uint32_t field)
+{
+    switch (field) {
+    case sfTriggerTime:
+        return s.triggerTime;
+    case sfResetTime:
+        return s.resetTime;
+    case sfBeeping:
+        return s.BeepingOn() ? 1 : 0;
+    default:
+        return s.StopResetsOn() ? 1 : 0;
+    }
+}
+
+uint32_t SettingsMask(const TWDGProtocol& request)
+{
+    return request.Command() == cmdSetSettings ? request.GetU32(WDGOfs::SetMask) : 0;
+}
+
+}  // namespace
+
+std::vector<TSettingDifference> SettingsNotTaken(const TWDGProtocol& sent, const TWDGStatus& held)
+{
+    std::vector<TSettingDifference> differing;
+    const uint32_t mask = SettingsMask(sent);
+    for (const TSettingKey& k : kSettings) {
+        if (!(mask & k.field))
+            continue;
+        const uint32_t sentValue = SentValue(sent, k.field);
+        const uint32_t heldValue = HeldValue(held, k.field);
+        if (sentValue != heldValue)
+            differing.push_back({k.field, k.key, sentValue, heldValue});
+    }
+    return differing;
+}
+
+std::vector<std::pair<std::string, uint64_t>> SentSettings(const TWDGProtocol& request)
+{
+    std::vector<std::pair<std::string, uint64_t>> settings;
+    const uint32_t mask = SettingsMask(request);
+    for (const TSettingKey& k : kSettings)
+        if (mask & k.field)
+            settings.emplace_back(k.key, SentValue(request, k.field));
+    return settings;
+}
+
 wxString SettingsNotApplied(const TWDGProtocol& sent, const TWDGStatus& held)
 {
-    if (sent.Command() != cmdSetSettings)
-        return wxString();
-    const uint32_t mask = sent.GetU32(WDGOfs::SetMask);
     wxString differing;
-    auto compare = [&](uint32_t bit, const wxString& name, uint32_t heldValue, uint32_t sentValue) {
-        if (!(mask & bit) || heldValue == sentValue)
-            return;
+    for (const TSettingDifference& d : SettingsNotTaken(sent, held)) {
+        const char* name = "";
+        for (const TSettingKey& k : kSettings)
+            if (k.field == d.field)
+                name = k.name;
         if (!differing.empty())
             differing += ", ";
-        differing += wxString::Format("%s %lu (%s %lu)", name, static_cast<unsigned long>(heldValue), _("sent"),
-                                      static_cast<unsigned long>(sentValue));
-    };
-    compare(sfTriggerTime, _("Trigger time"), held.triggerTime, sent.GetU32(WDGOfs::SetTriggerTime));
-    compare(sfResetTime, _("Reset time"), held.resetTime, sent.GetU32(WDGOfs::SetResetTime));
-    compare(sfBeeping, _("Beeping"), held.beeping, sent.bytes[WDGOfs::SetBeeping]);
-    compare(sfStopResets, _("Stop resets"), held.stopResets, sent.bytes[WDGOfs::SetStopResets]);
+        differing += wxString::Format("%s %lu (%s %lu)", wxGetTranslation(name), static_cast<unsigned long>(d.held),
+                                      _("sent"), static_cast<unsigned long>(d.sent));
+    }
     return differing.empty() ? differing : _("Not applied: ") + differing;
 }
 

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <wx/string.h>
 #include <wx/thread.h>
@@ -106,11 +109,27 @@ static_assert(sizeof(TWDGProtocol) == WDG_FRAME_SIZE, "a frame is 53 bytes");
 // log entries must not make the client grow without bound.
 constexpr unsigned long WDG_LOG_ITEMS_MAX = 10000;
 
-// Compares the fields a settings request carried (its mask) with a status read
-// back afterwards. Empty when the device holds every one of them; otherwise
-// "Not applied: " and each differing field as held and as sent, for example
-// "Not applied: Trigger time 45000 (sent 654321)". The two actions (reset now,
-// clear counters) leave no field to compare and are not judged.
+// A setting a device holds other than a settings request sent it.
+struct TSettingDifference {
+    uint32_t field;   // its TWDGSettingsField bit
+    const char* key;  // "trigger_time", "reset_time", "beeping", "stop_resets"
+    uint32_t sent;    // a switch as 1 (on) or 0 (off)
+    uint32_t held;    // a switch by SwitchOn: 1 or 0
+};
+// The settings of `sent` (a cmdSetSettings request, by its mask) that `held`, a
+// status read back afterwards, does not hold, in the order trigger time, reset
+// time, beeping, stop resets. Switches are compared by their meaning, so a
+// device holding 2 has taken "off". The two actions (reset now, clear
+// counters) leave no setting to compare and are never listed. Every front end
+// (the window, the command line, the audit trail) judges a read-back by this.
+std::vector<TSettingDifference> SettingsNotTaken(const TWDGProtocol& sent, const TWDGStatus& held);
+// The settings a request carries, by key and in the same order, each with its
+// value as sent (a switch as 1 or 0).
+std::vector<std::pair<std::string, uint64_t>> SentSettings(const TWDGProtocol& request);
+
+// The window's text of SettingsNotTaken: empty when the device holds every
+// field sent; otherwise "Not applied: " and each differing field as held and
+// as sent, for example "Not applied: Trigger time 45000 (sent 654321)".
 wxString SettingsNotApplied(const TWDGProtocol& sent, const TWDGStatus& held);
 
 // ---- What the link thread reports --------------------------------------

@@ -66,8 +66,8 @@ std::string StatusText(const TWdTarget& target, const TWDGStatus& s)
         {"Resets count:", std::to_string(s.resetsCount)},
         {"Trigger time:", std::to_string(s.triggerTime)},
         {"Reset Time:", std::to_string(s.resetTime)},
-        {"Beeping:", s.beeping == 1 ? "on" : "off"},
-        {"Stop Resets:", s.stopResets == 1 ? "on" : "off"},
+        {"Beeping:", s.BeepingOn() ? "on" : "off"},
+        {"Stop Resets:", s.StopResetsOn() ? "on" : "off"},
         {"Reset log:", LogEntriesText(s.logEntries)},
     };
     size_t width = 0;
@@ -97,8 +97,8 @@ nlohmann::ordered_json StatusToJson(const TWdTarget& target, const TWDGStatus& s
     o["trigger_time"] = s.triggerTime;
     o["last_trigger_time"] = s.lastTriggerTime;
     o["reset_time"] = s.resetTime;
-    o["beeping"] = s.beeping == 1;
-    o["stop_resets"] = s.stopResets == 1;
+    o["beeping"] = s.BeepingOn();
+    o["stop_resets"] = s.StopResetsOn();
     o["log_entries"] = s.logEntries;
     return o;
 }

@@ -91,9 +91,9 @@ std::string Format(const char* format, ...)
     return buf;
 }
 
-const char* OnOff(uint8_t v)
+const char* OnOff(bool on)
 {
-    return v != 0 ? "on" : "off";
+    return on ? "on" : "off";
 }
 
 }  // namespace
@@ -170,8 +170,9 @@ std::vector<TWatchEvent> TWatchState::Feed(const TWdOutcome& outcome)
                                   now.triggersCount, now.triggersCount});
             }
         }
-        if (now.stopResets != was.stopResets)
-            events.push_back(now.stopResets != 0
+        // By meaning, not by byte: 0 to 2 is off to off, no event.
+        if (now.StopResetsOn() != was.StopResetsOn())
+            events.push_back(now.StopResetsOn()
                                  ? TWatchEvent{TWatchEventKind::StopResetsOn,
                                                "Stop resets switched on: the host will not be reset", 0, 1}
                                  : TWatchEvent{TWatchEventKind::StopResetsOff, "Stop resets switched off", 1, 0});
@@ -181,8 +182,8 @@ std::vector<TWatchEvent> TWatchState::Feed(const TWdOutcome& outcome)
             note(Format("trigger time %" PRIu32 " -> %" PRIu32 " ms", was.triggerTime, now.triggerTime));
         if (now.resetTime != was.resetTime)
             note(Format("reset time %" PRIu32 " -> %" PRIu32 " ms", was.resetTime, now.resetTime));
-        if (now.beeping != was.beeping)
-            note(Format("beeping %s -> %s", OnOff(was.beeping), OnOff(now.beeping)));
+        if (now.BeepingOn() != was.BeepingOn())
+            note(Format("beeping %s -> %s", OnOff(was.BeepingOn()), OnOff(now.BeepingOn())));
         if (!changes.empty())
             events.push_back({TWatchEventKind::SettingsChanged, "Settings changed: " + changes, 0, 0});
     }
@@ -212,7 +213,7 @@ TWatchHealth TWatchState::Judge(int64_t nowMs, int64_t periodMs) const
     // A hung host is the bigger news, stop resets or not.
     if (triggersStopped)
         return TWatchHealth::NotTriggered;
-    return status.stopResets != 0 ? TWatchHealth::ResetsOff : TWatchHealth::OK;
+    return status.StopResetsOn() ? TWatchHealth::ResetsOff : TWatchHealth::OK;
 }
 
 TWatchHealth TWatchState::Evaluate(int64_t nowMs, int64_t periodMs, std::vector<TWatchEvent>& events)

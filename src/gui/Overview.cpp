@@ -611,7 +611,7 @@ wxString TOverviewDlg::CellText(const Row& row, long column) const
     const bool has = row.state.HasStatus();
     auto number = [has](uint32_t v) { return has ? wxString::Format("%lu", static_cast<unsigned long>(v)) : wxString(); };
     auto ms = [has](uint32_t v) { return has ? wxString::Format("%lu ms", static_cast<unsigned long>(v)) : wxString(); };
-    auto onOff = [has](uint8_t v) { return has ? (v != 0 ? _("on") : _("off")) : wxString(); };
+    auto onOff = [has](bool on) { return has ? (on ? _("on") : _("off")) : wxString(); };
     switch (column) {
     case ocName:
         return row.name;
@@ -635,9 +635,9 @@ wxString TOverviewDlg::CellText(const Row& row, long column) const
     case ocResetTime:
         return ms(s.resetTime);
     case ocStopResets:
-        return onOff(s.stopResets);
+        return onOff(s.StopResetsOn());
     case ocBeeping:
-        return onOff(s.beeping);
+        return onOff(s.BeepingOn());
     case ocLastReply:
         return has ? Age(SteadyMs() - row.state.LastReplyMs()) : _("never");
     default:
@@ -742,9 +742,9 @@ void TOverviewDlg::Sort()
         case ocResetTime:
             return {none, s.resetTime};
         case ocStopResets:
-            return {none, s.stopResets};
+            return {none, s.StopResetsOn() ? 1 : 0};
         case ocBeeping:
-            return {none, s.beeping};
+            return {none, s.BeepingOn() ? 1 : 0};
         case ocLastReply:
             return {none, now - r.state.LastReplyMs()};
         default:

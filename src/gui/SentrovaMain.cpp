@@ -745,7 +745,7 @@ void SentrovaFrame::ShowWDInfo(bool full)
     // log is taken in one walk, and only when it differs from what the list holds.
     wxString commPort;
     uint32_t runTime, triggersCount, lastTriggerTime, resetsCount, triggerTime, resetTime, logEntries;
-    uint8_t beeping, stopResets;
+    bool beepingOn, stopResetsOn;
     uint64_t serial, statusReplies, logChanges;
     std::vector<TWDLogItemClient> log;
     const bool gettingLog = Watchdogs->GettingLog;
@@ -763,8 +763,8 @@ void SentrovaFrame::ShowWDInfo(bool full)
         resetsCount = d->resetsCount;
         triggerTime = d->triggerTime;
         resetTime = d->resetTime;
-        beeping = d->beeping;
-        stopResets = d->stopResets;
+        beepingOn = d->BeepingOn();
+        stopResetsOn = d->StopResetsOn();
         logEntries = d->logEntries;
         serial = Watchdogs->GetSerial(index);
         statusReplies = d->statusReplies;
@@ -795,9 +795,9 @@ void SentrovaFrame::ShowWDInfo(bool full)
         if (!editedResetTime && ResetTimeSpin->GetValue() != ToSpinValue(resetTime))
             ResetTimeSpin->SetValue(ToSpinValue(resetTime));
         if (!editedBeeping)
-            BeepingCB->SetValue(beeping == 1);
+            BeepingCB->SetValue(beepingOn);
         if (!editedStopResets)
-            StopResetsCB->SetValue(stopResets == 1);
+            StopResetsCB->SetValue(stopResetsOn);
     }
     drawing = false;
     if (gettingLog)

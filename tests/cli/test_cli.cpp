@@ -260,6 +260,14 @@ const CliCase kCases[] = {
          EXPECT_EQ(j["stop_resets"], false);
          EXPECT_EQ(j["log_entries"], 3);
      }},
+    // A switch byte is on only as 1: a device reporting 2 has both off.
+    {"StatusSwitchBytesTwo", {"--beeping", "2", "--stop-resets", "2"}, {"status", "{T}", "--json"}, 0, nullptr,
+     nullptr, nullptr,
+     [](const CliRun& r) {
+         const auto j = nlohmann::json::parse(r.result.out);
+         EXPECT_EQ(j["beeping"], false);
+         EXPECT_EQ(j["stop_resets"], false);
+     }},
     {"StatusRefused", {"--fault", "refuse"}, {"status", "{T}"}, 1, "", "connection refused"},
     {"StatusNeverAnswered", {"--fault", "silent"}, {"--timeout", "0.5", "status", "{T}"}, 1, "",
      "no reply within 0.5 s"},
@@ -295,6 +303,10 @@ const CliCase kCases[] = {
                    nlohmann::json({{"trigger_time", {{"sent", 900000}, {"device", 600000}}},
                                    {"stop_resets", {{"sent", 1}, {"device", 0}}}}));
      }},
+    // A device that keeps 2 for "off" has taken "off".
+    {"SetOffHeldAsTwo", {"--stop-resets", "2", "--fault", "ignore-settings"}, {"set", "{T}", "--stop-resets", "off"},
+     0, "stop_resets: off\n", nullptr, nullptr,
+     [](const CliRun& r) { ExpectOneAudit(r, "", "set", {{"stop_resets", 0}}, "ok"); }},
     {"SetNothing", {}, {"set", "{T}"}, 2, "", "nothing to set", nullptr,
      [](const CliRun& r) { EXPECT_TRUE(r.frames.empty()); }},
     {"SetOutOfRange", {}, {"set", "{T}", "--trigger-time", "5"}, 2, "", "--trigger-time", nullptr,
@@ -508,6 +520,8 @@ const CliCase kCases[] = {
     {"CheckOutsideAtOk", {}, {"check", "{T}", "-c", "@4:9"}, 0, "WATCHDOG OK - .*\n", nullptr},
     {"CheckStopResets", {}, {"check", "{T}"}, 1, "WATCHDOG WARNING - .*: resets 3, triggers \\d+, stop resets on .*\n",
      nullptr, SetStopResets},
+    {"CheckStopResetsTwoIsOff", {"--stop-resets", "2"}, {"check", "{T}", "--stop-resets", "critical"}, 0, kCheckOk,
+     nullptr},
     {"CheckStopResetsCritical", {}, {"check", "{T}", "--stop-resets", "critical"}, 2, "WATCHDOG CRITICAL - .*\n",
      nullptr, SetStopResets},
     {"CheckStopResetsOk", {}, {"check", "{T}", "--stop-resets", "ok"}, 0, "WATCHDOG OK - .*\n", nullptr,

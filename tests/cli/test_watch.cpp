@@ -265,6 +265,44 @@ TEST(CliWatch, TriggersThatStopAndComeBack)
         << lines[1];
 }
 
+// Sends a settings request whose stop-resets byte is `byte` as it is (the
+// session's own requests carry 1 or 0 only).
+void SendStopResetsByte(uint16_t port, uint8_t byte)
+{
+    TWdSession client("127.0.0.1", port, milliseconds(3000));
+    TWDGProtocol request = TWDGProtocol::SettingsRequest(sfStopResets, TWDGStatus(), false, false);
+    request.bytes[WDGOfs::SetStopResets] = byte;
+    TWDGProtocol ack;
+    ASSERT_TRUE(client.Exchange(request, ack)) << client.ErrorText();
+}
+
+// Stop resets by meaning, not by byte: a device going from 0 to 2 still has
+// its resets running (nothing printed); from 2 to 1 it stopped them. wdsim
+// keeps the bytes as sent; its --connections file counts the polls.
+TEST(CliWatch, StopResetsEventsFollowTheMeaningOfTheByte)
+{
+    TempDir dir;
+    const std::string accepts = dir.Path() + "/accepts.txt";
+    WdsimProcess sim({"--fault", "keep-switch-bytes", "--connections", accepts});
+    ASSERT_TRUE(sim.Ok());
+    auto connections = [&] { return Count(ReadAll(accepts), "accept "); };
+    const std::string target = "127.0.0.1:" + std::to_string(sim.Port());
+    Background watch(dir.Path(), {"watch", target, "--period", "1", "--json"});
+    // Two polls saw 0; one connection sends 2; the second poll after it was
+    // accepted only once the first had its reply.
+    ASSERT_TRUE(Background::WaitFor([&] { return connections() >= 2; }, milliseconds(8000))) << watch.Err();
+    SendStopResetsByte(sim.Port(), 2);
+    ASSERT_TRUE(Background::WaitFor([&] { return connections() >= 5; }, milliseconds(8000))) << watch.Err();
+    EXPECT_EQ(watch.Out(), "");
+    SendStopResetsByte(sim.Port(), 1);
+    ASSERT_TRUE(Background::WaitFor([&] { return !watch.Out().empty(); }, milliseconds(8000))) << watch.Err();
+    milliseconds took{};
+    EXPECT_EQ(watch.Terminate(milliseconds(5000), took), 0);
+    const auto events = JsonLines(watch.Out());
+    ASSERT_EQ(events.size(), 1u) << watch.Out();
+    EXPECT_EQ(events[0]["event"], "stop_resets_on");
+}
+
 // A hook that hangs is killed after 10 s, with the kill said on stderr;
 // meanwhile the polling goes on (a second reset is printed at once), and
 // the next run comes after the kill.

@@ -23,7 +23,7 @@ TEST(ActionLog, SettingsSentAndNotHeldComeFromTheRequestsMask)
     TWDGStatus held = values;
     held.triggerTime = 600000;
     held.stopResets = 0;
-    held.beeping = 7;  // any non-zero byte is "on"
+    held.beeping = 7;  // any byte but 1 is "off"
 
     using Sent = std::vector<std::pair<std::string, uint64_t>>;
     const struct {
@@ -34,11 +34,11 @@ TEST(ActionLog, SettingsSentAndNotHeldComeFromTheRequestsMask)
     } cases[] = {
         {"one field", sfTriggerTime, {{"trigger_time", 654321}}, {"trigger_time"}},
         {"the same value held", sfResetTime, {{"reset_time", 45000}}, {}},
-        {"switches", sfBeeping | sfStopResets, {{"beeping", 1}, {"stop_resets", 1}}, {"stop_resets"}},
+        {"switches", sfBeeping | sfStopResets, {{"beeping", 1}, {"stop_resets", 1}}, {"beeping", "stop_resets"}},
         {"actions are no settings", sfResetNow | sfClearCounters, {}, {}},
         {"all", sfTriggerTime | sfResetTime | sfBeeping | sfStopResets | sfResetNow,
          {{"trigger_time", 654321}, {"reset_time", 45000}, {"beeping", 1}, {"stop_resets", 1}},
-         {"trigger_time", "stop_resets"}},
+         {"trigger_time", "beeping", "stop_resets"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,4 +1,5 @@
-// The status record, its reset log and the run-time split.
+// The status record, its reset log, what its switch bytes mean to every
+// program, and the run-time split.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -6,6 +7,9 @@
 
 #include "DateTime.h"
 #include "GlobalData.h"
+#include "Sentrova.h"
+#include "StatusFormat.h"
+#include "WatchState.h"
 
 namespace {
 
@@ -152,6 +156,80 @@ TEST(Record, ClearLogEmptiesAndRestartsNumbering)
     d.ClearLog();
     d.ClearLog();  // on an empty log
     EXPECT_EQ(d.GetLogItemsCount(), 0u);
+}
+
+// A switch byte is on when it is 1 and off otherwise, for the record, the
+// shell formats, the Overview's judgement and events, and the read-back of
+// settings alike: a device reporting 2 or 255 has its resets running.
+TEST(Record, SwitchBytesAreOnOnlyAsOne)
+{
+    const struct {
+        uint8_t byte;
+        bool on;
+    } cases[] = {{0, false}, {1, true}, {2, false}, {255, false}};
+    auto reply = [](int64_t atMs, uint8_t stopResets) {
+        TWdOutcome o;
+        o.connected = true;
+        o.atMs = atMs;
+        o.status.stopResets = stopResets;
+        return o;
+    };
+    auto keys = [](const std::vector<TWatchEvent>& events) {
+        std::string out;
+        for (const TWatchEvent& e : events)
+            out += std::string(out.empty() ? "" : " ") + WatchEventKey(e.kind);
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.byte));
+        TWDGProtocol frame(cmdGetInfo);
+        frame.bytes[WDGOfs::InfoBeeping] = c.byte;
+        frame.bytes[WDGOfs::InfoStopResets] = c.byte;
+        const TWDGStatus s = frame.InfoStatus();
+        EXPECT_EQ(s.stopResets, c.byte);  // the byte itself is kept as sent
+        EXPECT_EQ(s.StopResetsOn(), c.on);
+        EXPECT_EQ(s.BeepingOn(), c.on);
+        TWDGData d;
+        d.StoreStatus(s);
+        EXPECT_EQ(d.StopResetsOn(), c.on);
+        EXPECT_EQ(d.BeepingOn(), c.on);
+
+        const TWdTarget target{"Lab", "10.0.0.7", 4000, true};
+        const nlohmann::ordered_json json = StatusToJson(target, s);
+        EXPECT_EQ(json["stop_resets"], c.on);
+        EXPECT_EQ(json["beeping"], c.on);
+        const std::string text = StatusText(target, s);
+        EXPECT_NE(text.find(std::string("Stop Resets:       ") + (c.on ? "on" : "off") + "\n"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find(std::string("Beeping:           ") + (c.on ? "on" : "off") + "\n"), std::string::npos);
+
+        // The Overview: judged "Resets off" only when on; an event only when
+        // the meaning changes (0 to the byte, then the byte to 1).
+        TWatchState state(0);
+        state.Feed(reply(1000, 0));
+        EXPECT_EQ(keys(state.Feed(reply(2000, c.byte))), c.on ? "stop_resets_on" : "");
+        EXPECT_STREQ(WatchHealthText(state.Judge(2000, 10000)), c.on ? "Resets off" : "OK");
+        EXPECT_EQ(keys(state.Feed(reply(3000, 1))), c.on ? "" : "stop_resets_on");
+        EXPECT_EQ(keys(state.Feed(reply(4000, c.byte))), c.on ? "" : "stop_resets_off");
+
+        // A read-back holding the byte has taken "on" only when the byte is 1.
+        TWDGStatus values;
+        for (const bool sendOn : {false, true}) {
+            values.beeping = values.stopResets = sendOn ? 1 : 0;
+            const TWDGProtocol request = TWDGProtocol::SettingsRequest(sfBeeping | sfStopResets, values, false, false);
+            const auto differing = SettingsNotTaken(request, s);
+            if (sendOn == c.on) {
+                EXPECT_TRUE(differing.empty()) << "sent " << sendOn;
+                EXPECT_EQ(SettingsNotApplied(request, s), "");
+                continue;
+            }
+            ASSERT_EQ(differing.size(), 2u) << "sent " << sendOn;
+            EXPECT_STREQ(differing[0].key, "beeping");
+            EXPECT_STREQ(differing[1].key, "stop_resets");
+            EXPECT_EQ(differing[1].sent, sendOn ? 1u : 0u);
+            EXPECT_EQ(differing[1].held, c.on ? 1u : 0u);
+        }
+    }
 }
 
 TEST(DateTimeSplit, DurationsSplitIntoSixBytes)

@@ -430,6 +430,21 @@ TEST_F(Exporter, CommPortFromTheServerGivesValidExposition)
         << res->body;
 }
 
+// A switch byte is on only as 1: a device reporting 2 has both at 0.
+TEST_F(Exporter, SwitchBytesOtherThanOneAreZero)
+{
+    WdsimProcess sim({"--beeping", "2", "--stop-resets", "2"});
+    ASSERT_TRUE(sim.Ok());
+    WriteAll(settings, SettingsText({{"two", "127.0.0.1", sim.Port()}}));
+    RunningExporter exporter(settings);
+    ASSERT_TRUE(exporter.ok);
+    auto res = exporter.Get("/probe?target=two");
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find("\nsentrova_up 1\n"), std::string::npos) << res->body;
+    EXPECT_NE(res->body.find("\nsentrova_beeping 0\n"), std::string::npos) << res->body;
+    EXPECT_NE(res->body.find("\nsentrova_stop_resets 0\n"), std::string::npos) << res->body;
+}
+
 TEST_F(Exporter, ConcurrentScrapesOfOneWatchdogShareOneRequest)
 {
     const std::string record = dir.Path() + "/frames.txt";

@@ -199,6 +199,23 @@ TEST_F(OverviewTest, HealthyRefusingAndSilentWatchdogsAreJudgedApart)
     EXPECT_EQ(Health(window, "refusing still"), "Unreachable");
 }
 
+// A switch byte is on only as 1: a device reporting 2 has its resets running
+// and its beeping off.
+TEST_F(OverviewTest, SwitchBytesOtherThanOneAreOff)
+{
+    WdsimProcess two({"--beeping", "2", "--stop-resets", "2"});
+    WdsimProcess one({"--stop-resets", "1"});
+    ASSERT_TRUE(two.Ok() && one.Ok());
+    OpenMain({{"two", two.Port()}, {"one", one.Port()}});
+    OverviewProbe* window = OpenOverview();
+    ASSERT_TRUE(PumpUntil([&] { return Health(window, "two") == "OK" && Health(window, "one") == "Resets off"; }))
+        << Health(window, "two") << " " << Health(window, "one");
+    EXPECT_EQ(window->WatchdogsList->GetItemText(0, ocState), "OK");
+    EXPECT_EQ(window->WatchdogsList->GetItemText(0, ocStopResets), "off");
+    EXPECT_EQ(window->WatchdogsList->GetItemText(0, ocBeeping), "off");
+    EXPECT_EQ(window->WatchdogsList->GetItemText(1, ocStopResets), "on");
+}
+
 // An entry no poll may try says why in its state, worded as the command line
 // and the exporter word it; it is never polled.
 TEST_F(OverviewTest, UnusableEntriesAreUnreachableWithTheReason)

@@ -725,6 +725,20 @@ TEST(WdsimFaults, EachFaultModeDoesWhatItSays)
              EXPECT_EQ(c.ReceiveBytes(r.data(), r.size()), 0u);
              EXPECT_FALSE(c.PeerClosed());
          }},
+        // Switch bytes as given: from the start, then as a request sent them
+        // (without the fault any non-zero byte is stored as 1).
+        {"keep-switch-bytes", {"--fault", "keep-switch-bytes", "--beeping", "2", "--stop-resets", "255"},
+         [](uint16_t port, const std::string&) {
+             Client c(port);
+             Frame r{};
+             ASSERT_TRUE(c.Exchange(Request(cmdGetInfo), r));
+             EXPECT_EQ(DecodeInfo(r).beeping, 2);
+             EXPECT_EQ(DecodeInfo(r).stopResets, 255);
+             ASSERT_TRUE(c.Exchange(SettingsRequest({sfBeeping | sfStopResets, 0, 7, 2, 0, 0, 0}), r));
+             ASSERT_TRUE(c.Exchange(Request(cmdGetInfo), r));
+             EXPECT_EQ(DecodeInfo(r).beeping, 7);
+             EXPECT_EQ(DecodeInfo(r).stopResets, 2);
+         }},
         {"refuse", {"--fault", "refuse"},
          [](uint16_t port, const std::string&) {
              Client c(port);
@@ -758,6 +772,7 @@ TEST(WdsimCommandLine, HelpAndBadOptions)
         {"--port 70000", 2, "--port"},
         {"--fault nonsense", 2, "nonsense"},
         {"--comm-port 123456789012345678901", 2, "--comm-port"},
+        {"--stop-resets 256", 2, "--stop-resets"},
         {"--bind not.an.address", 1, "--bind"},
         {"--bind ::1::2", 1, "--bind"},
     };
