@@ -549,6 +549,11 @@ int RunExport(const TGlobalOptions& o, const TListCommands& c)
         Complain(error);
         return exitUsage;
     }
+    if (!list.cutShort.empty()) {
+        // An export stands for the whole list wherever it goes.
+        Complain(list.cutShort + "; nothing was exported");
+        return exitFailed;
+    }
     const std::string format = c.format.empty() ? "csv" : c.format;
     std::string data;
     if (format == "csv") {

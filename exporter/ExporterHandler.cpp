@@ -286,7 +286,8 @@ THttpReply TExporterHandler::Probe(const std::vector<std::pair<std::string, std:
     case TTargetList::TFind::Unknown:
         if (!ParseHostPort(target, host, port))
             return Reject("unknown_target", "no watchdog is named '" + target + "' in " + targets.Path() +
-                                                (targets.FileExists() ? "" : " (the file does not exist)"));
+                                                (targets.FileExists() ? "" : " (the file does not exist)") +
+                                                (targets.CutShort().empty() ? "" : " (" + targets.CutShort() + ")"));
         if (!options.allowAddress)
             return Reject("address_not_allowed",
                           "'" + target + "' is not a configured watchdog; addresses are probed only with "

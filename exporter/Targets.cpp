@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 bool TTargetList::Stamp::operator==(const Stamp& o) const
 {
     return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtimeSec == o.mtimeSec &&
@@ -10,7 +12,9 @@ bool TTargetList::Stamp::operator==(const Stamp& o) const
 }
 
 TTargetList::TTargetList(std::string settingsPath)
-    : path(std::move(settingsPath)), entries(std::make_shared<std::vector<TWdEntry>>())
+    : path(std::move(settingsPath)),
+      entries(std::make_shared<std::vector<TWdEntry>>()),
+      byName(std::make_shared<std::unordered_map<std::string, long>>())
 {
 }
 
@@ -43,12 +47,23 @@ bool TTargetList::Refresh()
     if (now.exists && !ReadWatchdogList(path, file, error))
         file.entries.clear();
     auto fresh = std::make_shared<const std::vector<TWdEntry>>(std::move(file.entries));
+    auto names = std::make_shared<std::unordered_map<std::string, long>>();
+    names->reserve(fresh->size());
+    for (size_t i = 0; i < fresh->size(); ++i) {
+        const auto added = names->emplace((*fresh)[i].name, static_cast<long>(i));
+        if (!added.second)
+            added.first->second = -1;
+    }
+    if (!file.cutShort.empty())
+        std::fprintf(stderr, "sentrova-exporter: %s\n", file.cutShort.c_str());
     // A change made while the file was being read shows in the next look.
     seen = now;
     loadedOnce = true;
     std::lock_guard<std::mutex> c(current);
     entries = std::move(fresh);
+    byName = std::move(names);
     exists = now.exists;
+    cutShort = file.cutShort;
     return true;
 }
 
@@ -64,17 +79,26 @@ bool TTargetList::FileExists() const
     return exists;
 }
 
+std::string TTargetList::CutShort() const
+{
+    std::lock_guard<std::mutex> c(current);
+    return cutShort;
+}
+
 TTargetList::TFind TTargetList::Find(const std::string& name, TWdEntry& entry) const
 {
-    const auto list = Entries();
-    int found = 0;
-    for (const TWdEntry& e : *list) {
-        if (e.name == name) {
-            if (found++ == 0)
-                entry = e;
-        }
+    std::shared_ptr<const std::vector<TWdEntry>> list;
+    std::shared_ptr<const std::unordered_map<std::string, long>> names;
+    {
+        std::lock_guard<std::mutex> c(current);
+        list = entries;
+        names = byName;
     }
-    if (found == 0)
+    const auto found = names->find(name);
+    if (found == names->end())
         return TFind::Unknown;
-    return found == 1 ? TFind::Found : TFind::Ambiguous;
+    if (found->second < 0)
+        return TFind::Ambiguous;
+    entry = (*list)[static_cast<size_t>(found->second)];
+    return TFind::Found;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "WdTarget.h"
@@ -27,6 +28,8 @@ public:
 
     const std::string& Path() const { return path; }
     bool FileExists() const;
+    // TWdListFile::cutShort of the list read last: empty when it is whole.
+    std::string CutShort() const;
 
 private:
     struct Stamp {
@@ -41,9 +44,13 @@ private:
     std::mutex reloading;       // one reload at a time; guards `seen`
     bool loadedOnce = false;
     Stamp seen;
-    mutable std::mutex current;  // guards `entries` and `exists`
+    mutable std::mutex current;  // guards `entries`, `byName`, `exists` and `cutShort`
     std::shared_ptr<const std::vector<TWdEntry>> entries;
+    // Name -> position in `entries`, or -1 for a name given several times:
+    // a probe finds its target without a pass over ten thousand entries.
+    std::shared_ptr<const std::unordered_map<std::string, long>> byName;
     bool exists = false;
+    std::string cutShort;
 };
 
 #endif

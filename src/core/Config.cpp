@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <cstring>
@@ -45,6 +47,40 @@ wxString GroupKey(unsigned long index, const char* entry)
     // Built by hand: the list is read and written a key at a time, and the
     // formatter's scratch buffer costs more than the key itself.
     return wxString::FromAscii(("Watchdog" + std::to_string(index) + '/' + entry).c_str());
+}
+
+}  // namespace
+
+std::string ListBeyondLimitText(const std::string& path, const std::string& listed)
+{
+    return path + " lists " + listed + " watchdogs, more than the " + std::to_string(WATCHDOGS_MAX) +
+           " this program reads";
+}
+
+namespace {
+
+// The count as digits when it is a whole number above WATCHDOGS_MAX, also one
+// too large for 32 bits (which the loader's parse rejects); empty otherwise.
+std::string CountBeyondLimit(const wxString& text)
+{
+    long parsed = 0;
+    if (text.ToLong(&parsed, 10) && parsed <= INT32_MAX)
+        return parsed > WATCHDOGS_MAX ? std::to_string(parsed) : std::string();
+    // Blanks, a plus sign and digits, as the parse takes them.
+    const std::string t = text.utf8_string();
+    size_t at = 0;
+    while (at < t.size() && std::isspace(static_cast<unsigned char>(t[at])))
+        ++at;
+    if (at < t.size() && t[at] == '+')
+        ++at;
+    while (at + 1 < t.size() && t[at] == '0')
+        ++at;
+    const size_t first = at;
+    while (at < t.size() && t[at] >= '0' && t[at] <= '9')
+        ++at;
+    if (at == first || at != t.size())
+        return std::string();
+    return t.substr(first);
 }
 
 }  // namespace
@@ -371,12 +407,13 @@ void TConfig::LoadList()
     int32_t number = 0;
     pConfig->Read("Watchdogs/Count", &text, "0");
     int32_t count = 0;
+    ListedBeyondLimit = CountBeyondLimit(text);
     if (Watchdogs == nullptr)
         return;
     // A malformed count loads no watchdog (and a reload then empties the list).
     if (!ParseSigned32(text, count))
         count = 0;
-    if (count > WATCHDOGS_MAX)
+    if (!ListedBeyondLimit.empty())
         count = static_cast<int32_t>(WATCHDOGS_MAX);
 
     std::vector<TStoredEntry> stored;
@@ -459,9 +496,31 @@ bool Store(wxFileConfig& config, const wxString& key, long value, TConfig::TStor
 
 }  // namespace
 
+std::string TConfig::ListLimitText() const
+{
+    if (ListedBeyondLimit.empty())
+        return std::string();
+    return ListBeyondLimitText(inMemory ? std::string("the settings") : FilePath.utf8_string(), ListedBeyondLimit);
+}
+
 TSaveResult TConfig::SaveChecked(TDataTypes what, bool overwrite)
 {
     stored = TStoredValues();
+    if (what == dtWatchdogs && Watchdogs != nullptr) {
+        // The groups past the limit were never read: writing the count and
+        // the groups read would drop them from the list.
+        if (!ListedBeyondLimit.empty()) {
+            LastError = ListLimitText() + "; nothing was written";
+            return TSaveResult::Failed;
+        }
+        // Nor is a list written that the next load would cut short.
+        const uint32_t count = Watchdogs->GetCount();
+        if (count > static_cast<uint32_t>(WATCHDOGS_MAX)) {
+            LastError = "a list of " + std::to_string(count) + " watchdogs is more than the " +
+                        std::to_string(WATCHDOGS_MAX) + " this program reads; nothing was written";
+            return TSaveResult::Failed;
+        }
+    }
     return Commit(
         [this, what](wxFileConfig& config) {
             bool ok = true;
@@ -491,7 +550,7 @@ TSaveResult TConfig::SaveChecked(TDataTypes what, bool overwrite)
             }
             return ok;
         },
-        overwrite ? TIfChanged::Overwrite : TIfChanged::Refuse);
+        overwrite ? TIfChanged::Overwrite : TIfChanged::Refuse, what == dtWatchdogs);
 }
 
 bool TConfig::Reload()
@@ -544,7 +603,7 @@ bool TConfig::TakesEffect(const std::string& text)
     return true;
 }
 
-TSaveResult TConfig::Commit(const std::function<bool(wxFileConfig&)>& write, TIfChanged ifChanged)
+TSaveResult TConfig::Commit(const std::function<bool(wxFileConfig&)>& write, TIfChanged ifChanged, bool writesList)
 {
     if (pConfig == nullptr) {
         LastError = "no settings object";
@@ -580,6 +639,18 @@ TSaveResult TConfig::Commit(const std::function<bool(wxFileConfig&)>& write, TIf
         LastError = path + " was changed by another program since it was read";
         return TSaveResult::FileChanged;
     }
+    if (changed && writesList) {
+        // Nor is a list replaced that this program could not read whole.
+        std::unique_ptr<wxFileConfig> now(ParseSettings(current));
+        wxString count;
+        now->Read("Watchdogs/Count", &count, "0");
+        const std::string beyond = CountBeyondLimit(count);
+        if (!beyond.empty()) {
+            LastError = ListBeyondLimitText(path, beyond) + "; nothing was written";
+            return TSaveResult::Failed;
+        }
+    }
+
 
     pConfig->SetPath("/");
     if (!write(*pConfig)) {

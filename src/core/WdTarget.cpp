@@ -82,6 +82,10 @@ TEditResult EditWatchdogList(const std::string& path,
     } restore;
 
     TConfig config("", file);
+    if (!config.ListedBeyondLimit.empty()) {
+        error = config.ListLimitText() + "; nothing was written";
+        return TEditResult::Failed;
+    }
     std::vector<TWdEntry> entries = EntriesOfWatchdogs();
     const std::vector<TWdEntry> before = entries;
     if (!change(entries, error))
@@ -153,6 +157,9 @@ bool ReadWatchdogList(const std::string& path, TWdListFile& list, std::string& e
         const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
         TConfig config("", ec ? file : wxString::FromUTF8(absolute.string()));
         list.entries = EntriesOfWatchdogs();
+        if (!config.ListedBeyondLimit.empty())
+            list.cutShort = config.ListLimitText() + "; only the first " + std::to_string(WATCHDOGS_MAX) +
+                            " were read";
     }
     Watchdogs = nullptr;
     return true;
@@ -219,7 +226,10 @@ TTargetError ResolveTarget(const std::string& text, const TWdListFile& list, TWd
         target.fromList = false;
         return TTargetError::None;
     }
-    if (list.exists)
+    if (!list.cutShort.empty())
+        error = "unknown watchdog \"" + text + "\": no such name among the watchdogs read, and not HOST:PORT (" +
+                list.cutShort + ")";
+    else if (list.exists)
         error = "unknown watchdog \"" + text + "\": no such name in " + list.path + ", and not HOST:PORT";
     else
         error = "unknown watchdog \"" + text + "\": there is no settings file " + list.path +
