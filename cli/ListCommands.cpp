@@ -8,6 +8,8 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -507,8 +509,11 @@ int RunImport(const TGlobalOptions& o, const TListCommands& c)
         [&](std::vector<TWdEntry>& entries, std::string& error) {
             if (c.replace)
                 entries.clear();
+            std::unordered_set<std::string> names;  // a lookup per row, not a pass over the list
+            for (const TWdEntry& e : entries)
+                names.insert(e.name);
             for (const TImportRow& row : rows) {
-                if (!Named(entries, row.entry.name).empty()) {
+                if (!names.insert(row.entry.name).second) {
                     error = c.file + " " + row.where + ": a watchdog named " +
                             Quoted(PrintableText(row.entry.name)) + " is already in " + path;
                     return false;
@@ -568,10 +573,13 @@ int RunExport(const TGlobalOptions& o, const TListCommands& c)
     } else {
         // Only what the exporter can scrape by name: a usable entry whose
         // name is its own.
+        std::unordered_map<std::string, size_t> given;  // name -> entries bearing it
+        for (const TWdEntry& e : list.entries)
+            ++given[e.name];
         nlohmann::ordered_json array = nlohmann::ordered_json::array();
         for (const TWdEntry& e : list.entries) {
             std::string problem = EndpointProblem(e.address, e.port);
-            if (problem.empty() && Named(list.entries, e.name).size() > 1)
+            if (problem.empty() && given[e.name] > 1)
                 problem = "its name is given to several watchdogs";
             if (!problem.empty()) {
                 Complain("left out " + Quoted(PrintableText(e.name)) + ": " + problem);

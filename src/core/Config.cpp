@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <cstring>
@@ -48,6 +50,55 @@ wxString GroupKey(unsigned long index, const char* entry)
     // formatter's scratch buffer costs more than the key itself.
     return wxString::FromAscii(("Watchdog" + std::to_string(index) + '/' + entry).c_str());
 }
+
+// The index N of a group named "WatchdogN" as the loader asks for it (the
+// toolkit matches group names ignoring case); SIZE_MAX for any other name.
+size_t WatchdogGroupIndex(const wxString& name)
+{
+    const wxString prefix = "watchdog";
+    if (name.length() <= prefix.length() || name.length() > prefix.length() + 10 ||
+        name.Left(prefix.length()).Lower() != prefix)
+        return SIZE_MAX;
+    const wxString digits = name.Mid(prefix.length());
+    if (digits.length() > 1 && digits[0] == '0')
+        return SIZE_MAX;
+    size_t index = 0;
+    for (wxUniChar c : digits) {
+        if (c < '0' || c > '9')
+            return SIZE_MAX;
+        index = index * 10 + static_cast<size_t>(c.GetValue() - '0');
+    }
+    return index;
+}
+
+// Reads or writes "Group/Entry" keys one group after another with the path
+// set once per group. A key with a path moves there and back on every read
+// and write, each move a case-insensitive search of the groups: with ten
+// thousand watchdogs that was most of the time a load or a save took. The
+// path is the root again when this goes.
+class TGroupPath {
+public:
+    explicit TGroupPath(wxFileConfig& config) : config(config) {}
+    ~TGroupPath() { config.SetPath("/"); }
+    TGroupPath(const TGroupPath&) = delete;
+    TGroupPath& operator=(const TGroupPath&) = delete;
+
+    // The entry's name within its group, which is now the path.
+    wxString Enter(const wxString& key)
+    {
+        const size_t slash = key.rfind('/');
+        const wxString group = slash == wxString::npos ? wxString("/") : "/" + key.substr(0, slash);
+        if (group != current) {
+            config.SetPath(group);
+            current = group;
+        }
+        return slash == wxString::npos ? key : key.substr(slash + 1);
+    }
+
+private:
+    wxFileConfig& config;
+    wxString current;
+};
 
 }  // namespace
 
@@ -416,20 +467,45 @@ void TConfig::LoadList()
     if (!ListedBeyondLimit.empty())
         count = static_cast<int32_t>(WATCHDOGS_MAX);
 
-    std::vector<TStoredEntry> stored;
-    for (int32_t n = 0; n < count; ++n) {
-        const unsigned long group = static_cast<unsigned long>(n);
-        TStoredEntry e;
-        ReadVerbatim(GroupKey(group, "Name"), &text, "New WD");
-        e.name = text.utf8_string();  // ParseSettings let nothing beyond Unicode in
-        ReadVerbatim(GroupKey(group, "Address"), &text, "0.0.0.0");
-        e.address = text.utf8_string();
-        pConfig->Read(GroupKey(group, "Port"), &text, "0");
-        if (ParseSigned32(text, number)) {
-            e.hasPort = true;
-            e.port = static_cast<uint32_t>(number);
+    // Which groups the file has: a missing one gives the defaults without
+    // being looked for (and made) in the configuration object, so that a
+    // count far beyond the groups present costs no search per entry.
+    std::vector<bool> present(static_cast<size_t>(std::max(count, 0)), false);
+    {
+        wxString name;
+        long cookie = 0;
+        for (bool more = pConfig->GetFirstGroup(name, cookie); more; more = pConfig->GetNextGroup(name, cookie)) {
+            const size_t index = WatchdogGroupIndex(name);
+            if (index < present.size())
+                present[index] = true;
         }
-        stored.push_back(e);
+    }
+    std::vector<TStoredEntry> stored;
+    stored.reserve(present.size());
+    {
+        TGroupPath at(*pConfig);
+        for (int32_t n = 0; n < count; ++n) {
+            const unsigned long group = static_cast<unsigned long>(n);
+            TStoredEntry e;
+            if (!present[group]) {
+                e.name = "New WD";
+                e.address = "0.0.0.0";
+                e.hasPort = true;
+                e.port = 0;
+                stored.push_back(std::move(e));
+                continue;
+            }
+            ReadVerbatim(at.Enter(GroupKey(group, "Name")), &text, "New WD");
+            e.name = text.utf8_string();  // ParseSettings let nothing beyond Unicode in
+            ReadVerbatim(at.Enter(GroupKey(group, "Address")), &text, "0.0.0.0");
+            e.address = text.utf8_string();
+            pConfig->Read(at.Enter(GroupKey(group, "Port")), &text, "0");
+            if (ParseSigned32(text, number)) {
+                e.hasPort = true;
+                e.port = static_cast<uint32_t>(number);
+            }
+            stored.push_back(std::move(e));
+        }
     }
 
     // Entries already in the list (a reload) stay, with their status records,
@@ -479,10 +555,11 @@ namespace {
 // (TakesEffect), which also catches an entry the file marks immutable
 // ("!Port=..."): the library keeps the old value there and still reports
 // success.
-bool Store(wxFileConfig& config, const wxString& key, const wxString& value, TConfig::TStoredValues& stored)
+bool Store(wxFileConfig& config, const wxString& key, const wxString& value, TConfig::TStoredValues& stored,
+           TGroupPath* at = nullptr)
 {
     stored.values.emplace_back(key, value);
-    if (config.Write(key, value))
+    if (config.Write(at != nullptr ? at->Enter(key) : key, value))
         return true;
     if (stored.refused.empty())
         stored.refused = std::string(key.utf8_str());
@@ -540,12 +617,15 @@ TSaveResult TConfig::SaveChecked(TDataTypes what, bool overwrite)
                 std::lock_guard<std::recursive_mutex> lock(Watchdogs->DataLock());
                 const uint32_t count = Watchdogs->GetCount();
                 ok &= Store(config, "Watchdogs/Count", static_cast<long>(static_cast<int32_t>(count)), stored);
+                stored.values.reserve(stored.values.size() + 3 * static_cast<size_t>(count));
+                TGroupPath at(config);
                 for (uint32_t i = 0; i < count; ++i) {
                     const unsigned long group = i;
-                    ok &= Store(config, GroupKey(group, "Name"), TextFromBytes(Watchdogs->GetName(i)), stored);
-                    ok &= Store(config, GroupKey(group, "Address"), TextFromBytes(Watchdogs->GetAddress(i)), stored);
+                    ok &= Store(config, GroupKey(group, "Name"), TextFromBytes(Watchdogs->GetName(i)), stored, &at);
+                    ok &= Store(config, GroupKey(group, "Address"), TextFromBytes(Watchdogs->GetAddress(i)), stored,
+                                &at);
                     ok &= Store(config, GroupKey(group, "Port"),
-                                wxString::FromAscii(std::to_string(Watchdogs->GetPort(i)).c_str()), stored);
+                                wxString::FromAscii(std::to_string(Watchdogs->GetPort(i)).c_str()), stored, &at);
                 }
             }
             return ok;
@@ -594,8 +674,9 @@ bool TConfig::TakesEffect(const std::string& text)
     std::unique_ptr<wxFileConfig> back(ParseSettings(text));
     back->SetExpandEnvVars(false);
     wxString value;
+    TGroupPath at(*back);
     for (const auto& kv : stored.values) {
-        if (!back->Read(kv.first, &value) || value != kv.second) {
+        if (!back->Read(at.Enter(kv.first), &value) || value != kv.second) {
             stored.refused = std::string(kv.first.utf8_str());
             return false;
         }
@@ -650,7 +731,6 @@ TSaveResult TConfig::Commit(const std::function<bool(wxFileConfig&)>& write, TIf
             return TSaveResult::Failed;
         }
     }
-
 
     pConfig->SetPath("/");
     if (!write(*pConfig)) {
