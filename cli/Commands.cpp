@@ -31,7 +31,11 @@ bool ResolveFor(const TGlobalOptions& o, const std::string& text, TWdTarget& tar
     TWdListFile list;
     if (!ReadWatchdogList(path, list, error))
         return false;
-    return ResolveTarget(text, list, target, error) == TTargetError::None;
+    if (ResolveTarget(text, list, target, error) != TTargetError::None)
+        return false;
+    if (!list.cutShort.empty())
+        Complain(list.cutShort);
+    return true;
 }
 
 // For the commands whose bad target is a usage error on stderr.
@@ -133,6 +137,11 @@ int RunList(const TGlobalOptions& o, bool json)
         return exitUsage;
     }
     Out(json ? WatchdogListJson(list).dump(2, ' ', false, kJsonErrors) + "\n" : WatchdogListText(list));
+    // Not the whole list: a script must not take it for one.
+    if (!list.cutShort.empty()) {
+        Complain(list.cutShort);
+        return exitFailed;
+    }
     return exitOk;
 }
 

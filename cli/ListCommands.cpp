@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -549,8 +551,11 @@ int RunImport(const TGlobalOptions& o, const TListCommands& c)
         [&](std::vector<TWdEntry>& entries, std::string& error) {
             if (c.replace)
                 entries.clear();
+            std::unordered_set<std::string> names;  // a lookup per row, not a pass over the list
+            for (const TWdEntry& e : entries)
+                names.insert(e.name);
             for (const TImportRow& row : rows) {
-                if (!Named(entries, row.entry.name).empty()) {
+                if (!names.insert(row.entry.name).second) {
                     error = c.file + " " + row.where + ": a watchdog named " +
                             Quoted(PrintableText(row.entry.name)) + " is already in " + path;
                     return false;
@@ -591,6 +596,11 @@ int RunExport(const TGlobalOptions& o, const TListCommands& c)
         Complain(error);
         return exitUsage;
     }
+    if (!list.cutShort.empty()) {
+        // An export stands for the whole list wherever it goes.
+        Complain(list.cutShort + "; nothing was exported");
+        return exitFailed;
+    }
     const std::string format = c.format.empty() ? "csv" : c.format;
     std::string data;
     if (format == "csv") {
@@ -605,10 +615,13 @@ int RunExport(const TGlobalOptions& o, const TListCommands& c)
     } else {
         // Only what the exporter can scrape by name: a usable entry whose
         // name is its own.
+        std::unordered_map<std::string, size_t> given;  // name -> entries bearing it
+        for (const TWdEntry& e : list.entries)
+            ++given[e.name];
         nlohmann::ordered_json array = nlohmann::ordered_json::array();
         for (const TWdEntry& e : list.entries) {
             std::string problem = EndpointProblem(e.address, e.port);
-            if (problem.empty() && Named(list.entries, e.name).size() > 1)
+            if (problem.empty() && given[e.name] > 1)
                 problem = "its name is given to several watchdogs";
             if (!problem.empty()) {
                 Complain("left out " + Quoted(PrintableText(e.name)) + ": " + problem);

@@ -207,6 +207,8 @@ bool Resolve(const TGlobalOptions& o, const TWatchOptions& w, std::vector<TWatch
         Complain(error);
         return false;
     }
+    if (!list.cutShort.empty())
+        Complain(list.cutShort);
     std::vector<TWdTarget> targets;
     if (w.targets.empty()) {
         for (const TWdEntry& e : list.entries) {

@@ -274,7 +274,8 @@ THttpReply TExporterHandler::Probe(const std::vector<std::pair<std::string, std:
         return Reject("ambiguous_target", "more than one watchdog is named '" + target + "' in " + targets.Path());
     case TTargetError::Unknown:
         return Reject("unknown_target", "no watchdog is named '" + target + "' in " + targets.Path() +
-                                            (list->exists ? "" : " (the file does not exist)"));
+                                            (list->exists ? "" : " (the file does not exist)") +
+                                            (list->cutShort.empty() ? "" : " (" + list->cutShort + ")"));
     case TTargetError::None:
     case TTargetError::BadEntry:
         break;

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 bool TTargetList::Stamp::operator==(const Stamp& o) const
 {
     return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtimeSec == o.mtimeSec &&
@@ -46,6 +48,9 @@ bool TTargetList::Refresh()
         fresh->entries.clear();
     fresh->path = path;
     fresh->exists = now.exists;
+    IndexNames(*fresh);
+    if (!fresh->cutShort.empty())
+        std::fprintf(stderr, "sentrova-exporter: %s\n", fresh->cutShort.c_str());
     // A change made while the file was being read shows in the next look.
     seen = now;
     loadedOnce = true;

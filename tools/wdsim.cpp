@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <ctime>
 #include <deque>
 #include <memory>
+#include <queue>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,7 +40,10 @@ using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::milliseconds;
 
 constexpr size_t kMaxClients = 64;          // per device
-constexpr unsigned long kMaxDevices = 5000;
+constexpr unsigned long kMaxDevices = 20000;  // ports 10000 up to below the ephemeral range
+// Open files beyond one listening socket per device: stdio, the signal pipe,
+// the record files and a few clients at a time.
+constexpr unsigned long kSpareFiles = 256;
 constexpr int kPortBlockAttempts = 64;      // tries to find a free block of ports for --port 0
 constexpr unsigned long kBlockFloor = 10000;  // lowest first port of a block placed by wdsim itself
 constexpr size_t kMaxLogEntries = 10000;     // a ring: the oldest entry goes first
@@ -57,7 +62,9 @@ const char kUsage[] =
     "  --port N            TCP port to listen on; 0 picks a free one (default 0)\n"
     "  --devices N         N independent devices (own state and log each) on N\n"
     "                      consecutive ports from --port; with --port 0 a free\n"
-    "                      block is picked (default 1, at most 5000)\n"
+    "                      block is picked (default 1, at most 20000; raises its\n"
+    "                      open-files limit to the hard limit, and says so when\n"
+    "                      that is too low)\n"
     "  --vary              the counters move by themselves: a trigger every 5-40 s\n"
     "                      and a reset every 45-240 s, at random, per device\n"
     "  --triggers-stop-after S  the triggers count of every device stands still\n"
@@ -702,6 +709,9 @@ struct Endpoint {
     Endpoint(const Options& o, uint32_t seed) : device(o, seed) {}
     int listenFd = -1;
     uint16_t port = 0;
+    uint32_t index = 0;       // in Server::endpoints
+    bool registered = false;  // in the epoll set
+    bool listening = false;   // watched for connections there
     Device device;
     std::vector<std::unique_ptr<Client>> clients;
 };
@@ -713,6 +723,8 @@ public:
     ~Server()
     {
         CloseAll();
+        if (epollFd >= 0)
+            close(epollFd);
         if (record)
             std::fclose(record);
         if (connections)
@@ -761,6 +773,19 @@ public:
 
     void Run()
     {
+        // The listening sockets wait in one epoll set, polled as one
+        // descriptor: a round of the loop costs what its connections cost,
+        // not what ten thousand idle devices would.
+        epollFd = epoll_create1(EPOLL_CLOEXEC);
+        if (epollFd < 0) {
+            std::perror("wdsim: epoll_create1");
+            return;
+        }
+        for (auto& e : endpoints)
+            Listen(*e, true);
+        const auto begin = Clock::now();
+        for (size_t i = 0; i < endpoints.size(); ++i)
+            Vary(i, begin);
         std::vector<pollfd> fds;
         std::vector<Client*> polled;
         for (;;) {
@@ -768,13 +793,15 @@ public:
             fds.clear();
             polled.clear();
             fds.push_back({signalPipe[0], POLLIN, 0});
-            Clock::time_point wake = Clock::time_point::max();
-            for (auto& e : endpoints) {
-                wake = std::min(wake, e->device.Vary(now));
-                const bool acceptOpen = !opt.refuse && e->clients.size() < kMaxClients;
-                fds.push_back({acceptOpen ? e->listenFd : -1, POLLIN, 0});
+            fds.push_back({epollFd, POLLIN, 0});
+            // The devices whose counters move now.
+            while (!varying.empty() && varying.top().first <= now) {
+                const size_t i = varying.top().second;
+                varying.pop();
+                Vary(i, now);
             }
-            for (auto& e : endpoints) {
+            Clock::time_point wake = varying.empty() ? Clock::time_point::max() : varying.top().first;
+            for (Endpoint* e : busy) {
                 for (auto& c : e->clients) {
                     short events = 0;
                     if (!c->closing && c->outBytes < kOutputHighWater)
@@ -811,16 +838,21 @@ public:
                 for (ssize_t k = 0; k < got; ++k)
                     for (auto& e : endpoints)
                         e->device.HoldTriggers(!e->device.TriggersHeld(), now);
+                // Every device's next change moved.
+                varying = decltype(varying)();
+                for (size_t i = 0; i < endpoints.size(); ++i)
+                    Vary(i, now);
             }
-            const size_t listeners = endpoints.size();
-            if (n > 0)
-                for (size_t i = 0; i < listeners; ++i)
-                    if (fds[1 + i].revents & POLLIN)
-                        Accept(*endpoints[i]);
+            if (n > 0 && (fds[1].revents & POLLIN)) {
+                epoll_event ready[64];
+                const int count = epoll_wait(epollFd, ready, 64, 0);
+                for (int k = 0; k < count; ++k)
+                    Accept(*endpoints[ready[k].data.u32]);
+            }
             // Clients accepted in this round have no pollfd entry yet.
             for (size_t i = 0; i < polled.size(); ++i) {
                 Client& c = *polled[i];
-                const short re = fds[1 + listeners + i].revents;
+                const short re = fds[2 + i].revents;
                 if (re & (POLLIN | POLLHUP | POLLERR))
                     if (!Receive(c))
                         continue;
@@ -829,7 +861,7 @@ public:
                         continue;
             }
             const auto after = Clock::now();
-            for (auto& e : endpoints) {
+            for (Endpoint* e : busy) {
                 for (auto& c : e->clients) {
                     if (opt.unsolicited && !c->closing && c->fd >= 0 && c->nextUnsolicited <= after) {
                         Trace("[%u] unsolicited reply queued", c->id);
@@ -842,7 +874,11 @@ public:
                 e->clients.erase(std::remove_if(e->clients.begin(), e->clients.end(),
                                                 [](const std::unique_ptr<Client>& c) { return c->fd < 0; }),
                                  e->clients.end());
+                if (e->clients.size() < kMaxClients)
+                    Listen(*e, true);
             }
+            busy.erase(std::remove_if(busy.begin(), busy.end(), [](const Endpoint* e) { return e->clients.empty(); }),
+                       busy.end());
         }
     }
 
@@ -879,6 +915,7 @@ private:
                 close(e->listenFd);
         }
         endpoints.clear();
+        busy.clear();
     }
 
     // Binds one socket; the bound port, or 0 with `error` set.
@@ -937,6 +974,7 @@ private:
                 return false;
             }
             next = static_cast<uint16_t>(e->port + 1);
+            e->index = static_cast<uint32_t>(endpoints.size());
             endpoints.push_back(std::move(e));
         }
         return true;
@@ -974,7 +1012,34 @@ private:
             c->outBytes += g.data.size();
             c->out.push_back(std::move(g));
         }
+        if (e.clients.empty())
+            busy.push_back(&e);
         e.clients.push_back(std::move(c));
+        if (e.clients.size() >= kMaxClients)
+            Listen(e, false);
+    }
+
+    // Whether the device's listening socket is watched for connections (not
+    // while it has as many clients as it takes, and never with --fault refuse).
+    void Listen(Endpoint& e, bool on)
+    {
+        if (opt.refuse || e.listenFd < 0 || on == e.listening)
+            return;
+        epoll_event ev{};
+        ev.events = on ? EPOLLIN : 0;
+        ev.data.u32 = e.index;
+        if (epoll_ctl(epollFd, e.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, e.listenFd, &ev) == 0) {
+            e.registered = true;
+            e.listening = on;
+        }
+    }
+
+    // Moves device `i`'s counters on to `now` and files when it next has to.
+    void Vary(size_t i, Clock::time_point now)
+    {
+        const Clock::time_point next = endpoints[i]->device.Vary(now);
+        if (next != Clock::time_point::max())
+            varying.emplace(next, i);
     }
 
     // False when the client was dropped.
@@ -1142,6 +1207,12 @@ private:
     FILE* connections = nullptr;
     unsigned lastId = 0;
     std::vector<std::unique_ptr<Endpoint>> endpoints;
+    int epollFd = -1;
+    std::vector<Endpoint*> busy;  // the devices with connections
+    // When each device's counters next move by themselves, soonest first.
+    std::priority_queue<std::pair<Clock::time_point, size_t>, std::vector<std::pair<Clock::time_point, size_t>>,
+                        std::greater<>>
+        varying;
 };
 
 }  // namespace
@@ -1155,11 +1226,24 @@ int main(int argc, char** argv)
     if (parsed == 2)
         return 2;
     verbose = opt.verbose;
-    // Many devices need many sockets: take what the hard limit allows.
+    // Many devices need many sockets: take what the hard limit allows, and
+    // say what is missing rather than fail on the first socket too many.
     rlimit files;
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &files);
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        if (files.rlim_cur < files.rlim_max) {
+            files.rlim_cur = files.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &files);
+            getrlimit(RLIMIT_NOFILE, &files);
+        }
+        const unsigned long needed = opt.devices + kSpareFiles;
+        if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < needed) {
+            std::fprintf(stderr,
+                         "wdsim: %lu devices need %lu open files, but this process may open only %llu (hard "
+                         "limit %llu); raise it with 'ulimit -Hn %lu' as root, or LimitNOFILE= for a service\n",
+                         opt.devices, needed, static_cast<unsigned long long>(files.rlim_cur),
+                         static_cast<unsigned long long>(files.rlim_max), needed);
+            return 1;
+        }
     }
     if (!InstallSignals()) {
         std::perror("wdsim: pipe");

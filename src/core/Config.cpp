@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <cstring>
@@ -45,6 +49,89 @@ wxString GroupKey(unsigned long index, const char* entry)
     // Built by hand: the list is read and written a key at a time, and the
     // formatter's scratch buffer costs more than the key itself.
     return wxString::FromAscii(("Watchdog" + std::to_string(index) + '/' + entry).c_str());
+}
+
+// The index N of a group named "WatchdogN" as the loader asks for it (the
+// toolkit matches group names ignoring case); SIZE_MAX for any other name.
+size_t WatchdogGroupIndex(const wxString& name)
+{
+    const wxString prefix = "watchdog";
+    if (name.length() <= prefix.length() || name.length() > prefix.length() + 10 ||
+        name.Left(prefix.length()).Lower() != prefix)
+        return SIZE_MAX;
+    const wxString digits = name.Mid(prefix.length());
+    if (digits.length() > 1 && digits[0] == '0')
+        return SIZE_MAX;
+    size_t index = 0;
+    for (wxUniChar c : digits) {
+        if (c < '0' || c > '9')
+            return SIZE_MAX;
+        index = index * 10 + static_cast<size_t>(c.GetValue() - '0');
+    }
+    return index;
+}
+
+// Reads or writes "Group/Entry" keys one group after another with the path
+// set once per group. A key with a path moves there and back on every read
+// and write, each move a case-insensitive search of the groups: with ten
+// thousand watchdogs that was most of the time a load or a save took. The
+// path is the root again when this goes.
+class TGroupPath {
+public:
+    explicit TGroupPath(wxFileConfig& config) : config(config) {}
+    ~TGroupPath() { config.SetPath("/"); }
+    TGroupPath(const TGroupPath&) = delete;
+    TGroupPath& operator=(const TGroupPath&) = delete;
+
+    // The entry's name within its group, which is now the path.
+    wxString Enter(const wxString& key)
+    {
+        const size_t slash = key.rfind('/');
+        const wxString group = slash == wxString::npos ? wxString("/") : "/" + key.substr(0, slash);
+        if (group != current) {
+            config.SetPath(group);
+            current = group;
+        }
+        return slash == wxString::npos ? key : key.substr(slash + 1);
+    }
+
+private:
+    wxFileConfig& config;
+    wxString current;
+};
+
+}  // namespace
+
+std::string ListBeyondLimitText(const std::string& path, const std::string& listed)
+{
+    return path + " lists " + listed + " watchdogs, more than the " + std::to_string(WATCHDOGS_MAX) +
+           " this program reads";
+}
+
+namespace {
+
+// The count as digits when it is a whole number above WATCHDOGS_MAX, also one
+// too large for 32 bits (which the loader's parse rejects); empty otherwise.
+std::string CountBeyondLimit(const wxString& text)
+{
+    long parsed = 0;
+    if (text.ToLong(&parsed, 10) && parsed <= INT32_MAX)
+        return parsed > WATCHDOGS_MAX ? std::to_string(parsed) : std::string();
+    // Blanks, a plus sign and digits, as the parse takes them.
+    const std::string t = text.utf8_string();
+    size_t at = 0;
+    while (at < t.size() && std::isspace(static_cast<unsigned char>(t[at])))
+        ++at;
+    if (at < t.size() && t[at] == '+')
+        ++at;
+    while (at + 1 < t.size() && t[at] == '0')
+        ++at;
+    const size_t first = at;
+    while (at < t.size() && t[at] >= '0' && t[at] <= '9')
+        ++at;
+    if (at == first || at != t.size())
+        return std::string();
+    return t.substr(first);
 }
 
 }  // namespace
@@ -393,28 +480,54 @@ void TConfig::LoadList()
     int32_t number = 0;
     pConfig->Read("Watchdogs/Count", &text, "0");
     int32_t count = 0;
+    ListedBeyondLimit = CountBeyondLimit(text);
     if (Watchdogs == nullptr)
         return;
     // A malformed count loads no watchdog (and a reload then empties the list).
     if (!ParseSigned32(text, count))
         count = 0;
-    if (count > WATCHDOGS_MAX)
+    if (!ListedBeyondLimit.empty())
         count = static_cast<int32_t>(WATCHDOGS_MAX);
 
-    std::vector<TStoredEntry> stored;
-    for (int32_t n = 0; n < count; ++n) {
-        const unsigned long group = static_cast<unsigned long>(n);
-        TStoredEntry e;
-        ReadVerbatim(GroupKey(group, "Name"), &text, "New WD");
-        e.name = text.utf8_string();  // ParseSettings let nothing beyond Unicode in
-        ReadVerbatim(GroupKey(group, "Address"), &text, "0.0.0.0");
-        e.address = text.utf8_string();
-        pConfig->Read(GroupKey(group, "Port"), &text, "0");
-        if (ParseSigned32(text, number)) {
-            e.hasPort = true;
-            e.port = static_cast<uint32_t>(number);
+    // Which groups the file has: a missing one gives the defaults without
+    // being looked for (and made) in the configuration object, so that a
+    // count far beyond the groups present costs no search per entry.
+    std::vector<bool> present(static_cast<size_t>(std::max(count, 0)), false);
+    {
+        wxString name;
+        long cookie = 0;
+        for (bool more = pConfig->GetFirstGroup(name, cookie); more; more = pConfig->GetNextGroup(name, cookie)) {
+            const size_t index = WatchdogGroupIndex(name);
+            if (index < present.size())
+                present[index] = true;
         }
-        stored.push_back(e);
+    }
+    std::vector<TStoredEntry> stored;
+    stored.reserve(present.size());
+    {
+        TGroupPath at(*pConfig);
+        for (int32_t n = 0; n < count; ++n) {
+            const unsigned long group = static_cast<unsigned long>(n);
+            TStoredEntry e;
+            if (!present[group]) {
+                e.name = "New WD";
+                e.address = "0.0.0.0";
+                e.hasPort = true;
+                e.port = 0;
+                stored.push_back(std::move(e));
+                continue;
+            }
+            ReadVerbatim(at.Enter(GroupKey(group, "Name")), &text, "New WD");
+            e.name = text.utf8_string();  // ParseSettings let nothing beyond Unicode in
+            ReadVerbatim(at.Enter(GroupKey(group, "Address")), &text, "0.0.0.0");
+            e.address = text.utf8_string();
+            pConfig->Read(at.Enter(GroupKey(group, "Port")), &text, "0");
+            if (ParseSigned32(text, number)) {
+                e.hasPort = true;
+                e.port = static_cast<uint32_t>(number);
+            }
+            stored.push_back(std::move(e));
+        }
     }
 
     // Entries already in the list (a reload) stay, with their status records,
@@ -464,10 +577,11 @@ namespace {
 // (TakesEffect), which also catches an entry the file marks immutable
 // ("!Port=..."): the library keeps the old value there and still reports
 // success.
-bool Store(wxFileConfig& config, const wxString& key, const wxString& value, TConfig::TStoredValues& stored)
+bool Store(wxFileConfig& config, const wxString& key, const wxString& value, TConfig::TStoredValues& stored,
+           TGroupPath* at = nullptr)
 {
     stored.values.emplace_back(key, value);
-    if (config.Write(key, value))
+    if (config.Write(at != nullptr ? at->Enter(key) : key, value))
         return true;
     if (stored.refused.empty())
         stored.refused = std::string(key.utf8_str());
@@ -481,9 +595,31 @@ bool Store(wxFileConfig& config, const wxString& key, long value, TConfig::TStor
 
 }  // namespace
 
+std::string TConfig::ListLimitText() const
+{
+    if (ListedBeyondLimit.empty())
+        return std::string();
+    return ListBeyondLimitText(inMemory ? std::string("the settings") : FilePath.utf8_string(), ListedBeyondLimit);
+}
+
 TSaveResult TConfig::SaveChecked(TDataTypes what, bool overwrite)
 {
     stored = TStoredValues();
+    if (what == dtWatchdogs && Watchdogs != nullptr) {
+        // The groups past the limit were never read: writing the count and
+        // the groups read would drop them from the list.
+        if (!ListedBeyondLimit.empty()) {
+            LastError = ListLimitText() + "; nothing was written";
+            return TSaveResult::Failed;
+        }
+        // Nor is a list written that the next load would cut short.
+        const uint32_t count = Watchdogs->GetCount();
+        if (count > static_cast<uint32_t>(WATCHDOGS_MAX)) {
+            LastError = "a list of " + std::to_string(count) + " watchdogs is more than the " +
+                        std::to_string(WATCHDOGS_MAX) + " this program reads; nothing was written";
+            return TSaveResult::Failed;
+        }
+    }
     return Commit(
         [this, what](wxFileConfig& config) {
             bool ok = true;
@@ -503,17 +639,20 @@ TSaveResult TConfig::SaveChecked(TDataTypes what, bool overwrite)
                 std::lock_guard<std::recursive_mutex> lock(Watchdogs->DataLock());
                 const uint32_t count = Watchdogs->GetCount();
                 ok &= Store(config, "Watchdogs/Count", static_cast<long>(static_cast<int32_t>(count)), stored);
+                stored.values.reserve(stored.values.size() + 3 * static_cast<size_t>(count));
+                TGroupPath at(config);
                 for (uint32_t i = 0; i < count; ++i) {
                     const unsigned long group = i;
-                    ok &= Store(config, GroupKey(group, "Name"), TextFromBytes(Watchdogs->GetName(i)), stored);
-                    ok &= Store(config, GroupKey(group, "Address"), TextFromBytes(Watchdogs->GetAddress(i)), stored);
+                    ok &= Store(config, GroupKey(group, "Name"), TextFromBytes(Watchdogs->GetName(i)), stored, &at);
+                    ok &= Store(config, GroupKey(group, "Address"), TextFromBytes(Watchdogs->GetAddress(i)), stored,
+                                &at);
                     ok &= Store(config, GroupKey(group, "Port"),
-                                wxString::FromAscii(std::to_string(Watchdogs->GetPort(i)).c_str()), stored);
+                                wxString::FromAscii(std::to_string(Watchdogs->GetPort(i)).c_str()), stored, &at);
                 }
             }
             return ok;
         },
-        overwrite ? TIfChanged::Overwrite : TIfChanged::Refuse);
+        overwrite ? TIfChanged::Overwrite : TIfChanged::Refuse, what == dtWatchdogs);
 }
 
 bool TConfig::Reload()
@@ -557,8 +696,9 @@ bool TConfig::TakesEffect(const std::string& text)
     std::unique_ptr<wxFileConfig> back(ParseSettings(text));
     back->SetExpandEnvVars(false);
     wxString value;
+    TGroupPath at(*back);
     for (const auto& kv : stored.values) {
-        if (!back->Read(kv.first, &value) || value != kv.second) {
+        if (!back->Read(at.Enter(kv.first), &value) || value != kv.second) {
             stored.refused = std::string(kv.first.utf8_str());
             return false;
         }
@@ -566,7 +706,7 @@ bool TConfig::TakesEffect(const std::string& text)
     return true;
 }
 
-TSaveResult TConfig::Commit(const std::function<bool(wxFileConfig&)>& write, TIfChanged ifChanged)
+TSaveResult TConfig::Commit(const std::function<bool(wxFileConfig&)>& write, TIfChanged ifChanged, bool writesList)
 {
     if (pConfig == nullptr) {
         LastError = "no settings object";
@@ -601,6 +741,17 @@ TSaveResult TConfig::Commit(const std::function<bool(wxFileConfig&)>& write, TIf
     if (changed && ifChanged == TIfChanged::Refuse) {
         LastError = path + " was changed by another program since it was read";
         return TSaveResult::FileChanged;
+    }
+    if (changed && writesList) {
+        // Nor is a list replaced that this program could not read whole.
+        std::unique_ptr<wxFileConfig> now(ParseSettings(current));
+        wxString count;
+        now->Read("Watchdogs/Count", &count, "0");
+        const std::string beyond = CountBeyondLimit(count);
+        if (!beyond.empty()) {
+            LastError = ListBeyondLimitText(path, beyond) + "; nothing was written";
+            return TSaveResult::Failed;
+        }
     }
 
     pConfig->SetPath("/");

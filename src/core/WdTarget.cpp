@@ -85,6 +85,10 @@ TEditResult EditWatchdogList(const std::string& path,
     } restore;
 
     TConfig config("", file);
+    if (!config.ListedBeyondLimit.empty()) {
+        error = config.ListLimitText() + "; nothing was written";
+        return TEditResult::Failed;
+    }
     std::vector<TWdEntry> entries = EntriesOfWatchdogs();
     const std::vector<TWdEntry> before = entries;
     if (!change(entries, error))
@@ -156,6 +160,9 @@ bool ReadWatchdogList(const std::string& path, TWdListFile& list, std::string& e
         const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
         TConfig config("", ec ? file : wxString::FromUTF8(absolute.string()));
         list.entries = EntriesOfWatchdogs();
+        if (!config.ListedBeyondLimit.empty())
+            list.cutShort = config.ListLimitText() + "; only the first " + std::to_string(WATCHDOGS_MAX) +
+                            " were read";
     }
     Watchdogs = nullptr;
     return true;
@@ -258,12 +265,34 @@ std::string EndpointProblem(const std::string& address, uint32_t port)
     return std::string();
 }
 
+void IndexNames(TWdListFile& list)
+{
+    auto names = std::make_shared<std::unordered_map<std::string, long>>();
+    names->reserve(list.entries.size());
+    for (size_t i = 0; i < list.entries.size(); ++i) {
+        const auto added = names->emplace(list.entries[i].name, static_cast<long>(i));
+        if (!added.second)
+            added.first->second = -1;
+    }
+    list.byName = std::move(names);
+}
+
 TTargetError ResolveTarget(const std::string& text, const TWdListFile& list, TWdTarget& target,
                            std::string& error)
 {
     const TWdEntry* found = nullptr;
     unsigned matches = 0;
-    for (const TWdEntry& e : list.entries) {
+    bool scan = true;
+    if (list.byName) {
+        const auto at = list.byName->find(text);
+        scan = at != list.byName->end() && at->second < 0;  // counted below for the message
+        if (at != list.byName->end() && at->second >= 0) {
+            found = &list.entries[static_cast<size_t>(at->second)];
+            matches = 1;
+        }
+    }
+    for (size_t i = 0; scan && i < list.entries.size(); ++i) {
+        const TWdEntry& e = list.entries[i];
         if (e.name == text) {
             if (found == nullptr)
                 found = &e;
@@ -310,7 +339,10 @@ TTargetError ResolveTarget(const std::string& text, const TWdListFile& list, TWd
         return TTargetError::BadEntry;
     }
     const std::string why = text.find(':') != std::string::npos ? " (" + problem + ")" : std::string();
-    if (list.exists) {
+    if (!list.cutShort.empty()) {
+        error = "unknown watchdog \"" + text + "\": no such name among the watchdogs read, and not HOST:PORT" + why +
+                " (" + list.cutShort + ")";
+    } else if (list.exists) {
         std::vector<std::string> names;
         names.reserve(list.entries.size());
         for (const TWdEntry& e : list.entries)

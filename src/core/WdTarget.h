@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // One watchdog of a settings file, as the window's loader reads it.
@@ -21,13 +23,25 @@ struct TWdListFile {
     std::string path;
     bool exists = false;  // false: no such file, so no watchdogs
     std::vector<TWdEntry> entries;
+    // When the file lists more watchdogs than the loader reads, what to tell
+    // the operator ("PATH lists N watchdogs, more than the 100000 this
+    // program reads; only the first 100000 were read"); empty otherwise.
+    std::string cutShort;
+    // Name -> position in `entries`, -1 for a name given several times; built
+    // by IndexNames for a list that serves many lookups (the exporter). Null:
+    // lookups pass over the entries.
+    std::shared_ptr<const std::unordered_map<std::string, long>> byName;
 };
+
+// Builds `list.byName` from its entries.
+void IndexNames(TWdListFile& list);
 
 // Reads the watchdog list of the settings file at `path` with the window's
 // loader (TConfig). Nothing is written back. Uses the process's one watchdog
 // list for the duration of the call, so it must be called while no TWatchdog
 // exists (the window's process has its own list). False with `error` when the
-// file exists but cannot be read, or a watchdog list already exists.
+// file exists but cannot be read, or a watchdog list already exists. A list
+// longer than the loader reads gives its first entries and `cutShort`.
 bool ReadWatchdogList(const std::string& path, TWdListFile& list, std::string& error);
 
 enum class TEditResult {
@@ -42,7 +56,9 @@ enum class TEditResult {
 // `change` edit the entries, and writes them back atomically (the previous
 // file kept as .bak), every other group and key as it was. A missing file is
 // created, and its directory when that is the user's own
-// (MakeUserSettingsDirectory). `change` returns false with `error` to write nothing. Like
+// (MakeUserSettingsDirectory). `change` returns false with `error` to write nothing. A file that
+// lists more watchdogs than the loader reads fails, naming its count and the
+// limit, and stays as it is. Like
 // ReadWatchdogList it borrows the process's one watchdog list.
 TEditResult EditWatchdogList(const std::string& path,
                              const std::function<bool(std::vector<TWdEntry>& entries, std::string& error)>& change,

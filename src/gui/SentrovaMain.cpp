@@ -104,6 +104,11 @@ SentrovaFrame::SentrovaFrame(wxFrame* frame, const wxString& executablePath)
 
     Watchdogs = new TWatchdog();
     Config = executablePath.empty() ? new TConfig("Settings.ini") : new TConfig("Settings.ini", executablePath);
+    // A list longer than this program reads is never shown cut short unsaid.
+    if (!Config->ListedBeyondLimit.empty()) {
+        const wxString text = ListCutShortText();
+        CallAfter([text] { Message(text, _("Sentrova"), wxOK | wxICON_WARNING); });
+    }
 
     Bind(wxEVT_THREAD, &SentrovaFrame::OnTextHandOver, this);
 
@@ -148,6 +153,12 @@ SentrovaFrame::~SentrovaFrame()
     Config = nullptr;
     if (MainFrame == this)
         MainFrame = nullptr;
+}
+
+wxString SentrovaFrame::ListCutShortText()
+{
+    return wxString::FromUTF8(Config->ListLimitText()) +
+           wxString::Format(_("; only the first %ld are shown, and the list cannot be saved"), WATCHDOGS_MAX);
 }
 
 uint32_t SentrovaFrame::TimerCount()
@@ -619,6 +630,9 @@ void SentrovaFrame::OnMainTimer(wxTimerEvent&)
     if (Watchdogs != nullptr) {
         const bool listChanged = Watchdogs->ListChanged;
         if (listChanged) {
+            // Also after a dialog took the file afresh.
+            if (Config != nullptr && !Config->ListedBeyondLimit.empty())
+                MainStatusBar->SetStatusText(ListCutShortText(), 0);
             ForgetEdits();  // row 0 is selected anew
             WatchDogCB->Clear();
             const uint32_t count = Watchdogs->GetCount();

@@ -105,6 +105,8 @@ private:
     void ForgetEdits();
     void RefreshStartEntry();
     static int Message(const wxString& message, const wxString& caption, long style);
+    // What the window says of a settings file that lists more watchdogs than it reads.
+    static wxString ListCutShortText();
 
     wxTimer* MainTimer;
     bool closing = false;  // Destroy() was called: texts still queued are dropped

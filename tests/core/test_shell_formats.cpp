@@ -70,19 +70,29 @@ TEST(WdTarget, NameFirstThenHostPort)
         {"No address", TTargetError::BadEntry, "", 0, false},
         {"host:70000", TTargetError::BadEntry, "", 0, false},  // HOST:PORT, but no port can be 70000
     };
-    for (const Case& c : cases) {
-        TWdTarget t;
-        std::string error;
-        EXPECT_EQ(ResolveTarget(c.text, list, t, error), c.result) << c.text;
-        if (c.result == TTargetError::None) {
-            EXPECT_EQ(t.host, c.host) << c.text;
-            EXPECT_EQ(t.port, c.port) << c.text;
-            EXPECT_EQ(t.fromList, c.fromList) << c.text;
-            EXPECT_EQ(t.name, c.text);
-        } else {
-            EXPECT_NE(error.find(c.text), std::string::npos) << error;
+    // The same answers with the name index a long-lived list keeps.
+    for (bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "indexed" : "scanned");
+        if (indexed)
+            IndexNames(list);
+        for (const Case& c : cases) {
+            TWdTarget t;
+            std::string error;
+            EXPECT_EQ(ResolveTarget(c.text, list, t, error), c.result) << c.text;
+            if (c.result == TTargetError::None) {
+                EXPECT_EQ(t.host, c.host) << c.text;
+                EXPECT_EQ(t.port, c.port) << c.text;
+                EXPECT_EQ(t.fromList, c.fromList) << c.text;
+                EXPECT_EQ(t.name, c.text);
+            } else {
+                EXPECT_NE(error.find(c.text), std::string::npos) << error;
+            }
         }
     }
+    std::string error;
+    TWdTarget t;
+    ResolveTarget("Twin", list, t, error);
+    EXPECT_NE(error.find("names 2 watchdogs"), std::string::npos) << error;
 }
 
 TEST(ParseHostPort, Forms)

@@ -507,6 +507,34 @@ TEST_F(Exporter, SettingsFileIsReadAgainWhenItChangesAndNeverWritten)
     EXPECT_EQ(end.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
 }
 
+// Among ten thousand names a probe finds the last one, and still tells a
+// name given twice from one given once.
+TEST_F(Exporter, TheLastOfTenThousandIsProbedByName)
+{
+    WdsimProcess sim;
+    ASSERT_TRUE(sim.Ok());
+    std::vector<Watchdog> list;
+    for (int i = 0; i < 10000; ++i)
+        list.push_back({"Rack " + std::to_string(i), "127.0.0.1", 1});
+    list[10].name = list[20].name = "Twin";
+    list.back().port = sim.Port();
+    WriteAll(settings, SettingsText(list));
+    RunningExporter exporter(settings);
+    ASSERT_TRUE(exporter.ok);
+    const auto last = exporter.Get("/probe?target=Rack%209999");
+    ASSERT_TRUE(last);
+    EXPECT_NE(last->body.find("\nsentrova_up 1\n"), std::string::npos) << last->body;
+    const auto twin = exporter.Get("/probe?target=Twin");
+    ASSERT_TRUE(twin);
+    EXPECT_EQ(twin->status, 400);
+    EXPECT_NE(twin->body.find("more than one watchdog is named 'Twin'"), std::string::npos) << twin->body;
+    const auto unknown = exporter.Get("/probe?target=Rack%2010000");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 400);
+    EXPECT_NE(exporter.Get("/metrics")->body.find("\nsentrova_exporter_watchdogs 10000\n"),
+              std::string::npos);
+}
+
 TEST_F(Exporter, StopCancelsARunningProbe)
 {
     WdsimProcess sim({"--fault", "silent"});

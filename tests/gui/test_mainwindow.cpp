@@ -171,6 +171,34 @@ TEST_F(MainWindowTest, FirstTickFillsTheComboBoxAndDrawsRowZero)
     EXPECT_EQ(StatusField(2), "");
 }
 
+// A settings file listing more watchdogs than the loader reads: the window
+// says so at start and keeps saying it in the status bar.
+TEST_F(MainWindowTest, AListBeyondTheLimitIsSaidAtStart)
+{
+    std::vector<std::string> messages;
+    SentrovaFrame::ShowMessage = [&](const wxString& m, const wxString&, long) {
+        messages.push_back(std::string(m.utf8_str()));
+        return wxOK;
+    };
+    const std::string path = dir.Path() + "/sentrovaSettings.ini";
+    const std::string beyond = std::to_string(WATCHDOGS_MAX + 1);
+    WriteAll(path, "[Watchdogs]\nCount=" + beyond + "\n[Watchdog0]\nName=First\nAddress=127.0.0.1\nPort=9\n");
+    frame = new TestFrame(nullptr, dir.Path() + "/sentrova");
+    MainFrame = frame;
+    frame->GetMainTimer()->Stop();
+    frame->Show();
+    ASSERT_TRUE(PumpUntil([&] { return !messages.empty(); }));
+    Tick();
+    const std::string said = path + " lists " + beyond + " watchdogs, more than the " +
+                             std::to_string(WATCHDOGS_MAX) + " this program reads; only the first " +
+                             std::to_string(WATCHDOGS_MAX) + " are shown, and the list cannot be saved";
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], said);
+    EXPECT_EQ(StatusField(0), said);
+    EXPECT_EQ(frame->WatchDogCB->GetCount(), static_cast<unsigned>(WATCHDOGS_MAX));
+    EXPECT_EQ(frame->WatchDogCB->GetString(0), "First");
+}
+
 TEST_F(MainWindowTest, BuildInfoAndAboutBox)
 {
     Open();

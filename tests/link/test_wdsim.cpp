@@ -760,12 +760,26 @@ TEST(WdsimFaults, EachFaultModeDoesWhatItSays)
     }
 }
 
+// Ten thousand devices, each its own port and state: the first, one in the
+// middle and the last answer.
+TEST(WdsimScale, TenThousandDevicesEachAnswer)
+{
+    WdsimProcess sim({"--devices", "10000"});
+    ASSERT_TRUE(sim.Ok());
+    for (int d : {0, 4321, 9999}) {
+        TWdSession client("127.0.0.1", static_cast<uint16_t>(sim.Port() + d), std::chrono::seconds(5));
+        TWDGStatus status;
+        EXPECT_TRUE(client.GetStatus(status)) << "device " << d << ": " << client.ErrorText();
+    }
+}
+
 TEST(WdsimCommandLine, HelpAndBadOptions)
 {
     struct Case {
         std::string args;
         int status;
         const char* mustMention;
+        std::string shell{};  // run before it in the same shell
     };
     const Case cases[] = {
         {"--help", 0, "index past the end"},
@@ -775,10 +789,14 @@ TEST(WdsimCommandLine, HelpAndBadOptions)
         {"--stop-resets 256", 2, "--stop-resets"},
         {"--bind not.an.address", 1, "--bind"},
         {"--bind ::1::2", 1, "--bind"},
+        {"--devices 20001", 2, "--devices"},
+        // A hard limit on open files below what the devices need is named.
+        {"--devices 1000", 1, "1000 devices need 1256 open files, but this process may open only 300 (hard limit 300)",
+         "ulimit -n 300; "},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.args);
-        const std::string cmd = "timeout 10 " + std::string(WDSIM_PATH) + " " + tc.args + " 2>&1";
+        const std::string cmd = tc.shell + "timeout 10 " + std::string(WDSIM_PATH) + " " + tc.args + " 2>&1";
         FILE* p = popen(cmd.c_str(), "r");
         ASSERT_NE(p, nullptr);
         std::string out;
