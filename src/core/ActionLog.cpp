@@ -74,6 +74,8 @@ std::string TActionLog::ToLine(const TActionRecord& r)
     }
     if (!r.reason.empty())
         j["reason"] = r.reason;
+    if (r.maintenance.Present())
+        j["maintenance"] = MaintenanceNoteJson<json>(r.maintenance);
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -111,6 +113,9 @@ bool TActionLog::FromLine(const std::string& line, TActionRecord& r)
             if (s != d.end() && v != d.end() && s->is_number_unsigned() && v->is_number_unsigned())
                 r.differences.push_back({field.key(), s->get<uint64_t>(), v->get<uint64_t>()});
         }
+    const auto m = j.find("maintenance");
+    if (m != j.end())
+        MaintenanceNoteFromJson(*m, r.maintenance);
     return true;
 }
 
