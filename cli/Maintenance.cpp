@@ -200,7 +200,7 @@ void TRun::Draw(bool final)
     if (seconds > 0)
         line += DurationText(seconds - elapsed) + " left";
     else
-        line += "the command runs (" + DurationText(elapsed) + " so far)";
+        line = Names() + ": resets stopped while the command runs, " + DurationText(elapsed) + " so far";
     line += ReasonText();
     std::fputs(("\r\033[K" + PrintableText(line)).c_str(), stdout);
     std::fflush(stdout);
@@ -476,6 +476,14 @@ int TRun::Run()
     if (endedBy.empty())
         Hold();
     Draw(true);
+    // A signal from the terminal reached the command too: give it a moment
+    // to end before saying that it goes on.
+    for (int waited = 0; child > 0 && endedBy != MAINTENANCE_END_DURATION && waited < 500; waited += 50) {
+        if (waitpid(child, nullptr, WNOHANG) == child)
+            child = 0;
+        else
+            Nap(50);
+    }
     if (child > 0)
         Complain(endedBy == MAINTENANCE_END_DURATION
                      ? "the maintenance's time is up: resets come back now; the command goes on"

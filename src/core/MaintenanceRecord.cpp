@@ -170,7 +170,9 @@ std::string LocalClockText(int64_t unixMs, int64_t nowUnixMs)
         return std::string();
     char buf[32];
     const bool sameDay = t.tm_year == n.tm_year && t.tm_yday == n.tm_yday;
-    std::strftime(buf, sizeof buf, sameDay ? "%H:%M" : "%Y-%m-%d %H:%M", &t);
+    // Close by, the minute alone is too coarse: "until 14:30" would be over at 14:30:05.
+    const bool soon = unixMs - nowUnixMs < 10 * 60 * 1000;
+    std::strftime(buf, sizeof buf, !sameDay ? "%Y-%m-%d %H:%M" : soon ? "%H:%M:%S" : "%H:%M", &t);
     return buf;
 }
 

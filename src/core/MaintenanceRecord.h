@@ -34,7 +34,8 @@ bool ParseDuration(const std::string& text, int64_t& seconds, std::string& error
 // "1 h 12 m", "4 m 5 s", "45 s".
 std::string DurationText(int64_t seconds);
 // The local time of day "14:30", with the date in front ("2026-12-17 14:30")
-// when it is not on the day of `nowUnixMs`.
+// when it is not on the day of `nowUnixMs`, with the seconds ("14:30:05")
+// when it is less than 10 minutes ahead.
 std::string LocalClockText(int64_t unixMs, int64_t nowUnixMs);
 
 // ---- The record of a running maintenance ----------------------------------

@@ -85,6 +85,10 @@ TEST(MaintenanceDuration, ClockTextHasTheDateOnlyOnAnotherDay)
     EXPECT_EQ(LocalClockText(noon + 9000000, noon), "14:30");
     EXPECT_EQ(LocalClockText(noon + 9059999, noon), "14:30");
     EXPECT_EQ(LocalClockText(noon + 13 * 3600000, noon), "2025-12-17 01:00");
+    EXPECT_EQ(LocalClockText(noon + 30000, noon), "12:00:30");
+    EXPECT_EQ(LocalClockText(noon + 599000, noon), "12:09:59");
+    EXPECT_EQ(LocalClockText(noon - 5000, noon), "11:59:55") << "a time past is close by too";
+    EXPECT_EQ(LocalClockText(noon + 600000, noon), "12:10");
 }
 
 TMaintenance Record(const std::string& id, std::vector<std::string> addresses, int64_t end = 0)
