@@ -293,11 +293,11 @@ bool TRun::Restore(const std::string& ended, const std::string& why)
         if (!t.start.Ok() && !t.ours)
             continue;  // never stopped: the start failed before it
         const TResetsSwitch* sw = nullptr;
-        TResetsSwitch already;
+        TResetsSwitch takenOver;
         if (t.resumedElsewhere) {
-            already.result = TResetsSwitch::Result::Already;
-            sw = &already;
-            Say(t.Name() + ": resets were back on already");
+            takenOver.result = TResetsSwitch::Result::TakenOver;
+            sw = &takenOver;
+            Say(t.Name() + ": resets left as someone else set them during the maintenance");
         } else {
             Say(t.Name() + ": resets left stopped, as they were before the maintenance");
         }

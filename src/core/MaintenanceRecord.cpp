@@ -553,6 +553,8 @@ std::string EndResult(const TResetsSwitch& sw)
         return "resumed";
     if (sw.result == TResetsSwitch::Result::Already)
         return "resumed_already";
+    if (sw.result == TResetsSwitch::Result::TakenOver)
+        return "taken_over";
     return "still_stopped";
 }
 
@@ -603,6 +605,9 @@ TJournalEntry MaintenanceEndedEntry(const TMaintenance& m, const TMaintenanceTar
     } else if (sw->result == TResetsSwitch::Result::Already) {
         result = "resumed_already";
         what += " resets were back on already";
+    } else if (sw->result == TResetsSwitch::Result::TakenOver) {
+        result = "taken_over";
+        what += " resets left as someone else set them during it";
     } else {
         result = "still_stopped";
         what += " resets still stopped: " + sw->error;
@@ -623,6 +628,7 @@ TActionRecord SwitchAction(const char* action, const TResetsSwitch& sw, bool sto
     switch (sw.result) {
     case TResetsSwitch::Result::Switched:
     case TResetsSwitch::Result::Already:
+    case TResetsSwitch::Result::TakenOver:
         r.result = "ok";
         break;
     case TResetsSwitch::Result::NotApplied:

@@ -143,7 +143,8 @@ struct TResetsSwitch {
         Switched,    // sent, and the device reports it
         Already,     // the device was so already: nothing sent
         NotApplied,  // sent and acknowledged, but the device reports the other value
-        Failed       // no status, no acknowledgement or no read-back
+        Failed,      // no status, no acknowledgement or no read-back
+        TakenOver    // an end not tried: someone else switched it during the maintenance
     };
     Result result = Result::Failed;
     bool answered = false;      // the status read first came
@@ -152,7 +153,7 @@ struct TResetsSwitch {
     TWDGStatus after;           // the status read back, or the first one for Already
     std::string error;          // NotApplied and Failed: one line for an operator
 
-    bool Ok() const { return result == Result::Switched || result == Result::Already; }
+    bool Ok() const { return result == Result::Switched || result == Result::Already || result == Result::TakenOver; }
 };
 
 // Reads the status, then, unless resets are already as wanted, sends stop
@@ -209,8 +210,8 @@ TMaintenanceNote MaintenanceNote(const TMaintenance& m, const std::string& resul
                                  const std::string& endedBy = std::string());
 
 // The result word of a start or an end for one watchdog ("stopped",
-// "found_stopped", "resumed", "resumed_already", "left_stopped",
-// "still_stopped", "rolled_back").
+// "found_stopped", "resumed", "resumed_already", "taken_over",
+// "left_stopped", "still_stopped", "rolled_back").
 std::string StartResult(const TResetsSwitch& sw);
 std::string EndResult(const TResetsSwitch& sw);
 

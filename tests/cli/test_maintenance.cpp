@@ -266,6 +266,37 @@ TEST_F(MaintenanceTest, SigtermInTheMiddleTurnsResetsBack)
     EXPECT_NE(Journal().find("\"ended_by\":\"SIGTERM\""), std::string::npos) << Journal();
 }
 
+// The minute's check: resets someone else turned back on are theirs; the
+// maintenance says so and sends nothing more to that watchdog.
+TEST_F(MaintenanceTest, ResetsTurnedBackOnBySomeoneElseAreNotFought)
+{
+    const std::string record = dir.Path() + "/frames.txt";
+    WdsimProcess sim({"--record", record});
+    ASSERT_TRUE(sim.Ok());
+    Name({sim.Port()});
+    auto m = Start("m", {"maintenance", "Host A", "--for", "10m"});
+    ASSERT_TRUE(BackgroundProgram::WaitFor([&] { return m->Out().find("resets stopped") != std::string::npos; },
+                                           milliseconds(10000)));
+    ASSERT_EQ(Cli({"set", "Host A", "--stop-resets", "off"}).exitCode, 0);
+    ASSERT_TRUE(BackgroundProgram::WaitFor(
+        [&] { return m->Out().find("someone else") != std::string::npos; }, milliseconds(75000)))
+        << m->Out();
+    EXPECT_NE(m->Out().find("Host A: resets were turned back on by someone else; the maintenance leaves them so"),
+              std::string::npos)
+        << m->Out();
+    // Stopped again by hand later: still theirs, not the maintenance's to undo.
+    ASSERT_EQ(Cli({"set", "Host A", "--stop-resets", "on"}).exitCode, 0);
+    milliseconds took{0};
+    EXPECT_EQ(m->Terminate(milliseconds(10000), took), 128 + SIGTERM);
+    EXPECT_EQ(SettingsSent(record), (Sent{{sfStopResets, 1}, {sfStopResets, 0}, {sfStopResets, 1}}))
+        << "the maintenance's on, then the two by hand";
+    EXPECT_EQ(StopResetsOf(sim.Port()), 1);
+    EXPECT_NE(m->Out().find("Host A: resets left as someone else set them during the maintenance"),
+              std::string::npos)
+        << m->Out();
+    EXPECT_NE(Journal().find("\"result\":\"taken_over\""), std::string::npos) << Journal();
+}
+
 TEST_F(MaintenanceTest, ATargetFoundStoppedIsLeftStopped)
 {
     const std::string record = dir.Path() + "/frames.txt";

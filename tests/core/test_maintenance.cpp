@@ -404,6 +404,8 @@ TEST(MaintenanceLines, JournalAndAuditCarryTheReasonTheEndAndTheResult)
     refused.result = TResetsSwitch::Result::NotApplied;
     refused.sent = true;
     refused.error = "the device acknowledged stop resets on but reports 0";
+    TResetsSwitch takenOver;
+    takenOver.result = TResetsSwitch::Result::TakenOver;
     TResetsSwitch silent;
     silent.error = "cannot read the status: 127.0.0.1:4001: no reply within the timeout";
 
@@ -442,6 +444,7 @@ TEST(MaintenanceLines, JournalAndAuditCarryTheReasonTheEndAndTheResult)
         {&switched, MAINTENANCE_END_DURATION, "resumed", "ok", {{"stop_resets", 0}}},
         {&switched, MAINTENANCE_END_START_FAILED, "rolled_back", "ok", {{"stop_resets", 0}}},
         {&already, "SIGTERM", "resumed_already", "ok", {}},
+        {&takenOver, MAINTENANCE_END_DURATION, "taken_over", "ok", {}},
         {nullptr, MAINTENANCE_END_COMMAND, "left_stopped", "ok", {}},
         {&silent, MAINTENANCE_END_DURATION, "still_stopped", "failed", {}},
     };
