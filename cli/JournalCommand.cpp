@@ -50,6 +50,17 @@ std::string ActionText(const TActionRecord& r)
     }
     if (!r.reason.empty())
         result += ": " + r.reason;
+    if (r.maintenance.Present()) {
+        const TMaintenanceNote& m = r.maintenance;
+        result += " (maintenance " + m.result;
+        if (!m.reason.empty())
+            result += ", reason \"" + m.reason + "\"";
+        if (m.plannedEndUnixMs != 0)
+            result += ", planned end " + IsoUtcMs(m.plannedEndUnixMs);
+        if (!m.endedBy.empty())
+            result += ", ended by " + m.endedBy;
+        result += ")";
+    }
     const std::string who = r.watchdog.empty() ? r.address : r.watchdog + " (" + r.address + ")";
     return PrintableText(IsoUtcMs(r.unixMs) + " " + r.user + "@" + r.host + " " + r.program + " " + r.action + " " +
                          who + (sent.empty() ? "" : " [" + sent + "]") + ": " + result) +

@@ -17,8 +17,10 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 
 #include "Journal.h"
+#include "MaintenanceRecord.h"
 #include "Poller.h"
 #include "StatusFormat.h"
 #include "WatchState.h"
@@ -337,7 +339,7 @@ int RunWatch(const TGlobalOptions& o, const TWatchOptions& w)
     bool outputLost = false;
     auto record = [&](const TWatched& wd, const std::vector<TWatchEvent>& events) {
         for (const TWatchEvent& ev : events) {
-            const TJournalEntry e = WatchEventEntry(ev, wd.name, wd.address, UnixMs());
+            const TJournalEntry e = WatchEventEntry(ev, wd.name, wd.address, UnixMs(), wd.state.Maintenance());
             if (!Print(w.json ? TJournal::ToLine(e) + "\n" : WatchEventText(e)))
                 outputLost = true;
             if (!journal.Append(e)) {
@@ -353,7 +355,37 @@ int RunWatch(const TGlobalOptions& o, const TWatchOptions& w)
         }
     };
 
+    // Maintenances are seen through their records (who holds them, until
+    // when) and through the lines their holders journal.
+    TMaintenanceRegistry registry;
+    uint64_t coversRead = UINT64_MAX;
+    int64_t coversAtMs = 0;
+    std::unordered_map<std::string, TMaintenanceCover> covers;
+    std::unordered_map<std::string, size_t> byAddress;
+    for (size_t i = 0; i < watched.size(); ++i)
+        byAddress.emplace(watched[i].address, i);
+    TJournalFollower follower(journal.Path());
+
     while (stopSignal == 0 && !outputLost) {
+        const std::vector<TMaintenance>& records = registry.Records();
+        // Whether a holder is still alive changes without its record changing.
+        if (registry.Generation() != coversRead || SteadyMs() - coversAtMs >= 1000) {
+            coversRead = registry.Generation();
+            coversAtMs = SteadyMs();
+            covers = MaintenanceCovers(records);
+        }
+        for (TWatched& wd : watched) {
+            const auto cover = covers.find(wd.address);
+            wd.state.SetMaintenance(cover != covers.end() ? &cover->second : nullptr);
+        }
+        for (const TJournalEntry& e : follower.Poll()) {
+            if ((e.kind != "maintenance_started" && e.kind != "maintenance_ended") || byAddress.count(e.address) == 0)
+                continue;
+            // Already in the journal: printed and handed to --exec only.
+            if (!Print(w.json ? TJournal::ToLine(e) + "\n" : WatchEventText(e)))
+                outputLost = true;
+            hooks.Add(e);
+        }
         for (const TPollResult& r : poller.TakeResults()) {
             if (r.key == 0 || r.key > watched.size())
                 continue;
@@ -362,7 +394,7 @@ int RunWatch(const TGlobalOptions& o, const TWatchOptions& w)
         }
         const int64_t now = SteadyMs();
         for (TWatched& wd : watched) {
-            std::vector<TWatchEvent> events;
+            std::vector<TWatchEvent> events = wd.state.JudgeMaintenance(now, UnixMs(), periodMs);
             wd.state.Evaluate(now, periodMs, events);
             record(wd, events);
         }

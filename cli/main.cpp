@@ -13,6 +13,7 @@
 #include "Commands.h"
 #include "JournalCommand.h"
 #include "ListCommands.h"
+#include "Maintenance.h"
 #include "Program.h"
 #include "SentrovaVersion.h"
 #include "UsageErrors.h"
@@ -88,6 +89,11 @@ int main(int argc, char** argv)
     AddListCommands(app, commands);
     AddWatchCommand(app, commands);
     AddJournalCommand(app, commands);
+
+    TMaintenanceCommand maintenance;
+    argc = AddMaintenanceCommand(app, maintenance, argc, argv);
+    commands.Add(maintenance.command,
+                 [&maintenance](const TGlobalOptions& o) { return RunMaintenanceCommand(o, maintenance); });
 
     try {
         app.parse(argc, argv);

@@ -68,6 +68,8 @@ std::string TActionLog::ToLine(const TActionRecord& r)
     }
     if (!r.reason.empty())
         j["reason"] = r.reason;
+    if (r.maintenance.Present())
+        j["maintenance"] = MaintenanceNoteJson<json>(r.maintenance);
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -101,6 +103,9 @@ bool TActionLog::FromLine(const std::string& line, TActionRecord& r)
                 JsonUnsigned(field.value(), "device", device))
                 r.differences.push_back({field.key(), sentValue, device});
         }
+    const auto m = j.find("maintenance");
+    if (m != j.end())
+        MaintenanceNoteFromJson(*m, r.maintenance);
     return true;
 }
 

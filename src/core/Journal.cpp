@@ -1,7 +1,9 @@
 // The event journal as JSON lines.
 #include "Journal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -62,6 +64,50 @@ std::string IsoUtcMs(int64_t unixMs)
                   t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(unixMs % 1000));
     return buf;
 }
+
+template <typename Json>
+Json MaintenanceNoteJson(const TMaintenanceNote& n)
+{
+    Json j;
+    j["id"] = n.id;
+    j["by"] = n.by;
+    j["reason"] = n.reason;
+    if (n.plannedEndUnixMs != 0) {
+        j["planned_end"] = IsoUtcMs(n.plannedEndUnixMs);
+        j["planned_end_unix_ms"] = n.plannedEndUnixMs;
+    }
+    if (!n.endedBy.empty())
+        j["ended_by"] = n.endedBy;
+    if (!n.result.empty())
+        j["result"] = n.result;
+    return j;
+}
+
+template <typename Json>
+bool MaintenanceNoteFromJson(const Json& j, TMaintenanceNote& n)
+{
+    if (!j.is_object())
+        return false;
+    auto text = [&j](const char* key) {
+        const auto it = j.find(key);
+        return it != j.end() && it->is_string() ? it->template get<std::string>() : std::string();
+    };
+    n = TMaintenanceNote();
+    n.id = text("id");
+    n.by = text("by");
+    n.reason = text("reason");
+    n.endedBy = text("ended_by");
+    n.result = text("result");
+    const auto end = j.find("planned_end_unix_ms");
+    if (end != j.end() && end->is_number_integer())
+        n.plannedEndUnixMs = end->template get<int64_t>();
+    return n.Present();
+}
+
+template json MaintenanceNoteJson<json>(const TMaintenanceNote&);
+template nlohmann::ordered_json MaintenanceNoteJson<nlohmann::ordered_json>(const TMaintenanceNote&);
+template bool MaintenanceNoteFromJson<json>(const json&, TMaintenanceNote&);
+template bool MaintenanceNoteFromJson<nlohmann::ordered_json>(const nlohmann::ordered_json&, TMaintenanceNote&);
 
 TLineFile::TLineFile(std::string dir, const char* fileName) : directory(std::move(dir)), name(fileName)
 {
@@ -167,6 +213,8 @@ std::string TJournal::ToLine(const TJournalEntry& e)
         j["old"] = e.oldValue;
         j["new"] = e.newValue;
     }
+    if (e.maintenance.Present())
+        j["maintenance"] = MaintenanceNoteJson<json>(e.maintenance);
     // A name that is not valid UTF-8 must not cost the line.
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -190,6 +238,9 @@ bool TJournal::FromLine(const std::string& line, TJournalEntry& e)
         e.oldValue = oldValue;
         e.newValue = newValue;
     }
+    const auto m = j.find("maintenance");
+    if (m != j.end())
+        MaintenanceNoteFromJson(*m, e.maintenance);
     return true;
 }
 
@@ -220,5 +271,86 @@ std::vector<TJournalEntry> TJournal::ReadLast(size_t count) const
     }
     if (entries.size() > count)
         entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(count));
+    return entries;
+}
+
+TJournalFollower::TJournalFollower(std::string p) : path(std::move(p))
+{
+    Reopen(false);
+}
+
+TJournalFollower::~TJournalFollower()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool TJournalFollower::Reopen(bool fromStart)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+    partial.clear();
+    if (path.empty())
+        return false;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        return false;
+    }
+    inode = static_cast<uint64_t>(st.st_ino);
+    offset = fromStart ? 0 : static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+void TJournalFollower::ReadMore(std::string& data, size_t limit)
+{
+    char buf[65536];
+    while (fd >= 0 && data.size() < limit) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(offset));
+        if (n <= 0)
+            break;
+        data.append(buf, static_cast<size_t>(n));
+        offset += static_cast<uint64_t>(n);
+    }
+}
+
+std::vector<TJournalEntry> TJournalFollower::Poll()
+{
+    constexpr size_t kPollBytes = 1024 * 1024;
+    std::string data;
+    if (fd >= 0) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) < offset)
+            offset = 0;  // cut short: begun anew
+        ReadMore(data, kPollBytes);
+    }
+    // A file that was not there yet, or a new one after a rotation: once the
+    // old one is read to its end, the new one from its start (all of it was
+    // appended since).
+    struct stat named;
+    if (data.size() < kPollBytes && ::stat(path.c_str(), &named) == 0 &&
+        (fd < 0 || static_cast<uint64_t>(named.st_ino) != inode)) {
+        const std::string rest = partial + data;
+        Reopen(true);
+        data = rest;
+        partial.clear();
+        if (!data.empty() && data.back() != '\n')
+            data += '\n';  // a line the old file never finished
+        ReadMore(data, 2 * kPollBytes);
+    }
+    std::vector<TJournalEntry> entries;
+    partial += data;
+    size_t start = 0;
+    for (size_t nl = partial.find('\n'); nl != std::string::npos; nl = partial.find('\n', start)) {
+        TJournalEntry e;
+        if (TJournal::FromLine(partial.substr(start, nl - start), e))
+            entries.push_back(std::move(e));
+        start = nl + 1;
+    }
+    partial.erase(0, start);
     return entries;
 }

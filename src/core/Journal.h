@@ -13,6 +13,20 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+// What the journal's and the audit trail's maintenance lines carry besides
+// their text: which maintenance, who holds it, why, until when, how it ended.
+struct TMaintenanceNote {
+    std::string id;               // empty: the line is not about a maintenance
+    std::string by;               // "alice@build1 (sentrova-cli)"
+    std::string reason;           // as the operator gave it; may be empty
+    int64_t plannedEndUnixMs = 0; // 0: it ends with a command
+    std::string endedBy;          // end lines: "duration", "command", "SIGTERM", "operator", ...
+    std::string result;           // per watchdog: "stopped", "found_stopped", "resumed", "left_stopped",
+                                  // "resumed_already", "still_stopped", "rolled_back", "overdue"
+
+    bool Present() const { return !id.empty(); }
+};
+
 struct TJournalEntry {
     int64_t unixMs = 0;     // wall-clock time of the event
     std::string watchdog;   // display name, UTF-8
@@ -22,6 +36,7 @@ struct TJournalEntry {
     bool hasCounts = false; // oldValue/newValue carry the counter values
     uint64_t oldValue = 0;
     uint64_t newValue = 0;
+    TMaintenanceNote maintenance;  // maintenance_started, _ended, _overdue
 };
 
 // The journal's file name inside its directory.
@@ -77,6 +92,14 @@ std::string StateDirectory();
 // "2023-11-14T22:13:20.123Z" for a wall-clock time in milliseconds.
 std::string IsoUtcMs(int64_t unixMs);
 
+// A maintenance note as the JSON object both files store under "maintenance",
+// and back (false when `j` is no such object). Templated on the JSON type so
+// that the journal (unordered) and the audit trail (ordered) share it.
+template <typename Json>
+Json MaintenanceNoteJson(const TMaintenanceNote& note);
+template <typename Json>
+bool MaintenanceNoteFromJson(const Json& j, TMaintenanceNote& note);
+
 class TJournal {
 public:
     // `directory` holds the file; it is created (with its parents) on the first append.
@@ -101,6 +124,32 @@ public:
 
 private:
     TLineFile file;
+};
+
+// Reads what other programs append to a journal file, from the end it had
+// when following began: `watch` prints the maintenances that
+// `sentrova-cli maintenance` journals. Follows the file across a rotation;
+// a line still being written waits for its newline.
+class TJournalFollower {
+public:
+    explicit TJournalFollower(std::string path);
+    ~TJournalFollower();
+    TJournalFollower(const TJournalFollower&) = delete;
+    TJournalFollower& operator=(const TJournalFollower&) = delete;
+
+    // The entries appended since the last call (at most about a megabyte's
+    // worth per call; the rest comes with the next).
+    std::vector<TJournalEntry> Poll();
+
+private:
+    bool Reopen(bool fromStart);
+    void ReadMore(std::string& data, size_t limit);
+
+    std::string path;
+    int fd = -1;
+    uint64_t inode = 0;
+    uint64_t offset = 0;
+    std::string partial;  // the start of a line without its newline yet
 };
 
 #endif

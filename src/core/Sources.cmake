@@ -17,6 +17,8 @@ set(SENTROVA_CORE_SOURCES
   Poller.cpp
   Journal.cpp
   ActionLog.cpp
+  MaintenanceRecord.cpp
+  MaintenanceHolder.cpp
   TcpLiveness.cpp
   Suggest.cpp
 )

@@ -22,6 +22,10 @@ const char* WatchHealthText(TWatchHealth health)
         return "Resets off";
     case TWatchHealth::NotTriggered:
         return "Not triggered";
+    case TWatchHealth::Maintenance:
+        return "Maintenance";
+    case TWatchHealth::MaintenanceOverdue:
+        return "Maintenance overdue";
     }
     return "?";
 }
@@ -47,6 +51,8 @@ const char* WatchEventKey(TWatchEventKind kind)
         return "contact_back";
     case TWatchEventKind::CountersFell:
         return "counters_fell";
+    case TWatchEventKind::MaintenanceOverdue:
+        return "maintenance_overdue";
     }
     return "unknown";
 }
@@ -60,11 +66,11 @@ bool WatchEventHasCounts(TWatchEventKind kind)
 bool WatchEventNotifies(TWatchEventKind kind)
 {
     return kind == TWatchEventKind::ResetsRose || kind == TWatchEventKind::TriggersStopped ||
-           kind == TWatchEventKind::ContactLost;
+           kind == TWatchEventKind::ContactLost || kind == TWatchEventKind::MaintenanceOverdue;
 }
 
 TJournalEntry WatchEventEntry(const TWatchEvent& ev, const std::string& name, const std::string& address,
-                              int64_t unixMs)
+                              int64_t unixMs, const TMaintenanceCover* cover)
 {
     TJournalEntry e;
     e.unixMs = unixMs;
@@ -75,6 +81,10 @@ TJournalEntry WatchEventEntry(const TWatchEvent& ev, const std::string& name, co
     e.hasCounts = WatchEventHasCounts(ev.kind);
     e.oldValue = ev.oldValue;
     e.newValue = ev.newValue;
+    if (ev.kind == TWatchEventKind::MaintenanceOverdue && cover != nullptr) {
+        e.maintenance = cover->Note();
+        e.maintenance.result = "overdue";
+    }
     return e;
 }
 
@@ -170,8 +180,11 @@ std::vector<TWatchEvent> TWatchState::Feed(const TWdOutcome& outcome)
                                   now.triggersCount, now.triggersCount});
             }
         }
-        // By meaning, not by byte: 0 to 2 is off to off, no event.
-        if (now.StopResetsOn() != was.StopResetsOn())
+        // By meaning, not by byte: 0 to 2 is off to off, no event. A
+        // maintenance's own switching is said by its own lines; its end's
+        // may show after its record went.
+        const bool maintained = hasCover || (coveredAtLastReply && !now.StopResetsOn());
+        if (now.StopResetsOn() != was.StopResetsOn() && !maintained)
             events.push_back(now.StopResetsOn()
                                  ? TWatchEvent{TWatchEventKind::StopResetsOn,
                                                "Stop resets switched on: the host will not be reset", 0, 1}
@@ -191,6 +204,7 @@ std::vector<TWatchEvent> TWatchState::Feed(const TWdOutcome& outcome)
         triggersSameSinceMs = outcome.atMs;
         triggersSameReplies = 1;
     }
+    coveredAtLastReply = hasCover;
     status = now;
     ++replies;
     lastReplyMs = outcome.atMs;
@@ -213,14 +227,68 @@ TWatchHealth TWatchState::Judge(int64_t nowMs, int64_t periodMs) const
     // A hung host is the bigger news, stop resets or not.
     if (triggersStopped)
         return TWatchHealth::NotTriggered;
-    return status.StopResetsOn() ? TWatchHealth::ResetsOff : TWatchHealth::OK;
+    if (!status.StopResetsOn())
+        return TWatchHealth::OK;
+    if (overdue)
+        return TWatchHealth::MaintenanceOverdue;
+    return hasCover ? TWatchHealth::Maintenance : TWatchHealth::ResetsOff;
+}
+
+void TWatchState::SetMaintenance(const TMaintenanceCover* c)
+{
+    if (c == nullptr || c->id == overId) {
+        hasCover = false;
+        overdue = false;
+        return;
+    }
+    if (!hasCover || cover.id != c->id)
+        overdue = false;
+    hasCover = true;
+    cover = *c;
+}
+
+std::vector<TWatchEvent> TWatchState::JudgeMaintenance(int64_t nowMs, int64_t nowUnixMs, int64_t periodMs)
+{
+    std::vector<TWatchEvent> events;
+    if (!hasCover)
+        return events;
+    const bool ended =
+        cover.plannedEndUnixMs != 0 ? nowUnixMs >= cover.plannedEndUnixMs + periodMs : cover.holderGone;
+    // Only a device that answers now says whether resets are still stopped.
+    const bool answering =
+        replies > 0 && lastAttempt == Attempt::Replied && nowMs - lastReplyMs <= 2 * periodMs;
+    if (!ended || !answering)
+        return events;
+    if (!status.StopResetsOn() || cover.foundStopped) {
+        // Turned back, or stopped before it began and meant to stay so: the
+        // maintenance no longer speaks for this watchdog.
+        overId = cover.id;
+        hasCover = false;
+        overdue = false;
+        return events;
+    }
+    overdue = true;
+    if (overdueId == cover.id)
+        return events;
+    overdueId = cover.id;
+    std::string text = "Maintenance overdue: ";
+    if (cover.plannedEndUnixMs != 0)
+        text += "planned to end at " + LocalClockText(cover.plannedEndUnixMs, nowUnixMs);
+    else
+        text += "its holder is gone";
+    if (!cover.reason.empty())
+        text += " (" + cover.reason + ")";
+    text += ", started by " + cover.by + "; resets are still stopped";
+    events.push_back({TWatchEventKind::MaintenanceOverdue, text, 0, 0});
+    return events;
 }
 
 TWatchHealth TWatchState::Evaluate(int64_t nowMs, int64_t periodMs, std::vector<TWatchEvent>& events)
 {
     const TWatchHealth health = Judge(nowMs, periodMs);
-    const bool contact =
-        health == TWatchHealth::OK || health == TWatchHealth::ResetsOff || health == TWatchHealth::NotTriggered;
+    const bool contact = health == TWatchHealth::OK || health == TWatchHealth::ResetsOff ||
+                         health == TWatchHealth::NotTriggered || health == TWatchHealth::Maintenance ||
+                         health == TWatchHealth::MaintenanceOverdue;
     const std::string failure = lastAttempt == Attempt::BadReply ? "bad reply: " + lastErrorText : lastErrorText;
     if (inContact && !contact && health != TWatchHealth::Waiting) {
         const std::string why = health == TWatchHealth::Stale

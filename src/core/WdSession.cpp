@@ -407,6 +407,13 @@ bool TWdSession::SetSettings(uint32_t mask, const TWDGStatus& values, bool reset
     return Exchange(TWDGProtocol::SettingsRequest(mask, values, resetNow, clearCounters), reply);
 }
 
+bool TWdSession::SwitchStopResets(bool on, TWDGStatus& after)
+{
+    TWDGStatus values;
+    values.stopResets = on ? 1 : 0;
+    return SetSettings(sfStopResets, values) && GetStatus(after);
+}
+
 bool TWdSession::GetLogEntry(uint32_t index, TWDLogItemClient& item)
 {
     // A reply naming another entry (a late one) is skipped like a stray frame.

@@ -79,6 +79,11 @@ public:
     // Sends only the fields in `mask`; the device's acknowledgement is awaited.
     bool SetSettings(uint32_t mask, const TWDGStatus& values, bool resetNow = false,
                      bool clearCounters = false);
+    // Sends stop resets `on` alone (its mask bit only, nothing else changes)
+    // and reads the status back into `after`, on this session. False when
+    // either exchange failed; whether the device took it is for the caller to
+    // judge from `after` (a device may acknowledge and keep its value).
+    bool SwitchStopResets(bool on, TWDGStatus& after);
     // Entry `index` (0-based) of the device's reset log.
     bool GetLogEntry(uint32_t index, TWDLogItemClient& item);
     bool ClearLog();

@@ -788,6 +788,16 @@ TVirtualListCtrl::TVirtualListCtrl(wxWindow* parent, wxWindowID id, const wxPoin
 {
 }
 
+wxWindow* TVirtualListCtrl::RowsWindow() const
+{
+    // Known to the generic list by a type it does not publish: found among
+    // the children by its address, so that no cast can go wrong.
+    for (wxWindow* child : GetChildren())
+        if (static_cast<const void*>(child) == static_cast<const void*>(m_mainWin))
+            return child;
+    return const_cast<TVirtualListCtrl*>(this);
+}
+
 wxString TVirtualListCtrl::OnGetItemText(long item, long column) const
 {
     return ItemText ? ItemText(item, column) : wxString();
@@ -879,6 +889,10 @@ TOverviewFrame::TOverviewFrame(wxWindow* parent, wxWindowID id, const wxString& 
     RefreshButton = new wxButton(OverviewPanel, wxID_ANY, _("Refresh"), wxDefaultPosition, wxDefaultSize, 0);
     ButtonsSizer->Add(RefreshButton, 0, wxALL, 5);
 
+    MaintenanceButton =
+        new wxButton(OverviewPanel, wxID_ANY, wxGetTranslation(wxString::FromUTF8("Maintenance\u2026")), wxDefaultPosition, wxDefaultSize, 0);
+    ButtonsSizer->Add(MaintenanceButton, 0, wxALL, 5);
+
     AcknowledgeButton = new wxButton(OverviewPanel, wxID_ANY, _("Acknowledge"), wxDefaultPosition, wxDefaultSize, 0);
     ButtonsSizer->Add(AcknowledgeButton, 0, wxALL, 5);
 
@@ -901,6 +915,10 @@ TOverviewFrame::TOverviewFrame(wxWindow* parent, wxWindowID id, const wxString& 
                            wxListEventHandler(TOverviewFrame::WatchdogsListOnActivated), nullptr, this);
     RefreshButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(TOverviewFrame::RefreshButtonOnClick),
                            nullptr, this);
+    WatchdogsList->Connect(wxEVT_COMMAND_LIST_ITEM_RIGHT_CLICK,
+                           wxListEventHandler(TOverviewFrame::WatchdogsListOnRightClick), nullptr, this);
+    MaintenanceButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
+                               wxCommandEventHandler(TOverviewFrame::MaintenanceButtonOnClick), nullptr, this);
     AcknowledgeButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
                                wxCommandEventHandler(TOverviewFrame::AcknowledgeButtonOnClick), nullptr, this);
     OverviewCloseButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
@@ -916,8 +934,68 @@ TOverviewFrame::~TOverviewFrame()
                               wxListEventHandler(TOverviewFrame::WatchdogsListOnActivated), nullptr, this);
     RefreshButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
                               wxCommandEventHandler(TOverviewFrame::RefreshButtonOnClick), nullptr, this);
+    WatchdogsList->Disconnect(wxEVT_COMMAND_LIST_ITEM_RIGHT_CLICK,
+                              wxListEventHandler(TOverviewFrame::WatchdogsListOnRightClick), nullptr, this);
+    MaintenanceButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
+                                  wxCommandEventHandler(TOverviewFrame::MaintenanceButtonOnClick), nullptr, this);
     AcknowledgeButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
                                   wxCommandEventHandler(TOverviewFrame::AcknowledgeButtonOnClick), nullptr, this);
     OverviewCloseButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
                                     wxCommandEventHandler(TOverviewFrame::OverviewCloseButtonOnClick), nullptr, this);
+}
+
+TMaintenanceDialog::TMaintenanceDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                                       const wxSize& size, long style)
+    : wxDialog(parent, id, title, pos, size, style)
+{
+    wxBoxSizer* TopSizer = new wxBoxSizer(wxVERTICAL);
+
+    MaintenanceWhatText = new wxStaticText(this, wxID_ANY, _("Stop resets for:"), wxDefaultPosition, wxDefaultSize, 0);
+    TopSizer->Add(MaintenanceWhatText, 0, wxALL, 8);
+
+    wxFlexGridSizer* DurationSizer = new wxFlexGridSizer(0, 2, 4, 8);
+    For30mRB = new wxRadioButton(this, wxID_ANY, _("30 min"), wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    DurationSizer->Add(For30mRB, 0, wxALIGN_CENTER_VERTICAL, 0);
+    DurationSizer->AddSpacer(0);
+    For1hRB = new wxRadioButton(this, wxID_ANY, _("1 h"), wxDefaultPosition, wxDefaultSize, 0);
+    For1hRB->SetValue(true);
+    DurationSizer->Add(For1hRB, 0, wxALIGN_CENTER_VERTICAL, 0);
+    DurationSizer->AddSpacer(0);
+    For2hRB = new wxRadioButton(this, wxID_ANY, _("2 h"), wxDefaultPosition, wxDefaultSize, 0);
+    DurationSizer->Add(For2hRB, 0, wxALIGN_CENTER_VERTICAL, 0);
+    DurationSizer->AddSpacer(0);
+    For4hRB = new wxRadioButton(this, wxID_ANY, _("4 h"), wxDefaultPosition, wxDefaultSize, 0);
+    DurationSizer->Add(For4hRB, 0, wxALIGN_CENTER_VERTICAL, 0);
+    DurationSizer->AddSpacer(0);
+    UntilRB = new wxRadioButton(this, wxID_ANY, _("Until"), wxDefaultPosition, wxDefaultSize, 0);
+    DurationSizer->Add(UntilRB, 0, wxALIGN_CENTER_VERTICAL, 0);
+    UntilPicker = new wxTimePickerCtrl(this, wxID_ANY, wxDefaultDateTime, wxDefaultPosition, wxDefaultSize,
+                                       wxTP_DEFAULT);
+    DurationSizer->Add(UntilPicker, 0, wxALIGN_CENTER_VERTICAL, 0);
+    TopSizer->Add(DurationSizer, 0, wxLEFT | wxRIGHT | wxBOTTOM, 16);
+
+    ReasonLabel = new wxStaticText(this, wxID_ANY, _("Reason (optional):"), wxDefaultPosition, wxDefaultSize, 0);
+    TopSizer->Add(ReasonLabel, 0, wxLEFT | wxRIGHT, 8);
+    ReasonTC = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(320, -1), 0);
+    TopSizer->Add(ReasonTC, 0, wxEXPAND | wxALL, 8);
+
+    MaintenanceButtons = new wxStdDialogButtonSizer();
+    MaintenanceButtons->AddButton(new wxButton(this, wxID_OK, _("Stop resets")));
+    MaintenanceButtons->AddButton(new wxButton(this, wxID_CANCEL));
+    MaintenanceButtons->Realize();
+    TopSizer->Add(MaintenanceButtons, 0, wxEXPAND | wxALL, 8);
+
+    this->SetSizer(TopSizer);
+    TopSizer->SetSizeHints(this);
+    this->Layout();
+    this->Centre(wxBOTH);
+
+    UntilPicker->Connect(wxEVT_TIME_CHANGED, wxDateEventHandler(TMaintenanceDialog::UntilPickerOnChanged), nullptr,
+                         this);
+}
+
+TMaintenanceDialog::~TMaintenanceDialog()
+{
+    UntilPicker->Disconnect(wxEVT_TIME_CHANGED, wxDateEventHandler(TMaintenanceDialog::UntilPickerOnChanged),
+                            nullptr, this);
 }

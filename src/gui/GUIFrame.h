@@ -16,12 +16,16 @@
 #include <wx/menu.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
+#include <wx/radiobut.h>
+#include <wx/sizer.h>
 #include <wx/spinctrl.h>
 #include <wx/splitter.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
+#include <wx/dateevt.h>
+#include <wx/timectrl.h>
 #include <wx/toolbar.h>
 
 // Fixed identifiers of menu items, windows and controls.
@@ -212,6 +216,10 @@ public:
     std::function<int(long item, long column)> ItemColumnImage;  // -1: none
     std::function<wxItemAttr*(long item)> ItemAttr;              // null: default look
 
+    // The inner window that draws the rows and sees the mouse over them (the
+    // toolkit's generic list, as on GTK); the list itself where there is none.
+    wxWindow* RowsWindow() const;
+
 protected:
     wxString OnGetItemText(long item, long column) const override;
     int OnGetItemImage(long item) const override;
@@ -250,6 +258,7 @@ protected:
     TVirtualListCtrl* EventsList;
     wxStaticText* SummaryText;
     wxButton* RefreshButton;
+    wxButton* MaintenanceButton;
     wxButton* AcknowledgeButton;
     wxButton* OverviewCloseButton;
 
@@ -257,6 +266,8 @@ protected:
     virtual void WatchdogsListOnColClick(wxListEvent& event) { event.Skip(); }
     virtual void WatchdogsListOnActivated(wxListEvent& event) { event.Skip(); }
     virtual void RefreshButtonOnClick(wxCommandEvent& event) { event.Skip(); }
+    virtual void WatchdogsListOnRightClick(wxListEvent& event) { event.Skip(); }
+    virtual void MaintenanceButtonOnClick(wxCommandEvent& event) { event.Skip(); }
     virtual void AcknowledgeButtonOnClick(wxCommandEvent& event) { event.Skip(); }
     virtual void OverviewCloseButtonOnClick(wxCommandEvent& event) { event.Skip(); }
 
@@ -265,6 +276,30 @@ public:
                    const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(1360, 560),
                    long style = wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL);
     ~TOverviewFrame() override;
+};
+
+// The Overview's Maintenance dialog: how long resets stay stopped on the
+// selected watchdogs, and why.
+class TMaintenanceDialog : public wxDialog {
+protected:
+    wxStaticText* MaintenanceWhatText;
+    wxRadioButton* For30mRB;
+    wxRadioButton* For1hRB;
+    wxRadioButton* For2hRB;
+    wxRadioButton* For4hRB;
+    wxRadioButton* UntilRB;
+    wxTimePickerCtrl* UntilPicker;
+    wxStaticText* ReasonLabel;
+    wxTextCtrl* ReasonTC;
+    wxStdDialogButtonSizer* MaintenanceButtons;
+
+    virtual void UntilPickerOnChanged(wxDateEvent& event) { event.Skip(); }
+
+public:
+    TMaintenanceDialog(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& title = _("Maintenance"),
+                       const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+                       long style = wxDEFAULT_DIALOG_STYLE);
+    ~TMaintenanceDialog() override;
 };
 
 #endif

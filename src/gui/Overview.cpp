@@ -7,16 +7,20 @@
 
 #include <wx/dcmemory.h>
 #include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/notifmsg.h>
 
 #include "Config.h"
 #include "DeviceText.h"
+#include "MaintenanceDialog.h"
 #include "StatusFormat.h"
 #include "WatchdogClass.h"
 #include "WdTarget.h"
 
 TOverviewDlg* TOverviewDlg::instance = nullptr;
 TOverviewDlg::TNotifyFn TOverviewDlg::Notify;
+TOverviewDlg::TAskCloseFn TOverviewDlg::AskOnClose;
 
 namespace {
 
@@ -77,20 +81,24 @@ int Severity(TWatchHealth h)
     switch (h) {
     case TWatchHealth::Unreachable:
         return 0;
-    case TWatchHealth::BadReply:
+    case TWatchHealth::MaintenanceOverdue:
         return 1;
-    case TWatchHealth::NotTriggered:
+    case TWatchHealth::BadReply:
         return 2;
-    case TWatchHealth::Stale:
+    case TWatchHealth::NotTriggered:
         return 3;
-    case TWatchHealth::ResetsOff:
+    case TWatchHealth::Stale:
         return 4;
-    case TWatchHealth::Waiting:
+    case TWatchHealth::ResetsOff:
         return 5;
-    case TWatchHealth::OK:
+    case TWatchHealth::Maintenance:
         return 6;
+    case TWatchHealth::Waiting:
+        return 7;
+    case TWatchHealth::OK:
+        return 8;
     }
-    return 7;
+    return 9;
 }
 
 wxColour HealthColour(TWatchHealth h)
@@ -108,6 +116,10 @@ wxColour HealthColour(TWatchHealth h)
         return wxColour(140, 0, 160);
     case TWatchHealth::NotTriggered:
         return wxColour(220, 60, 0);
+    case TWatchHealth::Maintenance:
+        return wxColour(40, 110, 210);
+    case TWatchHealth::MaintenanceOverdue:
+        return wxColour(200, 0, 0);  // the alarm's: a switch nobody will turn back
     case TWatchHealth::Waiting:
         break;
     }
@@ -199,7 +211,8 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
 {
     instance = this;
     for (TWatchHealth h : {TWatchHealth::Waiting, TWatchHealth::OK, TWatchHealth::Stale, TWatchHealth::Unreachable,
-                           TWatchHealth::BadReply, TWatchHealth::ResetsOff, TWatchHealth::NotTriggered})
+                           TWatchHealth::BadReply, TWatchHealth::ResetsOff, TWatchHealth::NotTriggered,
+                           TWatchHealth::Maintenance, TWatchHealth::MaintenanceOverdue})
         stateImages.Add(Swatch(HealthColour(h)));
     WatchdogsList->SetImageList(&stateImages, wxIMAGE_LIST_SMALL);
     highlight.SetBackgroundColour(wxColour(255, 205, 140));
@@ -213,9 +226,17 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
         const Row* row = RowAtLine(line);
         return row != nullptr && column == ocState ? static_cast<int>(row->health) : -1;
     };
+    // An overdue maintenance reads in the alarm colour, on the highlight too.
+    overdueLook.SetTextColour(HealthColour(TWatchHealth::MaintenanceOverdue));
+    overdueHighlight = highlight;
+    overdueHighlight.SetTextColour(overdueLook.GetTextColour());
     WatchdogsList->ItemAttr = [this](long line) -> wxItemAttr* {
         const Row* row = RowAtLine(line);
-        return row != nullptr && row->state.Unacknowledged() ? &highlight : nullptr;
+        if (row == nullptr)
+            return nullptr;
+        if (row->health == TWatchHealth::MaintenanceOverdue)
+            return row->state.Unacknowledged() ? &overdueHighlight : &overdueLook;
+        return row->state.Unacknowledged() ? &highlight : nullptr;
     };
     EventsList->ItemText = [this](long line, long column) {
         if (line < 0 || static_cast<size_t>(line) >= paneEvents.size())
@@ -226,6 +247,10 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
     // What happened before this window opened, newest first.
     for (TJournalEntry& e : journal.ReadLast(PANE_EVENTS_ON_START))
         paneEvents.push_front(std::move(e));
+    // From now on, the maintenance lines other programs journal.
+    follower = std::make_unique<TJournalFollower>(journal.Path());
+    // The rows are drawn, and the mouse is seen, by the list's inner window.
+    WatchdogsList->RowsWindow()->Bind(wxEVT_MOTION, &TOverviewDlg::OnListMotion, this);
 
     fittedWidths.assign(ocCount, 0);
     operatorWidths.assign(ocCount, false);
@@ -266,14 +291,20 @@ bool TOverviewDlg::Destroy()
     return TOverviewFrame::Destroy();
 }
 
-void TOverviewDlg::OnClose(wxCloseEvent&)
+void TOverviewDlg::OnClose(wxCloseEvent& event)
 {
+    if (!MayClose(false) && event.CanVeto()) {
+        event.Veto();
+        return;
+    }
     SaveGeometry();
     Destroy();
 }
 
 void TOverviewDlg::OverviewCloseButtonOnClick(wxCommandEvent&)
 {
+    if (!MayClose(false))
+        return;
     SaveGeometry();
     Destroy();
 }
@@ -354,6 +385,10 @@ void TOverviewDlg::Tick()
     changed |= SyncLink();
     if (changed)
         UpdateTargets();
+    FollowMaintenances();
+    DriveMaintenances();
+    if (shutDown)
+        return;
 
     poller.SetPeriod(std::chrono::milliseconds(period));
     // The connection delay counts waits of 100 ms; a poll keeps to a few
@@ -374,13 +409,16 @@ void TOverviewDlg::Tick()
     changed |= TakeLinkReplies();
     AskLinked(now, period);
 
+    const int64_t nowUnix = UnixMs();
     for (Row& row : rows) {
-        std::vector<TWatchEvent> events;
+        std::vector<TWatchEvent> events =
+            anyCovered ? row.state.JudgeMaintenance(now, nowUnix, period) : std::vector<TWatchEvent>();
         TWatchHealth health = row.state.Evaluate(now, period, events);
         // The linked row goes Stale by the main window's rule as well: its
         // note and this row say the same.
         if (row.serial == linkedSerial && linkOverdue &&
-            (health == TWatchHealth::OK || health == TWatchHealth::ResetsOff || health == TWatchHealth::Waiting))
+            (health == TWatchHealth::OK || health == TWatchHealth::ResetsOff || health == TWatchHealth::Waiting ||
+             health == TWatchHealth::Maintenance || health == TWatchHealth::MaintenanceOverdue))
             health = TWatchHealth::Stale;
         if (health != row.health) {
             row.health = health;
@@ -536,7 +574,7 @@ void TOverviewDlg::Record(const Row& row, const std::vector<TWatchEvent>& events
     std::vector<TJournalEntry> forPane;
     for (const TWatchEvent& ev : events) {
         TJournalEntry e = WatchEventEntry(ev, std::string(row.name.utf8_str()), std::string(row.address.utf8_str()),
-                                          UnixMs());
+                                          UnixMs(), row.state.Maintenance());
         if (!journal.Append(e) && !journalFailureShown) {
             // Said once; polling and the pane go on without the file.
             journalFailureShown = true;
@@ -621,6 +659,8 @@ wxString TOverviewDlg::CellText(const Row& row, long column) const
         // An entry that is never polled says why.
         if (!row.pollable && row.health == TWatchHealth::Unreachable)
             return wxGetTranslation(WatchHealthText(row.health)) + ": " + FromUtf8(row.state.LastErrorText());
+        if (row.health == TWatchHealth::Maintenance && row.state.Maintenance() != nullptr)
+            return FromUtf8(MaintenanceStateText(*row.state.Maintenance(), UnixMs()));
         return wxGetTranslation(WatchHealthText(row.health));
     case ocResets:
         return number(s.resetsCount);
@@ -803,17 +843,21 @@ void TOverviewDlg::Redraw()
         EventsList->SetItemCount(static_cast<long>(paneEvents.size()));
     EventsList->Refresh();
 
-    size_t counts[7] = {};
+    size_t counts[static_cast<int>(TWatchHealth::MaintenanceOverdue) + 1] = {};
     for (const Row& row : rows)
         ++counts[static_cast<int>(row.health)];
     wxString summary = wxString::Format(_("%zu watchdogs"), rows.size());
-    for (TWatchHealth h : {TWatchHealth::OK, TWatchHealth::NotTriggered, TWatchHealth::ResetsOff, TWatchHealth::Stale,
+    for (TWatchHealth h : {TWatchHealth::OK, TWatchHealth::NotTriggered, TWatchHealth::MaintenanceOverdue,
+                           TWatchHealth::ResetsOff, TWatchHealth::Maintenance, TWatchHealth::Stale,
                            TWatchHealth::Unreachable, TWatchHealth::BadReply, TWatchHealth::Waiting})
         if (counts[static_cast<int>(h)] > 0)
             summary << ", " << counts[static_cast<int>(h)] << " " << wxGetTranslation(WatchHealthText(h));
     summary << wxString::Format(_("; polled every %lld s"), static_cast<long long>(PeriodMs() / 1000));
     if (SummaryText->GetLabel() != summary)
         SummaryText->SetLabel(summary);
+    const bool anySelected = WatchdogsList->GetSelectedItemCount() > 0;
+    if (MaintenanceButton->IsEnabled() != anySelected)
+        MaintenanceButton->Enable(anySelected);
 }
 
 // ---- Commands ----------------------------------------------------------------------------
@@ -863,4 +907,259 @@ void TOverviewDlg::AcknowledgeButtonOnClick(wxCommandEvent& event)
             row.state.Acknowledge();
     Redraw();
     event.Skip();
+}
+
+// ---- Maintenances --------------------------------------------------------------------------
+
+namespace {
+
+bool MaintenanceLine(const TJournalEntry& e)
+{
+    return e.kind == "maintenance_started" || e.kind == "maintenance_ended";
+}
+
+}  // namespace
+
+// Which rows a maintenance covers (every program's, from their records),
+// and the lines other programs journal about the rows' maintenances.
+void TOverviewDlg::FollowMaintenances()
+{
+    const std::vector<TMaintenance>& records = registry.Records();
+    const int64_t now = SteadyMs();
+    // Whether a holder is still alive changes without its record changing.
+    if (registry.Generation() != coversRead || now - coversAtMs >= 1000) {
+        coversRead = registry.Generation();
+        coversAtMs = now;
+        covers = MaintenanceCovers(records);
+    }
+    if (!covers.empty() || anyCovered) {
+        anyCovered = false;
+        for (Row& row : rows) {
+            const auto cover = covers.empty() ? covers.end() : covers.find(HostPortText(row.host, row.port));
+            row.state.SetMaintenance(cover != covers.end() ? &cover->second : nullptr);
+            anyCovered |= cover != covers.end();
+        }
+    }
+    for (TJournalEntry& e : follower->Poll()) {
+        if (!MaintenanceLine(e) || std::find(ownIds.begin(), ownIds.end(), e.maintenance.id) != ownIds.end())
+            continue;
+        const bool ours = std::any_of(rows.begin(), rows.end(), [&e](const Row& row) {
+            return HostPortText(row.host, row.port) == e.address;
+        });
+        if (ours) {
+            AddToPane(std::move(e));
+            dirty = true;
+        }
+    }
+}
+
+// The window's own maintenances: their switching, their end at the planned
+// time, and their lines.
+void TOverviewDlg::DriveMaintenances()
+{
+    const int64_t nowUnix = UnixMs();
+    for (auto& m : maintenances)
+        Write(m->Poll(nowUnix));
+    const size_t before = maintenances.size();
+    maintenances.erase(std::remove_if(maintenances.begin(), maintenances.end(),
+                                      [](const std::unique_ptr<TMaintenanceHolder>& m) { return m->Done(); }),
+                       maintenances.end());
+    if (maintenances.size() != before)
+        coversRead = UINT64_MAX;  // its record went: the rows read so at once
+    if (closeAfter != CloseAfter::None && maintenances.empty()) {
+        const CloseAfter what = closeAfter;
+        closeAfter = CloseAfter::None;
+        SaveGeometry();
+        wxWindow* parent = GetParent();
+        Destroy();
+        if (what == CloseAfter::Program && parent != nullptr)
+            parent->Close();
+    }
+}
+
+void TOverviewDlg::Write(const TMaintenanceHolder::TLines& lines)
+{
+    for (const TActionRecord& r : lines.audit)
+        if (!actionLog.Append(r) && !auditFailureShown) {
+            auditFailureShown = true;
+            TJournalEntry note;
+            note.unixMs = UnixMs();
+            note.kind = "journal";
+            note.text = "The audit trail cannot be written (" + actionLog.ErrorText() + ")";
+            AddToPane(note);
+        }
+    for (const TJournalEntry& e : lines.journal) {
+        if (!journal.Append(e) && !journalFailureShown) {
+            journalFailureShown = true;
+            TJournalEntry note;
+            note.unixMs = e.unixMs;
+            note.kind = "journal";
+            note.text = "The event journal cannot be written (" + journal.ErrorText() +
+                        "); events are shown here only";
+            AddToPane(note);
+        }
+        AddToPane(e);
+        dirty = true;
+    }
+}
+
+bool TOverviewDlg::StartMaintenance(const std::vector<uint64_t>& serials, int64_t endUnixMs, const std::string& reason)
+{
+    std::vector<TMaintenanceWatchdog> list;
+    for (uint64_t serial : serials) {
+        const auto found = rowBySerial.find(serial);
+        if (found == rowBySerial.end())
+            continue;
+        const Row& row = rows[found->second];
+        const TMaintenanceCover* cover = row.state.Maintenance();
+        if (!row.pollable || (cover != nullptr && !cover->holderGone)) {
+            TJournalEntry note;
+            note.unixMs = UnixMs();
+            note.watchdog = std::string(row.name.utf8_str());
+            note.kind = "maintenance";
+            note.text = row.pollable ? "Not in this maintenance: it is in one until " +
+                                           LocalClockText(cover->plannedEndUnixMs, UnixMs()) + ", " + cover->by
+                                     : "Not in this maintenance: it is not polled";
+            AddToPane(std::move(note));
+            dirty = true;
+            continue;
+        }
+        list.push_back({std::string(row.name.utf8_str()), row.host, static_cast<uint16_t>(row.port)});
+    }
+    if (list.empty())
+        return false;
+    const TConfig* config = host.Settings();
+    const uint32_t delay = config != nullptr ? config->ConnectDelay.load() : 19;
+    const auto timeout = std::chrono::milliseconds(std::clamp<int64_t>((int64_t{delay} + 1) * 100, 500, 5000));
+    maintenances.push_back(
+        std::make_unique<TMaintenanceHolder>("sentrova", list, endUnixMs, reason, timeout, registry));
+    ownIds.push_back(maintenances.back()->Record().id);
+    coversRead = UINT64_MAX;
+    Tick();
+    return true;
+}
+
+void TOverviewDlg::EndMaintenance(const std::vector<uint64_t>& serials)
+{
+    for (auto& m : maintenances)
+        for (uint64_t serial : serials) {
+            const auto found = rowBySerial.find(serial);
+            if (found != rowBySerial.end() &&
+                m->Record().Find(HostPortText(rows[found->second].host, rows[found->second].port)) != nullptr)
+                m->End(MAINTENANCE_END_OPERATOR);
+        }
+}
+
+wxString TOverviewDlg::StateTip(const Row& row) const
+{
+    const TMaintenanceCover* cover = row.state.Maintenance();
+    if (cover == nullptr || (row.health != TWatchHealth::Maintenance && row.health != TWatchHealth::MaintenanceOverdue))
+        return wxString();
+    wxString tip = cover->reason.empty() ? _("No reason given") : FromUtf8(cover->reason);
+    if (cover->plannedEndUnixMs != 0)
+        tip << "\n" << _("Planned end: ") << LocalTime(cover->plannedEndUnixMs);
+    tip << "\n" << _("Started by ") << FromUtf8(cover->by);
+    if (cover->holderGone)
+        tip << "\n" << _("Nobody will end it: its holder is gone");
+    return tip;
+}
+
+void TOverviewDlg::OnListMotion(wxMouseEvent& event)
+{
+    event.Skip();
+    int flags = 0;
+    const long line = WatchdogsList->HitTest(event.GetPosition(), flags);
+    const Row* row = line >= 0 ? RowAtLine(line) : nullptr;
+    const wxString tip = row != nullptr ? StateTip(*row) : wxString();
+    if (tip == shownTip)
+        return;
+    shownTip = tip;
+    if (tip.empty())
+        WatchdogsList->RowsWindow()->UnsetToolTip();
+    else
+        WatchdogsList->RowsWindow()->SetToolTip(tip);
+}
+
+std::vector<uint64_t> TOverviewDlg::SelectedSerials() const
+{
+    std::vector<uint64_t> serials;
+    for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line))
+        if (const Row* row = RowAtLine(line))
+            serials.push_back(row->serial);
+    return serials;
+}
+
+void TOverviewDlg::MaintenanceButtonOnClick(wxCommandEvent& event)
+{
+    event.Skip();
+    const std::vector<uint64_t> serials = SelectedSerials();
+    if (serials.empty())
+        return;
+    TMaintenanceDlg dialog(this, serials.size(), rows[rowBySerial[serials[0]]].name);
+    if (dialog.ShowModal() == wxID_OK)
+        StartMaintenance(serials, dialog.EndUnixMs(UnixMs()), dialog.Reason());
+}
+
+void TOverviewDlg::WatchdogsListOnRightClick(wxListEvent& event)
+{
+    const std::vector<uint64_t> serials = SelectedSerials();
+    if (serials.empty())
+        return;
+    bool own = false;
+    for (const auto& m : maintenances)
+        for (uint64_t serial : serials) {
+            const Row& row = rows[rowBySerial[serial]];
+            own |= m->Record().Find(HostPortText(row.host, row.port)) != nullptr;
+        }
+    wxMenu menu;
+    const int start = wxWindow::NewControlId();
+    const int end = wxWindow::NewControlId();
+    menu.Append(start, wxGetTranslation(wxString::FromUTF8("Maintenance\u2026")));
+    menu.Append(end, _("End maintenance now"))->Enable(own);
+    const int chosen = WatchdogsList->GetPopupMenuSelectionFromUser(menu, event.GetPoint());
+    wxCommandEvent none;
+    if (chosen == start)
+        MaintenanceButtonOnClick(none);
+    else if (chosen == end)
+        EndMaintenance(serials);
+}
+
+bool TOverviewDlg::MayCloseProgram()
+{
+    return instance == nullptr || instance->MayClose(true);
+}
+
+bool TOverviewDlg::MayClose(bool program)
+{
+    size_t watchdogs = 0;
+    for (const auto& m : maintenances)
+        if (!m->Done())
+            watchdogs += m->Record().targets.size();
+    if (watchdogs == 0)
+        return true;
+    TCloseAnswer answer = TCloseAnswer::Cancel;
+    if (AskOnClose) {
+        answer = AskOnClose(watchdogs);
+    } else {
+        wxMessageDialog question(
+            this,
+            wxString::Format(_("Resets are stopped on %zu watchdogs by a maintenance started here."), watchdogs),
+            _("Maintenance"), wxYES_NO | wxCANCEL | wxICON_QUESTION);
+        question.SetYesNoCancelLabels(_("Turn resets back on now"), _("Leave them stopped"), _("Cancel"));
+        const int chosen = question.ShowModal();
+        answer = chosen == wxID_YES ? TCloseAnswer::Resume : chosen == wxID_NO ? TCloseAnswer::Leave
+                                                                                : TCloseAnswer::Cancel;
+    }
+    if (answer == TCloseAnswer::Cancel)
+        return false;
+    for (auto& m : maintenances) {
+        if (answer == TCloseAnswer::Resume)
+            m->End(MAINTENANCE_END_CLOSE);
+        else
+            m->LeaveStopped(MAINTENANCE_END_CLOSE);
+        m->GiveUpRetries();  // one attempt: closing does not wait for a device that is gone
+    }
+    // Closed once they have ended, by the round that sees it.
+    closeAfter = program ? CloseAfter::Program : CloseAfter::Window;
+    return false;
 }

@@ -20,8 +20,10 @@
 #include <wx/notifmsg.h>
 #include <wx/timer.h>
 
+#include "ActionLog.h"
 #include "GUIFrame.h"
 #include "Journal.h"
+#include "MaintenanceHolder.h"
 #include "OverviewHost.h"
 #include "Poller.h"
 #include "WatchState.h"
@@ -57,6 +59,27 @@ public:
     void RefreshButtonOnClick(wxCommandEvent& event) override;
     void AcknowledgeButtonOnClick(wxCommandEvent& event) override;
     void OverviewCloseButtonOnClick(wxCommandEvent& event) override;
+    void WatchdogsListOnRightClick(wxListEvent& event) override;
+    void MaintenanceButtonOnClick(wxCommandEvent& event) override;
+
+    // Closing while maintenances started here run asks: resets back on now,
+    // left stopped, or not closing. Null: a question on screen; tests put an
+    // answer here.
+    enum class TCloseAnswer { Resume, Leave, Cancel };
+    using TAskCloseFn = std::function<TCloseAnswer(size_t watchdogs)>;
+    static TAskCloseFn AskOnClose;
+    // Asked by the main window before it closes: true when nothing holds it
+    // back. Otherwise the Overview asks, and closes the program itself once
+    // its maintenances have ended, if so answered.
+    static bool MayCloseProgram();
+
+    // The Maintenance… action: the rows with these serials (those that can
+    // be polled and are in no maintenance already) get their resets stopped
+    // until `endUnixMs`. False when none could be.
+    bool StartMaintenance(const std::vector<uint64_t>& serials, int64_t endUnixMs, const std::string& reason);
+    // Ends the window's own maintenances of these rows now.
+    void EndMaintenance(const std::vector<uint64_t>& serials);
+    const std::vector<std::unique_ptr<TMaintenanceHolder>>& Maintenances() const { return maintenances; }
 
 public:
     // One round of the window's work; the timer calls it every 250 ms.
@@ -75,6 +98,8 @@ public:
         uint64_t linkReplies = 0;  // the link's replies already taken (linked row)
     };
     const std::vector<Row>& Rows() const { return rows; }
+    // A row's tooltip: the reason, the end and the holder of its maintenance.
+    wxString StateTip(const Row& row) const;
     // The row shown on display line `line`.
     const Row* RowAtLine(long line) const;
     const std::deque<TJournalEntry>& PaneEvents() const { return paneEvents; }
@@ -93,6 +118,12 @@ protected:
     void UpdateTargets();
     bool TakeLinkReplies();
     void Record(const Row& row, const std::vector<TWatchEvent>& events);
+    void FollowMaintenances();
+    void DriveMaintenances();
+    void Write(const TMaintenanceHolder::TLines& lines);
+    bool MayClose(bool program);
+    std::vector<uint64_t> SelectedSerials() const;
+    void OnListMotion(wxMouseEvent& event);
     void AddToPane(TJournalEntry entry);
     void FlushNotifications();
     void Sort();
@@ -136,8 +167,25 @@ protected:
     int64_t lastFitMs = 0;
     wxImageList stateImages;
     wxItemAttr highlight;
+    wxItemAttr overdueLook;       // a row whose maintenance is overdue
+    wxItemAttr overdueHighlight;  // the same, highlighted
     bool shutDown = false;
     std::chrono::microseconds longestTick{0};
+
+    // Maintenances: those of every program of this user (their records and
+    // their journal lines), and those started here.
+    TMaintenanceRegistry registry;
+    std::unordered_map<std::string, TMaintenanceCover> covers;  // by HOST:PORT
+    uint64_t coversRead = UINT64_MAX;
+    int64_t coversAtMs = 0;
+    bool anyCovered = false;  // some row was given a cover in the last round
+    std::unique_ptr<TJournalFollower> follower;
+    std::vector<std::unique_ptr<TMaintenanceHolder>> maintenances;
+    std::vector<std::string> ownIds;  // of every maintenance started here
+    TActionLog actionLog;
+    bool auditFailureShown = false;
+    enum class CloseAfter { None, Window, Program } closeAfter = CloseAfter::None;
+    wxString shownTip;
 };
 
 #endif

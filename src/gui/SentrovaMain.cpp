@@ -380,14 +380,20 @@ bool SentrovaFrame::Destroy()
     return TMainFrame::Destroy();
 }
 
-void SentrovaFrame::OnClose(wxCloseEvent&)
+void SentrovaFrame::OnClose(wxCloseEvent& event)
 {
+    // Maintenances started in the Overview are asked about first; the
+    // Overview closes the program itself once they have ended, if so answered.
+    if (event.CanVeto() && !TOverviewDlg::MayCloseProgram()) {
+        event.Veto();
+        return;
+    }
     Destroy();
 }
 
 void SentrovaFrame::OnQuit(wxCommandEvent&)
 {
-    Destroy();
+    Close();
 }
 
 void SentrovaFrame::OnAbout(wxCommandEvent&)

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BackgroundProgram.h"
 #include "LinkTestSupport.h"
 #include "ProgramRun.h"
 #include "WdSession.h"
@@ -33,73 +34,22 @@ using std::chrono::milliseconds;
 
 // sentrova-cli in the background, its stdout and stderr in files of `dir`,
 // its state (the journal) under dir/state.
-class Background {
+class Background : public BackgroundProgram {
 public:
     Background(const std::string& dir, const std::vector<std::string>& args)
-        : outPath(dir + "/out.txt"), errPath(dir + "/err.txt")
+        : BackgroundProgram(Arguments(dir, args), dir + "/out.txt", dir + "/err.txt",
+                            {{"XDG_STATE_HOME", dir + "/state"}})
     {
-        const ScopedEnv state("XDG_STATE_HOME", dir + "/state");
-        std::vector<std::string> all = {SENTROVA_CLI_PATH, "--config", dir + "/empty.ini"};
-        all.insert(all.end(), args.begin(), args.end());
-        WriteAll(dir + "/empty.ini", "");
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int in = open("/dev/null", O_RDONLY);
-            dup2(out, STDOUT_FILENO);
-            dup2(err, STDERR_FILENO);
-            dup2(in, STDIN_FILENO);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    ~Background()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
-    std::string Out() const { return ReadAll(outPath); }
-    std::string Err() const { return ReadAll(errPath); }
-
-    // Waits (bounded) until `condition` holds.
-    static bool WaitFor(const std::function<bool()>& condition, milliseconds limit)
-    {
-        const auto until = Clock::now() + limit;
-        while (Clock::now() < until) {
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(milliseconds(50));
-        }
-        return condition();
-    }
-
-    // SIGTERM, then waits at most `limit`: the exit status, or -1 when it
-    // was still running (then killed) or ended otherwise.
-    int Terminate(milliseconds limit, milliseconds& took)
-    {
-        const auto from = Clock::now();
-        kill(pid, SIGTERM);
-        int status = 0;
-        const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
-        took = std::chrono::duration_cast<milliseconds>(Clock::now() - from);
-        if (!ended)
-            return -1;
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
 private:
-    std::string outPath;
-    std::string errPath;
-    pid_t pid = -1;
+    static std::vector<std::string> Arguments(const std::string& dir, const std::vector<std::string>& args)
+    {
+        WriteAll(dir + "/empty.ini", "");
+        std::vector<std::string> all = {SENTROVA_CLI_PATH, "--config", dir + "/empty.ini"};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
 };
 
 std::vector<std::string> Lines(const std::string& text)
