@@ -120,3 +120,19 @@ std::string FieldDifferenceText(const TSettingField& f, const TWDGStatus& s)
 {
     return std::string(f.key) + ": sent " + ValueText(f, f.sent) + ", device has " + ValueText(f, FieldValue(f, s));
 }
+
+std::string CsvField(const std::string& text)
+{
+    const bool quote = text.find_first_of(",\"\r\n") != std::string::npos ||
+                       (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' ||
+                                          text.back() == '\t'));
+    if (!quote)
+        return text;
+    std::string out = "\"";
+    for (char ch : text) {
+        if (ch == '"')
+            out += '"';
+        out += ch;
+    }
+    return out + "\"";
+}

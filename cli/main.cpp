@@ -10,6 +10,7 @@
 #include <wx/stdpaths.h>
 
 #include "Commands.h"
+#include "HistoryCommand.h"
 #include "ListCommands.h"
 #include "JournalCommand.h"
 #include "SentrovaVersion.h"
@@ -174,6 +175,9 @@ int main(int argc, char** argv)
         ->type_name("NAME");
     journalCmd->add_flag("--json", journalOptions.json, "The lines as stored, one JSON object each");
 
+    THistoryCommand history;
+    AddHistoryCommand(app, history);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -228,6 +232,8 @@ int main(int argc, char** argv)
         rc = RunWatch(global, watch);
     else if (journalCmd->parsed())
         rc = RunJournal(global, journalOptions);
+    else if (HistoryCommandGiven(history))
+        rc = RunHistory(global, history);
 
     // Output that did not reach its file or pipe is a failure, not a success.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
