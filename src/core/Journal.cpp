@@ -170,7 +170,8 @@ std::vector<std::string> TLineFile::Generations(const std::string& path)
     std::error_code ec;
     for (std::filesystem::directory_iterator it(whole.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string file = it->path().filename().string();
-        if (file.size() <= prefix.size() || file.compare(0, prefix.size(), prefix) != 0 || file.size() > prefix.size() + 9)
+        if (file.size() <= prefix.size() || file.size() > prefix.size() + 9 ||
+            file.compare(0, prefix.size(), prefix) != 0)
             continue;
         const std::string number = file.substr(prefix.size());
         if (number.find_first_not_of("0123456789") != std::string::npos || number[0] == '0')

@@ -245,6 +245,7 @@ protected:
     wxSplitterWindow* OverviewSplitter;
     wxPanel* WatchdogsPanel;
     TVirtualListCtrl* WatchdogsList;
+    wxNotebook* OverviewNotebook;
     wxPanel* EventsPanel;
     wxStaticText* EventsLabel;
     TVirtualListCtrl* EventsList;

@@ -21,12 +21,13 @@
 #include <wx/timer.h>
 
 #include "GUIFrame.h"
+#include "HistoryView.h"
 #include "Journal.h"
 #include "OverviewHost.h"
 #include "Poller.h"
 #include "WatchState.h"
 
-class TOverviewDlg : public TOverviewFrame {
+class TOverviewDlg : public TOverviewFrame, public THistoryHost {
 public:
     // Opens the window over `host`, or raises it when it is open already.
     // The host outlives the window (it closes it before it goes).
@@ -81,6 +82,11 @@ public:
     TPoller& Poller() { return poller; }
     // The longest round the window's timer has run so far, in wall time.
     std::chrono::microseconds LongestTick() const { return longestTick; }
+    THistoryView* History() const { return historyView; }
+
+    std::vector<std::string> HistorySelection() const override;
+    void SelectForHistory(const std::vector<std::string>& addresses) override;
+    TConfig* HistorySettings() const override;
 
 protected:
     void OnTimer(wxTimerEvent& event);
@@ -138,6 +144,7 @@ protected:
     wxItemAttr highlight;
     bool shutDown = false;
     std::chrono::microseconds longestTick{0};
+    THistoryView* historyView = nullptr;  // the notebook's second page
 };
 
 #endif
