@@ -9,6 +9,7 @@
 #include "Audit.h"
 #include "AtomicFile.h"
 #include "Config.h"
+#include "DeviceResets.h"
 #include "Output.h"
 #include "StatusFormat.h"
 #include "Thresholds.h"
@@ -64,6 +65,18 @@ int DeviceFailed(const std::string& doing, const TWdTarget& target, const TWdSes
 {
     Complain(doing + ": " + Failure(target, session));
     return exitFailed;
+}
+
+// The entries of a fetched reset log join the history, each once; the fetch
+// itself stands whether or not that works.
+void AddToHistory(const TWdTarget& target, const std::vector<TWDLogItemClient>& items)
+{
+    const std::string directory = StateDirectory();
+    const TDeviceResetsResult r =
+        RecordDeviceResets(directory, target.fromList ? target.name : std::string(),
+                           HostPortText(target.host, target.port), items);
+    if (!r.ok)
+        Complain("the reset log was not added to the history: " + r.error);
 }
 
 std::string FormatLog(const std::vector<TWDLogItemClient>& items, const std::string& format)
@@ -376,8 +389,10 @@ int RunLog(const TGlobalOptions& o, const std::string& text, const TLogOptions& 
         if (resumes > 0)
             where += " after " + std::to_string(resumes) + " reconnect" + (resumes == 1 ? "" : "s");
         where += log.clearAfter ? " (nothing was written or cleared)" : " (nothing was written)";
+        AddToHistory(target, items);
         return DeviceFailed(where, target, session);
     }
+    AddToHistory(target, items);
 
     const std::string data = FormatLog(items, log.format);
     if (log.output.empty()) {

@@ -67,13 +67,13 @@ std::string ActionText(const TActionRecord& r)
            "\n";
 }
 
-// Reads the rotated file and then the current one; skips damaged lines
-// with a note on stderr.
+// Reads the rotated files, oldest first, and then the current one; skips
+// damaged lines with a note on stderr.
 template <typename Record, typename Parse, typename Keep, typename Text>
 std::vector<TLine> ReadLines(const std::string& path, Parse parse, Keep keep, Text text)
 {
     std::vector<TLine> lines;
-    for (const std::string& file : {path + ".1", path}) {
+    for (const std::string& file : TLineFile::Generations(path)) {
         size_t damaged = 0;
         for (const std::string& line : TLineFile::ReadAll(file)) {
             if (line.empty())

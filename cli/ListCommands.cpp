@@ -21,6 +21,7 @@
 
 #include "AtomicFile.h"
 #include "Config.h"
+#include "Output.h"
 #include "StatusFormat.h"
 #include "Suggest.h"
 #include "WatchdogClass.h"
@@ -565,24 +566,6 @@ int RunImport(const TGlobalOptions& o, const TListCommands& c)
             return true;
         },
         done, "The list in " + path + " already is as imported; nothing was written");
-}
-
-// A CSV field, quoted when it has to be: for a comma, a quote, a line end, or
-// blanks at either end (which a reader would trim).
-std::string CsvField(const std::string& text)
-{
-    const bool quote = text.find_first_of(",\"\r\n") != std::string::npos ||
-                       (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' ||
-                                          text.back() == '\t'));
-    if (!quote)
-        return text;
-    std::string out = "\"";
-    for (char ch : text) {
-        if (ch == '"')
-            out += '"';
-        out += ch;
-    }
-    return out + "\"";
 }
 
 int RunExport(const TGlobalOptions& o, const TListCommands& c)

@@ -11,6 +11,7 @@
 #include <wx/stdpaths.h>
 
 #include "Commands.h"
+#include "HistoryCommand.h"
 #include "JournalCommand.h"
 #include "ListCommands.h"
 #include "Maintenance.h"
@@ -95,6 +96,9 @@ int main(int argc, char** argv)
     commands.Add(maintenance.command,
                  [&maintenance](const TGlobalOptions& o) { return RunMaintenanceCommand(o, maintenance); });
 
+    THistoryCommand history;
+    AddHistoryCommand(app, history);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -107,8 +111,7 @@ int main(int argc, char** argv)
         return BadUsage(app, commands, e);
     }
 
-    const TCommandTable::Entry* given = commands.Given();
-    const int rc = given != nullptr ? given->run(global) : exitUsage;
+#include "HistoryCommand.h"
     // Output that did not reach its file or pipe is a failure, not a success.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         Complain("cannot write the output");

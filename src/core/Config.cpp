@@ -855,3 +855,17 @@ bool TConfig::SaveOverviewGeometry(const TOverviewGeometry& g)
                },
                TIfChanged::Merge) == TSaveResult::Saved;
 }
+
+int TConfig::LoadHistoryHours(int fallback) const
+{
+    if (pConfig == nullptr)
+        return fallback;
+    pConfig->SetPath("/");
+    return ReadGeometryValue(pConfig, "HistoryHours", 1, 87840, fallback);
+}
+
+bool TConfig::SaveHistoryHours(int hours)
+{
+    return Commit([hours](wxFileConfig& config) { return config.Write("Overview/HistoryHours", static_cast<long>(hours)); },
+                  TIfChanged::Merge) == TSaveResult::Saved;
+}

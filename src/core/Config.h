@@ -134,6 +134,11 @@ public:
     // (written out at once; the other groups stay as they are in the file).
     TOverviewGeometry LoadOverviewGeometry() const;
     bool SaveOverviewGeometry(const TOverviewGeometry& geometry);
+    // The range of the Overview's History view in hours, "Overview/HistoryHours"
+    // (written out at once like the geometry). `fallback` when unset or not a
+    // number in 1-87840.
+    int LoadHistoryHours(int fallback) const;
+    bool SaveHistoryHours(int hours);
 
     wxString FilePath;
     wxFileConfig* pConfig;

@@ -2,9 +2,11 @@
 #include "Journal.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <fstream>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 namespace {
 
@@ -23,6 +26,50 @@ using ojson = nlohmann::ordered_json;
 
 // How much of the file's end ReadLast looks at: enough for thousands of lines.
 constexpr std::streamoff kTailBytes = 1024 * 1024;
+
+// Lines are read with simdjson: months of events are read whole when the
+// history is summed, and it reads them some twenty times faster than the
+// writer's library (docs/BENCHMARKS.md, "The History view").
+std::string TextField(const simdjson::dom::object& o, const char* key)
+{
+    std::string_view v;
+    return o[key].get_string().get(v) == simdjson::SUCCESS ? std::string(v) : std::string();
+}
+
+bool FromDocument(simdjson::dom::parser& parser, const char* data, size_t size, bool padded, TJournalEntry& e)
+{
+    simdjson::dom::object o;
+    if (parser.parse(data, size, !padded).get_object().get(o) != simdjson::SUCCESS)
+        return false;
+    int64_t ms = 0;
+    if (o["unix_ms"].get_int64().get(ms) != simdjson::SUCCESS)
+        return false;
+    e = TJournalEntry();
+    e.unixMs = ms;
+    e.watchdog = TextField(o, "watchdog");
+    e.address = TextField(o, "address");
+    e.kind = TextField(o, "event");
+    e.text = TextField(o, "text");
+    uint64_t oldValue = 0;
+    uint64_t newValue = 0;
+    if (o["old"].get_uint64().get(oldValue) == simdjson::SUCCESS &&
+        o["new"].get_uint64().get(newValue) == simdjson::SUCCESS) {
+        e.hasCounts = true;
+        e.oldValue = oldValue;
+        e.newValue = newValue;
+    }
+    // Few lines carry a maintenance; its note is read by the writer's library.
+    simdjson::dom::element m;
+    if (o["maintenance"].get(m) == simdjson::SUCCESS)
+        MaintenanceNoteFromJson(ojson::parse(simdjson::minify(m), nullptr, false), e.maintenance);
+    return true;
+}
+
+simdjson::dom::parser& ThreadParser()
+{
+    thread_local simdjson::dom::parser parser;
+    return parser;
+}
 
 }  // namespace
 
@@ -109,7 +156,8 @@ template nlohmann::ordered_json MaintenanceNoteJson<nlohmann::ordered_json>(cons
 template bool MaintenanceNoteFromJson<json>(const json&, TMaintenanceNote&);
 template bool MaintenanceNoteFromJson<nlohmann::ordered_json>(const nlohmann::ordered_json&, TMaintenanceNote&);
 
-TLineFile::TLineFile(std::string dir, const char* fileName) : directory(std::move(dir)), name(fileName)
+TLineFile::TLineFile(std::string dir, const char* fileName, unsigned keep)
+    : directory(std::move(dir)), name(fileName), keepFiles(std::max(1u, keep))
 {
     if (!directory.empty())
         path = (std::filesystem::path(directory) / fileName).string();
@@ -156,14 +204,21 @@ bool TLineFile::Append(const std::string& text)
         const bool movedAway = stat(path.c_str(), &named) != 0 || named.st_ino != st.st_ino || named.st_dev != st.st_dev;
         const bool full = static_cast<uint64_t>(st.st_size) >= JOURNAL_ROTATE_BYTES;
         if (movedAway || full) {
-            std::fclose(file);
-            file = nullptr;
-            if (!movedAway) {
-                std::error_code ec;
-                std::filesystem::rename(path, path + ".1", ec);
+            // The lock is not waited for: a writer of device resets may hold
+            // it for a while, and this may be the GUI thread. A busy lock
+            // leaves the file full a little longer; the next line tries again.
+            const TLineFileLock lock(path, false);
+            if (movedAway || !lock.Busy()) {
+                std::fclose(file);
+                file = nullptr;
+                // Another program may have rotated it meanwhile: only the
+                // file still named `path` is moved.
+                if (!movedAway && stat(path.c_str(), &named) == 0 && named.st_ino == st.st_ino &&
+                    named.st_dev == st.st_dev && static_cast<uint64_t>(named.st_size) >= JOURNAL_ROTATE_BYTES)
+                    Rotate();
+                if (!Open())
+                    return false;
             }
-            if (!Open())
-                return false;
         }
     }
     const std::string line = text + "\n";
@@ -177,6 +232,60 @@ bool TLineFile::Append(const std::string& text)
     return true;
 }
 
+void TLineFile::Rotate()
+{
+    std::error_code ec;
+    for (unsigned k = keepFiles; k >= 2; --k)
+        std::filesystem::rename(path + "." + std::to_string(k - 1), path + "." + std::to_string(k), ec);
+    std::filesystem::rename(path, path + ".1", ec);
+}
+
+std::vector<std::string> TLineFile::Generations(const std::string& path)
+{
+    const std::filesystem::path whole(path);
+    const std::string prefix = whole.filename().string() + ".";
+    std::vector<std::pair<unsigned long, std::string>> rotated;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(whole.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string file = it->path().filename().string();
+        if (file.size() <= prefix.size() || file.size() > prefix.size() + 9 ||
+            file.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string number = file.substr(prefix.size());
+        if (number.find_first_not_of("0123456789") != std::string::npos || number[0] == '0')
+            continue;
+        rotated.emplace_back(std::stoul(number), it->path().string());
+    }
+    std::sort(rotated.begin(), rotated.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::string> files;
+    for (auto& r : rotated)
+        files.push_back(std::move(r.second));
+    if (std::filesystem::exists(whole, ec))
+        files.push_back(path);
+    return files;
+}
+
+TLineFileLock::TLineFileLock(const std::string& path, bool wait)
+{
+    fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    while (flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+        if (errno != EINTR) {
+            busy = errno == EWOULDBLOCK;
+            ::close(fd);
+            fd = -1;
+            return;
+        }
+    }
+}
+
+TLineFileLock::~TLineFileLock()
+{
+    if (fd >= 0)
+        ::close(fd);  // releases the lock
+}
+
 std::vector<std::string> TLineFile::ReadAll(const std::string& path)
 {
     std::vector<std::string> lines;
@@ -187,7 +296,7 @@ std::vector<std::string> TLineFile::ReadAll(const std::string& path)
     return lines;
 }
 
-TJournal::TJournal(std::string dir) : file(std::move(dir), JOURNAL_FILE_NAME) {}
+TJournal::TJournal(std::string dir) : file(std::move(dir), JOURNAL_FILE_NAME, JOURNAL_KEEP_FILES) {}
 
 std::string StateDirectory()
 {
@@ -221,26 +330,35 @@ std::string TJournal::ToLine(const TJournalEntry& e)
 
 bool TJournal::FromLine(const std::string& line, TJournalEntry& e)
 {
-    ojson j;
-    int64_t unixMs = 0;
-    if (!ReadJsonLine(line, j, unixMs))
+    return FromDocument(ThreadParser(), line.data(), line.size(), false, e);
+}
+
+bool TJournal::ReadFile(const std::string& path, const std::function<void(TJournalEntry&)>& take, size_t& damaged,
+                        const std::atomic<bool>* cancel)
+{
+    simdjson::padded_string bytes;
+    if (simdjson::padded_string::load(path).get(bytes) != simdjson::SUCCESS)
         return false;
-    e = TJournalEntry();
-    e.unixMs = unixMs;
-    e.watchdog = JsonText(j, "watchdog");
-    e.address = JsonText(j, "address");
-    e.kind = JsonText(j, "event");
-    e.text = JsonText(j, "text");
-    uint64_t oldValue = 0;
-    uint64_t newValue = 0;
-    if (JsonUnsigned(j, "old", oldValue) && JsonUnsigned(j, "new", newValue)) {
-        e.hasCounts = true;
-        e.oldValue = oldValue;
-        e.newValue = newValue;
+    simdjson::dom::parser& parser = ThreadParser();
+    // Each line is parsed where it lies: the rest of the file and the
+    // buffer's padding follow it, which is all the parser reads beyond it.
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    TJournalEntry e;
+    for (size_t lines = 0; at < end; ++lines) {
+        const char* eol = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+        if (eol == nullptr)
+            eol = end;
+        if (eol > at) {
+            if (FromDocument(parser, at, static_cast<size_t>(eol - at), true, e))
+                take(e);
+            else
+                ++damaged;
+        }
+        at = eol + 1;
+        if (cancel != nullptr && lines % 4096 == 0 && cancel->load())
+            return false;
     }
-    const auto m = j.find("maintenance");
-    if (m != j.end())
-        MaintenanceNoteFromJson(*m, e.maintenance);
     return true;
 }
 

@@ -3,11 +3,19 @@
 // (default ~/.local/state/sentrova/). Reading is forgiving: a damaged or
 // foreign line is skipped, never fatal. TLineFile, the appending and rotating
 // of such a file, also serves the audit trail of operator actions.
+//
+// Retention: the journal is rotated at JOURNAL_ROTATE_BYTES into
+// "<name>.1" ... "<name>.7" (JOURNAL_KEEP_FILES), so it never takes more than
+// 8 x 16 MiB. At 1 000 watchdogs that is over 90 days even when every
+// watchdog resets once a day with four more events around each reset
+// (docs/ARCHITECTURE.md, "The journal's size").
 #ifndef SENTROVA_JOURNAL_H
 #define SENTROVA_JOURNAL_H
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,22 +49,26 @@ struct TJournalEntry {
 
 // The journal's file name inside its directory.
 constexpr const char* JOURNAL_FILE_NAME = "overview-events.jsonl";
-// Beyond this size the file is moved to "<name>.1" (replacing an older one)
-// and a new one begun, so that years of events cannot fill the disk.
+// Beyond this size the file is moved to "<name>.1" (the older ones move one
+// number up, the oldest beyond the kept number goes) and a new one begun, so
+// that years of events cannot fill the disk.
 constexpr uint64_t JOURNAL_ROTATE_BYTES = 16u * 1024u * 1024u;
+// Rotated files the event journal keeps: "<name>.1" (newest) to "<name>.7".
+constexpr unsigned JOURNAL_KEEP_FILES = 7;
 
 // One file of lines in a state directory, appended to and rotated.
 class TLineFile {
 public:
-    // `directory` holds `fileName`; it is created (with its parents) on the first append.
-    TLineFile(std::string directory, const char* fileName);
+    // `directory` holds `fileName`; it is created (with its parents) on the
+    // first append. `keepFiles`: rotated files kept beside it (at least 1).
+    TLineFile(std::string directory, const char* fileName, unsigned keepFiles = 1);
     ~TLineFile();
     TLineFile(const TLineFile&) = delete;
     TLineFile& operator=(const TLineFile&) = delete;
 
     // Appends `line` and a newline and flushes. False with ErrorText() set
     // when the directory or the file cannot be written; a later call tries
-    // again. Beyond JOURNAL_ROTATE_BYTES the file is first moved to "<path>.1".
+    // again. Beyond JOURNAL_ROTATE_BYTES the file is first rotated.
     bool Append(const std::string& line);
 
     const std::string& Path() const { return path; }
@@ -64,13 +76,18 @@ public:
 
     // Every line of the file at `path`, oldest first; empty when it cannot be read.
     static std::vector<std::string> ReadAll(const std::string& path);
+    // The files of the line file at `path` that exist, oldest first: the
+    // rotated ones ("<path>.N", any N, highest first), then `path` itself.
+    static std::vector<std::string> Generations(const std::string& path);
 
 private:
     bool Open();
+    void Rotate();
 
     std::string directory;
     std::string name;
     std::string path;
+    unsigned keepFiles;
     std::FILE* file = nullptr;
     std::string errorText;
 };
@@ -84,6 +101,25 @@ bool ReadJsonLine(const std::string& line, nlohmann::ordered_json& object, int64
 std::string JsonText(const nlohmann::ordered_json& object, const char* key);
 // The unsigned integer `key` of `object`; false when absent.
 bool JsonUnsigned(const nlohmann::ordered_json& object, const char* key, uint64_t& value);
+
+// An exclusive lock on "<path>.lock" (flock) for as long as it lives: one
+// rotation at a time, and no rotation while device resets are written, across
+// the programs that share a file. With `wait` false it gives up at once when
+// another holds it (Busy()). Not Locked() and not Busy(): the lock file
+// cannot be made, and the caller goes on without it.
+class TLineFileLock {
+public:
+    explicit TLineFileLock(const std::string& path, bool wait = true);
+    ~TLineFileLock();
+    TLineFileLock(const TLineFileLock&) = delete;
+    TLineFileLock& operator=(const TLineFileLock&) = delete;
+    bool Locked() const { return fd >= 0; }
+    bool Busy() const { return busy; }
+
+private:
+    int fd = -1;
+    bool busy = false;
+};
 
 // $XDG_STATE_HOME/sentrova when that is an absolute path, else
 // $HOME/.local/state/sentrova; empty when neither is known.
@@ -121,6 +157,13 @@ public:
     // One line of the file for `entry`, and back (false for a line that is not one).
     static std::string ToLine(const TJournalEntry& entry);
     static bool FromLine(const std::string& line, TJournalEntry& entry);
+
+    // Reads the journal file at `path` whole and hands each entry to `take`,
+    // in file order: the fast path for reading months of events. `damaged`
+    // counts the lines skipped. False when the file cannot be read, or when
+    // `cancel` was raised (checked every few thousand lines).
+    static bool ReadFile(const std::string& path, const std::function<void(TJournalEntry&)>& take, size_t& damaged,
+                         const std::atomic<bool>* cancel = nullptr);
 
 private:
     TLineFile file;

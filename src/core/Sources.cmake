@@ -16,6 +16,8 @@ set(SENTROVA_CORE_SOURCES
   WatchState.cpp
   Poller.cpp
   Journal.cpp
+  History.cpp
+  DeviceResets.cpp
   ActionLog.cpp
   MaintenanceRecord.cpp
   MaintenanceHolder.cpp

@@ -858,7 +858,9 @@ TOverviewFrame::TOverviewFrame(wxWindow* parent, wxWindowID id, const wxString& 
     WatchdogsPanel->Layout();
     WatchdogsSizer->Fit(WatchdogsPanel);
 
-    EventsPanel = new wxPanel(OverviewSplitter, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    // Below the table: the events, and the History view the window adds as a second page.
+    OverviewNotebook = new wxNotebook(OverviewSplitter, wxID_ANY);
+    EventsPanel = new wxPanel(OverviewNotebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     wxBoxSizer* EventsSizer = new wxBoxSizer(wxVERTICAL);
 
     EventsLabel = new wxStaticText(EventsPanel, wxID_ANY, _("Events (newest first)"), wxDefaultPosition,
@@ -877,7 +879,9 @@ TOverviewFrame::TOverviewFrame(wxWindow* parent, wxWindowID id, const wxString& 
     EventsPanel->Layout();
     EventsSizer->Fit(EventsPanel);
 
-    OverviewSplitter->SplitHorizontally(WatchdogsPanel, EventsPanel, -170);
+    OverviewNotebook->AddPage(EventsPanel, _("Events"), true);
+
+    OverviewSplitter->SplitHorizontally(WatchdogsPanel, OverviewNotebook, -200);
     OverviewPanelSizer->Add(OverviewSplitter, 1, wxEXPAND | wxALL, 5);
 
     wxBoxSizer* ButtonsSizer = new wxBoxSizer(wxHORIZONTAL);

@@ -253,6 +253,7 @@ protected:
     wxSplitterWindow* OverviewSplitter;
     wxPanel* WatchdogsPanel;
     TVirtualListCtrl* WatchdogsList;
+    wxNotebook* OverviewNotebook;
     wxPanel* EventsPanel;
     wxStaticText* EventsLabel;
     TVirtualListCtrl* EventsList;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <unordered_set>
 
 #include <wx/dcmemory.h>
 #include <wx/log.h>
@@ -14,6 +15,7 @@
 #include "Config.h"
 #include "DeviceText.h"
 #include "MaintenanceDialog.h"
+#include "History.h"
 #include "StatusFormat.h"
 #include "WatchdogClass.h"
 #include "WdTarget.h"
@@ -263,6 +265,21 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
                 FitPaneColumns();
         });
     });
+    historyView = new THistoryView(OverviewNotebook, *this, journal.Path());
+    OverviewNotebook->AddPage(historyView, _("History"));
+    for (const auto type : {wxEVT_LIST_ITEM_SELECTED, wxEVT_LIST_ITEM_DESELECTED})
+        WatchdogsList->Bind(type, [this](wxListEvent& e) {
+            e.Skip();
+            historyView->SelectionChanged();
+        });
+    // The charts need more room than the event list: a short pane grows when the page is chosen.
+    OverviewNotebook->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& e) {
+        e.Skip();
+        const int height = OverviewSplitter->GetClientSize().y;
+        if (OverviewNotebook->GetCurrentPage() == historyView && OverviewNotebook->GetSize().y < 380 && height > 500)
+            OverviewSplitter->SetSashPosition(height - std::min(460, height * 3 / 5));
+    });
+
     ApplyGeometry();
     Bind(wxEVT_TIMER, &TOverviewDlg::OnTimer, this, timer.GetId());
     Tick();
@@ -280,6 +297,7 @@ void TOverviewDlg::Shutdown()
         return;
     shutDown = true;
     timer.Stop();
+    historyView->Detach();
     poller.Stop();  // cancels the polls in flight; returns promptly
     if (instance == this)
         instance = nullptr;
@@ -1162,4 +1180,38 @@ bool TOverviewDlg::MayClose(bool program)
     // Closed once they have ended, by the round that sees it.
     closeAfter = program ? CloseAfter::Program : CloseAfter::Window;
     return false;
+}
+
+// ---- The History view's host ------------------------------------------------------
+
+std::vector<std::string> TOverviewDlg::HistorySelection() const
+{
+    std::vector<std::string> addresses;
+    for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line))
+        if (const Row* row = RowAtLine(line))
+            addresses.push_back(AddressKey(HostPortText(row->host, row->port)));
+    return addresses;
+}
+
+void TOverviewDlg::SelectForHistory(const std::vector<std::string>& addresses)
+{
+    for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line))
+        WatchdogsList->Select(line, false);
+    const std::unordered_set<std::string> wanted(addresses.begin(), addresses.end());
+    long first = -1;
+    for (size_t line = 0; line < order.size(); ++line) {
+        const Row& row = rows[order[line]];
+        if (wanted.count(AddressKey(HostPortText(row.host, row.port))) > 0) {
+            WatchdogsList->Select(static_cast<long>(line), true);
+            if (first < 0)
+                first = static_cast<long>(line);
+        }
+    }
+    if (first >= 0)
+        WatchdogsList->EnsureVisible(first);
+}
+
+TConfig* TOverviewDlg::HistorySettings() const
+{
+    return host.Settings();
 }

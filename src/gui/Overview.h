@@ -22,13 +22,14 @@
 
 #include "ActionLog.h"
 #include "GUIFrame.h"
+#include "HistoryView.h"
 #include "Journal.h"
 #include "MaintenanceHolder.h"
 #include "OverviewHost.h"
 #include "Poller.h"
 #include "WatchState.h"
 
-class TOverviewDlg : public TOverviewFrame {
+class TOverviewDlg : public TOverviewFrame, public THistoryHost {
 public:
     // Opens the window over `host`, or raises it when it is open already.
     // The host outlives the window (it closes it before it goes).
@@ -106,6 +107,11 @@ public:
     TPoller& Poller() { return poller; }
     // The longest round the window's timer has run so far, in wall time.
     std::chrono::microseconds LongestTick() const { return longestTick; }
+    THistoryView* History() const { return historyView; }
+
+    std::vector<std::string> HistorySelection() const override;
+    void SelectForHistory(const std::vector<std::string>& addresses) override;
+    TConfig* HistorySettings() const override;
 
 protected:
     void OnTimer(wxTimerEvent& event);
@@ -186,6 +192,7 @@ protected:
     bool auditFailureShown = false;
     enum class CloseAfter { None, Window, Program } closeAfter = CloseAfter::None;
     wxString shownTip;
+    THistoryView* historyView = nullptr;  // the notebook's second page
 };
 
 #endif

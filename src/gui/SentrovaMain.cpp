@@ -111,6 +111,14 @@ SentrovaFrame::SentrovaFrame(wxFrame* frame, const wxString& executablePath)
     }
 
     Bind(wxEVT_THREAD, &SentrovaFrame::OnTextHandOver, this);
+    resetRecorder = std::make_unique<TDeviceResetRecorder>(
+        StateDirectory(), [this](const std::string& address, const TDeviceResetsResult& r) {
+            if (!r.ok)
+                HandOver(ttAudit, _("Reset log not added to the history: ") + wxString::FromUTF8(r.error));
+            else if (r.added > 0)
+                HandOver(ttAudit, wxString::Format(_("%zu resets of the log of %s added to the history"), r.added,
+                                                   wxString::FromUTF8(address)));
+        });
 
     MainTimer = new wxTimer(this, kMainTimerId);
     MainTimer->Start(kTimerPeriodMs, wxTIMER_CONTINUOUS);
@@ -852,6 +860,13 @@ void SentrovaFrame::ShowWDInfo(bool full)
         logListDrawn = true;
         logListSerial = serial;
         logListChanges = logChanges;
+        if (!log.empty()) {
+            const char* name = Watchdogs->GetName(index);
+            const char* address = Watchdogs->GetAddress(index);
+            resetRecorder->Add(name != nullptr ? name : "",
+                               HostPortText(address != nullptr ? address : "", Watchdogs->GetPort(index)),
+                               std::move(log));
+        }
     }
 }
 

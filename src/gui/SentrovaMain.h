@@ -7,12 +7,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include <wx/string.h>
 #include <wx/timer.h>
 
 #include "ActionLog.h"
+#include "DeviceResets.h"
 #include "GUIFrame.h"
 #include "OverviewHost.h"
 #include "Sentrova.h"
@@ -54,6 +56,8 @@ public:
     bool SendCmdGetInfo();
 
     wxTimer* GetMainTimer() const { return MainTimer; }
+    // Where fetched reset logs go into the history.
+    TDeviceResetRecorder& ResetRecorder() { return *resetRecorder; }
     static uint32_t TimerCount();
 
     static TMessageBoxFn ShowMessage;
@@ -143,6 +147,8 @@ private:
     bool drawing = false;  // ShowWDInfo is setting controls: their events are not the operator's
 
     TActionLog actionLog;
+    // Fetched reset logs join the history, each entry once, on its own thread.
+    std::unique_ptr<TDeviceResetRecorder> resetRecorder;
     std::mutex actionLock;  // guards the two below: the link thread reports how they ended
     TPendingAction pendingSettings;
     TPendingAction pendingClearLog;

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BackgroundProgram.h"
+#include "History.h"
 #include "LinkTestSupport.h"
 #include "ProgramRun.h"
 #include "WdSession.h"
@@ -378,6 +379,9 @@ TEST(CliWatch, UsageErrors)
         // Said at the start, not at the first event, days later.
         {{"--config", config, "watch", "127.0.0.1:1", "--exec", dir.Path() + "/nosuch.sh"},
          "--exec " + dir.Path() + "/nosuch.sh: No such file or directory; nothing was watched"},
+        {{"--config", config, "history", "--days", "0"}, "--days"},
+        {{"--config", config, "history", "--format", "xml"}, "--format"},
+        {{"--config", dir.Path() + "/missing.ini", "history", "Rack"}, "missing.ini"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -465,6 +469,145 @@ TEST(CliJournal, PrintsFilteredNewestLastAndSkipsDamagedLines)
     r = run({"--actions"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "");
+}
+
+ProgramResult History(const std::string& stateHome, std::vector<std::string> args)
+{
+    args.insert(args.begin(), "history");
+    return RunProgram(SENTROVA_CLI_PATH, args, {{"XDG_STATE_HOME", stateHome}}, "", milliseconds(20000));
+}
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Three resets seen by `watch` are three resets of that watchdog today in
+// `history --format json`; every day of the range has its object.
+TEST(CliHistory, ThreeResetsSeenByWatchAreThreeResetsOfTheDay)
+{
+    TempDir dir;
+    WdsimProcess sim;
+    ASSERT_TRUE(sim.Ok());
+    const std::string target = "127.0.0.1:" + std::to_string(sim.Port());
+    Background watch(dir.Path(), {"watch", target, "--period", "1"});
+    ASSERT_TRUE(Background::WaitFor([&] { return !watch.Err().empty(); }, milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(1800));  // a first reply to compare with
+    for (size_t k = 1; k <= 3; ++k) {
+        ResetNow(sim.Port());
+        ASSERT_TRUE(Background::WaitFor([&] { return Count(watch.Out(), "resets_rose") == k; }, milliseconds(8000)))
+            << watch.Out() << watch.Err();
+    }
+    milliseconds took{};
+    EXPECT_EQ(watch.Terminate(milliseconds(5000), took), 0);
+
+    const std::string today = LocalDateText(NowMs());
+    const ProgramResult r = History(dir.Path() + "/state", {"--config", dir.Path() + "/empty.ini", "--format", "json"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const nlohmann::json days = nlohmann::json::parse(r.out);
+    ASSERT_EQ(days.size(), 7u) << r.out;
+    uint64_t resets = 0;
+    for (const nlohmann::json& d : days) {
+        EXPECT_EQ(d.size(), 7u);
+        EXPECT_EQ(d["watchdog"], "");
+        EXPECT_EQ(d["address"], target);
+        EXPECT_EQ(d["contact_lost"], 0);
+        EXPECT_EQ(d["minutes_without_contact"], 0);
+        EXPECT_EQ(d["triggers_stopped"], 0);
+        resets += d["resets"].get<uint64_t>();
+        if (d["day"] == today) {
+            EXPECT_EQ(d["resets"], 3) << r.out;
+        }
+    }
+    EXPECT_EQ(resets, 3u);
+    EXPECT_EQ(days.back()["day"], today);
+    // The journal began today: it does not reach back a week, and says so.
+    EXPECT_NE(r.err.find("the event journal reaches back to " + today), std::string::npos) << r.err;
+}
+
+// A reset log fetched by `log` adds its entries to the days the device
+// stamped on them, once, however often it is fetched; what `log` prints is
+// unchanged.
+TEST(CliHistory, AFetchedLogAddsItsEntriesToTheirDaysOnce)
+{
+    TempDir dir;
+    WdsimProcess sim({"--log-entries", "5"});  // one a day, the last yesterday
+    ASSERT_TRUE(sim.Ok());
+    const std::string target = "127.0.0.1:" + std::to_string(sim.Port());
+    const std::string state = dir.Path() + "/state";
+    WriteAll(dir.Path() + "/empty.ini", "");
+    for (int fetch = 0; fetch < 3; ++fetch) {
+        const ProgramResult log = RunProgram(SENTROVA_CLI_PATH, {"--config", dir.Path() + "/empty.ini", "log", target},
+                                             {{"XDG_STATE_HOME", state}}, "", milliseconds(20000));
+        EXPECT_EQ(log.exitCode, 0) << log.err;
+        EXPECT_EQ(Count(log.out, "\n"), 5u);
+        EXPECT_EQ(log.err, "");
+    }
+    EXPECT_EQ(Count(ReadAll(state + "/sentrova/overview-events.jsonl"), "\"device_reset\""), 5u);
+
+    const ProgramResult r = History(state, {"--config", dir.Path() + "/empty.ini", target, "--format", "csv"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 8u) << r.out;
+    EXPECT_EQ(lines[0], "watchdog,address,day,resets,contact_lost,minutes_without_contact,triggers_stopped");
+    const int64_t now = NowMs();
+    for (int back = 6; back >= 0; --back)
+        EXPECT_EQ(lines[static_cast<size_t>(7 - back)],
+                  "," + target + "," + LocalDateText(now - back * 86400000LL) + "," +
+                      (back >= 1 && back <= 5 ? "1" : "0") + ",0,0,0");
+    // Only watchers' events say how far back the journal reaches.
+    EXPECT_NE(r.err.find("holds no events of watchers yet"), std::string::npos) << r.err;
+}
+
+// The table: active days only, the watchdogs' names as written, a total row;
+// CSV quotes what needs it; a range beyond the journal's reach is said.
+TEST(CliHistory, TableCsvAndReach)
+{
+    TempDir dir;
+    const std::string state = dir.Path() + "/state";
+    ASSERT_EQ(system(("mkdir -p " + state + "/sentrova").c_str()), 0);
+    const int64_t now = NowMs();
+    const std::vector<int64_t> days = LocalDayBounds(now, 2);
+    auto line = [](int64_t ms, const std::string& name, const std::string& address, const std::string& kind,
+                   int oldValue = -1, int newValue = -1) {
+        std::string text = "{\"address\":\"" + address + "\",\"event\":\"" + kind + "\",";
+        if (oldValue >= 0)
+            text += "\"new\":" + std::to_string(newValue) + ",\"old\":" + std::to_string(oldValue) + ",";
+        return text + "\"text\":\"" + kind + "\",\"unix_ms\":" + std::to_string(ms) + ",\"watchdog\":" +
+               nlohmann::json(name).dump() + "}\n";
+    };
+    WriteAll(state + "/sentrova/overview-events.jsonl",
+             line(days[0] - 10 * 86400000LL, "Rack 1", "10.0.0.1:4000", "resets_rose", 0, 1) +
+                 line(days[0] + 10 * 3600000LL, "Rack 1", "10.0.0.1:4000", "contact_lost") +
+                 line(days[0] + 10 * 3600000LL + 30 * 60000, "Rack 1", "10.0.0.1:4000", "contact_back") +
+                 line(now - 1000, "Rack 1", "10.0.0.1:4000", "resets_rose", 1, 3) +
+                 line(now - 1000, "Rack, \"2\"", "10.0.0.2:4000", "triggers_stopped", 7, 7));
+    const std::string yesterday = LocalDateText(days[0]);
+    const std::string today = LocalDateText(days[1]);
+    WriteAll(dir.Path() + "/none.ini", "");
+
+    ProgramResult r = History(state, {"--config", dir.Path() + "/none.ini", "--days", "2"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "History of 2 days, " + yesterday + " to " + today + ", from the event journal\n"
+                     "Day         Watchdog   Address        Resets  Contact lost  Min. without contact  Triggers stopped\n" +
+                     yesterday + "  Rack 1     10.0.0.1:4000       0             1                    30                 0\n" +
+                     today + "  Rack 1     10.0.0.1:4000       2             0                     0                 0\n" +
+                     today + "  Rack, \"2\"  10.0.0.2:4000       0             0                     0                 1\n" +
+                     "Total                                      2             1                    30                 1\n"
+                     "1 quiet day of 2 watchdogs left out (--format csv or json lists every day).\n");
+
+    r = History(state, {"--config", dir.Path() + "/none.ini", "--days", "2", "--format", "csv", "10.0.0.2:4000"});
+    EXPECT_EQ(r.out, "watchdog,address,day,resets,contact_lost,minutes_without_contact,triggers_stopped\n"
+                     "\"Rack, \"\"2\"\"\",10.0.0.2:4000," + yesterday + ",0,0,0,0\n"
+                     "\"Rack, \"\"2\"\"\",10.0.0.2:4000," + today + ",0,0,0,1\n");
+
+    r = History(state, {"--config", dir.Path() + "/none.ini", "--days", "30", "--format", "json", "Nobody"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "[]\n");
+    EXPECT_NE(r.err.find("reaches back to " + LocalDateText(days[0] - 10 * 86400000LL)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not 30 days"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no events of \"Nobody\" in the journal"), std::string::npos) << r.err;
 }
 
 // A relative --config names a file from the working directory, as for any

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Config.h"
+#include "Journal.h"
 #include "LinkTestSupport.h"
 #include "MainFrameProbe.h"
 #include "SentrovaMain.h"
@@ -316,6 +317,37 @@ TEST_F(MainWindowTest, GetLogFetchesListsAndStops)
     WaitDataThenTick();
     EXPECT_EQ(frame->LogListBox->GetCount(), 0u);
     EXPECT_EQ(Recorded(cmdClearLog).size(), 1u);
+}
+
+// A fetched log joins the history: each entry one device_reset line of the
+// journal, written once however often the log is fetched.
+TEST_F(MainWindowTest, AFetchedLogJoinsTheHistoryOnce)
+{
+    const ScopedEnv state("XDG_STATE_HOME", dir.Path() + "/state");
+    Open({"--log-entries", "3"});
+    ConnectRowZero();
+    GetInfo();
+    for (int fetch = 0; fetch < 2; ++fetch) {
+        Click(frame->GetLogButton);
+        ASSERT_TRUE(PumpUntil([] { return !Watchdogs->GettingLog; }));
+        WaitDataThenTick();
+        ASSERT_EQ(frame->LogListBox->GetCount(), 3u);
+        ASSERT_TRUE(frame->ResetRecorder().WaitIdle(std::chrono::seconds(10)));
+    }
+    const std::string address = "127.0.0.1:" + std::to_string(sim->Port());
+    EXPECT_TRUE(PumpUntil([&] { return StatusField(0) == "3 resets of the log of " + address + " added to the history"; }))
+        << StatusField(0);
+    std::ifstream journal(dir.Path() + "/state/sentrova/overview-events.jsonl");
+    size_t lines = 0;
+    for (std::string line; std::getline(journal, line); ++lines) {
+        TJournalEntry e;
+        ASSERT_TRUE(TJournal::FromLine(line, e)) << line;
+        EXPECT_EQ(e.kind, "device_reset");
+        EXPECT_EQ(e.watchdog, "Demo");
+        EXPECT_EQ(e.address, address);
+        EXPECT_EQ(e.newValue, lines + 1);
+    }
+    EXPECT_EQ(lines, 3u);
 }
 
 TEST_F(MainWindowTest, StopItMidFetchAndClearWhileFetching)
