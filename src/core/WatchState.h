@@ -41,7 +41,7 @@ enum class TWatchEventKind {
     SettingsChanged,
     ContactLost,
     ContactBack,
-    CountersFell  // resets or triggers went down: cleared, or the device restarted,
+    CountersFell,  // resets or triggers went down: cleared, or the device restarted
     MaintenanceOverdue
 };
 
