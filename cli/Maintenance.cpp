@@ -49,6 +49,12 @@ int64_t UnixMs()
         .count();
 }
 
+// Stop resets is on when the device says 1; any other value is off.
+bool ResetsStopped(const TWDGStatus& s)
+{
+    return s.stopResets == 1;
+}
+
 // Waits `ms`, or less when a signal arrives.
 void Nap(int ms)
 {
@@ -104,14 +110,6 @@ private:
     std::string cause;     // the same for the end lines
     std::vector<size_t> stillStopped;  // after Restore: the watchdogs it could not turn back
 };
-
-std::string Joined(const std::vector<std::string>& words)
-{
-    std::string out;
-    for (const std::string& w : words)
-        out += (out.empty() ? "" : " ") + w;
-    return out;
-}
 
 bool TRun::Resolve()
 {

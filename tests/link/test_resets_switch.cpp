@@ -33,9 +33,11 @@ std::vector<std::pair<uint32_t, uint8_t>> SettingsSent(const std::string& path, 
         std::copy(f.begin(), f.end(), p.bytes);
         sent.emplace_back(p.GetU32(WDGOfs::SetMask), p.bytes[WDGOfs::SetStopResets]);
         // Nothing but the one field: every other value byte is zero.
-        for (size_t at = WDGOfs::SetMask + 4; at < WDG_CRC_OFFSET; ++at)
-            if (at != WDGOfs::SetStopResets)
+        for (size_t at = WDGOfs::SetMask + 4; at < WDG_CRC_OFFSET; ++at) {
+            if (at != WDGOfs::SetStopResets) {
                 EXPECT_EQ(p.bytes[at], 0) << "byte " << at;
+            }
+        }
     }
     return sent;
 }
