@@ -145,6 +145,7 @@ protected:
     bool shutDown = false;
     std::chrono::microseconds longestTick{0};
     THistoryView* historyView = nullptr;  // the notebook's second page
+    bool selectingForHistory = false;     // SelectForHistory runs: the view is told once, at the end
 };
 
 #endif
