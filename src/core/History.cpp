@@ -428,6 +428,8 @@ THistory ReadHistory(const std::string& journalPath, std::vector<int64_t> bounds
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t f = next++; f < files.size(); f = next++) {
+            if (cancel != nullptr && cancel->load())
+                return;
             size_t damaged = 0;
             Builder& b = *builders[f];
             read[f] = TJournal::ReadFile(files[f], [&b](TJournalEntry& e) { b.Add(e); }, damaged, cancel);

@@ -199,9 +199,13 @@ void THistoryView::StopWorker()
 {
     if (!worker.joinable())
         return;
-    cancel = true;  // the reader looks at it every few thousand lines
+    {
+        std::lock_guard<std::mutex> g(jobLock);
+        stopping = true;
+        cancel = true;  // the reader looks at it every few thousand lines
+    }
+    jobWake.notify_all();
     worker.join();
-    cancel = false;
 }
 
 // ---- Reading -----------------------------------------------------------------------
@@ -210,29 +214,49 @@ void THistoryView::Reload()
 {
     if (host == nullptr)
         return;
-    StopWorker();
-    const uint64_t gen = ++generation;
-    const int rangeHours = hours;
-    const std::string path = journalPath;
     reading = true;
     cacheValid = false;  // "Reading..." where nothing was read yet
     askedAt = std::chrono::steady_clock::now();
     struct stat st;
-    journalSize = ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+    journalSize = ::stat(journalPath.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
     journalModified = journalSize >= 0 ? static_cast<int64_t>(st.st_mtime) : -1;
     UpdateNote();
-    worker = std::thread([this, gen, rangeHours, path, old = std::move(retired)]() mutable {
-        // Like the poll workers: on a small machine the GUI thread comes first.
-        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kWorkerNice);
-        old.reset();  // the reading before last is freed here, not on the GUI thread
+    {
+        // The GUI thread never waits for a reading: a newer one replaces
+        // the job and ends the one under way.
+        std::lock_guard<std::mutex> g(jobLock);
+        job = TJob{++generation, hours, std::move(retired)};
+        cancel = true;
+    }
+    jobWake.notify_all();
+    if (!worker.joinable())
+        worker = std::thread([this] { Work(); });
+}
+
+void THistoryView::Work()
+{
+    // Like the poll workers: on a small machine the GUI thread comes first.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kWorkerNice);
+    for (;;) {
+        TJob mine;
+        {
+            std::unique_lock<std::mutex> g(jobLock);
+            jobWake.wait(g, [this] { return stopping || job.has_value(); });
+            if (stopping)
+                return;
+            mine = std::move(*job);
+            job.reset();
+            cancel = false;
+        }
+        mine.retired.reset();  // the reading before last is freed here, not on the GUI thread
         const auto start = std::chrono::steady_clock::now();
         const int64_t now = UnixMs();
         auto next = std::make_shared<TData>();
         std::vector<int64_t> bounds =
-            rangeHours < 48 ? HourBounds(now, rangeHours) : LocalDayBounds(now, rangeHours / 24);
-        next->history = ReadHistory(path, std::move(bounds), now, THistoryFilter(), &cancel);
+            mine.hours < 48 ? HourBounds(now, mine.hours) : LocalDayBounds(now, mine.hours / 24);
+        next->history = ReadHistory(journalPath, std::move(bounds), now, THistoryFilter(), &cancel);
         if (next->history.cancelled)
-            return;
+            continue;
         const THistory& h = next->history;
         next->totals = h.PeriodResets();
         for (size_t i = 0; i < h.watchdogs.size(); ++i) {
@@ -246,19 +270,18 @@ void THistoryView::Reload()
         });
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const uint64_t gen = mine.generation;
         CallAfter([this, gen, next, took] {
             if (gen != generation || host == nullptr)
                 return;  // a newer reading was asked for meanwhile
             readTime = took;
             Take(next);
         });
-    });
+    }
 }
 
 void THistoryView::Take(std::shared_ptr<TData> next)
 {
-    if (worker.joinable())
-        worker.join();  // it has handed over and is ending
     retired = std::move(data);
     data = std::move(next);
     reading = false;

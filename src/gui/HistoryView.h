@@ -16,7 +16,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -111,7 +114,13 @@ private:
         size_t item;      // period (Bar), mark or span index
     };
 
+    struct TJob {
+        uint64_t generation = 0;
+        int hours = 0;
+        std::shared_ptr<TData> retired;  // freed by the worker
+    };
     void StopWorker();
+    void Work();
     void Take(std::shared_ptr<TData> next);
     void UpdateNote();
     void OnPaint(wxPaintEvent& event);
@@ -143,9 +152,13 @@ private:
     wxWindow* canvas;
     wxTimer timer;
 
-    std::thread worker;
-    std::atomic<bool> cancel{false};
-    uint64_t generation = 0;  // of the reading asked for last; older results are dropped
+    std::thread worker;  // reads and sums the journal; started at the first reading
+    std::mutex jobLock;  // guards job and stopping
+    std::condition_variable jobWake;
+    std::optional<TJob> job;  // the reading asked for and not yet begun
+    bool stopping = false;
+    std::atomic<bool> cancel{false};  // ends the reading under way
+    uint64_t generation = 0;  // of the reading asked for last (GUI thread); older results are dropped
     bool reading = false;
     std::chrono::steady_clock::time_point askedAt;
     bool openPending = false;  // OpenTime is taken at the next paint

@@ -183,6 +183,8 @@ TEST_F(HistoryViewTest, TheRangeIsRememberedAndReadAgain)
     EXPECT_NE(text.find("HistoryHours=24"), std::string::npos) << text;
     ASSERT_NO_FATAL_FAILURE(OpenOverview());
     EXPECT_EQ(view->Hours(), 24);
+    // A second choice before the first is read: the last one is shown.
+    view->SetRangeHours(30 * 24);
     view->SetRangeHours(90 * 24);
     ASSERT_TRUE(PumpUntil([this] { return !view->Reading() && view->Shown()->Periods() == 90; }));
     EXPECT_EQ(view->Shown()->PeriodResets().back(), 0u);
