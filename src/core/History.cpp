@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <iterator>
+#include <memory>
+#include <thread>
 #include <unordered_map>
 
 namespace {
@@ -47,7 +50,7 @@ struct Event {
     int64_t ms;
     uint64_t oldValue;
     uint64_t newValue;
-    uint32_t seq;  // file order, for events of the same millisecond
+    uint64_t seq;  // file and line order, for events of the same millisecond
     Kind kind;
     bool hasCounts;
     std::string text;
@@ -159,6 +162,35 @@ public:
     }
 
     THistory& Result() { return history; }
+
+    // Lines added from here on sort after those of any earlier file.
+    void StartFile(size_t index) { seq = static_cast<uint64_t>(index) << 40; }
+
+    // Takes in what `other` (a later file) gathered.
+    void Merge(Builder& other)
+    {
+        history.reachMs = std::min(history.reachMs, other.history.reachMs);
+        history.damagedLines += other.history.damagedLines;
+        for (Watchdog& w : other.watchdogs) {
+            if (!w.used)
+                continue;
+            const auto known = byKey.find(w.address);
+            if (known == byKey.end()) {
+                byKey.emplace(w.address, watchdogs.size());
+                watchdogs.push_back(std::move(w));
+                continue;
+            }
+            Watchdog& mine = watchdogs[known->second];
+            if (!w.name.empty() && (w.nameMs >= mine.nameMs || mine.name.empty())) {
+                mine.name = w.name;
+                mine.nameMs = std::max(mine.nameMs, w.nameMs);
+            }
+            mine.used = true;
+            mine.events.insert(mine.events.end(), std::make_move_iterator(w.events.begin()),
+                               std::make_move_iterator(w.events.end()));
+        }
+        other.watchdogs.clear();
+    }
 
 private:
     struct Slot {
@@ -292,7 +324,7 @@ private:
     std::vector<Watchdog> watchdogs;
     std::unordered_map<std::string, Slot> byAddress;  // the address as journaled
     std::unordered_map<std::string, size_t> byKey;      // AddressKey
-    uint32_t seq = 0;
+    uint64_t seq = 0;
 };
 
 int64_t LocalMidnight(int64_t unixMs, int dayOffset)
@@ -384,20 +416,44 @@ THistory SumHistory(std::vector<TJournalEntry> entries, std::vector<int64_t> bou
 THistory ReadHistory(const std::string& journalPath, std::vector<int64_t> bounds, int64_t nowMs,
                      const THistoryFilter& filter, const std::atomic<bool>* cancel)
 {
-    Builder builder(std::move(bounds), nowMs, filter);
-    for (const std::string& file : TLineFile::Generations(journalPath)) {
-        size_t damaged = 0;
-        const bool read = TJournal::ReadFile(file, [&builder](TJournalEntry& e) { builder.Add(e); }, damaged, cancel);
-        builder.Result().damagedLines += damaged;
-        if (cancel != nullptr && cancel->load()) {
-            THistory none;
-            none.cancelled = true;
-            return none;
-        }
-        if (read)
-            builder.Result().files.push_back(file);
-        else
-            builder.Result().problems.push_back(file);
+    // The files are read side by side, one builder each, then taken together
+    // in file order: months of events are mostly parsing.
+    const std::vector<std::string> files = TLineFile::Generations(journalPath);
+    std::vector<std::unique_ptr<Builder>> builders;
+    for (size_t f = 0; f < files.size(); ++f) {
+        builders.push_back(std::make_unique<Builder>(bounds, nowMs, filter));
+        builders.back()->StartFile(f);
     }
-    return builder.Finish();
+    std::vector<char> read(files.size(), 0);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t f = next++; f < files.size(); f = next++) {
+            if (cancel != nullptr && cancel->load())
+                return;
+            size_t damaged = 0;
+            Builder& b = *builders[f];
+            read[f] = TJournal::ReadFile(files[f], [&b](TJournalEntry& e) { b.Add(e); }, damaged, cancel);
+            b.Result().damagedLines += damaged;
+        }
+    };
+    const size_t threads = std::min<size_t>(files.size(), std::max(1u, std::thread::hardware_concurrency()));
+    const size_t helpers = threads > 0 ? threads - 1 : 0;
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < helpers; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool)
+        t.join();
+    if (cancel != nullptr && cancel->load()) {
+        THistory none;
+        none.cancelled = true;
+        return none;
+    }
+    Builder all(std::move(bounds), nowMs, filter);
+    for (size_t f = 0; f < files.size(); ++f) {
+        all.Merge(*builders[f]);
+        builders[f].reset();
+        (read[f] ? all.Result().files : all.Result().problems).push_back(files[f]);
+    }
+    return all.Finish();
 }

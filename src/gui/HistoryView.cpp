@@ -1,10 +1,14 @@
 // The History view's behaviour and drawing.
 #include "HistoryView.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <unordered_set>
 
 #include <wx/dcbuffer.h>
@@ -26,6 +30,7 @@ constexpr double kRowHeight = 20;
 constexpr double kRowGap = 3;
 constexpr size_t kStackedMax = 8;  // watchdogs coloured apart in the bars
 constexpr int kTimerMs = 1000;
+constexpr int kWorkerNice = 10;
 
 const wxColour kBar(70, 120, 180);
 const wxColour kAxis(120, 120, 120);
@@ -56,6 +61,14 @@ int64_t SteadyMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// The GUI thread's own time: a paint's cost apart from the machine's load.
+int64_t ThreadCpuUs()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 
 wxString Utf8(const std::string& text)
@@ -132,6 +145,7 @@ THistoryView::THistoryView(wxWindow* parent, THistoryHost& h, std::string path)
         if (std::find(RangeHours().begin(), RangeHours().end(), stored) != RangeHours().end())
             hours = stored;
     }
+    storedHours = hours;
 
     wxBoxSizer* top = new wxBoxSizer(wxVERTICAL);
     wxBoxSizer* bar = new wxBoxSizer(wxHORIZONTAL);
@@ -172,6 +186,11 @@ THistoryView::~THistoryView()
 void THistoryView::Detach()
 {
     timer.Stop();
+    // Written once, as the window goes: a write of a large settings file on
+    // each choice would hold up the GUI thread.
+    if (host != nullptr && hours != storedHours)
+        if (TConfig* config = host->HistorySettings())
+            config->SaveHistoryHours(hours);
     host = nullptr;
     StopWorker();
 }
@@ -180,9 +199,13 @@ void THistoryView::StopWorker()
 {
     if (!worker.joinable())
         return;
-    cancel = true;  // the reader looks at it every few thousand lines
+    {
+        std::lock_guard<std::mutex> g(jobLock);
+        stopping = true;
+        cancel = true;  // the reader looks at it every few thousand lines
+    }
+    jobWake.notify_all();
     worker.join();
-    cancel = false;
 }
 
 // ---- Reading -----------------------------------------------------------------------
@@ -191,25 +214,49 @@ void THistoryView::Reload()
 {
     if (host == nullptr)
         return;
-    StopWorker();
-    const uint64_t gen = ++generation;
-    const int rangeHours = hours;
-    const std::string path = journalPath;
     reading = true;
+    cacheValid = false;  // "Reading..." where nothing was read yet
     askedAt = std::chrono::steady_clock::now();
     struct stat st;
-    journalSize = ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+    journalSize = ::stat(journalPath.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
     journalModified = journalSize >= 0 ? static_cast<int64_t>(st.st_mtime) : -1;
     UpdateNote();
-    worker = std::thread([this, gen, rangeHours, path] {
+    {
+        // The GUI thread never waits for a reading: a newer one replaces
+        // the job and ends the one under way.
+        std::lock_guard<std::mutex> g(jobLock);
+        job = TJob{++generation, hours, std::move(retired)};
+        cancel = true;
+    }
+    jobWake.notify_all();
+    if (!worker.joinable())
+        worker = std::thread([this] { Work(); });
+}
+
+void THistoryView::Work()
+{
+    // Like the poll workers: on a small machine the GUI thread comes first.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kWorkerNice);
+    for (;;) {
+        TJob mine;
+        {
+            std::unique_lock<std::mutex> g(jobLock);
+            jobWake.wait(g, [this] { return stopping || job.has_value(); });
+            if (stopping)
+                return;
+            mine = std::move(*job);
+            job.reset();
+            cancel = false;
+        }
+        mine.retired.reset();  // the reading before last is freed here, not on the GUI thread
         const auto start = std::chrono::steady_clock::now();
         const int64_t now = UnixMs();
         auto next = std::make_shared<TData>();
         std::vector<int64_t> bounds =
-            rangeHours < 48 ? HourBounds(now, rangeHours) : LocalDayBounds(now, rangeHours / 24);
-        next->history = ReadHistory(path, std::move(bounds), now, THistoryFilter(), &cancel);
+            mine.hours < 48 ? HourBounds(now, mine.hours) : LocalDayBounds(now, mine.hours / 24);
+        next->history = ReadHistory(journalPath, std::move(bounds), now, THistoryFilter(), &cancel);
         if (next->history.cancelled)
-            return;
+            continue;
         const THistory& h = next->history;
         next->totals = h.PeriodResets();
         for (size_t i = 0; i < h.watchdogs.size(); ++i) {
@@ -223,21 +270,22 @@ void THistoryView::Reload()
         });
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const uint64_t gen = mine.generation;
         CallAfter([this, gen, next, took] {
             if (gen != generation || host == nullptr)
                 return;  // a newer reading was asked for meanwhile
             readTime = took;
             Take(next);
         });
-    });
+    }
 }
 
 void THistoryView::Take(std::shared_ptr<TData> next)
 {
-    if (worker.joinable())
-        worker.join();  // it has handed over and is ending
+    retired = std::move(data);
     data = std::move(next);
     reading = false;
+    cacheValid = false;
     openPending = true;
     shownAtMs = SteadyMs();
     hits.clear();
@@ -290,15 +338,16 @@ void THistoryView::OnTimer(wxTimerEvent&)
     if (data && !reading && SteadyMs() - shownAtMs >= RELOAD_AFTER_MS && JournalChanged())
         Reload();
     // Not every toolkit tells of every change of a virtual list's selection.
-    if (host->HistorySelection() != selection)
+    if (!selectionDirty && host->HistorySelection() != selection)
         SelectionChanged();
 }
 
 void THistoryView::SelectionChanged()
 {
-    if (host == nullptr)
-        return;
-    selection = host->HistorySelection();
+    // Taken from the host at the next paint: selecting a thousand rows tells
+    // of each, and asking the table costs a walk of it.
+    selectionDirty = true;
+    cacheValid = false;
     hoverText.clear();
     canvas->Refresh();
 }
@@ -310,9 +359,6 @@ void THistoryView::SetRangeHours(int h)
     hours = h;
     rangeChoice->SetSelection(static_cast<int>(std::find(RangeHours().begin(), RangeHours().end(), h) -
                                                RangeHours().begin()));
-    if (host != nullptr)
-        if (TConfig* config = host->HistorySettings())
-            config->SaveHistoryHours(hours);
     Reload();
 }
 
@@ -494,15 +540,34 @@ void THistoryView::OnSave(wxCommandEvent& event)
 void THistoryView::OnPaint(wxPaintEvent&)
 {
     const auto start = std::chrono::steady_clock::now();
-    wxAutoBufferedPaintDC dc(canvas);
-    dc.SetBackground(*wxWHITE_BRUSH);  // as in the saved picture
-    dc.Clear();
-    std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
-    if (gc)
-        Draw(*gc, canvas->GetClientSize(), true);
-    gc.reset();
+    const int64_t cpuStart = ThreadCpuUs();
+    const wxSize size = canvas->GetClientSize();
+    // The charts are drawn once into a picture that paints reuse: moving the
+    // pointer only draws the hover box over it.
+    const bool resized = !cache.IsOk() || cache.GetSize() != size;
+    if (!cacheValid || resized) {
+        if (resized)
+            cache.Create(std::max(1, size.x), std::max(1, size.y), 24);
+        wxMemoryDC mdc(cache);
+        mdc.SetBackground(*wxWHITE_BRUSH);  // as in the saved picture
+        mdc.Clear();
+        std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(mdc));
+        if (gc)
+            Draw(*gc, size, true);
+        gc.reset();
+        mdc.SelectObject(wxNullBitmap);
+        cacheValid = true;
+    }
+    wxPaintDC dc(canvas);
+    dc.DrawBitmap(cache, 0, 0);
+    if (!hoverText.empty()) {
+        std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
+        if (gc)
+            DrawHover(*gc, size);
+    }
     longestPaint = std::max(longestPaint, std::chrono::duration_cast<std::chrono::microseconds>(
                                               std::chrono::steady_clock::now() - start));
+    longestPaintCpu = std::max(longestPaintCpu, std::chrono::microseconds(ThreadCpuUs() - cpuStart));
     if (data) {
         ++dataPaints;
         if (openPending) {
@@ -560,6 +625,10 @@ double THistoryView::TimeX(int64_t ms, double x0, double width) const
 
 void THistoryView::Draw(wxGraphicsContext& gc, wxSize size, bool onScreen)
 {
+    if (selectionDirty && host != nullptr) {
+        selection = host->HistorySelection();
+        selectionDirty = false;
+    }
     collecting = onScreen;
     if (onScreen)
         hits.clear();
@@ -577,19 +646,22 @@ void THistoryView::Draw(wxGraphicsContext& gc, wxSize size, bool onScreen)
 
     size_t unknown = 0;
     const std::vector<size_t> selected = SelectedWatchdogs(unknown);
-    // The names' column: as wide as the widest shown, within bounds.
+    const double legendHeight = th + 8;
+    const double barsHeight = selection.empty() ? std::max(120.0, size.y - legendHeight - 3 * th - 4 * kPad)
+                                                : std::clamp(size.y * 0.45, 120.0, 280.0);
+    // The names' column: as wide as the widest of the rows that fit (a
+    // thousand selected are not all measured), within bounds.
+    const size_t fit = static_cast<size_t>(std::max(0.0, (size.y - barsHeight - legendHeight - 3 * th - 2 * kPad) /
+                                                             (kRowHeight + kRowGap)));
     double nameWidth = 60;
-    for (size_t i : selected) {
+    for (size_t k = 0; k < selected.size() && k <= fit; ++k) {
         double w = 0;
-        gc.GetTextExtent(WatchdogText(h.watchdogs[i]), &w, &th);
+        gc.GetTextExtent(WatchdogText(h.watchdogs[selected[k]]), &w, &th);
         nameWidth = std::max(nameWidth, w + 10);
     }
     nameWidth = std::min(nameWidth, std::max(80.0, size.x * 0.22));
     const double x0 = kPad + nameWidth;
     const double width = std::max(40.0, size.x - x0 - kPad);
-    const double legendHeight = th + 8;
-    const double barsHeight = selection.empty() ? std::max(120.0, size.y - legendHeight - 3 * th - 4 * kPad)
-                                                : std::clamp(size.y * 0.45, 120.0, 280.0);
     DrawBars(gc, x0, kPad, width, barsHeight);
     DrawTimeLines(gc, x0, kPad + barsHeight + kPad, width, size.y - barsHeight - 2 * kPad - legendHeight, nameWidth);
 
@@ -621,30 +693,33 @@ void THistoryView::Draw(wxGraphicsContext& gc, wxSize size, bool onScreen)
     swatch(kResetsStopped, _("resets stopped"), false, false);
     swatch(kTriggersStopped, _("triggers stopped"), false, false);
 
-    if (onScreen && !hoverText.empty()) {
-        // The hover box, beside the pointer and inside the canvas.
-        gc.SetFont(font, kText);
-        wxArrayString lines = wxSplit(hoverText, '\n', '\0');
-        double bw = 0;
-        for (const wxString& line : lines) {
-            double w = 0;
-            gc.GetTextExtent(line, &w, &th);
-            bw = std::max(bw, w);
-        }
-        bw += 12;
-        const double bh = lines.size() * th + 8;
-        double bx = hoverAt.x + 14;
-        double by = hoverAt.y + 14;
-        if (bx + bw > size.x - 2)
-            bx = std::max(2.0, hoverAt.x - 14 - bw);
-        if (by + bh > size.y - 2)
-            by = std::max(2.0, hoverAt.y - 14 - bh);
-        gc.SetPen(wxPen(kAxis));
-        gc.SetBrush(wxBrush(wxColour(255, 255, 235)));
-        gc.DrawRectangle(bx, by, bw, bh);
-        for (size_t i = 0; i < lines.size(); ++i)
-            gc.DrawText(lines[i], bx + 6, by + 4 + i * th);
+}
+
+void THistoryView::DrawHover(wxGraphicsContext& gc, wxSize size)
+{
+    // The hover box, beside the pointer and inside the canvas.
+    double th = 0;
+    gc.SetFont(GetFont(), kText);
+    wxArrayString lines = wxSplit(hoverText, '\n', '\0');
+    double bw = 0;
+    for (const wxString& line : lines) {
+        double w = 0;
+        gc.GetTextExtent(line, &w, &th);
+        bw = std::max(bw, w);
     }
+    bw += 12;
+    const double bh = lines.size() * th + 8;
+    double bx = hoverAt.x + 14;
+    double by = hoverAt.y + 14;
+    if (bx + bw > size.x - 2)
+        bx = std::max(2.0, hoverAt.x - 14 - bw);
+    if (by + bh > size.y - 2)
+        by = std::max(2.0, hoverAt.y - 14 - bh);
+    gc.SetPen(wxPen(kAxis));
+    gc.SetBrush(wxBrush(wxColour(255, 255, 235)));
+    gc.DrawRectangle(bx, by, bw, bh);
+    for (size_t i = 0; i < lines.size(); ++i)
+        gc.DrawText(lines[i], bx + 6, by + 4 + i * th);
 }
 
 void THistoryView::DrawBars(wxGraphicsContext& gc, double x0, double y0, double width, double height)
@@ -710,49 +785,59 @@ void THistoryView::DrawBars(wxGraphicsContext& gc, double x0, double y0, double 
     }
 
     const double slot = width / static_cast<double>(n);
+    // Counts over the bars only where the largest fits: measured once.
+    double countWidth = 0;
+    gc.GetTextExtent(wxString::Format("%llu", static_cast<unsigned long long>(top)), &countWidth, &th);
+    const bool counts = countWidth <= slot - 2;
     const double barWidth = std::max(1.0, slot * 0.72);
     double labelWidth = 0;
     gc.GetTextExtent(PeriodText(0, false), &labelWidth, &th);
     const size_t every = std::max<size_t>(1, static_cast<size_t>(std::ceil((labelWidth + 10) / slot)));
+    // One path per colour, filled once: a thousand small fills would cost
+    // the GUI thread far more than the drawing itself.
+    std::vector<wxGraphicsPath> fills;
+    for (size_t k = 0; k < (stacked ? data->resetting.size() : 1); ++k)
+        fills.push_back(gc.CreatePath());
+    gc.SetFont(font, kText);
     for (size_t p = 0; p < n; ++p) {
         const double x = x0 + p * slot + (slot - barWidth) / 2;
         const uint64_t sum = data->totals[p];
         if (sum > 0) {
-            gc.SetPen(*wxTRANSPARENT_PEN);
             if (stacked) {
                 double below = 0;
                 for (size_t k = 0; k < data->resetting.size(); ++k) {
                     const uint64_t v = h.watchdogs[data->resetting[k]].periods[p].resets;
                     if (v == 0)
                         continue;
-                    gc.SetBrush(wxBrush(Palette(k)));
                     const double yTop = yOf(below + static_cast<double>(v));
-                    gc.DrawRectangle(x, yTop, barWidth, yOf(below) - yTop);
+                    fills[k].AddRectangle(x, yTop, barWidth, yOf(below) - yTop);
                     below += static_cast<double>(v);
                 }
             } else {
-                gc.SetBrush(wxBrush(kBar));
                 const double yTop = yOf(static_cast<double>(sum));
-                gc.DrawRectangle(x, yTop, barWidth, plotBottom - yTop);
+                fills[0].AddRectangle(x, yTop, barWidth, plotBottom - yTop);
             }
-            // The count above the bar when it fits.
-            const wxString count = wxString::Format("%llu", static_cast<unsigned long long>(sum));
-            double w = 0;
-            gc.GetTextExtent(count, &w, &th);
-            if (w <= slot - 2) {
-                gc.SetFont(font, kText);
+            if (counts) {
+                const wxString count = wxString::Format("%llu", static_cast<unsigned long long>(sum));
+                double w = 0;
+                gc.GetTextExtent(count, &w, &th);
                 gc.DrawText(count, x + barWidth / 2 - w / 2, yOf(static_cast<double>(sum)) - th - 1);
-                gc.SetFont(font, kDim);
             }
-        }
-        if (p % every == 0) {
-            const wxString label = PeriodText(p, false);
-            double w = 0;
-            gc.GetTextExtent(label, &w, &th);
-            gc.DrawText(label, x0 + p * slot + slot / 2 - w / 2, plotBottom + 3);
         }
         if (collecting)
             hits.push_back({THit::Bar, wxRect2DDouble(x0 + p * slot, plotTop, slot, plotBottom - plotTop), 0, p});
+    }
+    gc.SetPen(*wxTRANSPARENT_PEN);
+    for (size_t k = 0; k < fills.size(); ++k) {
+        gc.SetBrush(wxBrush(stacked ? Palette(k) : kBar));
+        gc.FillPath(fills[k]);
+    }
+    gc.SetFont(font, kDim);
+    for (size_t p = 0; p < n; p += every) {
+        const wxString label = PeriodText(p, false);
+        double w = 0;
+        gc.GetTextExtent(label, &w, &th);
+        gc.DrawText(label, x0 + p * slot + slot / 2 - w / 2, plotBottom + 3);
     }
 }
 
@@ -787,34 +872,41 @@ void THistoryView::DrawTimeLines(wxGraphicsContext& gc, double x0, double y0, do
         gc.DrawRectangle(x0, y, width, kRowHeight);
 
         // Spans in three bands: contact on top, resets stopped in the middle,
-        // triggers stopped below, so that overlapping spans stay apart.
+        // triggers stopped below, so that overlapping spans stay apart. One
+        // path per band and one per kind of mark, each drawn once.
         const double band = kRowHeight / 3;
+        wxGraphicsPath bands[3] = {gc.CreatePath(), gc.CreatePath(), gc.CreatePath()};
         for (size_t s = 0; s < w.spans.size(); ++s) {
             const THistorySpan& span = w.spans[s];
             const double a = TimeX(span.fromMs, x0, width);
             const double b = std::max(a + 2, TimeX(span.toMs, x0, width));
             const int k = static_cast<int>(span.kind);
-            gc.SetBrush(wxBrush(span.kind == THistorySpanKind::NoContact       ? kNoContact
-                                : span.kind == THistorySpanKind::ResetsStopped ? kResetsStopped
-                                                                               : kTriggersStopped));
-            gc.DrawRectangle(a, y + k * band, b - a, band);
+            bands[k].AddRectangle(a, y + k * band, b - a, band);
             if (collecting)
                 hits.push_back({THit::Span, wxRect2DDouble(a, y, b - a, kRowHeight), i, s});
         }
+        for (int k = 0; k < 3; ++k) {
+            gc.SetBrush(wxBrush(k == 0 ? kNoContact : k == 1 ? kResetsStopped : kTriggersStopped));
+            gc.FillPath(bands[k]);
+        }
+        wxGraphicsPath seen = gc.CreatePath();
+        wxGraphicsPath logged = gc.CreatePath();
         for (size_t m = 0; m < w.resets.size(); ++m) {
             const THistoryMark& mark = w.resets[m];
             const double x = TimeX(mark.unixMs, x0, width);
-            gc.SetPen(wxPen(kReset, 2));
-            gc.SetBrush(mark.fromDevice ? *wxTRANSPARENT_BRUSH : wxBrush(kReset));
-            wxGraphicsPath p = gc.CreatePath();
+            wxGraphicsPath& p = mark.fromDevice ? logged : seen;
             p.MoveToPoint(x, y + 2);
             p.AddLineToPoint(x + 4, y + kRowHeight - 2);
             p.AddLineToPoint(x - 4, y + kRowHeight - 2);
             p.CloseSubpath();
-            gc.DrawPath(p);
             if (collecting)
                 hits.push_back({THit::Mark, wxRect2DDouble(x - 5, y, 10, kRowHeight), i, m});
         }
+        gc.SetPen(wxPen(kReset, 2));
+        gc.SetBrush(wxBrush(kReset));
+        gc.DrawPath(seen);
+        gc.StrokePath(logged);
+        gc.SetPen(*wxTRANSPARENT_PEN);
         y += kRowHeight + kRowGap;
         ++drawn;
     }

@@ -16,12 +16,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include <wx/bitmap.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/geometry.h>
@@ -56,7 +60,8 @@ public:
     THistoryView(wxWindow* parent, THistoryHost& host, std::string journalPath);
     ~THistoryView() override;
 
-    // The host is going: the reading stops and the host is not called again.
+    // The host is going: the range chosen is stored in its settings, the
+    // reading stops, and the host is not called again.
     void Detach();
     // The table's selection changed: the time lines follow.
     void SelectionChanged();
@@ -88,8 +93,10 @@ public:
     // line of the watchdog at `address`, as last drawn; (-1, -1) for none.
     wxPoint BarCentre(size_t period) const;
     wxPoint MarkCentre(const std::string& address, size_t mark) const;
-    // The longest paint of the canvas so far.
+    // The longest paint of the canvas so far, in wall time and in the GUI
+    // thread's CPU time.
     std::chrono::microseconds LongestPaint() const { return longestPaint; }
+    std::chrono::microseconds LongestPaintCpu() const { return longestPaintCpu; }
     wxWindow* Canvas() const { return canvas; }
 
 private:
@@ -107,7 +114,13 @@ private:
         size_t item;      // period (Bar), mark or span index
     };
 
+    struct TJob {
+        uint64_t generation = 0;
+        int hours = 0;
+        std::shared_ptr<TData> retired;  // freed by the worker
+    };
     void StopWorker();
+    void Work();
     void Take(std::shared_ptr<TData> next);
     void UpdateNote();
     void OnPaint(wxPaintEvent& event);
@@ -118,6 +131,7 @@ private:
     void OnSave(wxCommandEvent& event);
     void OnTimer(wxTimerEvent& event);
     void Draw(wxGraphicsContext& gc, wxSize size, bool onScreen);
+    void DrawHover(wxGraphicsContext& gc, wxSize size);
     void DrawBars(wxGraphicsContext& gc, double x0, double y0, double width, double height);
     void DrawTimeLines(wxGraphicsContext& gc, double x0, double y0, double width, double height, double nameWidth);
     double TimeX(int64_t ms, double x0, double width) const;
@@ -130,6 +144,7 @@ private:
     THistoryHost* host;
     std::string journalPath;
     int hours;
+    int storedHours;  // as the settings file holds it
 
     wxChoice* rangeChoice;
     wxStaticText* note;
@@ -137,9 +152,13 @@ private:
     wxWindow* canvas;
     wxTimer timer;
 
-    std::thread worker;
-    std::atomic<bool> cancel{false};
-    uint64_t generation = 0;  // of the reading asked for last; older results are dropped
+    std::thread worker;  // reads and sums the journal; started at the first reading
+    std::mutex jobLock;  // guards job and stopping
+    std::condition_variable jobWake;
+    std::optional<TJob> job;  // the reading asked for and not yet begun
+    bool stopping = false;
+    std::atomic<bool> cancel{false};  // ends the reading under way
+    uint64_t generation = 0;  // of the reading asked for last (GUI thread); older results are dropped
     bool reading = false;
     std::chrono::steady_clock::time_point askedAt;
     bool openPending = false;  // OpenTime is taken at the next paint
@@ -147,14 +166,19 @@ private:
     std::chrono::milliseconds openTime{0};
     uint64_t dataPaints = 0;
     std::chrono::microseconds longestPaint{0};
+    std::chrono::microseconds longestPaintCpu{0};
     int64_t shownAtMs = 0;               // steady clock
     int64_t journalSize = -1;            // of the current file when it was read
     int64_t journalModified = -1;
 
     std::shared_ptr<TData> data;
+    std::shared_ptr<TData> retired;  // the reading shown before; the next worker frees it
     std::vector<std::string> selection;  // as last asked of the host
+    bool selectionDirty = true;          // the host's may differ: asked at the next paint
     std::vector<THit> hits;
     bool collecting = false;  // the drawing under way is the window's: it records hits
+    wxBitmap cache;  // the charts as last drawn, under the hover box
+    bool cacheValid = false;
     wxPoint hoverAt{-1, -1};
     wxString hoverText;
 };

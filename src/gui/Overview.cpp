@@ -270,7 +270,8 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
     for (const auto type : {wxEVT_LIST_ITEM_SELECTED, wxEVT_LIST_ITEM_DESELECTED})
         WatchdogsList->Bind(type, [this](wxListEvent& e) {
             e.Skip();
-            historyView->SelectionChanged();
+            if (!selectingForHistory)
+                historyView->SelectionChanged();
         });
     // The charts need more room than the event list: a short pane grows when the page is chosen.
     OverviewNotebook->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& e) {
@@ -1195,6 +1196,10 @@ std::vector<std::string> TOverviewDlg::HistorySelection() const
 
 void TOverviewDlg::SelectForHistory(const std::vector<std::string>& addresses)
 {
+    // A day of a thousand resets selects a thousand rows: drawn once at the
+    // end, and the view told once (by the caller).
+    selectingForHistory = true;
+    WatchdogsList->Freeze();
     for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line))
         WatchdogsList->Select(line, false);
     const std::unordered_set<std::string> wanted(addresses.begin(), addresses.end());
@@ -1207,8 +1212,10 @@ void TOverviewDlg::SelectForHistory(const std::vector<std::string>& addresses)
                 first = static_cast<long>(line);
         }
     }
+    WatchdogsList->Thaw();
     if (first >= 0)
         WatchdogsList->EnsureVisible(first);
+    selectingForHistory = false;
 }
 
 TConfig* TOverviewDlg::HistorySettings() const

@@ -193,6 +193,7 @@ protected:
     enum class CloseAfter { None, Window, Program } closeAfter = CloseAfter::None;
     wxString shownTip;
     THistoryView* historyView = nullptr;  // the notebook's second page
+    bool selectingForHistory = false;     // SelectForHistory runs: the view is told once, at the end
 };
 
 #endif

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -173,14 +174,17 @@ TEST_F(HistoryViewTest, TheRangeIsRememberedAndReadAgain)
     EXPECT_EQ(view->Hours(), 7 * 24);
     view->SetRangeHours(24);
     ASSERT_TRUE(PumpUntil([this] { return !view->Reading() && view->Shown()->Periods() == 24; }));
+
+    // Stored when the window closes.
+    TOverviewDlg::CloseOverview();
+    ASSERT_TRUE(PumpUntil([] { return TOverviewDlg::Instance() == nullptr; }));
     std::ifstream ini(dir.Path() + "/sentrovaSettings.ini");
     const std::string text((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("HistoryHours=24"), std::string::npos) << text;
-
-    TOverviewDlg::CloseOverview();
-    ASSERT_TRUE(PumpUntil([] { return TOverviewDlg::Instance() == nullptr; }));
     ASSERT_NO_FATAL_FAILURE(OpenOverview());
     EXPECT_EQ(view->Hours(), 24);
+    // A second choice before the first is read: the last one is shown.
+    view->SetRangeHours(30 * 24);
     view->SetRangeHours(90 * 24);
     ASSERT_TRUE(PumpUntil([this] { return !view->Reading() && view->Shown()->Periods() == 90; }));
     EXPECT_EQ(view->Shown()->PeriodResets().back(), 0u);
