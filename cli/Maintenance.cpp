@@ -49,12 +49,6 @@ int64_t UnixMs()
         .count();
 }
 
-// Stop resets is on when the device says 1; any other value is off.
-bool ResetsStopped(const TWDGStatus& s)
-{
-    return s.stopResets == 1;
-}
-
 // Waits `ms`, or less when a signal arrives.
 void Nap(int ms)
 {
