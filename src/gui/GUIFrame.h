@@ -15,6 +15,7 @@
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/notebook.h>
+#include <wx/odcombo.h>
 #include <wx/panel.h>
 #include <wx/spinctrl.h>
 #include <wx/splitter.h>
@@ -60,7 +61,7 @@ protected:
     wxToolBar* MainToolBar;
     wxPanel* MainPanel;
     wxStaticText* WatchdogLabel;
-    wxComboBox* WatchDogCB;
+    wxOwnerDrawnComboBox* WatchDogCB;
     wxStaticText* WDAddressText;
     wxButton* ConnectWDButton;
     wxButton* DisconnectButton;
@@ -166,9 +167,11 @@ public:
     ~TOptionsFrame() override;
 };
 
+class TVirtualListCtrl;
+
 class WDSettingsDialog : public wxDialog {
 protected:
-    wxListCtrl* WDsListBox;
+    TVirtualListCtrl* WDsListBox;
     wxButton* NewWDButton;
     wxButton* CopyWDButton;
     wxButton* DeleteWDButton;
