@@ -12,6 +12,8 @@
 namespace {
 
 constexpr int kWorkerNice = 10;
+// How late the next poll may be before a second worker is woken for it.
+constexpr std::chrono::milliseconds kHelpAfter(50);
 
 }  // namespace
 
@@ -60,8 +62,22 @@ void TPoller::SetTargets(const std::vector<TPollTarget>& targets)
             slot->client->Cancel();
     }
     slots = std::move(next);
+    QueueAll();
     GrowPool();
     wake.notify_all();
+}
+
+void TPoller::Queue(const std::shared_ptr<Slot>& slot)
+{
+    queue.emplace(slot->due, slot->target.key);
+}
+
+void TPoller::QueueAll()
+{
+    queue.clear();
+    for (auto& [key, slot] : slots)
+        if (!slot->inFlight)
+            Queue(slot);
 }
 
 void TPoller::SetPeriod(std::chrono::milliseconds p)
@@ -83,6 +99,7 @@ void TPoller::RefreshNow()
     for (auto& [key, slot] : slots)
         if (!slot->inFlight)
             slot->due = now;
+    QueueAll();
     wake.notify_all();
 }
 
@@ -139,19 +156,37 @@ void TPoller::Work()
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kWorkerNice);
     std::unique_lock<std::mutex> g(lock);
     while (!stopping) {
-        std::shared_ptr<Slot> next;
-        for (auto& [key, slot] : slots)
-            if (!slot->inFlight && (!next || slot->due < next->due))
-                next = slot;
-        if (!next) {
+        if (queue.empty()) {
             wake.wait(g);
             continue;
         }
         const Clock::time_point start = Clock::now();
-        if (next->due > start) {
-            wake.wait_until(g, next->due);
+        const auto first = queue.begin();
+        if (first->first > start) {
+            // One worker waits for the next poll's time, the others until
+            // woken: a dozen workers woken a thousand times a second for one
+            // poll each cost more than the polls themselves.
+            const Clock::time_point due = first->first;
+            if (timedUntil <= due) {
+                wake.wait(g);
+            } else {
+                timedUntil = due;
+                wake.wait_until(g, due);
+                if (timedUntil == due)
+                    timedUntil = Clock::time_point::max();
+            }
             continue;
         }
+        const auto found = slots.find(first->second);
+        queue.erase(first);
+        if (found == slots.end())
+            continue;
+        const std::shared_ptr<Slot> next = found->second;
+        // The polls due are taken one after another by the worker that is
+        // awake; another is woken only when they fall behind (a round's
+        // start, silent devices holding workers for the timeout).
+        if (!queue.empty() && queue.begin()->first + kHelpAfter <= start)
+            wake.notify_one();
 
         next->inFlight = true;
         ++pollsStarted;
@@ -179,6 +214,7 @@ void TPoller::Work()
             // Keep the cadence from the start of the poll, not its end.
             next->due = std::max(start + period, Clock::now());
         }
+        Queue(next);  // this worker looks at the queue again next
         results.push_back(std::move(result));
         // Bounded: an owner that stops draining loses the oldest results
         // first; every watchdog keeps its newest.

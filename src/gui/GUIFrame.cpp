@@ -90,7 +90,12 @@ TMainFrame::TMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
     WatchdogLabel->Wrap(-1);
     SelectionSizer->Add(WatchdogLabel, 0, wxALL, 9);
 
-    WatchDogCB = new wxComboBox(MainPanel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0);
+    // Drawn by the toolkit's generic code over a virtual list: the native
+    // combo box builds a menu item per row and takes minutes over ten
+    // thousand. Read-only: typing finds the first watchdog whose name starts
+    // with the letters typed.
+    WatchDogCB = new wxOwnerDrawnComboBox(MainPanel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
+                                          nullptr, wxCB_READONLY);
     SelectionSizer->Add(WatchDogCB, 1, wxALL, 6);
 
     WDAddressText = new wxStaticText(MainPanel, idWDAddressText, _("Selected a watchdog \nfrom the list above"),
@@ -630,9 +635,11 @@ WDSettingsDialog::WDSettingsDialog(wxWindow* parent, wxWindowID id, const wxStri
     wxBoxSizer* ListSizer = new wxBoxSizer(wxVERTICAL);
 
     // One header-less report column instead of list mode: on GTK list mode
-    // takes no column width, and each name must fill a full-width row.
-    WDsListBox = new wxListCtrl(this, idWDsListBox, wxDefaultPosition, wxSize(200, -1),
-                                wxLC_REPORT | wxLC_NO_HEADER | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES);
+    // takes no column width, and each name must fill a full-width row. The
+    // rows are asked of the list as they are drawn (virtual), so that ten
+    // thousand watchdogs open and scroll like ten.
+    WDsListBox = new TVirtualListCtrl(this, idWDsListBox, wxDefaultPosition, wxSize(200, -1),
+                                      wxLC_REPORT | wxLC_NO_HEADER | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES);
     WDsListBox->InsertColumn(0, wxEmptyString);
     ListSizer->Add(WDsListBox, 1, wxALL, 5);
 

@@ -15,6 +15,7 @@
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/notebook.h>
+#include <wx/odcombo.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
@@ -64,7 +65,7 @@ protected:
     wxToolBar* MainToolBar;
     wxPanel* MainPanel;
     wxStaticText* WatchdogLabel;
-    wxComboBox* WatchDogCB;
+    wxOwnerDrawnComboBox* WatchDogCB;
     wxStaticText* WDAddressText;
     wxButton* ConnectWDButton;
     wxButton* DisconnectButton;
@@ -170,9 +171,11 @@ public:
     ~TOptionsFrame() override;
 };
 
+class TVirtualListCtrl;
+
 class WDSettingsDialog : public wxDialog {
 protected:
-    wxListCtrl* WDsListBox;
+    TVirtualListCtrl* WDsListBox;
     wxButton* NewWDButton;
     wxButton* CopyWDButton;
     wxButton* DeleteWDButton;

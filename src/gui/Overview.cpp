@@ -13,6 +13,7 @@
 #include <wx/notifmsg.h>
 
 #include "Config.h"
+#include "DateTime.h"
 #include "DeviceText.h"
 #include "MaintenanceDialog.h"
 #include "History.h"
@@ -27,7 +28,8 @@ TOverviewDlg::TAskCloseFn TOverviewDlg::AskOnClose;
 namespace {
 
 constexpr int kTimerMs = 250;
-constexpr int64_t kRedrawMs = 1000;
+constexpr int64_t kRedrawMs = 1000;         // ages ("3 s ago") move on
+constexpr int64_t kChangesRedrawMs = 1000;  // replies and events wait at most this
 constexpr int64_t kFitMs = 5000;
 constexpr int kCellPad = 12;  // around a cell's text
 // More room on the left of a number or an on/off: the toolkit ends a
@@ -146,14 +148,24 @@ wxString EventText(const TJournalEntry& e, long column)
 int WidestText(const wxListCtrl* list, std::vector<wxString>& texts)
 {
     constexpr size_t kMeasured = 12;
-    std::sort(texts.begin(), texts.end(), [](const wxString& a, const wxString& b) {
+    // The longest texts, by characters, first (only those are ordered: ten
+    // thousand rows are not sorted for a dozen).
+    auto longer = [](const wxString& a, const wxString& b) {
         return a.length() != b.length() ? a.length() > b.length() : a < b;
-    });
-    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    };
+    std::vector<wxString> longest;
+    for (wxString& text : texts) {
+        if (text.empty() || (longest.size() == kMeasured && !longer(text, longest.back())))
+            continue;
+        if (std::find(longest.begin(), longest.end(), text) != longest.end())
+            continue;
+        longest.insert(std::upper_bound(longest.begin(), longest.end(), text, longer), std::move(text));
+        if (longest.size() > kMeasured)
+            longest.pop_back();
+    }
     int widest = 0;
-    for (size_t i = 0; i < texts.size() && i < kMeasured; ++i)
-        if (!texts[i].empty())
-            widest = std::max(widest, list->GetTextExtent(texts[i]).x);
+    for (const wxString& text : longest)
+        widest = std::max(widest, list->GetTextExtent(text).x);
     return widest;
 }
 
@@ -400,14 +412,15 @@ void TOverviewDlg::Tick()
     const int64_t now = SteadyMs();
     const int64_t period = PeriodMs();
 
-    bool changed = SyncRows(now);
-    changed |= SyncLink();
-    if (changed)
+    bool listChanged = SyncRows(now);
+    listChanged |= SyncLink();
+    if (listChanged)
         UpdateTargets();
     FollowMaintenances();
     DriveMaintenances();
     if (shutDown)
         return;
+    bool changed = false;
 
     poller.SetPeriod(std::chrono::milliseconds(period));
     // The connection delay counts waits of 100 ms; a poll keeps to a few
@@ -448,11 +461,17 @@ void TOverviewDlg::Tick()
     }
     FlushNotifications();
 
-    if (changed || dirty || now - lastRedrawMs >= kRedrawMs) {
+    // Rows that came or went are drawn at once. What the polls bring is drawn
+    // once a second, in one go: with ten thousand watchdogs some reply in
+    // every round, and a repaint per round kept the window busy drawing.
+    if (listChanged || ((changed || dirty) && now - lastRedrawMs >= kChangesRedrawMs) ||
+        now - lastRedrawMs >= kRedrawMs) {
         lastRedrawMs = now;
         dirty = false;
         Redraw();
     }
+    GrowPaneColumns();
+    RedrawPane();  // events show in the round they came in
     // Numbers grow a digit now and then; the rest changes with the rows.
     if (fitDue || now - lastFitMs >= kFitMs) {
         lastFitMs = now;
@@ -466,6 +485,14 @@ void TOverviewDlg::Tick()
 bool TOverviewDlg::SyncRows(int64_t nowMs)
 {
     const TWatchdog* list = host.WatchdogList();
+    // Ten thousand entries are not copied four times a second to find that
+    // nothing changed.
+    const uint64_t changes = list != nullptr ? list->Changes() : 0;
+    if (synced && list == syncedList && changes == syncedChanges)
+        return false;
+    synced = true;
+    syncedList = list;
+    syncedChanges = changes;
     const std::vector<TWatchdogEntry> entries = list != nullptr ? list->Entries() : std::vector<TWatchdogEntry>();
 
     bool same = entries.size() == rows.size();
@@ -514,7 +541,36 @@ bool TOverviewDlg::SyncRows(int64_t nowMs)
     rowBySerial.clear();
     for (size_t i = 0; i < rows.size(); ++i)
         rowBySerial[rows[i].serial] = i;
+    RankRows();
     return true;
+}
+
+// Where each row stands by name and by address: sorting by either is then a
+// comparison of numbers, made anew only when the list changes.
+void TOverviewDlg::RankRows()
+{
+    std::vector<size_t> by(rows.size());
+    std::vector<wxString> lower(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        by[i] = i;
+        lower[i] = rows[i].name.Lower();  // the order CmpNoCase gives, compared once per row
+    }
+    std::sort(by.begin(), by.end(), [&](size_t a, size_t b) { return lower[a] < lower[b]; });
+    // Equal names share a rank: they keep list order whichever way the column is sorted.
+    for (size_t i = 0; i < by.size(); ++i)
+        rows[by[i]].nameRank =
+            i > 0 && lower[by[i]] == lower[by[i - 1]] ? rows[by[i - 1]].nameRank : static_cast<uint32_t>(i);
+    for (size_t i = 0; i < by.size(); ++i)
+        by[i] = i;
+    auto sameAddress = [this](size_t a, size_t b) { return rows[a].host == rows[b].host && rows[a].port == rows[b].port; };
+    std::sort(by.begin(), by.end(), [&](size_t a, size_t b) {
+        const Row& ra = rows[a];
+        const Row& rb = rows[b];
+        return ra.host != rb.host ? ra.host < rb.host : ra.port < rb.port;
+    });
+    for (size_t i = 0; i < by.size(); ++i)
+        rows[by[i]].addressRank =
+            i > 0 && sameAddress(by[i], by[i - 1]) ? rows[by[i - 1]].addressRank : static_cast<uint32_t>(i);
 }
 
 // The watchdog the host is linked to is fed by the link's replies, never by
@@ -615,8 +671,9 @@ void TOverviewDlg::Record(const Row& row, const std::vector<TWatchEvent>& events
 
 void TOverviewDlg::AddToPane(TJournalEntry entry)
 {
-    GrowPaneColumns(entry);
     paneEvents.push_front(std::move(entry));
+    ++paneUnmeasured;
+    paneChanged = true;
     while (paneEvents.size() > PANE_EVENTS_MAX)
         paneEvents.pop_back();
 }
@@ -706,9 +763,13 @@ wxString TOverviewDlg::CellText(const Row& row, long column) const
 
 // Each column as wide as its widest text, heading included, unless the
 // operator sized it; the pane's event text takes what the other columns leave.
+// Only the texts of the rows that TextSize ranks longest are made and
+// measured: making twelve columns' texts for ten thousand rows took the
+// window's round a third of a second.
 void TOverviewDlg::FitColumns()
 {
     constexpr int kImagePad = 12 + 6;
+    constexpr size_t kCandidates = 12;
 
     WatchdogsList->Freeze();
     for (int c = 0; c < ocCount; ++c) {
@@ -717,10 +778,16 @@ void TOverviewDlg::FitColumns()
             operatorWidths[at] = true;  // dragged since it was last fitted
             continue;
         }
+        std::vector<std::pair<size_t, size_t>> sized;  // size, row
+        sized.reserve(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i)
+            sized.emplace_back(TextSize(rows[i], c), i);
+        const size_t keep = std::min(kCandidates, sized.size());
+        std::partial_sort(sized.begin(), sized.begin() + static_cast<std::ptrdiff_t>(keep), sized.end(),
+                          [](const auto& a, const auto& b) { return a.first > b.first; });
         std::vector<wxString> texts;
-        texts.reserve(rows.size());
-        for (const Row& row : rows)
-            texts.push_back(CellText(row, c));
+        for (size_t k = 0; k < keep; ++k)
+            texts.push_back(CellText(rows[sized[k].second], c));
         wxListItem heading;
         heading.SetMask(wxLIST_MASK_FORMAT);
         WatchdogsList->GetColumn(c, heading);
@@ -733,6 +800,62 @@ void TOverviewDlg::FitColumns()
     }
     WatchdogsList->Thaw();
     FitPaneColumns();
+}
+
+// About how many characters CellText gives, without making the text.
+size_t TOverviewDlg::TextSize(const Row& row, long column) const
+{
+    auto digits = [](uint64_t v) {
+        size_t n = 1;
+        while (v >= 10) {
+            v /= 10;
+            ++n;
+        }
+        return n;
+    };
+    const TWDGStatus& s = row.state.Status();
+    const bool has = row.state.HasStatus();
+    switch (column) {
+    case ocName:
+        return row.name.length();
+    case ocAddress:
+        return row.address.length() + (row.serial == linkedSerial ? 9 : 0);
+    case ocState:
+        return wxGetTranslation(WatchHealthText(row.health)).length() +
+               (!row.pollable && row.health == TWatchHealth::Unreachable ? 2 + row.state.LastErrorText().size() : 0);
+    case ocResets:
+        return has ? digits(s.resetsCount) : 0;
+    case ocTriggers:
+        return has ? digits(s.triggersCount) : 0;
+    case ocLastTrigger:
+        return has ? digits(s.lastTriggerTime) + 3 : 0;
+    case ocTriggerTime:
+        return has ? digits(s.triggerTime) + 3 : 0;
+    case ocResetTime:
+        return has ? digits(s.resetTime) + 3 : 0;
+    case ocRunTime: {
+        if (!has)
+            return 0;
+        uint8_t parts[6];
+        SecondsToDateTime(parts, s.runTime);
+        size_t n = 18;  // "y m d, h m s" and their blanks
+        for (uint8_t p : parts)
+            n += digits(p);
+        return n;
+    }
+    case ocStopResets:
+        return has ? 3 : 0;
+    case ocBeeping:
+        return has ? 3 : 0;
+    case ocLastReply: {
+        if (!has)
+            return 5;  // "never"
+        const int64_t sec = std::max<int64_t>(SteadyMs() - row.state.LastReplyMs(), 0) / 1000;
+        return sec < 60 ? digits(sec) + 6 : sec < 3600 ? digits(sec / 60) + 8 : digits(sec / 3600) + 6;
+    }
+    default:
+        return 0;
+    }
 }
 
 void TOverviewDlg::FitPaneColumns()
@@ -748,14 +871,23 @@ void TOverviewDlg::FitPaneColumns()
     SetPaneWidths(widths);
 }
 
-// The pane's columns after one more event: only ever wider, until the next fit.
-void TOverviewDlg::GrowPaneColumns(const TJournalEntry& entry)
+// The pane's columns after the events of a round: only ever wider, until the
+// next fit. A rack that changes at once brings many events in one round;
+// only their longest texts are measured.
+void TOverviewDlg::GrowPaneColumns()
 {
+    const size_t added = std::min(paneUnmeasured, paneEvents.size());
+    paneUnmeasured = 0;
+    if (added == 0)
+        return;
     std::vector<int> widths;
     for (int c = 0; c < oeCount; ++c) {
-        const wxString text = EventText(entry, c);
-        widths.push_back(std::max(EventsList->GetColumnWidth(c),
-                                  text.empty() ? 0 : EventsList->GetTextExtent(text).x + kCellPad));
+        std::vector<wxString> texts;
+        texts.reserve(added);
+        for (size_t i = 0; i < added; ++i)
+            texts.push_back(EventText(paneEvents[i], c));
+        const int widest = WidestText(EventsList, texts);
+        widths.push_back(std::max(EventsList->GetColumnWidth(c), widest == 0 ? 0 : widest + kCellPad));
     }
     SetPaneWidths(widths);
 }
@@ -781,11 +913,16 @@ void TOverviewDlg::Sort()
     if (sortColumn < 0)
         return;
     const int64_t now = SteadyMs();
+    // Each row's key once per sort, not once per comparison.
     auto key = [this, now](const Row& r) -> std::pair<int, int64_t> {
         // First part: rows without a status sort after those with one.
         const TWDGStatus& s = r.state.Status();
         const int none = r.state.HasStatus() ? 0 : 1;
         switch (sortColumn) {
+        case ocName:
+            return {0, r.nameRank};
+        case ocAddress:
+            return {0, r.addressRank};
         case ocState:
             return {Severity(r.health), 0};
         case ocResets:
@@ -810,26 +947,28 @@ void TOverviewDlg::Sort()
             return {0, 0};
         }
     };
-    auto less = [&](size_t a, size_t b) {
-        const Row& ra = rows[a];
-        const Row& rb = rows[b];
-        int c = 0;
-        if (sortColumn == ocName)
-            c = ra.name.CmpNoCase(rb.name);
-        else if (sortColumn == ocAddress)
-            c = ra.host != rb.host ? (ra.host < rb.host ? -1 : 1) : (ra.port < rb.port ? -1 : ra.port > rb.port);
-        else {
-            const auto ka = key(ra);
-            const auto kb = key(rb);
-            if (ka.first != kb.first)
-                return ka.first < kb.first;  // no status: last either way
-            c = ka.second < kb.second ? -1 : (ka.second > kb.second ? 1 : 0);
-        }
-        if (c == 0)
-            return a < b;
-        return sortAscending ? c < 0 : c > 0;
-    };
-    std::stable_sort(order.begin(), order.end(), less);
+    std::vector<std::pair<int, int64_t>> keys(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        keys[i] = key(rows[i]);
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const auto& ka = keys[a];
+        const auto& kb = keys[b];
+        if (ka.first != kb.first)
+            return ka.first < kb.first;  // no status: last either way
+        if (ka.second != kb.second)
+            return sortAscending ? ka.second < kb.second : ka.second > kb.second;
+        return a < b;
+    });
+}
+
+void TOverviewDlg::RedrawPane()
+{
+    if (!paneChanged)
+        return;
+    paneChanged = false;
+    if (EventsList->GetItemCount() != static_cast<long>(paneEvents.size()))
+        EventsList->SetItemCount(static_cast<long>(paneEvents.size()));
+    EventsList->Refresh();
 }
 
 void TOverviewDlg::Redraw()
@@ -852,15 +991,21 @@ void TOverviewDlg::Redraw()
     if (moved && !selected.empty()) {
         for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line))
             WatchdogsList->Select(line, false);
+        const std::unordered_set<uint64_t> wanted(selected.begin(), selected.end());
         for (size_t line = 0; line < order.size(); ++line)
-            if (std::find(selected.begin(), selected.end(), rows[order[line]].serial) != selected.end())
+            if (wanted.count(rows[order[line]].serial) != 0)
                 WatchdogsList->Select(static_cast<long>(line), true);
     }
-    WatchdogsList->Refresh();
+    // The rows on screen; not the heading, which only a sort changes.
+    if (!rows.empty()) {
+        const long top = WatchdogsList->GetTopItem();
+        const long last = std::min<long>(static_cast<long>(rows.size()) - 1, top + WatchdogsList->GetCountPerPage());
+        WatchdogsList->RefreshItems(std::max(top, 0L), last);
+    } else {
+        WatchdogsList->Refresh();
+    }
 
-    if (EventsList->GetItemCount() != static_cast<long>(paneEvents.size()))
-        EventsList->SetItemCount(static_cast<long>(paneEvents.size()));
-    EventsList->Refresh();
+    RedrawPane();
 
     size_t counts[static_cast<int>(TWatchHealth::MaintenanceOverdue) + 1] = {};
     for (const Row& row : rows)
@@ -917,12 +1062,12 @@ void TOverviewDlg::RefreshButtonOnClick(wxCommandEvent& event)
 void TOverviewDlg::AcknowledgeButtonOnClick(wxCommandEvent& event)
 {
     // The selected rows, or every highlighted one when none is selected.
-    std::vector<uint64_t> serials;
+    std::unordered_set<uint64_t> serials;
     for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line))
         if (const Row* row = RowAtLine(line))
-            serials.push_back(row->serial);
+            serials.insert(row->serial);
     for (Row& row : rows)
-        if (serials.empty() || std::find(serials.begin(), serials.end(), row.serial) != serials.end())
+        if (serials.empty() || serials.count(row.serial) != 0)
             row.state.Acknowledge();
     Redraw();
     event.Skip();

@@ -29,6 +29,8 @@
 #include "Poller.h"
 #include "WatchState.h"
 
+class TWatchdog;
+
 class TOverviewDlg : public TOverviewFrame, public THistoryHost {
 public:
     // Opens the window over `host`, or raises it when it is open already.
@@ -97,6 +99,8 @@ public:
         TWatchState state;
         TWatchHealth health = TWatchHealth::Waiting;
         uint64_t linkReplies = 0;  // the link's replies already taken (linked row)
+        uint32_t nameRank = 0;     // place among the rows by name, ignoring case
+        uint32_t addressRank = 0;  // place by host, then port
     };
     const std::vector<Row>& Rows() const { return rows; }
     // A row's tooltip: the reason, the end and the holder of its maintenance.
@@ -134,10 +138,13 @@ protected:
     void FlushNotifications();
     void Sort();
     void Redraw();
+    void RedrawPane();
     wxString CellText(const Row& row, long column) const;
+    size_t TextSize(const Row& row, long column) const;
     void FitColumns();  // the table's and the pane's
     void FitPaneColumns();
-    void GrowPaneColumns(const TJournalEntry& entry);
+    void GrowPaneColumns();
+    void RankRows();
     void SetPaneWidths(std::vector<int> widths);
     int64_t PeriodMs() const;
 
@@ -149,6 +156,10 @@ protected:
     TJournal journal;
     bool journalFailureShown = false;
     std::vector<Row> rows;  // in list order
+    // The list the rows were last made from, and its Changes() then.
+    bool synced = false;
+    const TWatchdog* syncedList = nullptr;
+    uint64_t syncedChanges = 0;
     std::unordered_map<uint64_t, size_t> rowBySerial;
     std::vector<size_t> order;  // display line -> row
     std::vector<uint64_t> shownSerials;  // display line -> serial, as last drawn
@@ -171,6 +182,8 @@ protected:
     std::vector<int> fittedWidths;
     std::vector<bool> operatorWidths;
     int64_t lastFitMs = 0;
+    size_t paneUnmeasured = 0;  // newest pane events whose texts no column was sized for
+    bool paneChanged = true;    // events came since the pane was last drawn
     wxImageList stateImages;
     wxItemAttr highlight;
     wxItemAttr overdueLook;       // a row whose maintenance is overdue

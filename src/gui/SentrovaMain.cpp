@@ -650,8 +650,12 @@ void SentrovaFrame::OnMainTimer(wxTimerEvent&)
             ForgetEdits();  // row 0 is selected anew
             WatchDogCB->Clear();
             const uint32_t count = Watchdogs->GetCount();
+            // All names in one call, not one append (and one layout) per watchdog.
+            wxArrayString names;
+            names.reserve(count);
             for (uint32_t i = 0; i < count; ++i)
-                WatchDogCB->Append(FromUtf8OrEmpty(Watchdogs->GetName(i)));
+                names.push_back(FromUtf8OrEmpty(Watchdogs->GetName(i)));
+            WatchDogCB->Append(names);
             if (count > 0)
                 WatchDogCB->SetSelection(0);
         }

@@ -200,6 +200,23 @@ TEST_F(MainWindowTest, AListBeyondTheLimitIsSaidAtStart)
     EXPECT_EQ(frame->WatchDogCB->GetString(0), "First");
 }
 
+// The watchdog choice finds an entry by the first letters of its name, typed
+// with the choice closed, as picking it would.
+TEST_F(MainWindowTest, TypingTheStartOfANamePicksThatWatchdog)
+{
+    Open();
+    for (const wxChar typed : {wxChar('s'), wxChar('E')}) {
+        wxKeyEvent key(wxEVT_CHAR);
+        key.m_keyCode = typed;
+        key.m_uniChar = typed;
+        key.SetEventObject(frame->WatchDogCB);
+        frame->WatchDogCB->ProcessWindowEvent(key);
+    }
+    ASSERT_TRUE(PumpUntil([this] { return frame->WatchDogCB->GetSelection() == 1; }));
+    ASSERT_TRUE(PumpUntil([this] { return Label(frame->WDAddressText) == "Address: 127.0.0.1 \nPort:    9"; }));
+    EXPECT_EQ(frame->WatchDogCB->GetValue(), wxString::FromUTF8("Serverraum S\xC3\xBC" "d"));
+}
+
 TEST_F(MainWindowTest, BuildInfoAndAboutBox)
 {
     Open();
