@@ -98,6 +98,7 @@ int main(int argc, char** argv)
 
     THistoryCommand history;
     AddHistoryCommand(app, history);
+    commands.Add(history.command, [&history](const TGlobalOptions& o) { return RunHistory(o, history); });
 
     try {
         app.parse(argc, argv);
@@ -111,7 +112,8 @@ int main(int argc, char** argv)
         return BadUsage(app, commands, e);
     }
 
-#include "HistoryCommand.h"
+    const TCommandTable::Entry* given = commands.Given();
+    const int rc = given != nullptr ? given->run(global) : exitUsage;
     // Output that did not reach its file or pipe is a failure, not a success.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         Complain("cannot write the output");
