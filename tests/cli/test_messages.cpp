@@ -65,7 +65,7 @@ const MessageCase kCases[] = {
      "sentrova-cli: status needs TARGET\nsentrova-cli: sentrova-cli status --help explains the usage\n"},
     {"NoCommand", {}, 2,
      "sentrova-cli: no command given; the commands: list, status, set, reset, clear-counters, log, clear-log, "
-     "check, add, remove, rename, edit, import, export, watch, journal\n" +
+     "check, add, remove, rename, edit, import, export, watch, journal, maintenance, history\n" +
          kHelp},
     {"EventsAndActions", {"journal", "--events", "--actions"}, 2,
      "sentrova-cli: --events and --actions cannot be given together\n" +
