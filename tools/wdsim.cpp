@@ -1026,7 +1026,7 @@ private:
         if (opt.refuse || e.listenFd < 0 || on == e.listening)
             return;
         epoll_event ev{};
-        ev.events = on ? EPOLLIN : 0;
+        ev.events = on ? static_cast<uint32_t>(EPOLLIN) : 0u;
         ev.data.u32 = e.index;
         if (epoll_ctl(epollFd, e.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, e.listenFd, &ev) == 0) {
             e.registered = true;

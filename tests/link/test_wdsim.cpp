@@ -20,6 +20,7 @@
 #include <functional>
 #include <random>
 #include <regex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -764,7 +765,15 @@ TEST(WdsimFaults, EachFaultModeDoesWhatItSays)
 // middle and the last answer.
 TEST(WdsimScale, TenThousandDevicesEachAnswer)
 {
-    WdsimProcess sim({"--devices", "10000"});
+    // Ten thousand free ports in a row may be taken for a moment by the
+    // simulators of tests running beside this one: a few bounded tries.
+    std::unique_ptr<WdsimProcess> started;
+    for (int attempt = 0; attempt < 5 && !(started && started->Ok()); ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        started = std::make_unique<WdsimProcess>(std::vector<std::string>{"--devices", "10000"});
+    }
+    const WdsimProcess& sim = *started;
     ASSERT_TRUE(sim.Ok());
     for (int d : {0, 4321, 9999}) {
         TWdSession client("127.0.0.1", static_cast<uint16_t>(sim.Port() + d), std::chrono::seconds(5));
