@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
@@ -217,6 +218,25 @@ int main(int argc, char** argv)
                 Median(reads), *std::min_element(reads.begin(), reads.end()),
                 *std::max_element(reads.begin(), reads.end()), resets, static_cast<long long>(reach));
 
+    // The reader's library against the writer's, on the newest file: why
+    // the journal is read with simdjson.
+    {
+        const std::vector<std::string> lines = TLineFile::ReadAll(path);
+        auto t0 = std::chrono::steady_clock::now();
+        size_t parsed = 0;
+        for (const std::string& line : lines)
+            parsed += !nlohmann::json::parse(line, nullptr, false).is_discarded();
+        const double nlohmannMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        t0 = std::chrono::steady_clock::now();
+        size_t read = 0;
+        size_t damaged = 0;
+        TJournal::ReadFile(path, [&read](TJournalEntry&) { ++read; }, damaged);
+        const double simdjsonMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("newest file, %zu lines: nlohmann::json::parse per line %.0f ms, TJournal::ReadFile (simdjson) %.0f ms "
+                    "(%zu/%zu read)\n",
+                    lines.size(), nlohmannMs, simdjsonMs, parsed, read);
+    }
+
     {
         std::ofstream ini(std::string(dir) + "/sentrovaSettings.ini");
         ini << "[Options]\nConnectDelay=19\nPeriodicWDInfoRequestTimer=10\n"
@@ -268,7 +288,11 @@ int main(int argc, char** argv)
     Pump(3000);  // reference: the Events page, polling
 
     const int64_t clickNs = MonotonicNs();
+    const double switchCpu0 = ThreadCpuMs();
     window->OverviewNotebook->SetSelection(1);
+    window->Update();  // the page drawn as the toolkit does at once
+    const double switchCpuMs = ThreadCpuMs() - switchCpu0;
+    const double switchMs = (MonotonicNs() - clickNs) / 1e6;
     Pump(10000, [&] { return view->DataPaints() > 0; });
     const int64_t shownNs = MonotonicNs();
     const double inOpenMs = static_cast<double>(view->OpenTime().count());
@@ -380,6 +404,8 @@ int main(int argc, char** argv)
                 kOpenTargetMs, Verdict(outOpenMs >= 0 && outOpenMs < kOpenTargetMs));
     std::printf("%-58s %8.0f   (reading on the worker %.0f ms)\n", "opening, asked to first paint (inside), ms", inOpenMs,
                 readMs);
+    std::printf("%-58s %8.1f   (CPU %.1f)\n", "switching to the page and drawing it (inside), ms", switchMs,
+                switchCpuMs);
     std::printf("%-58s %8.1f   target < %.0f: %s\n", "longest answer to a ping, whole run, ms", worst, kAwayTargetMs,
                 Verdict(worst < kAwayTargetMs));
     std::printf("  %-56s %8.1f\n", "before the click (Events page, polling), ms (>50 only)", before);

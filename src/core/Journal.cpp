@@ -28,8 +28,8 @@ using ojson = nlohmann::ordered_json;
 constexpr std::streamoff kTailBytes = 1024 * 1024;
 
 // Lines are read with simdjson: months of events are read whole when the
-// history is summed, and it reads them some twenty times faster than the
-// writer's library (docs/BENCHMARKS.md, "The History view").
+// history is summed, and it reads them several times faster than the
+// writer's library parses them (docs/BENCHMARKS.md, "The History view").
 std::string TextField(const simdjson::dom::object& o, const char* key)
 {
     std::string_view v;

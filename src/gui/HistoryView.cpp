@@ -830,7 +830,7 @@ void THistoryView::DrawBars(wxGraphicsContext& gc, double x0, double y0, double 
     gc.SetPen(*wxTRANSPARENT_PEN);
     for (size_t k = 0; k < fills.size(); ++k) {
         gc.SetBrush(wxBrush(stacked ? Palette(k) : kBar));
-        gc.FillPath(fills[k]);
+        gc.FillPath(fills[k], wxWINDING_RULE);
     }
     gc.SetFont(font, kDim);
     for (size_t p = 0; p < n; p += every) {
@@ -887,7 +887,7 @@ void THistoryView::DrawTimeLines(wxGraphicsContext& gc, double x0, double y0, do
         }
         for (int k = 0; k < 3; ++k) {
             gc.SetBrush(wxBrush(k == 0 ? kNoContact : k == 1 ? kResetsStopped : kTriggersStopped));
-            gc.FillPath(bands[k]);
+            gc.FillPath(bands[k], wxWINDING_RULE);  // overlapping spans stay filled
         }
         wxGraphicsPath seen = gc.CreatePath();
         wxGraphicsPath logged = gc.CreatePath();
@@ -904,7 +904,7 @@ void THistoryView::DrawTimeLines(wxGraphicsContext& gc, double x0, double y0, do
         }
         gc.SetPen(wxPen(kReset, 2));
         gc.SetBrush(wxBrush(kReset));
-        gc.DrawPath(seen);
+        gc.DrawPath(seen, wxWINDING_RULE);  // marks on top of each other stay filled
         gc.StrokePath(logged);
         gc.SetPen(*wxTRANSPARENT_PEN);
         y += kRowHeight + kRowGap;

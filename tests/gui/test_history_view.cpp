@@ -70,14 +70,15 @@ protected:
         days = LocalDayBounds(NowMs(), 7);
         std::filesystem::create_directories(dir.Path() + "/state/sentrova");
         const int64_t hour = 3600000;
-        // Rack A: 2 resets two days ago, 1 and an hour without contact
-        // yesterday; Rack B: 1 yesterday, and one its own log holds from
+        // Rack A: 2 resets two days ago, 2 a minute apart and an hour
+        // without contact yesterday; Rack B: 1 yesterday, and one its own log holds from
         // three days ago.
         std::ofstream(dir.Path() + "/state/sentrova/" + JOURNAL_FILE_NAME, std::ios::app)
             << Line(days[4] + 12 * hour, "Rack A", addressA, "resets_rose", "Resets rose from 0 to 2", 0, 2)
             << Line(days[5] + 8 * hour, "Rack A", addressA, "contact_lost", "Contact lost: refused")
             << Line(days[5] + 9 * hour, "Rack A", addressA, "contact_back", "Contact back")
             << Line(days[5] + 12 * hour, "Rack A", addressA, "resets_rose", "Resets rose from 2 to 3", 2, 3)
+            << Line(days[5] + 12 * hour + 60000, "Rack A", addressA, "resets_rose", "Resets rose from 3 to 4", 3, 4)
             << Line(days[5] + 13 * hour, "Rack B", addressB, "resets_rose", "Resets rose from 0 to 1", 0, 1)
             << Line(days[3] + 3 * hour, "Rack B", addressB, DEVICE_RESET_EVENT, "Reset log entry 5: counter 5", 4, 5);
     }
@@ -134,12 +135,12 @@ TEST_F(HistoryViewTest, ResetsPerDayABarSelectsAndTheTimeLineTells)
     ASSERT_NO_FATAL_FAILURE(Open());
     const THistory* h = view->Shown();
     EXPECT_EQ(h->Periods(), 7u);
-    EXPECT_EQ(h->PeriodResets(), (std::vector<uint64_t>{0, 0, 0, 1, 2, 2, 0}));
+    EXPECT_EQ(h->PeriodResets(), (std::vector<uint64_t>{0, 0, 0, 1, 2, 3, 0}));
     EXPECT_TRUE(window->HistorySelection().empty());
 
     const wxString yesterday = view->HoverText(view->BarCentre(5));
-    EXPECT_NE(yesterday.Find("2 resets"), wxNOT_FOUND) << yesterday;
-    EXPECT_NE(yesterday.Find("Rack A: 1"), wxNOT_FOUND) << yesterday;
+    EXPECT_NE(yesterday.Find("3 resets"), wxNOT_FOUND) << yesterday;
+    EXPECT_NE(yesterday.Find("Rack A: 2"), wxNOT_FOUND) << yesterday;
     EXPECT_NE(yesterday.Find("Rack B: 1"), wxNOT_FOUND) << yesterday;
     EXPECT_NE(view->HoverText(view->BarCentre(3)).Find("Rack B: 1"), wxNOT_FOUND) << "the device's own log";
 
@@ -163,7 +164,13 @@ TEST_F(HistoryViewTest, ResetsPerDayABarSelectsAndTheTimeLineTells)
     ASSERT_TRUE(image.LoadFile(dir.Path() + "/history.png", wxBITMAP_TYPE_PNG));
     EXPECT_EQ(image.GetSize(), view->Canvas()->GetClientSize());
     EXPECT_TRUE(HasColour(image, 70, 120, 180));
-    EXPECT_TRUE(HasColour(image, 200, 30, 30));
+    // Two marks a minute apart lie on each other: still one filled mark.
+    const wxPoint both = view->MarkCentre(addressA, 1);
+    ASSERT_GE(both.x, 0);
+    EXPECT_EQ(wxColour(image.GetRed(both.x, both.y + 4), image.GetGreen(both.x, both.y + 4),
+                       image.GetBlue(both.x, both.y + 4))
+                  .GetAsString(wxC2S_HTML_SYNTAX),
+              "#C81E1E");
     EXPECT_FALSE(view->SavePicture(dir.Path() + "/missing/history.png", error));
     EXPECT_NE(error.Find("missing"), wxNOT_FOUND);
 }
@@ -188,7 +195,7 @@ TEST_F(HistoryViewTest, TheRangeIsRememberedAndReadAgain)
     view->SetRangeHours(90 * 24);
     ASSERT_TRUE(PumpUntil([this] { return !view->Reading() && view->Shown()->Periods() == 90; }));
     EXPECT_EQ(view->Shown()->PeriodResets().back(), 0u);
-    EXPECT_EQ(view->Shown()->PeriodResets()[88], 2u);
+    EXPECT_EQ(view->Shown()->PeriodResets()[88], 3u);
 }
 
 }  // namespace
