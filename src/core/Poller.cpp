@@ -12,8 +12,6 @@
 namespace {
 
 constexpr int kWorkerNice = 10;
-// How late the next poll may be before a second worker is woken for it.
-constexpr std::chrono::milliseconds kHelpAfter(50);
 
 }  // namespace
 
@@ -182,10 +180,10 @@ void TPoller::Work()
         if (found == slots.end())
             continue;
         const std::shared_ptr<Slot> next = found->second;
-        // The polls due are taken one after another by the worker that is
-        // awake; another is woken only when they fall behind (a round's
-        // start, silent devices holding workers for the timeout).
-        if (!queue.empty() && queue.begin()->first + kHelpAfter <= start)
+        // Another worker takes the next poll if it is due already, or
+        // watches its time while this one polls (a silent device holds a
+        // worker for the whole timeout).
+        if (!queue.empty() && (queue.begin()->first <= start || timedUntil == Clock::time_point::max()))
             wake.notify_one();
 
         next->inFlight = true;

@@ -402,6 +402,42 @@ TEST_F(OverviewTest, AJournalThatCannotBeWrittenIsReportedOnceAndPollingGoesOn)
     EXPECT_EQ(Health(window, "rack B"), "OK");
 }
 
+// A click on a heading sorts the rows in place, a second click the other
+// way; names ignore case, and rows whose key is equal keep list order either
+// way. Port 0 keeps every entry from being polled, so nothing moves meanwhile.
+TEST_F(OverviewTest, AHeadingSortsTheRowsAndEqualKeysKeepListOrder)
+{
+    OpenMain({{"beta", 0, "10.0.0.2"}, {"Alpha", 0, "10.0.0.10"}, {"alpha", 0, "10.0.0.2"}, {"Gamma", 0, "10.0.0.1"}});
+    OverviewProbe* window = OpenOverview();
+    ASSERT_TRUE(PumpUntil([&] { return window->WatchdogsList->GetItemCount() == 4; }));
+    auto click = [&](int column) {
+        wxListEvent event(wxEVT_LIST_COL_CLICK, window->WatchdogsList->GetId());
+        event.SetEventObject(window->WatchdogsList);
+        event.SetColumn(column);
+        window->WatchdogsList->ProcessWindowEvent(event);
+    };
+    auto shown = [&] {
+        std::vector<std::string> names;
+        for (long line = 0; line < window->WatchdogsList->GetItemCount(); ++line)
+            names.push_back(window->WatchdogsList->GetItemText(line, ocName).utf8_string());
+        return names;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(shown(), (Names{"beta", "Alpha", "alpha", "Gamma"}));
+    click(ocName);
+    EXPECT_EQ(shown(), (Names{"Alpha", "alpha", "beta", "Gamma"}));
+    click(ocName);
+    EXPECT_EQ(shown(), (Names{"Gamma", "beta", "Alpha", "alpha"}));
+    // By host as text, then port: 10.0.0.10 before 10.0.0.2.
+    click(ocAddress);
+    EXPECT_EQ(shown(), (Names{"Gamma", "Alpha", "beta", "alpha"}));
+    click(ocAddress);
+    EXPECT_EQ(shown(), (Names{"beta", "alpha", "Alpha", "Gamma"}));
+    // A double-click acts on the watchdog shown on that line.
+    Activate(window, 3);
+    EXPECT_EQ(frame->WatchDogCB->GetSelection(), 3);
+}
+
 TEST_F(OverviewTest, GeometryAndColumnWidthsComeBackFromTheSettingsFile)
 {
     OpenMain({{"one", 9}});
