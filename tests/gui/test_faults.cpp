@@ -749,7 +749,9 @@ TEST_F(SilenceTest, SingleRequestUnansweredForTenSecondsThenAnswered)
     Click(frame->GetWDInfo, "Get information");
     ASSERT_TRUE(PumpNoting([this] { return Label(frame->GetInfoStatusText) == "No reply for 10 s"; },
                            std::chrono::seconds(12)));
-    EXPECT_GE(Clock::now() - asked, std::chrono::seconds(10));
+    // The window keeps its times in whole milliseconds: its 10 s may end up
+    // to a millisecond before this clock's.
+    EXPECT_GE(Clock::now() - asked, std::chrono::seconds(10) - std::chrono::milliseconds(2));
     EXPECT_EQ(notes.front(), "Requesting info");
     ASSERT_TRUE(PumpNoting([this] { return Label(frame->GetInfoStatusText) == "Info received"; },
                            std::chrono::seconds(5)));
