@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <wx/convauto.h>
@@ -374,15 +375,27 @@ wxFileConfig* ParseSettings(const std::string& bytes)
     return new wxFileConfig(in, wxConvUTF8);
 }
 
+// Collects what is written in a string. The toolkit's memory stream grows its
+// buffer by each line's length, which copies the whole file once per line: a
+// list of 10 000 watchdogs took seconds that way (a minute under ASan).
+class TStringOutputStream : public wxOutputStream {
+public:
+    std::string bytes;
+
+protected:
+    size_t OnSysWrite(const void* buffer, size_t size) override
+    {
+        bytes.append(static_cast<const char*>(buffer), size);
+        return size;
+    }
+};
+
 // The file's new bytes, always UTF-8 (the loader takes UTF-8 first).
 std::string SettingsText(wxFileConfig& config)
 {
-    wxMemoryOutputStream out;
+    TStringOutputStream out;
     config.Save(out, wxConvUTF8);
-    std::string bytes(out.GetLength(), '\0');
-    if (!bytes.empty())
-        out.CopyTo(&bytes[0], bytes.size());
-    return bytes;
+    return std::move(out.bytes);
 }
 
 }  // namespace
