@@ -45,11 +45,12 @@ wxString TextFromBytes(const char* bytes)
     return wxString::FromUTF8(DeviceText(bytes));
 }
 
-wxString GroupKey(unsigned long index, const char* entry)
+// "/Watchdog12", the path of entry 12's group. Built by hand: the list is
+// read and written a group at a time, and the formatter's scratch buffer
+// costs more than the path itself.
+wxString GroupPath(unsigned long index)
 {
-    // Built by hand: the list is read and written a key at a time, and the
-    // formatter's scratch buffer costs more than the key itself.
-    return wxString::FromAscii(("Watchdog" + std::to_string(index) + '/' + entry).c_str());
+    return wxString::FromAscii(("/Watchdog" + std::to_string(index)).c_str());
 }
 
 // The index N of a group named "WatchdogN" as the loader asks for it (the
@@ -88,12 +89,17 @@ public:
     wxString Enter(const wxString& key)
     {
         const size_t slash = key.rfind('/');
-        const wxString group = slash == wxString::npos ? wxString("/") : "/" + key.substr(0, slash);
-        if (group != current) {
-            config.SetPath(group);
-            current = group;
-        }
+        EnterGroup(slash == wxString::npos ? wxString("/") : "/" + key.substr(0, slash));
         return slash == wxString::npos ? key : key.substr(slash + 1);
+    }
+
+    // The group at `path` ("/Watchdog12") is now the path.
+    void EnterGroup(const wxString& path)
+    {
+        if (path != current) {
+            config.SetPath(path);
+            current = path;
+        }
     }
 
 private:
@@ -350,6 +356,47 @@ bool ReadSettingsBytes(const std::string& path, bool& exists, std::string& bytes
     return true;
 }
 
+// Whether `bytes` from `from` on are UTF-8 as the standard has it: no overlong
+// form, no surrogate, nothing beyond U+10FFFF, no sequence cut short.
+bool IsWellFormedUtf8(const std::string& bytes, size_t from)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    for (size_t i = from; i < n;) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0)
+                lo = 0xA0;
+            if (c == 0xED)
+                hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0)
+                lo = 0x90;
+            if (c == 0xF4)
+                hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + len > n || p[i + 1] < lo || p[i + 1] > hi)
+            return false;
+        for (size_t k = 2; k < len; ++k)
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF)
+                return false;
+        i += len;
+    }
+    return true;
+}
+
 // The configuration object over `bytes`. Parsed from memory, so that what was
 // compared later is exactly what was parsed.
 wxFileConfig* ParseSettings(const std::string& bytes)
@@ -358,6 +405,13 @@ wxFileConfig* ParseSettings(const std::string& bytes)
     // parser assert (and then go on sensibly); the operator must not get a
     // toolkit dialog for that at start-up.
     const ScopedParserAssertFilter filter;
+    // Well-formed UTF-8, what every program here writes, goes to the parser as
+    // it is: decoding it and encoding it again gives the same bytes.
+    const size_t bom = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    if (IsWellFormedUtf8(bytes, bom)) {
+        wxMemoryInputStream in(bytes.data() + bom, bytes.size() - bom);
+        return new wxFileConfig(in, wxConvUTF8);
+    }
     // The reader takes UTF-8 leniently: some invalid sequences (F4 AF 90 8D)
     // become characters beyond Unicode, which no save can encode again, so the
     // line holding them would vanish from the file. Such a file is not UTF-8,
@@ -518,6 +572,7 @@ void TConfig::LoadList()
     std::vector<TStoredEntry> stored;
     stored.reserve(present.size());
     {
+        static const wxString kName("Name"), kAddress("Address"), kPort("Port");
         TGroupPath at(*pConfig);
         for (int32_t n = 0; n < count; ++n) {
             const unsigned long group = static_cast<unsigned long>(n);
@@ -530,11 +585,12 @@ void TConfig::LoadList()
                 stored.push_back(std::move(e));
                 continue;
             }
-            ReadVerbatim(at.Enter(GroupKey(group, "Name")), &text, "New WD");
+            at.EnterGroup(GroupPath(group));
+            ReadVerbatim(kName, &text, "New WD");
             e.name = text.utf8_string();  // ParseSettings let nothing beyond Unicode in
-            ReadVerbatim(at.Enter(GroupKey(group, "Address")), &text, "0.0.0.0");
+            ReadVerbatim(kAddress, &text, "0.0.0.0");
             e.address = text.utf8_string();
-            pConfig->Read(at.Enter(GroupKey(group, "Port")), &text, "0");
+            pConfig->Read(kPort, &text, "0");
             if (ParseSigned32(text, number)) {
                 e.hasPort = true;
                 e.port = static_cast<uint32_t>(number);
@@ -590,11 +646,34 @@ namespace {
 // (TakesEffect), which also catches an entry the file marks immutable
 // ("!Port=..."): the library keeps the old value there and still reports
 // success.
-bool Store(wxFileConfig& config, const wxString& key, const wxString& value, TConfig::TStoredValues& stored,
-           TGroupPath* at = nullptr)
+bool Store(wxFileConfig& config, const wxString& key, const wxString& value, TConfig::TStoredValues& stored)
 {
     stored.values.emplace_back(key, value);
-    if (config.Write(at != nullptr ? at->Enter(key) : key, value))
+    if (config.Write(key, value))
+        return true;
+    if (stored.refused.empty())
+        stored.refused = std::string(key.utf8_str());
+    return false;
+}
+
+// The same for `entry` of list entry `index`'s group, which `at` enters. A
+// value the file holds as it is stays as it is: its line is not written
+// again, and the read-back has nothing to check there. Adding one watchdog
+// to ten thousand writes one.
+bool StoreListValue(wxFileConfig& config, TGroupPath& at, unsigned long index, const wxString& entry,
+                    const wxString& value, TConfig::TStoredValues& stored)
+{
+    at.EnterGroup(GroupPath(index));
+    wxString held;
+    const bool expanding = config.IsExpandingEnvVars();
+    config.SetExpandEnvVars(false);
+    const bool has = config.Read(entry, &held);
+    config.SetExpandEnvVars(expanding);
+    if (has && held == value)
+        return true;
+    const wxString key = GroupPath(index).Mid(1) + "/" + entry;
+    stored.values.emplace_back(key, value);
+    if (config.Write(entry, value))
         return true;
     if (stored.refused.empty())
         stored.refused = std::string(key.utf8_str());
@@ -652,15 +731,14 @@ TSaveResult TConfig::SaveChecked(TDataTypes what, bool overwrite)
                 std::lock_guard<std::recursive_mutex> lock(Watchdogs->DataLock());
                 const uint32_t count = Watchdogs->GetCount();
                 ok &= Store(config, "Watchdogs/Count", static_cast<long>(static_cast<int32_t>(count)), stored);
-                stored.values.reserve(stored.values.size() + 3 * static_cast<size_t>(count));
+                static const wxString kName("Name"), kAddress("Address"), kPort("Port");
                 TGroupPath at(config);
                 for (uint32_t i = 0; i < count; ++i) {
                     const unsigned long group = i;
-                    ok &= Store(config, GroupKey(group, "Name"), TextFromBytes(Watchdogs->GetName(i)), stored, &at);
-                    ok &= Store(config, GroupKey(group, "Address"), TextFromBytes(Watchdogs->GetAddress(i)), stored,
-                                &at);
-                    ok &= Store(config, GroupKey(group, "Port"),
-                                wxString::FromAscii(std::to_string(Watchdogs->GetPort(i)).c_str()), stored, &at);
+                    ok &= StoreListValue(config, at, group, kName, TextFromBytes(Watchdogs->GetName(i)), stored);
+                    ok &= StoreListValue(config, at, group, kAddress, TextFromBytes(Watchdogs->GetAddress(i)), stored);
+                    ok &= StoreListValue(config, at, group, kPort,
+                                         wxString::FromAscii(std::to_string(Watchdogs->GetPort(i)).c_str()), stored);
                 }
             }
             return ok;

@@ -193,6 +193,13 @@ bool TLineFile::Open()
 
 bool TLineFile::Append(const std::string& text)
 {
+    return Append(std::vector<std::string>{text});
+}
+
+bool TLineFile::Append(const std::vector<std::string>& lines)
+{
+    if (lines.empty())
+        return true;
     if (!Open())
         return false;
     struct stat st;
@@ -221,8 +228,10 @@ bool TLineFile::Append(const std::string& text)
             }
         }
     }
-    const std::string line = text + "\n";
-    if (std::fwrite(line.data(), 1, line.size(), file) != line.size() || std::fflush(file) != 0) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0) {
         errorText = path + ": " + std::strerror(errno);
         std::fclose(file);
         file = nullptr;
@@ -365,6 +374,15 @@ bool TJournal::ReadFile(const std::string& path, const std::function<void(TJourn
 bool TJournal::Append(const TJournalEntry& entry)
 {
     return file.Append(ToLine(entry));
+}
+
+bool TJournal::Append(const std::vector<TJournalEntry>& entries)
+{
+    std::vector<std::string> lines;
+    lines.reserve(entries.size());
+    for (const TJournalEntry& e : entries)
+        lines.push_back(ToLine(e));
+    return file.Append(lines);
 }
 
 std::vector<TJournalEntry> TJournal::ReadLast(size_t count) const

@@ -70,6 +70,9 @@ public:
     // when the directory or the file cannot be written; a later call tries
     // again. Beyond JOURNAL_ROTATE_BYTES the file is first rotated.
     bool Append(const std::string& line);
+    // The same for several lines, written and flushed at once (a rack that
+    // goes dark brings thousands of events in one round).
+    bool Append(const std::vector<std::string>& lines);
 
     const std::string& Path() const { return path; }
     const std::string& ErrorText() const { return errorText; }
@@ -147,6 +150,8 @@ public:
     // Appends one line and flushes it. False with ErrorText() set when the
     // directory or the file cannot be written; a later call tries again.
     bool Append(const TJournalEntry& entry);
+    // Appends a line for each entry, in order, and flushes once.
+    bool Append(const std::vector<TJournalEntry>& entries);
 
     // The newest `count` entries, oldest first; reads only the file's tail.
     std::vector<TJournalEntry> ReadLast(size_t count) const;

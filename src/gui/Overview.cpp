@@ -459,6 +459,7 @@ void TOverviewDlg::Tick()
         }
         Record(row, events);
     }
+    WriteJournal();
     FlushNotifications();
 
     // Rows that came or went are drawn at once. What the polls bring is drawn
@@ -472,8 +473,9 @@ void TOverviewDlg::Tick()
     }
     GrowPaneColumns();
     RedrawPane();  // events show in the round they came in
-    // Numbers grow a digit now and then; the rest changes with the rows.
-    if (fitDue || now - lastFitMs >= kFitMs) {
+    // Numbers grow a digit now and then; the rest changes with the rows (at
+    // most once a second: in a rack's dark round every row changes).
+    if ((fitDue && now - lastFitMs >= kRedrawMs) || now - lastFitMs >= kFitMs) {
         lastFitMs = now;
         fitDue = false;
         FitColumns();
@@ -650,16 +652,7 @@ void TOverviewDlg::Record(const Row& row, const std::vector<TWatchEvent>& events
     for (const TWatchEvent& ev : events) {
         TJournalEntry e = WatchEventEntry(ev, std::string(row.name.utf8_str()), std::string(row.address.utf8_str()),
                                           UnixMs(), row.state.Maintenance());
-        if (!journal.Append(e) && !journalFailureShown) {
-            // Said once; polling and the pane go on without the file.
-            journalFailureShown = true;
-            TJournalEntry note;
-            note.unixMs = e.unixMs;
-            note.kind = "journal";
-            note.text = "The event journal cannot be written (" + journal.ErrorText() +
-                        "); events are shown here only";
-            AddToPane(note);
-        }
+        unjournaled.push_back(e);
         if (WatchEventNotifies(ev.kind))
             pendingNotes.push_back(row.name + ": " + FromUtf8(ev.text));
         forPane.push_back(std::move(e));
@@ -667,6 +660,26 @@ void TOverviewDlg::Record(const Row& row, const std::vector<TWatchEvent>& events
     }
     for (auto e = forPane.rbegin(); e != forPane.rend(); ++e)
         AddToPane(std::move(*e));
+}
+
+// The round's events go to the journal in one write: a rack that goes dark
+// brings thousands in one round, and a write each kept the window from its
+// events for most of a second.
+void TOverviewDlg::WriteJournal()
+{
+    if (unjournaled.empty())
+        return;
+    std::vector<TJournalEntry> entries;
+    entries.swap(unjournaled);
+    if (!journal.Append(entries) && !journalFailureShown) {
+        // Said once; polling and the pane go on without the file.
+        journalFailureShown = true;
+        TJournalEntry note;
+        note.unixMs = entries.front().unixMs;
+        note.kind = "journal";
+        note.text = "The event journal cannot be written (" + journal.ErrorText() + "); events are shown here only";
+        AddToPane(note);
+    }
 }
 
 void TOverviewDlg::AddToPane(TJournalEntry entry)
@@ -771,6 +784,11 @@ void TOverviewDlg::FitColumns()
     constexpr int kImagePad = 12 + 6;
     constexpr size_t kCandidates = 12;
 
+    const int64_t now = SteadyMs();
+    size_t healthLength[7] = {};
+    for (TWatchHealth h : {TWatchHealth::Waiting, TWatchHealth::OK, TWatchHealth::Stale, TWatchHealth::Unreachable,
+                           TWatchHealth::BadReply, TWatchHealth::ResetsOff, TWatchHealth::NotTriggered})
+        healthLength[static_cast<int>(h)] = wxGetTranslation(WatchHealthText(h)).length();
     WatchdogsList->Freeze();
     for (int c = 0; c < ocCount; ++c) {
         const size_t at = static_cast<size_t>(c);
@@ -781,7 +799,7 @@ void TOverviewDlg::FitColumns()
         std::vector<std::pair<size_t, size_t>> sized;  // size, row
         sized.reserve(rows.size());
         for (size_t i = 0; i < rows.size(); ++i)
-            sized.emplace_back(TextSize(rows[i], c), i);
+            sized.emplace_back(TextSize(rows[i], c, now, healthLength), i);
         const size_t keep = std::min(kCandidates, sized.size());
         std::partial_sort(sized.begin(), sized.begin() + static_cast<std::ptrdiff_t>(keep), sized.end(),
                           [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -803,7 +821,7 @@ void TOverviewDlg::FitColumns()
 }
 
 // About how many characters CellText gives, without making the text.
-size_t TOverviewDlg::TextSize(const Row& row, long column) const
+size_t TOverviewDlg::TextSize(const Row& row, long column, int64_t nowMs, const size_t* healthLength) const
 {
     auto digits = [](uint64_t v) {
         size_t n = 1;
@@ -821,7 +839,7 @@ size_t TOverviewDlg::TextSize(const Row& row, long column) const
     case ocAddress:
         return row.address.length() + (row.serial == linkedSerial ? 9 : 0);
     case ocState:
-        return wxGetTranslation(WatchHealthText(row.health)).length() +
+        return healthLength[static_cast<int>(row.health)] +
                (!row.pollable && row.health == TWatchHealth::Unreachable ? 2 + row.state.LastErrorText().size() : 0);
     case ocResets:
         return has ? digits(s.resetsCount) : 0;
@@ -850,7 +868,7 @@ size_t TOverviewDlg::TextSize(const Row& row, long column) const
     case ocLastReply: {
         if (!has)
             return 5;  // "never"
-        const int64_t sec = std::max<int64_t>(SteadyMs() - row.state.LastReplyMs(), 0) / 1000;
+        const int64_t sec = std::max<int64_t>(nowMs - row.state.LastReplyMs(), 0) / 1000;
         return sec < 60 ? digits(sec) + 6 : sec < 3600 ? digits(sec / 60) + 8 : digits(sec / 3600) + 6;
     }
     default:
@@ -1152,19 +1170,13 @@ void TOverviewDlg::Write(const TMaintenanceHolder::TLines& lines)
             note.text = "The audit trail cannot be written (" + actionLog.ErrorText() + ")";
             AddToPane(note);
         }
+    // After any of the round's events still unwritten, in one write.
     for (const TJournalEntry& e : lines.journal) {
-        if (!journal.Append(e) && !journalFailureShown) {
-            journalFailureShown = true;
-            TJournalEntry note;
-            note.unixMs = e.unixMs;
-            note.kind = "journal";
-            note.text = "The event journal cannot be written (" + journal.ErrorText() +
-                        "); events are shown here only";
-            AddToPane(note);
-        }
+        unjournaled.push_back(e);
         AddToPane(e);
         dirty = true;
     }
+    WriteJournal();
 }
 
 bool TOverviewDlg::StartMaintenance(const std::vector<uint64_t>& serials, int64_t endUnixMs, const std::string& reason)

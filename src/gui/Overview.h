@@ -135,12 +135,14 @@ protected:
     std::vector<uint64_t> SelectedSerials() const;
     void OnListMotion(wxMouseEvent& event);
     void AddToPane(TJournalEntry entry);
+    void WriteJournal();
     void FlushNotifications();
     void Sort();
     void Redraw();
     void RedrawPane();
     wxString CellText(const Row& row, long column) const;
-    size_t TextSize(const Row& row, long column) const;
+    // `healthLength`: the length of each health's text, by TWatchHealth.
+    size_t TextSize(const Row& row, long column, int64_t nowMs, const size_t* healthLength) const;
     void FitColumns();  // the table's and the pane's
     void FitPaneColumns();
     void GrowPaneColumns();
@@ -170,6 +172,7 @@ protected:
     bool linkOverdue = false;     // the host's request to it is unanswered past the limit
     int64_t linkAskedMs = 0;      // when the Overview last asked through the link; 0: due
     std::deque<TJournalEntry> paneEvents;  // newest first
+    std::vector<TJournalEntry> unjournaled;  // the round's events, for WriteJournal
     std::vector<wxString> pendingNotes;
     // Shown notifications live as long as the window (or until eight newer
     // ones came): the toolkit may withdraw one whose object is gone.

@@ -456,6 +456,23 @@ TEST(ListScale, TenThousandWatchdogsInEveryCommand)
     EXPECT_EQ(targets[static_cast<size_t>(kCount - 1)]["targets"][0], last);
 }
 
+// A change of the list writes the lines that change: an entry kept by hand
+// with blanks around '=' stays as it was when another is added or removed.
+TEST(ListEdit, EntriesThatStayKeepTheirLines)
+{
+    TempDir dir;
+    const std::string config = dir.Path() + "/settings.ini";
+    const std::string byHand = "[Watchdog0]\nName = Lab A\nAddress = 127.0.0.1\nPort = 4000\n";
+    WriteAll(config, kHead + "Count=2\n" + byHand + kRack + kNotes);
+    const ProgramResult add = RunProgram(SENTROVA_CLI_PATH, {"--config", config, "add", "New", "10.0.0.9:80"});
+    ASSERT_EQ(add.exitCode, 0) << add.err;
+    EXPECT_EQ(ReadAll(config), kHead + "Count=3\n" + byHand + kRack + kNotes + Group(2, "New", "10.0.0.9", "80"));
+    const ProgramResult remove = RunProgram(SENTROVA_CLI_PATH, {"--config", config, "remove", "Rack $HOME"});
+    ASSERT_EQ(remove.exitCode, 0) << remove.err;
+    EXPECT_EQ(ReadAll(config), kHead + "Count=2\n" + byHand + Group(1, "New", "10.0.0.9", "80") + kNotes +
+                                   Group(2, "New", "10.0.0.9", "80"));
+}
+
 // Each of two shells adds 40 watchdogs, one sentrova-cli after the other,
 // both at once: every add lands.
 TEST(ListLock, TwoWritersAtOnceLoseNothing)

@@ -685,6 +685,32 @@ TEST_F(SettingsFile, ReconnectAutomaticallyIsOffWhenMissingAndStoredOnceOn)
 // Unicode, which cannot be encoded again. Such a file is not UTF-8 and loads as
 // Latin-1, like any other: without an assert (the test entry fails on any),
 // and a save keeps every line, also in groups the program does not read.
+// How the bytes of a file become text: UTF-8 with or without a byte order
+// mark as it is, anything else as Latin-1; either way the names come out as
+// UTF-8.
+TEST_F(SettingsFile, FilesAreReadAsUtf8OrElseAsLatin1)
+{
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* name;  // as UTF-8
+    } cases[] = {
+        {"UTF-8", "[Watchdogs]\nCount=1\n[Watchdog0]\nName=S\xC3\xBC" "d\n", "S\xC3\xBC" "d"},
+        {"UTF-8 with a byte order mark", "\xEF\xBB\xBF[Watchdogs]\nCount=1\n[Watchdog0]\nName=S\xC3\xBC" "d\n",
+         "S\xC3\xBC" "d"},
+        {"Latin-1", "[Watchdogs]\nCount=1\n[Watchdog0]\nName=S\xFC" "d\n", "S\xC3\xBC" "d"},
+        {"an overlong form", "[Watchdogs]\nCount=1\n[Watchdog0]\nName=a\xC0\xAF" "b\n", "a\xC3\x80\xC2\xAF" "b"},
+    };
+    for (const auto& c : cases) {
+        delete Watchdogs;
+        Watchdogs = new TWatchdog;
+        WriteAll(file, c.bytes);
+        std::unique_ptr<TConfig> cfg(Open());
+        ASSERT_EQ(Watchdogs->GetCount(), 1u) << c.what;
+        EXPECT_EQ(std::string(Watchdogs->GetName(0)), c.name) << c.what;
+    }
+}
+
 TEST_F(SettingsFile, BytesBeyondUnicodeLoadAsLatin1AndSurviveASave)
 {
     WriteAll(file, "[Watchdogs]\nCount=1\n[Watchdog0]\nName=A\xf4\xbe\x9b\x9b" "B\nAddress=10.0.0.\xf4\xbe\x9b\x9b\n"

@@ -429,8 +429,20 @@ TEST(Journal, LinesRoundTripAndForeignLinesAreSkipped)
     EXPECT_FALSE(last[2].hasCounts);
     EXPECT_EQ(journal.ReadLast(1).size(), 1u);
 
+    // A round's events in one write, in their order.
+    std::vector<TJournalEntry> round(3, b);
+    for (size_t i = 0; i < round.size(); ++i)
+        round[i].text = "event " + std::to_string(i);
+    ASSERT_TRUE(journal.Append(round)) << journal.ErrorText();
+    const auto after = journal.ReadLast(4);
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(after[0].kind, "contact_lost");
+    for (size_t i = 0; i < round.size(); ++i)
+        EXPECT_EQ(after[i + 1].text, round[i].text);
+
     TJournal blocked(journal.Path() + "/below-a-file");
     EXPECT_FALSE(blocked.Append(a));
+    EXPECT_FALSE(blocked.Append(round));
     EXPECT_FALSE(blocked.ErrorText().empty());
     EXPECT_TRUE(blocked.ReadLast(10).empty());
 }
