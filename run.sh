@@ -31,20 +31,25 @@ if [ ! -e "$settings" ]; then
   } >"$settings"
   echo "Wrote $settings with $demo_devices demo watchdogs from 127.0.0.1:$demo_port"
 fi
+sim_devices=0
 # Starts the simulator with $1 devices; true once it listens.
 start_sim() {
   log="$build/wdsim.log"
   "$build/wdsim" --port "$demo_port" --devices "$1" --vary --log-entries 5 >"$log" 2>&1 &
   sim_pid=$!
   for _ in $(seq 50); do
-    grep -q '^port ' "$log" 2>/dev/null && return 0
+    grep -q '^port ' "$log" 2>/dev/null && { sim_devices=$1; return 0; }
     kill -0 "$sim_pid" 2>/dev/null || break
     sleep 0.1
   done
+  # One that did not listen in time is not left running behind the window.
+  kill "$sim_pid" 2>/dev/null || true
   sim_pid=""
   return 1
 }
+demo=no
 if grep -q '^Name=Demo watchdog$' "$settings"; then
+  demo=yes
   # A settings file from before the demo racks lists one device; its port
   # alone must do when the next ones are taken.
   if ! start_sim "$demo_devices" && ! start_sim 1; then
@@ -52,4 +57,27 @@ if grep -q '^Name=Demo watchdog$' "$settings"; then
     echo "Sentrova starts anyway; the demo watchdog will not connect." >&2
   fi
 fi
+
+# What a first run needs to know, last, where it is seen.
+echo
+echo "Settings file: $settings"
+if [ "$sim_devices" -gt 1 ]; then
+  echo "Simulator:     $sim_devices demo watchdogs on 127.0.0.1:$demo_port-$((demo_port + sim_devices - 1))" \
+    "(wdsim, log $build/wdsim.log), stopped when Sentrova exits"
+elif [ "$sim_devices" -eq 1 ]; then
+  echo "Simulator:     1 demo watchdog on 127.0.0.1:$demo_port (wdsim, log $build/wdsim.log)," \
+    "stopped when Sentrova exits; the next ports were taken, so the demo racks will not answer"
+elif [ "$demo" = yes ]; then
+  echo "Simulator:     not running (see above); the demo watchdogs will not answer"
+else
+  echo "Simulator:     not started: the settings file lists no \"Demo watchdog\" (delete it for the demo)"
+fi
+if [ "$demo" = yes ]; then
+  echo "First:         in Sentrova, with \"Demo watchdog\" chosen, press Connect, then Get information;" \
+    "View > Overview (Ctrl+O) shows every watchdog"
+else
+  echo "First:         in Sentrova, choose a watchdog (Settings > Watchdogs... edits the list)," \
+    "press Connect, then Get information"
+fi
+echo "Starting $exe"
 "$exe"

@@ -9,6 +9,7 @@
 #include "Audit.h"
 #include "AtomicFile.h"
 #include "Config.h"
+#include "DeviceResets.h"
 #include "Output.h"
 #include "StatusFormat.h"
 #include "Thresholds.h"
@@ -31,7 +32,11 @@ bool ResolveFor(const TGlobalOptions& o, const std::string& text, TWdTarget& tar
     TWdListFile list;
     if (!ReadWatchdogList(path, list, error))
         return false;
-    return ResolveTarget(text, list, target, error) == TTargetError::None;
+    if (ResolveTarget(text, list, target, error) != TTargetError::None)
+        return false;
+    if (!list.cutShort.empty())
+        Complain(list.cutShort);
+    return true;
 }
 
 // For the commands whose bad target is a usage error on stderr.
@@ -62,6 +67,18 @@ int DeviceFailed(const std::string& doing, const TWdTarget& target, const TWdSes
     return exitFailed;
 }
 
+// The entries of a fetched reset log join the history, each once; the fetch
+// itself stands whether or not that works.
+void AddToHistory(const TWdTarget& target, const std::vector<TWDLogItemClient>& items)
+{
+    const std::string directory = StateDirectory();
+    const TDeviceResetsResult r =
+        RecordDeviceResets(directory, target.fromList ? target.name : std::string(),
+                           HostPortText(target.host, target.port), items);
+    if (!r.ok)
+        Complain("the reset log was not added to the history: " + r.error);
+}
+
 std::string FormatLog(const std::vector<TWDLogItemClient>& items, const std::string& format)
 {
     std::string out;
@@ -77,6 +94,9 @@ std::string FormatLog(const std::vector<TWDLogItemClient>& items, const std::str
     } else {
         for (const TWDLogItemClient& e : items)
             out += LogLineText(e) + "\n";
+        // Said, so that an empty log is not taken for a command that failed.
+        if (items.empty())
+            out = "No entries.\n";
     }
     return out;
 }
@@ -130,6 +150,11 @@ int RunList(const TGlobalOptions& o, bool json)
         return exitUsage;
     }
     Out(json ? WatchdogListJson(list).dump(2, ' ', false, kJsonErrors) + "\n" : WatchdogListText(list));
+    // Not the whole list: a script must not take it for one.
+    if (!list.cutShort.empty()) {
+        Complain(list.cutShort);
+        return exitFailed;
+    }
     return exitOk;
 }
 
@@ -364,8 +389,10 @@ int RunLog(const TGlobalOptions& o, const std::string& text, const TLogOptions& 
         if (resumes > 0)
             where += " after " + std::to_string(resumes) + " reconnect" + (resumes == 1 ? "" : "s");
         where += log.clearAfter ? " (nothing was written or cleared)" : " (nothing was written)";
+        AddToHistory(target, items);
         return DeviceFailed(where, target, session);
     }
+    AddToHistory(target, items);
 
     const std::string data = FormatLog(items, log.format);
     if (log.output.empty()) {

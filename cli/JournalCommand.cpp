@@ -50,19 +50,30 @@ std::string ActionText(const TActionRecord& r)
     }
     if (!r.reason.empty())
         result += ": " + r.reason;
+    if (r.maintenance.Present()) {
+        const TMaintenanceNote& m = r.maintenance;
+        result += " (maintenance " + m.result;
+        if (!m.reason.empty())
+            result += ", reason \"" + m.reason + "\"";
+        if (m.plannedEndUnixMs != 0)
+            result += ", planned end " + IsoUtcMs(m.plannedEndUnixMs);
+        if (!m.endedBy.empty())
+            result += ", ended by " + m.endedBy;
+        result += ")";
+    }
     const std::string who = r.watchdog.empty() ? r.address : r.watchdog + " (" + r.address + ")";
     return PrintableText(IsoUtcMs(r.unixMs) + " " + r.user + "@" + r.host + " " + r.program + " " + r.action + " " +
                          who + (sent.empty() ? "" : " [" + sent + "]") + ": " + result) +
            "\n";
 }
 
-// Reads the rotated file and then the current one; skips damaged lines
-// with a note on stderr.
+// Reads the rotated files, oldest first, and then the current one; skips
+// damaged lines with a note on stderr.
 template <typename Record, typename Parse, typename Keep, typename Text>
 std::vector<TLine> ReadLines(const std::string& path, Parse parse, Keep keep, Text text)
 {
     std::vector<TLine> lines;
-    for (const std::string& file : {path + ".1", path}) {
+    for (const std::string& file : TLineFile::Generations(path)) {
         size_t damaged = 0;
         for (const std::string& line : TLineFile::ReadAll(file)) {
             if (line.empty())

@@ -1,14 +1,18 @@
 #include "ListCommands.h"
 
 #include <csv.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,7 +21,9 @@
 
 #include "AtomicFile.h"
 #include "Config.h"
+#include "Output.h"
 #include "StatusFormat.h"
+#include "Suggest.h"
 #include "WatchdogClass.h"
 #include "WdSession.h"
 #include "WdTarget.h"
@@ -120,7 +126,13 @@ bool FindOne(const std::vector<TWdEntry>& entries, const std::string& name, cons
 {
     const std::vector<size_t> found = Named(entries, name);
     if (found.empty()) {
-        error = "no watchdog named " + Quoted(PrintableText(name)) + " in " + path;
+        std::vector<std::string> names;
+        names.reserve(entries.size());
+        for (const TWdEntry& e : entries)
+            names.push_back(e.name);
+        const std::string closest = DidYouMean(name, names);
+        error = "no watchdog named " + Quoted(PrintableText(name)) + " in " + path +
+                (closest.empty() ? "" : " (" + closest + ")");
         return false;
     }
     if (found.size() > 1) {
@@ -130,12 +142,6 @@ bool FindOne(const std::vector<TWdEntry>& entries, const std::string& name, cons
     }
     at = found.front();
     return true;
-}
-
-std::string Endpoint(const TWdEntry& e)
-{
-    const bool v6 = e.address.find(':') != std::string::npos;
-    return (v6 ? "[" + e.address + "]" : e.address) + ":" + std::to_string(e.port);
 }
 
 // Runs an edit of the list and reports it: `done` on stdout when written,
@@ -192,8 +198,8 @@ int RunAdd(const TGlobalOptions& o, const TListCommands& c)
     entry.name = c.name;
     uint16_t port = 0;
     if (!ParseHostPort(c.second, entry.address, port)) {
-        Complain("add: " + Quoted(PrintableText(c.second)) +
-                 " is not HOST:PORT with a port of 1-65535 ([V6ADDR]:PORT for IPv6)");
+        Complain("add: " + Quoted(PrintableText(c.second)) + " is not HOST:PORT ([V6ADDR]:PORT for IPv6): " +
+                 HostPortProblem(c.second));
         return exitUsage;
     }
     entry.port = port;
@@ -213,7 +219,7 @@ int RunAdd(const TGlobalOptions& o, const TListCommands& c)
             entries.push_back(entry);
             return true;
         },
-        "Added " + Quoted(PrintableText(entry.name)) + " (" + Endpoint(entry) + ") to " + path, "");
+        "Added " + Quoted(PrintableText(entry.name)) + " (" + HostPortText(entry.address, entry.port) + ") to " + path, "");
 }
 
 int RunRemove(const TGlobalOptions& o, const TListCommands& c)
@@ -284,7 +290,7 @@ int RunEditCommand(const TGlobalOptions& o, const TListCommands& c)
                 e.port = c.portValue;
             const std::string problem = EntryProblem(e.address, e.port);
             if (!problem.empty()) {
-                error = Quoted(PrintableText(c.name)) + " would have " + problem;
+                error = "cannot change " + Quoted(PrintableText(c.name)) + ": " + problem;
                 return false;
             }
             entries[at] = e;
@@ -461,6 +467,35 @@ bool EndsWith(const std::string& text, const std::string& end)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// The whole of `file` ("-": standard input), at most a byte past the import
+// limit. False with the system's reason.
+bool ReadImport(const std::string& file, std::string& text, std::string& error)
+{
+    const int fd = file == "-" ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    char buffer[65536];
+    bool ok = true;
+    while (text.size() <= kImportBytesMax) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = std::strerror(errno);
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    if (fd != STDIN_FILENO)
+        ::close(fd);
+    return ok;
+}
+
 int RunImport(const TGlobalOptions& o, const TListCommands& c)
 {
     std::string format = c.format;
@@ -475,19 +510,12 @@ int RunImport(const TGlobalOptions& o, const TListCommands& c)
     }
     std::string text;
     {
-        std::ifstream in;
-        std::istream* from = &std::cin;
-        if (c.file != "-") {
-            in.open(c.file, std::ios::binary);
-            if (!in) {
-                Complain("import: cannot read " + c.file);
-                return exitUsage;
-            }
-            from = &in;
+        std::string error;
+        if (!ReadImport(c.file, text, error)) {
+            Complain("import: cannot read " + (c.file == "-" ? std::string("standard input") : c.file) + ": " +
+                     error);
+            return exitUsage;
         }
-        std::ostringstream all;
-        all << from->rdbuf();
-        text = all.str();
         if (text.size() > kImportBytesMax) {
             Complain("import: " + c.file + " is larger than " + std::to_string(kImportBytesMax >> 20) +
                      " MiB; that is no watchdog list");
@@ -524,8 +552,11 @@ int RunImport(const TGlobalOptions& o, const TListCommands& c)
         [&](std::vector<TWdEntry>& entries, std::string& error) {
             if (c.replace)
                 entries.clear();
+            std::unordered_set<std::string> names;  // a lookup per row, not a pass over the list
+            for (const TWdEntry& e : entries)
+                names.insert(e.name);
             for (const TImportRow& row : rows) {
-                if (!Named(entries, row.entry.name).empty()) {
+                if (!names.insert(row.entry.name).second) {
                     error = c.file + " " + row.where + ": a watchdog named " +
                             Quoted(PrintableText(row.entry.name)) + " is already in " + path;
                     return false;
@@ -535,24 +566,6 @@ int RunImport(const TGlobalOptions& o, const TListCommands& c)
             return true;
         },
         done, "The list in " + path + " already is as imported; nothing was written");
-}
-
-// A CSV field, quoted when it has to be: for a comma, a quote, a line end, or
-// blanks at either end (which a reader would trim).
-std::string CsvField(const std::string& text)
-{
-    const bool quote = text.find_first_of(",\"\r\n") != std::string::npos ||
-                       (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' ||
-                                          text.back() == '\t'));
-    if (!quote)
-        return text;
-    std::string out = "\"";
-    for (char ch : text) {
-        if (ch == '"')
-            out += '"';
-        out += ch;
-    }
-    return out + "\"";
 }
 
 int RunExport(const TGlobalOptions& o, const TListCommands& c)
@@ -565,6 +578,11 @@ int RunExport(const TGlobalOptions& o, const TListCommands& c)
     if (!ReadWatchdogList(path, list, error)) {
         Complain(error);
         return exitUsage;
+    }
+    if (!list.cutShort.empty()) {
+        // An export stands for the whole list wherever it goes.
+        Complain(list.cutShort + "; nothing was exported");
+        return exitFailed;
     }
     const std::string format = c.format.empty() ? "csv" : c.format;
     std::string data;
@@ -580,10 +598,13 @@ int RunExport(const TGlobalOptions& o, const TListCommands& c)
     } else {
         // Only what the exporter can scrape by name: a usable entry whose
         // name is its own.
+        std::unordered_map<std::string, size_t> given;  // name -> entries bearing it
+        for (const TWdEntry& e : list.entries)
+            ++given[e.name];
         nlohmann::ordered_json array = nlohmann::ordered_json::array();
         for (const TWdEntry& e : list.entries) {
             std::string problem = EndpointProblem(e.address, e.port);
-            if (problem.empty() && Named(list.entries, e.name).size() > 1)
+            if (problem.empty() && given[e.name] > 1)
                 problem = "its name is given to several watchdogs";
             if (!problem.empty()) {
                 Complain("left out " + Quoted(PrintableText(e.name)) + ": " + problem);

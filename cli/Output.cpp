@@ -100,3 +100,19 @@ std::string FieldDifferenceText(const TSettingDifference& d)
 {
     return std::string(d.key) + ": sent " + ValueText(d.field, d.sent) + ", device has " + ValueText(d.field, d.held);
 }
+
+std::string CsvField(const std::string& text)
+{
+    const bool quote = text.find_first_of(",\"\r\n") != std::string::npos ||
+                       (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' ||
+                                          text.back() == '\t'));
+    if (!quote)
+        return text;
+    std::string out = "\"";
+    for (char ch : text) {
+        if (ch == '"')
+            out += '"';
+        out += ch;
+    }
+    return out + "\"";
+}

@@ -22,6 +22,10 @@ std::string CheckLine(TCheckState state, const std::string& name, const TWDGStat
 // "WATCHDOG UNKNOWN - NAME: REASON", or without the name when there is none.
 std::string CheckUnknownLine(const std::string& name, const std::string& reason);
 
+// A CSV field, quoted when it has to be: for a comma, a quote, a line end, or
+// blanks at either end (which a reader would trim).
+std::string CsvField(const std::string& text);
+
 // "Settings file: PATH" and a table of name, address and port.
 std::string WatchdogListText(const TWdListFile& list);
 nlohmann::ordered_json WatchdogListJson(const TWdListFile& list);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,12 +11,16 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 
 #include "Journal.h"
+#include "MaintenanceRecord.h"
 #include "Poller.h"
 #include "StatusFormat.h"
 #include "WatchState.h"
@@ -119,17 +124,30 @@ private:
 
     void Start(const TJournalEntry& e)
     {
+        const std::vector<std::string> event = {
+            "SENTROVA_EVENT=" + e.kind,
+            "SENTROVA_WATCHDOG=" + e.watchdog,
+            "SENTROVA_ADDRESS=" + e.address,
+            "SENTROVA_TEXT=" + e.text,
+            "SENTROVA_OLD=" + (e.hasCounts ? std::to_string(e.oldValue) : std::string()),
+            "SENTROVA_NEW=" + (e.hasCounts ? std::to_string(e.newValue) : std::string()),
+            "SENTROVA_TIME=" + IsoUtcMs(e.unixMs),
+            "SENTROVA_JSON=" + TJournal::ToLine(e),
+        };
+        // The event's variables replace any of the same name that watch was
+        // started with; the operator's other settings for the program
+        // (SENTROVA_WEBHOOK_URL, say) reach it.
+        auto isEventVariable = [&event](const char* v) {
+            for (const std::string& set : event)
+                if (std::strncmp(v, set.c_str(), set.find('=') + 1) == 0)
+                    return true;
+            return false;
+        };
         std::vector<std::string> env;
         for (char** v = environ; *v != nullptr; ++v)
-            if (std::strncmp(*v, "SENTROVA_", 9) != 0)
+            if (!isEventVariable(*v))
                 env.emplace_back(*v);
-        env.push_back("SENTROVA_EVENT=" + e.kind);
-        env.push_back("SENTROVA_WATCHDOG=" + e.watchdog);
-        env.push_back("SENTROVA_ADDRESS=" + e.address);
-        env.push_back("SENTROVA_TEXT=" + e.text);
-        env.push_back("SENTROVA_OLD=" + (e.hasCounts ? std::to_string(e.oldValue) : std::string()));
-        env.push_back("SENTROVA_NEW=" + (e.hasCounts ? std::to_string(e.newValue) : std::string()));
-        env.push_back("SENTROVA_TIME=" + IsoUtcMs(e.unixMs));
+        env.insert(env.end(), event.begin(), event.end());
         std::vector<char*> envp;
         for (std::string& v : env)
             envp.push_back(v.data());
@@ -191,6 +209,8 @@ bool Resolve(const TGlobalOptions& o, const TWatchOptions& w, std::vector<TWatch
         Complain(error);
         return false;
     }
+    if (!list.cutShort.empty())
+        Complain(list.cutShort);
     std::vector<TWdTarget> targets;
     if (w.targets.empty()) {
         for (const TWdEntry& e : list.entries) {
@@ -199,7 +219,7 @@ bool Resolve(const TGlobalOptions& o, const TWatchOptions& w, std::vector<TWatch
                 Complain("not watching \"" + PrintableText(e.name) + "\": " + problem);
                 continue;
             }
-            targets.push_back({e.name, e.address, static_cast<uint16_t>(e.port), true});
+            targets.push_back({e.name, e.address, static_cast<uint16_t>(e.port), true, ""});
         }
         if (targets.empty()) {
             Complain("no watchdog to watch in " + path + "; name one as HOST:PORT");
@@ -224,6 +244,40 @@ bool Resolve(const TGlobalOptions& o, const TWatchOptions& w, std::vector<TWatch
     return true;
 }
 
+// Why --exec `program` could not run; empty when it can. A name without a
+// slash is looked up in PATH, as the runs look it up. Said at the start,
+// not at the first event, which may come days later.
+std::string ExecProblem(const std::string& program)
+{
+    auto problem = [](const std::string& path) -> std::string {
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0)
+            return path + ": " + std::strerror(errno);
+        if (S_ISDIR(st.st_mode))
+            return path + ": is a directory, not a program";
+        if (access(path.c_str(), X_OK) != 0)
+            return path + ": not executable (" + std::strerror(errno) + ")";
+        return std::string();
+    };
+    if (program.find('/') != std::string::npos) {
+        std::error_code failed;
+        const std::filesystem::path absolute = std::filesystem::absolute(program, failed);
+        return problem(failed ? program : absolute.lexically_normal().string());
+    }
+    const char* env = std::getenv("PATH");
+    const std::string path = env != nullptr ? env : "/bin:/usr/bin";
+    for (size_t from = 0; from <= path.size();) {
+        size_t to = path.find(':', from);
+        if (to == std::string::npos)
+            to = path.size();
+        const std::string dir = to > from ? path.substr(from, to - from) : ".";
+        if (problem(dir + "/" + program).empty())
+            return std::string();
+        from = to + 1;
+    }
+    return program + ": no such program in PATH (" + path + ")";
+}
+
 bool Print(const std::string& line)
 {
     return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
@@ -240,6 +294,13 @@ std::string WatchEventText(const TJournalEntry& e)
 
 int RunWatch(const TGlobalOptions& o, const TWatchOptions& w)
 {
+    if (!w.exec.empty()) {
+        const std::string problem = ExecProblem(w.exec);
+        if (!problem.empty()) {
+            Complain("--exec " + problem + "; nothing was watched");
+            return exitUsage;
+        }
+    }
     std::vector<TWatched> watched;
     if (!Resolve(o, w, watched))
         return exitUsage;
@@ -278,7 +339,7 @@ int RunWatch(const TGlobalOptions& o, const TWatchOptions& w)
     bool outputLost = false;
     auto record = [&](const TWatched& wd, const std::vector<TWatchEvent>& events) {
         for (const TWatchEvent& ev : events) {
-            const TJournalEntry e = WatchEventEntry(ev, wd.name, wd.address, UnixMs());
+            const TJournalEntry e = WatchEventEntry(ev, wd.name, wd.address, UnixMs(), wd.state.Maintenance());
             if (!Print(w.json ? TJournal::ToLine(e) + "\n" : WatchEventText(e)))
                 outputLost = true;
             if (!journal.Append(e)) {
@@ -294,7 +355,37 @@ int RunWatch(const TGlobalOptions& o, const TWatchOptions& w)
         }
     };
 
+    // Maintenances are seen through their records (who holds them, until
+    // when) and through the lines their holders journal.
+    TMaintenanceRegistry registry;
+    uint64_t coversRead = UINT64_MAX;
+    int64_t coversAtMs = 0;
+    std::unordered_map<std::string, TMaintenanceCover> covers;
+    std::unordered_map<std::string, size_t> byAddress;
+    for (size_t i = 0; i < watched.size(); ++i)
+        byAddress.emplace(watched[i].address, i);
+    TJournalFollower follower(journal.Path());
+
     while (stopSignal == 0 && !outputLost) {
+        const std::vector<TMaintenance>& records = registry.Records();
+        // Whether a holder is still alive changes without its record changing.
+        if (registry.Generation() != coversRead || SteadyMs() - coversAtMs >= 1000) {
+            coversRead = registry.Generation();
+            coversAtMs = SteadyMs();
+            covers = MaintenanceCovers(records);
+        }
+        for (TWatched& wd : watched) {
+            const auto cover = covers.find(wd.address);
+            wd.state.SetMaintenance(cover != covers.end() ? &cover->second : nullptr);
+        }
+        for (const TJournalEntry& e : follower.Poll()) {
+            if ((e.kind != "maintenance_started" && e.kind != "maintenance_ended") || byAddress.count(e.address) == 0)
+                continue;
+            // Already in the journal: printed and handed to --exec only.
+            if (!Print(w.json ? TJournal::ToLine(e) + "\n" : WatchEventText(e)))
+                outputLost = true;
+            hooks.Add(e);
+        }
         for (const TPollResult& r : poller.TakeResults()) {
             if (r.key == 0 || r.key > watched.size())
                 continue;
@@ -303,7 +394,7 @@ int RunWatch(const TGlobalOptions& o, const TWatchOptions& w)
         }
         const int64_t now = SteadyMs();
         for (TWatched& wd : watched) {
-            std::vector<TWatchEvent> events;
+            std::vector<TWatchEvent> events = wd.state.JudgeMaintenance(now, UnixMs(), periodMs);
             wd.state.Evaluate(now, periodMs, events);
             record(wd, events);
         }

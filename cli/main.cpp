@@ -11,10 +11,13 @@
 #include <wx/stdpaths.h>
 
 #include "Commands.h"
+#include "HistoryCommand.h"
 #include "JournalCommand.h"
 #include "ListCommands.h"
+#include "Maintenance.h"
 #include "Program.h"
 #include "SentrovaVersion.h"
+#include "UsageErrors.h"
 #include "Watch.h"
 
 namespace {
@@ -39,6 +42,7 @@ int PrintedTo(std::ostream& out, int status)
 void AddGlobalOptions(CLI::App& app, TGlobalOptions& global)
 {
     app.footer(kFooter);
+    app.failure_message(UsageFailureMessage);
     app.set_version_flag("--version", std::string("sentrova-cli ") + SENTROVA_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
@@ -58,17 +62,8 @@ int BadUsage(CLI::App& app, const TCommandTable& commands, const CLI::ParseError
 {
     const TCommandTable::Entry* given = commands.Given();
     if (given != nullptr && given->usageError)
-        return given->usageError(e.what());
-    // What CLI11 could not place explains the error better than what it
-    // then missed: a misspelt command or option.
-    const std::vector<std::string> rest = app.remaining(true);
-    if (!rest.empty() && rest.front().rfind("-", 0) == 0)
-        Complain("unknown option \"" + rest.front() + "\"");
-    else if (!rest.empty() && app.get_subcommands().empty())
-        Complain("unknown command \"" + rest.front() + "\"");
-    else
-        Complain(e.what());
-    Complain("run with --help for usage");
+        return given->usageError(UsageErrorText(app, e));
+    app.exit(e);  // through UsageFailureMessage
     return exitUsage;
 }
 
@@ -95,6 +90,15 @@ int main(int argc, char** argv)
     AddListCommands(app, commands);
     AddWatchCommand(app, commands);
     AddJournalCommand(app, commands);
+
+    TMaintenanceCommand maintenance;
+    argc = AddMaintenanceCommand(app, maintenance, argc, argv);
+    commands.Add(maintenance.command,
+                 [&maintenance](const TGlobalOptions& o) { return RunMaintenanceCommand(o, maintenance); });
+
+    THistoryCommand history;
+    AddHistoryCommand(app, history);
+    commands.Add(history.command, [&history](const TGlobalOptions& o) { return RunHistory(o, history); });
 
     try {
         app.parse(argc, argv);

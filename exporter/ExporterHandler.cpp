@@ -86,11 +86,6 @@ std::string Unescape(const std::string& s, bool plusIsSpace)
     return out;
 }
 
-std::string Endpoint(const std::string& host, uint32_t port)
-{
-    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
-
 THttpReply Text(int status, const std::string& text)
 {
     THttpReply r;
@@ -214,7 +209,7 @@ void TExporterHandler::Refresh()
 {
     if (targets.Refresh()) {
         reloads.Increment();
-        configured.Set(static_cast<double>(targets.Entries()->size()));
+        configured.Set(static_cast<double>(targets.List()->entries.size()));
     }
 }
 
@@ -271,48 +266,45 @@ THttpReply TExporterHandler::Probe(const std::vector<std::pair<std::string, std:
         return Reject("no_target", "the target parameter is missing: /probe?target=NAME");
 
     Refresh();
-    TWdEntry entry;
-    std::string host;
-    uint16_t port = 0;
-    uint32_t entryPort = 0;
-    switch (targets.Find(target, entry)) {
-    case TTargetList::TFind::Ambiguous:
+    const auto list = targets.List();
+    TWdTarget where;
+    std::string error;
+    switch (ResolveTarget(target, *list, where, error)) {
+    case TTargetError::Ambiguous:
         return Reject("ambiguous_target", "more than one watchdog is named '" + target + "' in " + targets.Path());
-    case TTargetList::TFind::Found:
-        host = entry.address;
-        entryPort = entry.port;
-        port = static_cast<uint16_t>(entry.port);
-        break;
-    case TTargetList::TFind::Unknown:
-        if (!ParseHostPort(target, host, port))
-            return Reject("unknown_target", "no watchdog is named '" + target + "' in " + targets.Path() +
-                                                (targets.FileExists() ? "" : " (the file does not exist)"));
-        if (!options.allowAddress)
-            return Reject("address_not_allowed",
-                          "'" + target + "' is not a configured watchdog; addresses are probed only with "
-                          "--allow-address");
-        entryPort = port;
+    case TTargetError::Unknown:
+        return Reject("unknown_target", "no watchdog is named '" + target + "' in " + targets.Path() +
+                                            (list->exists ? "" : " (the file does not exist)") +
+                                            (list->cutShort.empty() ? "" : " (" + list->cutShort + ")"));
+    case TTargetError::None:
+    case TTargetError::BadEntry:
         break;
     }
+    if (!where.fromList && !options.allowAddress)
+        return Reject("address_not_allowed",
+                      "'" + target + "' is not a configured watchdog; addresses are probed only with "
+                      "--allow-address");
 
     TWdOutcome result;
-    const std::string problem = EndpointProblem(host, entryPort);
-    if (problem.empty()) {
+    if (where.problem.empty()) {
         bool shared = false;
         inFlight.Increment();
-        result = scheduler.Probe(host, port, deadline, &shared);
+        result = scheduler.Probe(where.host, where.port, deadline, &shared);
         inFlight.Decrement();
         if (shared)
             joined.Increment();
     } else {
-        result = TWdOutcome::Failure(TWdError::Unusable, problem);
+        result = TWdOutcome::Failure(TWdError::Unusable, where.problem);
         result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     }
     probes.Add({{"result", WdErrorName(result.error)}}).Increment();
     duration.Observe(result.seconds);
     if (!result.Ok()) {
+        // An unusable entry's reason names its address or port itself.
         const std::string who =
-            target == Endpoint(host, port) || host.empty() ? target : "'" + target + "' (" + Endpoint(host, port) + ")";
+            !where.fromList ? target
+                            : "'" + target + "'" +
+                                  (where.problem.empty() ? " (" + HostPortText(where.host, where.port) + ")" : "");
         failures.Failed(who, WdErrorName(result.error), result.text);
     }
     THttpReply r;
@@ -338,19 +330,19 @@ THttpReply TExporterHandler::Metrics()
 THttpReply TExporterHandler::Index()
 {
     Refresh();
-    const auto list = targets.Entries();
+    const auto list = targets.List();
     std::ostringstream html;
     html << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Sentrova exporter</title></head>\n"
          << "<body>\n<h1>Sentrova exporter</h1>\n<p>Version " << HtmlEscape(version)
          << ". <a href=\"/metrics\">Metrics of the exporter</a></p>\n"
          << "<p>Watchdogs in " << HtmlEscape(targets.Path())
-         << (targets.FileExists() ? "" : " (the file does not exist)") << ":</p>\n";
-    if (list->empty()) {
+         << (list->exists ? "" : " (the file does not exist)") << ":</p>\n";
+    if (list->entries.empty()) {
         html << "<p>None.</p>\n";
     } else {
         html << "<table>\n<tr><th>Name</th><th>Server</th><th>Probe</th></tr>\n";
-        for (const TWdEntry& e : *list)
-            html << "<tr><td>" << HtmlEscape(e.name) << "</td><td>" << HtmlEscape(Endpoint(e.address, e.port))
+        for (const TWdEntry& e : list->entries)
+            html << "<tr><td>" << HtmlEscape(e.name) << "</td><td>" << HtmlEscape(HostPortText(e.address, e.port))
                  << "</td><td><a href=\"/probe?target=" << HtmlEscape(QueryEscape(e.name))
                  << "\">probe</a></td></tr>\n";
         html << "</table>\n";

@@ -3,11 +3,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 
 #include <CLI/CLI.hpp>
 
 #include "SentrovaVersion.h"
-#include "WdSession.h"
+#include "WdTarget.h"
 
 namespace {
 
@@ -118,6 +119,13 @@ TParseOutcome ParseExporterOptions(int argc, char** argv, TExporterOptions& o, s
     if (given("--web-config") && o.webConfigPath.empty()) {
         message = "--web-config needs a file name";
         return TParseOutcome::Error;
+    }
+    if (!o.webConfigPath.empty()) {
+        // Named in every line about it by where it is, not by how it was typed.
+        std::error_code failed;
+        const std::filesystem::path absolute = std::filesystem::absolute(o.webConfigPath, failed);
+        if (!failed)
+            o.webConfigPath = absolute.lexically_normal().string();
     }
     if (given("--listen") && !ParseListenAddress(listen, o.listenHost, o.listenPort)) {
         message = "--listen: '" + listen + "' is not ADDR:PORT";

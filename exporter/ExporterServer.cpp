@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "WdTarget.h"
 #include "WebConfig.h"
 
 namespace {
@@ -39,11 +40,6 @@ constexpr std::chrono::milliseconds WEB_CONFIG_EVERY{1000};
 // A daemon replaced by one with new TLS settings serves the connections it
 // has for at most this long.
 constexpr std::chrono::seconds RETIRE_WITHIN{60};
-
-std::string Endpoint(const std::string& host, uint32_t port)
-{
-    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
 
 // The system's most for a listen backlog: a burst of connections waits in
 // the kernel instead of being dropped and retried by the clients.
@@ -611,9 +607,8 @@ struct TExporterServer::Impl {
         webStamps = WebStamps(web.files);
         handler.SetUsers(web.users);
         webReloads.Add({{"result", "ok"}}).Increment();
-        std::fprintf(stderr, "sentrova-exporter: read %s again: %s, %zu basic auth user%s\n",
-                     options.webConfigPath.c_str(), web.tls.enabled ? "TLS" : "no TLS", web.users.size(),
-                     web.users.size() == 1 ? "" : "s");
+        std::fprintf(stderr, "sentrova-exporter: read %s again: %s\n", options.webConfigPath.c_str(),
+                     WebConfigSummary(web).c_str());
         std::fflush(stderr);
     }
 
@@ -706,12 +701,17 @@ bool TExporterServer::ReadWebConfig(std::string& error)
     return impl->LoadWeb(error);
 }
 
+std::string TExporterServer::WebSummary() const
+{
+    return WebConfigSummary(impl->web);
+}
+
 bool TExporterServer::Bind(std::string& error)
 {
     if (!impl->webLoaded && !ReadWebConfig(error))
         return false;
     const std::string& host = impl->options.listenHost;
-    const std::string where = Endpoint(host, impl->options.listenPort);
+    const std::string where = HostPortText(host, impl->options.listenPort);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

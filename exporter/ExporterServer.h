@@ -30,6 +30,8 @@ public:
     // ReadWebConfig was not called); false with `error` set when it cannot.
     bool Bind(std::string& error);
     uint16_t Port() const;
+    // What the web config read at start switches on (WebConfigSummary); before Run.
+    std::string WebSummary() const;
     // Serves until Stop(); false when serving failed.
     bool Run();
     // From any thread or a signal-handling thread: running probes are

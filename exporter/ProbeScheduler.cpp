@@ -1,5 +1,7 @@
 #include "ProbeScheduler.h"
 
+#include "WdTarget.h"
+
 namespace {
 
 double SecondsSince(TProbeScheduler::Clock::time_point start)
@@ -14,7 +16,7 @@ TProbeScheduler::TProbeScheduler(unsigned maxParallel_) : maxParallel(maxParalle
 TWdOutcome TProbeScheduler::Probe(const std::string& host, uint16_t port, Clock::time_point deadline, bool* joined)
 {
     const Clock::time_point start = Clock::now();
-    const std::string key = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+    const std::string key = HostPortText(host, port);
     std::shared_ptr<Flight> flight;
     bool leader = false;
     {

@@ -3,15 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 bool TTargetList::Stamp::operator==(const Stamp& o) const
 {
     return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtimeSec == o.mtimeSec &&
            mtimeNsec == o.mtimeNsec && ctimeSec == o.ctimeSec && ctimeNsec == o.ctimeNsec;
 }
 
-TTargetList::TTargetList(std::string settingsPath)
-    : path(std::move(settingsPath)), entries(std::make_shared<std::vector<TWdEntry>>())
+TTargetList::TTargetList(std::string settingsPath) : path(std::move(settingsPath))
 {
+    auto none = std::make_shared<TWdListFile>();
+    none->path = path;
+    list = std::move(none);
 }
 
 TTargetList::Stamp TTargetList::Look() const
@@ -38,43 +42,25 @@ bool TTargetList::Refresh()
     if (loadedOnce && now == seen)
         return false;
     // A file that exists but cannot be read serves no watchdogs until it can.
-    TWdListFile file;
+    auto fresh = std::make_shared<TWdListFile>();
     std::string error;
-    if (now.exists && !ReadWatchdogList(path, file, error))
-        file.entries.clear();
-    auto fresh = std::make_shared<const std::vector<TWdEntry>>(std::move(file.entries));
+    if (now.exists && !ReadWatchdogList(path, *fresh, error))
+        fresh->entries.clear();
+    fresh->path = path;
+    fresh->exists = now.exists;
+    IndexNames(*fresh);
+    if (!fresh->cutShort.empty())
+        std::fprintf(stderr, "sentrova-exporter: %s\n", fresh->cutShort.c_str());
     // A change made while the file was being read shows in the next look.
     seen = now;
     loadedOnce = true;
     std::lock_guard<std::mutex> c(current);
-    entries = std::move(fresh);
-    exists = now.exists;
+    list = std::move(fresh);
     return true;
 }
 
-std::shared_ptr<const std::vector<TWdEntry>> TTargetList::Entries() const
+std::shared_ptr<const TWdListFile> TTargetList::List() const
 {
     std::lock_guard<std::mutex> c(current);
-    return entries;
-}
-
-bool TTargetList::FileExists() const
-{
-    std::lock_guard<std::mutex> c(current);
-    return exists;
-}
-
-TTargetList::TFind TTargetList::Find(const std::string& name, TWdEntry& entry) const
-{
-    const auto list = Entries();
-    int found = 0;
-    for (const TWdEntry& e : *list) {
-        if (e.name == name) {
-            if (found++ == 0)
-                entry = e;
-        }
-    }
-    if (found == 0)
-        return TFind::Unknown;
-    return found == 1 ? TFind::Found : TFind::Ambiguous;
+    return list;
 }

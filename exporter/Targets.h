@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "WdTarget.h"
 
@@ -18,15 +17,11 @@ public:
     // since the last look. True when it did.
     bool Refresh();
 
-    std::shared_ptr<const std::vector<TWdEntry>> Entries() const;
-
-    enum class TFind { Found, Unknown, Ambiguous };
-    // Exact, byte-for-byte match of the name. Two entries of one name are
-    // ambiguous: probing either could report the wrong device.
-    TFind Find(const std::string& name, TWdEntry& entry) const;
+    // The list as last read, for ResolveTarget and the index page; a reload
+    // replaces it, so a holder keeps the one it took.
+    std::shared_ptr<const TWdListFile> List() const;
 
     const std::string& Path() const { return path; }
-    bool FileExists() const;
 
 private:
     struct Stamp {
@@ -41,9 +36,8 @@ private:
     std::mutex reloading;       // one reload at a time; guards `seen`
     bool loadedOnce = false;
     Stamp seen;
-    mutable std::mutex current;  // guards `entries` and `exists`
-    std::shared_ptr<const std::vector<TWdEntry>> entries;
-    bool exists = false;
+    mutable std::mutex current;  // guards `list`
+    std::shared_ptr<const TWdListFile> list;
 };
 
 #endif

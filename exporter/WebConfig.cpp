@@ -193,6 +193,17 @@ bool TTlsSettings::operator==(const TTlsSettings& o) const
            requireClientCert == o.requireClientCert && clientCaPem == o.clientCaPem && priorities == o.priorities;
 }
 
+std::string WebConfigSummary(const TWebConfig& config)
+{
+    std::string text = config.tls.enabled ? "TLS on" : "plain HTTP";
+    const size_t users = config.users.size();
+    if (users > 0)
+        text += ", basic auth on (" + std::to_string(users) + (users == 1 ? " user)" : " users)");
+    else if (config.tls.enabled)
+        text += ", basic auth off";
+    return text;
+}
+
 bool LoadWebConfig(const std::string& path, TWebConfig& config, std::string& error)
 {
     std::string text;

@@ -34,4 +34,8 @@ struct TWebConfig {
 // partners, hashes that are not bcrypt, certificates or keys GnuTLS refuses.
 bool LoadWebConfig(const std::string& path, TWebConfig& config, std::string& error);
 
+// What a client meets, for the log: "TLS on, basic auth on (2 users)",
+// "TLS on, basic auth off", "plain HTTP, basic auth on (1 user)" or "plain HTTP".
+std::string WebConfigSummary(const TWebConfig& config);
+
 #endif

@@ -77,9 +77,10 @@ int main(int argc, char** argv)
         return 1;
     }
     const bool v6 = options.listenHost.find(':') != std::string::npos;
-    std::fprintf(stderr, "sentrova-exporter %s: listening on %s%s%s:%u, watchdogs from %s%s%s\n", SENTROVA_VERSION,
-                 v6 ? "[" : "", options.listenHost.c_str(), v6 ? "]" : "", server.Port(), settings.c_str(),
-                 options.webConfigPath.empty() ? "" : ", web config from ", options.webConfigPath.c_str());
+    std::fprintf(stderr, "sentrova-exporter %s: listening on %s%s%s:%u: %s%s%s; watchdogs from %s\n",
+                 SENTROVA_VERSION, v6 ? "[" : "", options.listenHost.c_str(), v6 ? "]" : "", server.Port(),
+                 server.WebSummary().c_str(), options.webConfigPath.empty() ? "" : ", from ",
+                 options.webConfigPath.c_str(), settings.c_str());
     std::fflush(stderr);
 
     std::atomic<bool> served{false};

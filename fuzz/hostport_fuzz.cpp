@@ -1,12 +1,12 @@
 // Fuzzes HOST:PORT as the command line and the exporter take it: any text is
-// either refused or split into a host and a port 1-65535 that, written back
-// in the canonical form, split the same way again.
+// either refused, with a reason, or split into a host and a port 1-65535 that,
+// written back in the canonical form, split the same way again.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "FuzzSupport.h"
-#include "WdSession.h"
+#include "WdTarget.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -15,8 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint16_t port = 7;
     if (!ParseHostPort(text, host, port)) {
         FUZZ_CHECK(host == "untouched" && port == 7);  // nothing half-set on failure
+        FUZZ_CHECK(!HostPortProblem(text).empty());    // and the refusal says why
         return 0;
     }
+    FUZZ_CHECK(HostPortProblem(text).empty());
     FUZZ_CHECK(!host.empty());
     FUZZ_CHECK(port >= 1);
     const std::string digits = text.substr(text.rfind(':') + 1);

@@ -74,6 +74,20 @@ Loaded Load(std::string& text, bool saveBack)
             FUZZ_CHECK(std::strlen(address) < sizeof(WDListItemA::Address));
             out.entries.push_back(Entry{name, address, Watchdogs->GetPort(i)});
         }
+        // A count beyond the loader's limit reads that many and no more, and
+        // the list is never saved over such a file.
+        FUZZ_CHECK(config.ListedBeyondLimit.empty() || count == static_cast<uint32_t>(WATCHDOGS_MAX));
+        if (saveBack && !config.ListedBeyondLimit.empty()) {
+            StringSink before;
+            FUZZ_CHECK(file->Save(before, wxConvAuto()));
+            FUZZ_CHECK(!config.Save(dtWatchdogs));
+            FUZZ_CHECK(config.LastError.find("this program reads; nothing was written") != std::string::npos);
+            StringSink after;
+            FUZZ_CHECK(file->Save(after, wxConvAuto()));
+            FUZZ_CHECK(after.bytes == before.bytes);
+            out.saved = false;
+            return out;
+        }
         if (saveBack) {
             // Only an entry the file marks immutable ("!Port=...") or gives
             // twice may refuse a value, and the refusal names it.

@@ -55,8 +55,11 @@ if has_program sentrova; then
   done
 fi
 has_program sentrova-exporter && expected+=(/usr/lib/systemd/system/sentrova-exporter.service /etc/sentrova/
-  /usr/share/doc/sentrova/examples/exporter.ini /usr/share/doc/sentrova/examples/exporter-web.yml)
-has_program sentrova-cli && expected+=(/usr/lib/systemd/system/sentrova-watch.service)
+  /usr/share/doc/sentrova/examples/exporter.ini /usr/share/doc/sentrova/examples/exporter-web.yml
+  /usr/share/sentrova/prometheus/sentrova-alerts.yml
+  /usr/share/doc/sentrova/EXPORTER.md)
+has_program sentrova-cli && expected+=(/usr/lib/systemd/system/sentrova-watch.service
+  /usr/share/doc/sentrova/examples/hooks/webhook)
 missing=0
 for f in "${expected[@]}"; do
   grep -qxF "$f" "$work/contents.txt" || { fail "missing from the package: $f"; missing=$((missing + 1)); }
@@ -66,6 +69,16 @@ done
 # --- An extracted copy: the files themselves.
 root="$work/root"
 dpkg -x "$deb" "$root"
+
+# Every file of ours that a shipped text (example, unit, man page) sends the
+# reader to is in the package.
+dead=0
+while read -r ref; do
+  grep -qxF -e "$ref" -e "$ref/" "$work/contents.txt" || { fail "$ref is named in the package but not in it"; dead=$((dead + 1)); }
+done < <(find "$root/usr/share/doc/sentrova/examples" "$root/usr/lib/systemd/system" -type f -exec cat {} + 2>/dev/null |
+  cat - <(find "$root/usr/share/man" -name '*.gz' -exec zcat {} + 2>/dev/null) |
+  grep -o '/usr/share/doc/sentrova/[A-Za-z0-9_./-]*[A-Za-z0-9_-]' | sort -u)
+[ "$dead" -eq 0 ] && pass "every /usr/share/doc/sentrova file the package names is in it"
 
 if has_program sentrova; then
   if desktop-file-validate "$root/usr/share/applications/$app_id.desktop"; then
@@ -103,6 +116,7 @@ if has_program sentrova-exporter; then
   grep -q "^ExecStart=/bin/sh -c '.*exec /usr/bin/sentrova-exporter --config " "$unit" ||
     fail "the unit does not start the exporter with --config"
   grep -q '^DynamicUser=yes' "$unit" || fail "the unit has no user of its own"
+  grep -qx 'RestartPreventExitStatus=2' "$unit" || fail "the exporter unit restarts after a usage error (status 2)"
   grep -q '^SupplementaryGroups=ssl-cert' "$unit" && dpkg-deb -f "$deb" Depends | grep -qw ssl-cert ||
     fail "the unit reads keys through the group ssl-cert, which the package must depend on"
   # The command line the unit's shell picks, with and without the web config:
@@ -128,6 +142,20 @@ if has_program sentrova-exporter; then
     >"$work/exporter.log" 2>&1 || status=$?
   [ "$status" -eq 124 ] && pass "the exporter runs with the example settings and web config" ||
     fail "the exporter with the examples ended with status $status: $(cat "$work/exporter.log")"
+  # The alerting rules as the tree holds them (./test.sh runs promtool on
+  # those), and valid to the promtool at hand.
+  shipped="$root/usr/share/sentrova/prometheus/sentrova-alerts.yml"
+  if cmp -s "$shipped" packaging/prometheus/sentrova-alerts.yml; then
+    pass "the alerting rules are packaging/prometheus/sentrova-alerts.yml"
+  else
+    fail "the packaged alerting rules differ from packaging/prometheus/sentrova-alerts.yml"
+  fi
+  if command -v promtool >/dev/null; then
+    promtool check rules "$shipped" >"$work/promtool.txt" 2>&1 && pass "promtool check rules on the packaged rules" ||
+      fail "promtool check rules: $(cat "$work/promtool.txt")"
+  else
+    echo "skip: promtool check rules (no promtool: tools/deps.sh test installs it)"
+  fi
   # verify needs the program where ExecStart names it: check a copy that
   # names the extracted one.
   sed "s|/usr/bin/sentrova-exporter|$root/usr/bin/sentrova-exporter|" "$unit" >"$work/sentrova-exporter.service"
@@ -143,8 +171,17 @@ if has_program sentrova-cli; then
   unit="$root/usr/lib/systemd/system/sentrova-watch.service"
   grep -q '^ExecStart=/usr/bin/sentrova-cli --config [^ ]* watch' "$unit" || fail "the unit does not start sentrova-cli watch with --config"
   grep -q '^DynamicUser=yes' "$unit" || fail "the watch unit has no user of its own"
+  grep -qx 'RestartPreventExitStatus=2' "$unit" || fail "the watch unit restarts after a usage error (status 2)"
   grep -q '^StateDirectory=sentrova$' "$unit" && grep -q '^Environment=XDG_STATE_HOME=%S$' "$unit" ||
     fail "the watch unit does not keep its journal in its state directory"
+  # The webhook example runs as it is: executable, and its shell reads it.
+  hook="$root/usr/share/doc/sentrova/examples/hooks/webhook"
+  if [ -x "$hook" ] && sh -n "$hook" && out=$(SENTROVA_JSON='{}' "$hook" 2>&1; echo "status $?") &&
+    [ "$out" = "$(printf 'webhook: SENTROVA_WEBHOOK_URL is not set\nstatus 2')" ]; then
+    pass "the webhook example runs (and asks for SENTROVA_WEBHOOK_URL)"
+  else
+    fail "the webhook example: ${out:-not executable or not valid sh}"
+  fi
   sed "s|/usr/bin/sentrova-cli|$root/usr/bin/sentrova-cli|" "$unit" >"$work/sentrova-watch.service"
   if MANPATH="$root/usr/share/man" systemd-analyze verify "$work/sentrova-watch.service"; then
     pass "systemd-analyze verify sentrova-watch.service"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the core, link, command line, exporter and simulator with a sanitizer
-# and runs their tests (the exporter's script tests with Prometheus, and the
+# and runs their tests (the script tests with Prometheus and Alertmanager, and the
 # vanished-peer test with its window, run in the plain build).
 # Usage: tools/sanitize.sh address|thread   (address = ASan + UBSan)
 # Any sanitizer report fails the run.
@@ -15,4 +15,4 @@ export ASAN_OPTIONS="abort_on_error=1:halt_on_error=1:detect_leaks=1:strict_stri
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
-(cd "$build" && ctest --output-on-failure -j2 -E '^(gui_tests|vanished_peer|exporter_promtool_check|exporter_prometheus_scrape|exporter_prometheus_tls)$' --timeout 300)
+(cd "$build" && ctest --output-on-failure -j2 -E '^(gui_tests|vanished_peer|exporter_[a-z0-9_]+)$' --timeout 300)

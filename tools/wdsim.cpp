@@ -4,9 +4,11 @@
 // a client can be tested.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include <ctime>
 #include <deque>
 #include <memory>
+#include <queue>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +32,7 @@
 #include "GlobalData.h"
 #include "Sentrova.h"
 #include "SentrovaVersion.h"
+#include "WdTarget.h"
 
 namespace {
 
@@ -36,7 +40,10 @@ using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::milliseconds;
 
 constexpr size_t kMaxClients = 64;          // per device
-constexpr unsigned long kMaxDevices = 5000;
+constexpr unsigned long kMaxDevices = 20000;  // ports 10000 up to below the ephemeral range
+// Open files beyond one listening socket per device: stdio, the signal pipe,
+// the record files and a few clients at a time.
+constexpr unsigned long kSpareFiles = 256;
 constexpr int kPortBlockAttempts = 64;      // tries to find a free block of ports for --port 0
 constexpr unsigned long kBlockFloor = 10000;  // lowest first port of a block placed by wdsim itself
 constexpr size_t kMaxLogEntries = 10000;     // a ring: the oldest entry goes first
@@ -55,7 +62,9 @@ const char kUsage[] =
     "  --port N            TCP port to listen on; 0 picks a free one (default 0)\n"
     "  --devices N         N independent devices (own state and log each) on N\n"
     "                      consecutive ports from --port; with --port 0 a free\n"
-    "                      block is picked (default 1, at most 5000)\n"
+    "                      block is picked (default 1, at most 20000; raises its\n"
+    "                      open-files limit to the hard limit, and says so when\n"
+    "                      that is too low)\n"
     "  --vary              the counters move by themselves: a trigger every 5-40 s\n"
     "                      and a reset every 45-240 s, at random, per device\n"
     "  --triggers-stop-after S  the triggers count of every device stands still\n"
@@ -63,7 +72,8 @@ const char kUsage[] =
     "                      SIGUSR1 stops or restarts the triggers of every device\n"
     "  --connections FILE  append \"accept P\" to FILE for every accepted\n"
     "                      connection (P: the device's port); flushed per line\n"
-    "  --bind ADDR         IPv4 address to bind (default 127.0.0.1)\n"
+    "  --bind ADDR         IPv4 or IPv6 address to bind, e.g. ::1 (default\n"
+    "                      127.0.0.1)\n"
     "  --log-entries N     start with N reset-log entries, numbered 1..N (default 0)\n"
     "  --comm-port NAME    comm-port name reported, up to 20 chars (default COM1)\n"
     "  --beeping N         beeping byte reported at the start, 0-255 (default 1)\n"
@@ -159,6 +169,25 @@ bool ParseNumber(const char* text, unsigned long max, unsigned long& out)
         return false;
     out = static_cast<unsigned long>(v);
     return true;
+}
+
+// The address to bind: IPv4, or IPv6 with or without brackets ("::1", "[::1]").
+bool BindAddress(const std::string& text, sockaddr_storage& addr)
+{
+    std::memset(&addr, 0, sizeof addr);
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
+    if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        return true;
+    }
+    const std::string bare =
+        text.size() > 2 && text.front() == '[' && text.back() == ']' ? text.substr(1, text.size() - 2) : text;
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    if (inet_pton(AF_INET6, bare.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        return true;
+    }
+    return false;
 }
 
 // 0 = run, 1 = help or version shown, 2 = usage error.
@@ -680,6 +709,9 @@ struct Endpoint {
     Endpoint(const Options& o, uint32_t seed) : device(o, seed) {}
     int listenFd = -1;
     uint16_t port = 0;
+    uint32_t index = 0;       // in Server::endpoints
+    bool registered = false;  // in the epoll set
+    bool listening = false;   // watched for connections there
     Device device;
     std::vector<std::unique_ptr<Client>> clients;
 };
@@ -691,6 +723,8 @@ public:
     ~Server()
     {
         CloseAll();
+        if (epollFd >= 0)
+            close(epollFd);
         if (record)
             std::fclose(record);
         if (connections)
@@ -701,10 +735,8 @@ public:
     {
         if (!OpenFile(opt.recordPath, record) || !OpenFile(opt.connectionsPath, connections))
             return false;
-        sockaddr_in probe;
-        std::memset(&probe, 0, sizeof probe);
-        if (inet_pton(AF_INET, opt.bind.c_str(), &probe.sin_addr) != 1) {
-            std::fprintf(stderr, "wdsim: --bind needs an IPv4 address, not '%s'\n", opt.bind.c_str());
+        if (!BindAddress(opt.bind, bindAddr)) {
+            std::fprintf(stderr, "wdsim: --bind needs an IPv4 or IPv6 address, not '%s'\n", opt.bind.c_str());
             return false;
         }
         if (opt.port != 0) {
@@ -733,13 +765,27 @@ public:
             lines += "port " + std::to_string(e->port) + "\n";
         std::fputs(lines.c_str(), stdout);
         std::fflush(stdout);
-        Trace("%s on %s:%u (%zu device%s)", opt.refuse ? "bound (refusing connections)" : "listening",
-              opt.bind.c_str(), endpoints.front()->port, endpoints.size(), endpoints.size() == 1 ? "" : "s");
+        Trace("%s on %s (%zu device%s)", opt.refuse ? "bound (refusing connections)" : "listening",
+              HostPortText(opt.bind, endpoints.front()->port).c_str(), endpoints.size(),
+              endpoints.size() == 1 ? "" : "s");
         return true;
     }
 
     void Run()
     {
+        // The listening sockets wait in one epoll set, polled as one
+        // descriptor: a round of the loop costs what its connections cost,
+        // not what ten thousand idle devices would.
+        epollFd = epoll_create1(EPOLL_CLOEXEC);
+        if (epollFd < 0) {
+            std::perror("wdsim: epoll_create1");
+            return;
+        }
+        for (auto& e : endpoints)
+            Listen(*e, true);
+        const auto begin = Clock::now();
+        for (size_t i = 0; i < endpoints.size(); ++i)
+            Vary(i, begin);
         std::vector<pollfd> fds;
         std::vector<Client*> polled;
         for (;;) {
@@ -747,13 +793,15 @@ public:
             fds.clear();
             polled.clear();
             fds.push_back({signalPipe[0], POLLIN, 0});
-            Clock::time_point wake = Clock::time_point::max();
-            for (auto& e : endpoints) {
-                wake = std::min(wake, e->device.Vary(now));
-                const bool acceptOpen = !opt.refuse && e->clients.size() < kMaxClients;
-                fds.push_back({acceptOpen ? e->listenFd : -1, POLLIN, 0});
+            fds.push_back({epollFd, POLLIN, 0});
+            // The devices whose counters move now.
+            while (!varying.empty() && varying.top().first <= now) {
+                const size_t i = varying.top().second;
+                varying.pop();
+                Vary(i, now);
             }
-            for (auto& e : endpoints) {
+            Clock::time_point wake = varying.empty() ? Clock::time_point::max() : varying.top().first;
+            for (Endpoint* e : busy) {
                 for (auto& c : e->clients) {
                     short events = 0;
                     if (!c->closing && c->outBytes < kOutputHighWater)
@@ -790,16 +838,21 @@ public:
                 for (ssize_t k = 0; k < got; ++k)
                     for (auto& e : endpoints)
                         e->device.HoldTriggers(!e->device.TriggersHeld(), now);
+                // Every device's next change moved.
+                varying = decltype(varying)();
+                for (size_t i = 0; i < endpoints.size(); ++i)
+                    Vary(i, now);
             }
-            const size_t listeners = endpoints.size();
-            if (n > 0)
-                for (size_t i = 0; i < listeners; ++i)
-                    if (fds[1 + i].revents & POLLIN)
-                        Accept(*endpoints[i]);
+            if (n > 0 && (fds[1].revents & POLLIN)) {
+                epoll_event ready[64];
+                const int count = epoll_wait(epollFd, ready, 64, 0);
+                for (int k = 0; k < count; ++k)
+                    Accept(*endpoints[ready[k].data.u32]);
+            }
             // Clients accepted in this round have no pollfd entry yet.
             for (size_t i = 0; i < polled.size(); ++i) {
                 Client& c = *polled[i];
-                const short re = fds[1 + listeners + i].revents;
+                const short re = fds[2 + i].revents;
                 if (re & (POLLIN | POLLHUP | POLLERR))
                     if (!Receive(c))
                         continue;
@@ -808,7 +861,7 @@ public:
                         continue;
             }
             const auto after = Clock::now();
-            for (auto& e : endpoints) {
+            for (Endpoint* e : busy) {
                 for (auto& c : e->clients) {
                     if (opt.unsolicited && !c->closing && c->fd >= 0 && c->nextUnsolicited <= after) {
                         Trace("[%u] unsolicited reply queued", c->id);
@@ -821,7 +874,11 @@ public:
                 e->clients.erase(std::remove_if(e->clients.begin(), e->clients.end(),
                                                 [](const std::unique_ptr<Client>& c) { return c->fd < 0; }),
                                  e->clients.end());
+                if (e->clients.size() < kMaxClients)
+                    Listen(*e, true);
             }
+            busy.erase(std::remove_if(busy.begin(), busy.end(), [](const Endpoint* e) { return e->clients.empty(); }),
+                       busy.end());
         }
     }
 
@@ -858,33 +915,38 @@ private:
                 close(e->listenFd);
         }
         endpoints.clear();
+        busy.clear();
     }
 
     // Binds one socket; the bound port, or 0 with `error` set.
     int Bind(uint16_t port, uint16_t& bound, int& error)
     {
-        sockaddr_in addr;
-        std::memset(&addr, 0, sizeof addr);
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        inet_pton(AF_INET, opt.bind.c_str(), &addr.sin_addr);
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_storage addr = bindAddr;
+        const bool v6 = addr.ss_family == AF_INET6;
+        if (v6)
+            reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port = htons(port);
+        else
+            reinterpret_cast<sockaddr_in*>(&addr)->sin_port = htons(port);
+        const int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             error = errno;
             return -1;
         }
         const int one = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        socklen_t len = sizeof addr;
+        if (v6)  // :: means IPv6 only, as the address says
+            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        socklen_t len = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
         // A bound socket that never listens answers every connect with a reset.
-        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
             (!opt.refuse && listen(fd, 64) != 0) ||
             getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
             error = errno;
             close(fd);
             return -1;
         }
-        bound = ntohs(addr.sin_port);
+        bound = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                         : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
         return fd;
     }
 
@@ -906,12 +968,13 @@ private:
             e->listenFd = Bind(next, e->port, error);
             if (e->listenFd < 0) {
                 if (report)
-                    std::fprintf(stderr, "wdsim: cannot bind %s:%u: %s\n", opt.bind.c_str(), next,
+                    std::fprintf(stderr, "wdsim: cannot bind %s: %s\n", HostPortText(opt.bind, next).c_str(),
                                  std::strerror(error));
                 CloseAll();
                 return false;
             }
             next = static_cast<uint16_t>(e->port + 1);
+            e->index = static_cast<uint32_t>(endpoints.size());
             endpoints.push_back(std::move(e));
         }
         return true;
@@ -919,7 +982,7 @@ private:
 
     void Accept(Endpoint& e)
     {
-        sockaddr_in peer;
+        sockaddr_storage peer;
         socklen_t len = sizeof peer;
         const int fd = accept4(e.listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
@@ -929,9 +992,12 @@ private:
         c->id = ++lastId;
         c->endpoint = &e;
         c->nextUnsolicited = Clock::now() + Ms(opt.unsolicitedMs);
-        char ip[INET_ADDRSTRLEN] = "?";
-        inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
-        Trace("[%u] connected from %s:%u to port %u", c->id, ip, ntohs(peer.sin_port), e.port);
+        char ip[NI_MAXHOST] = "?";
+        char service[NI_MAXSERV] = "0";
+        getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, ip, sizeof ip, service, sizeof service,
+                    NI_NUMERICHOST | NI_NUMERICSERV);
+        Trace("[%u] connected from %s to port %u", c->id,
+              HostPortText(ip, static_cast<uint32_t>(std::strtoul(service, nullptr, 10))).c_str(), e.port);
         if (connections) {
             std::fprintf(connections, "accept %u\n", e.port);
             std::fflush(connections);
@@ -946,7 +1012,34 @@ private:
             c->outBytes += g.data.size();
             c->out.push_back(std::move(g));
         }
+        if (e.clients.empty())
+            busy.push_back(&e);
         e.clients.push_back(std::move(c));
+        if (e.clients.size() >= kMaxClients)
+            Listen(e, false);
+    }
+
+    // Whether the device's listening socket is watched for connections (not
+    // while it has as many clients as it takes, and never with --fault refuse).
+    void Listen(Endpoint& e, bool on)
+    {
+        if (opt.refuse || e.listenFd < 0 || on == e.listening)
+            return;
+        epoll_event ev{};
+        ev.events = on ? static_cast<uint32_t>(EPOLLIN) : 0u;
+        ev.data.u32 = e.index;
+        if (epoll_ctl(epollFd, e.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, e.listenFd, &ev) == 0) {
+            e.registered = true;
+            e.listening = on;
+        }
+    }
+
+    // Moves device `i`'s counters on to `now` and files when it next has to.
+    void Vary(size_t i, Clock::time_point now)
+    {
+        const Clock::time_point next = endpoints[i]->device.Vary(now);
+        if (next != Clock::time_point::max())
+            varying.emplace(next, i);
     }
 
     // False when the client was dropped.
@@ -1108,11 +1201,18 @@ private:
     }
 
     const Options& opt;
+    sockaddr_storage bindAddr{};  // --bind, checked by Open
     std::mt19937 rng;
     FILE* record = nullptr;
     FILE* connections = nullptr;
     unsigned lastId = 0;
     std::vector<std::unique_ptr<Endpoint>> endpoints;
+    int epollFd = -1;
+    std::vector<Endpoint*> busy;  // the devices with connections
+    // When each device's counters next move by themselves, soonest first.
+    std::priority_queue<std::pair<Clock::time_point, size_t>, std::vector<std::pair<Clock::time_point, size_t>>,
+                        std::greater<>>
+        varying;
 };
 
 }  // namespace
@@ -1126,11 +1226,24 @@ int main(int argc, char** argv)
     if (parsed == 2)
         return 2;
     verbose = opt.verbose;
-    // Many devices need many sockets: take what the hard limit allows.
+    // Many devices need many sockets: take what the hard limit allows, and
+    // say what is missing rather than fail on the first socket too many.
     rlimit files;
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &files);
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        if (files.rlim_cur < files.rlim_max) {
+            files.rlim_cur = files.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &files);
+            getrlimit(RLIMIT_NOFILE, &files);
+        }
+        const unsigned long needed = opt.devices + kSpareFiles;
+        if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < needed) {
+            std::fprintf(stderr,
+                         "wdsim: %lu devices need %lu open files, but this process may open only %llu (hard "
+                         "limit %llu); raise it with 'ulimit -Hn %lu' as root, or LimitNOFILE= for a service\n",
+                         opt.devices, needed, static_cast<unsigned long long>(files.rlim_cur),
+                         static_cast<unsigned long long>(files.rlim_max), needed);
+            return 1;
+        }
     }
     if (!InstallSignals()) {
         std::perror("wdsim: pipe");

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include <nlohmann/json.hpp>
+#include "JsonLine.h"
 
 namespace {
 
@@ -68,33 +68,40 @@ std::string TActionLog::ToLine(const TActionRecord& r)
     }
     if (!r.reason.empty())
         j["reason"] = r.reason;
+    if (r.maintenance.Present())
+        j["maintenance"] = MaintenanceNoteJson<json>(r.maintenance);
     return JsonLineText(j);
 }
 
 bool TActionLog::FromLine(const std::string& line, TActionRecord& r)
 {
     TActionRecord read;
-    json j;
-    if (!ReadJsonLine(line, read.unixMs,
+    simdjson::dom::object j;
+    if (!ReadJsonLine(line, false, read.unixMs,
                       {{"user", &read.user}, {"host", &read.host}, {"program", &read.program},
                        {"watchdog", &read.watchdog}, {"address", &read.address}, {"action", &read.action},
                        {"result", &read.result}, {"reason", &read.reason}},
                       j))
         return false;
-    const auto sent = j.find("sent");
-    if (sent != j.end() && sent->is_object())
-        for (const auto& field : sent->items())
-            if (field.value().is_number_unsigned())
-                read.sent.emplace_back(field.key(), field.value().get<uint64_t>());
-    const auto diffs = j.find("differences");
-    if (diffs != j.end() && diffs->is_object())
-        for (const auto& field : diffs->items()) {
+    // The parser keeps the members' order: "sent" lists the fields as sent.
+    simdjson::dom::object sent;
+    if (j["sent"].get_object().get(sent) == simdjson::SUCCESS)
+        for (const simdjson::dom::key_value_pair field : sent) {
+            uint64_t value = 0;
+            if (field.value.get_uint64().get(value) == simdjson::SUCCESS)
+                read.sent.emplace_back(std::string(field.key), value);
+        }
+    simdjson::dom::object diffs;
+    if (j["differences"].get_object().get(diffs) == simdjson::SUCCESS)
+        for (const simdjson::dom::key_value_pair field : diffs) {
+            simdjson::dom::object d;
             uint64_t sentValue = 0;
             uint64_t device = 0;
-            if (field.value().is_object() && JsonUnsigned(field.value(), "sent", sentValue) &&
-                JsonUnsigned(field.value(), "device", device))
-                read.differences.push_back({field.key(), sentValue, device});
+            if (field.value.get_object().get(d) == simdjson::SUCCESS && JsonUnsigned(d, "sent", sentValue) &&
+                JsonUnsigned(d, "device", device))
+                read.differences.push_back({std::string(field.key), sentValue, device});
         }
+    ReadMaintenanceNote(j, read.maintenance);
     r = std::move(read);
     return true;
 }

@@ -31,11 +31,12 @@ struct TActionRecord {
     std::string program;   // "sentrova", "sentrova-cli"
     std::string watchdog;  // the list entry's name; empty for a bare HOST:PORT
     std::string address;   // HOST:PORT
-    std::string action;    // "set", "reset", "clear_counters", "clear_log"
+    std::string action;    // "set", "reset", "clear_counters", "clear_log", "maintenance_start", "maintenance_end"
     std::vector<std::pair<std::string, uint64_t>> sent;  // the fields sent, in order
     std::string result;    // "ok", "not_applied", "failed"
     std::vector<TActionDifference> differences;  // not_applied
     std::string reason;    // failed
+    TMaintenanceNote maintenance;  // maintenance_start, maintenance_end
 };
 
 class TActionLog {

@@ -6,12 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <wx/convauto.h>
@@ -40,11 +45,100 @@ wxString TextFromBytes(const char* bytes)
     return wxString::FromUTF8(DeviceText(bytes));
 }
 
-wxString GroupKey(unsigned long index, const char* entry)
+// "/Watchdog12", the path of entry 12's group. Built by hand: the list is
+// read and written a group at a time, and the formatter's scratch buffer
+// costs more than the path itself.
+wxString GroupPath(unsigned long index)
 {
-    // Built by hand: the list is read and written a key at a time, and the
-    // formatter's scratch buffer costs more than the key itself.
-    return wxString::FromAscii(("Watchdog" + std::to_string(index) + '/' + entry).c_str());
+    return wxString::FromAscii(("/Watchdog" + std::to_string(index)).c_str());
+}
+
+// The index N of a group named "WatchdogN" as the loader asks for it (the
+// toolkit matches group names ignoring case); SIZE_MAX for any other name.
+size_t WatchdogGroupIndex(const wxString& name)
+{
+    const wxString prefix = "watchdog";
+    if (name.length() <= prefix.length() || name.length() > prefix.length() + 10 ||
+        name.Left(prefix.length()).Lower() != prefix)
+        return SIZE_MAX;
+    const wxString digits = name.Mid(prefix.length());
+    if (digits.length() > 1 && digits[0] == '0')
+        return SIZE_MAX;
+    size_t index = 0;
+    for (wxUniChar c : digits) {
+        if (c < '0' || c > '9')
+            return SIZE_MAX;
+        index = index * 10 + static_cast<size_t>(c.GetValue() - '0');
+    }
+    return index;
+}
+
+// Reads or writes "Group/Entry" keys one group after another with the path
+// set once per group. A key with a path moves there and back on every read
+// and write, each move a case-insensitive search of the groups: with ten
+// thousand watchdogs that was most of the time a load or a save took. The
+// path is the root again when this goes.
+class TGroupPath {
+public:
+    explicit TGroupPath(wxFileConfig& config) : config(config) {}
+    ~TGroupPath() { config.SetPath("/"); }
+    TGroupPath(const TGroupPath&) = delete;
+    TGroupPath& operator=(const TGroupPath&) = delete;
+
+    // The entry's name within its group, which is now the path.
+    wxString Enter(const wxString& key)
+    {
+        const size_t slash = key.rfind('/');
+        EnterGroup(slash == wxString::npos ? wxString("/") : "/" + key.substr(0, slash));
+        return slash == wxString::npos ? key : key.substr(slash + 1);
+    }
+
+    // The group at `path` ("/Watchdog12") is now the path.
+    void EnterGroup(const wxString& path)
+    {
+        if (path != current) {
+            config.SetPath(path);
+            current = path;
+        }
+    }
+
+private:
+    wxFileConfig& config;
+    wxString current;
+};
+
+}  // namespace
+
+std::string ListBeyondLimitText(const std::string& path, const std::string& listed)
+{
+    return path + " lists " + listed + " watchdogs, more than the " + std::to_string(WATCHDOGS_MAX) +
+           " this program reads";
+}
+
+namespace {
+
+// The count as digits when it is a whole number above WATCHDOGS_MAX, also one
+// too large for 32 bits (which the loader's parse rejects); empty otherwise.
+std::string CountBeyondLimit(const wxString& text)
+{
+    long parsed = 0;
+    if (text.ToLong(&parsed, 10) && parsed <= INT32_MAX)
+        return parsed > WATCHDOGS_MAX ? std::to_string(parsed) : std::string();
+    // Blanks, a plus sign and digits, as the parse takes them.
+    const std::string t = text.utf8_string();
+    size_t at = 0;
+    while (at < t.size() && std::isspace(static_cast<unsigned char>(t[at])))
+        ++at;
+    if (at < t.size() && t[at] == '+')
+        ++at;
+    while (at + 1 < t.size() && t[at] == '0')
+        ++at;
+    const size_t first = at;
+    while (at < t.size() && t[at] >= '0' && t[at] <= '9')
+        ++at;
+    if (at == first || at != t.size())
+        return std::string();
+    return t.substr(first);
 }
 
 }  // namespace
@@ -154,6 +248,28 @@ bool SettingsPathFor(const std::string& option, const std::string& programPath, 
     return true;
 }
 
+bool MakeUserSettingsDirectory(const std::string& path, std::string& error)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return true;
+    const std::string dir = path.substr(0, slash);
+    const wxString base = UserConfigDirectory();
+    if (base.empty() || dir != std::string((base + "/sentrova").fn_str()) || access(dir.c_str(), F_OK) == 0)
+        return true;
+    // Each missing part from the top down; one made meanwhile by another
+    // program is as good.
+    for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
+        const std::string part = at == std::string::npos ? dir : dir.substr(0, at);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = "cannot create the directory " + part + " for the settings file: " + std::strerror(errno);
+            return false;
+        }
+        if (at == std::string::npos)
+            return true;
+    }
+}
+
 TConfig::TConfig(wxString fileName)
     : TConfig(FindSettingsLocation(wxStandardPaths::Get().GetExecutablePath(), fileName))
 {
@@ -240,6 +356,47 @@ bool ReadSettingsBytes(const std::string& path, bool& exists, std::string& bytes
     return true;
 }
 
+// Whether `bytes` from `from` on are UTF-8 as the standard has it: no overlong
+// form, no surrogate, nothing beyond U+10FFFF, no sequence cut short.
+bool IsWellFormedUtf8(const std::string& bytes, size_t from)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    for (size_t i = from; i < n;) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0)
+                lo = 0xA0;
+            if (c == 0xED)
+                hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0)
+                lo = 0x90;
+            if (c == 0xF4)
+                hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + len > n || p[i + 1] < lo || p[i + 1] > hi)
+            return false;
+        for (size_t k = 2; k < len; ++k)
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF)
+                return false;
+        i += len;
+    }
+    return true;
+}
+
 // The configuration object over `bytes`. Parsed from memory, so that what was
 // compared later is exactly what was parsed.
 wxFileConfig* ParseSettings(const std::string& bytes)
@@ -248,6 +405,13 @@ wxFileConfig* ParseSettings(const std::string& bytes)
     // parser assert (and then go on sensibly); the operator must not get a
     // toolkit dialog for that at start-up.
     const ScopedParserAssertFilter filter;
+    // Well-formed UTF-8, what every program here writes, goes to the parser as
+    // it is: decoding it and encoding it again gives the same bytes.
+    const size_t bom = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    if (IsWellFormedUtf8(bytes, bom)) {
+        wxMemoryInputStream in(bytes.data() + bom, bytes.size() - bom);
+        return new wxFileConfig(in, wxConvUTF8);
+    }
     // The reader takes UTF-8 leniently: some invalid sequences (F4 AF 90 8D)
     // become characters beyond Unicode, which no save can encode again, so the
     // line holding them would vanish from the file. Such a file is not UTF-8,
@@ -265,15 +429,27 @@ wxFileConfig* ParseSettings(const std::string& bytes)
     return new wxFileConfig(in, wxConvUTF8);
 }
 
+// Collects what is written in a string. The toolkit's memory stream grows its
+// buffer by each line's length, which copies the whole file once per line: a
+// list of 10 000 watchdogs took seconds that way (a minute under ASan).
+class TStringOutputStream : public wxOutputStream {
+public:
+    std::string bytes;
+
+protected:
+    size_t OnSysWrite(const void* buffer, size_t size) override
+    {
+        bytes.append(static_cast<const char*>(buffer), size);
+        return size;
+    }
+};
+
 // The file's new bytes, always UTF-8 (the loader takes UTF-8 first).
 std::string SettingsText(wxFileConfig& config)
 {
-    wxMemoryOutputStream out;
+    TStringOutputStream out;
     config.Save(out, wxConvUTF8);
-    std::string bytes(out.GetLength(), '\0');
-    if (!bytes.empty())
-        out.CopyTo(&bytes[0], bytes.size());
-    return bytes;
+    return std::move(out.bytes);
 }
 
 }  // namespace
@@ -371,28 +547,56 @@ void TConfig::LoadList()
     int32_t number = 0;
     pConfig->Read("Watchdogs/Count", &text, "0");
     int32_t count = 0;
+    ListedBeyondLimit = CountBeyondLimit(text);
     if (Watchdogs == nullptr)
         return;
     // A malformed count loads no watchdog (and a reload then empties the list).
     if (!ParseSigned32(text, count))
         count = 0;
-    if (count > WATCHDOGS_MAX)
+    if (!ListedBeyondLimit.empty())
         count = static_cast<int32_t>(WATCHDOGS_MAX);
 
-    std::vector<TStoredEntry> stored;
-    for (int32_t n = 0; n < count; ++n) {
-        const unsigned long group = static_cast<unsigned long>(n);
-        TStoredEntry e;
-        ReadVerbatim(GroupKey(group, "Name"), &text, "New WD");
-        e.name = text.utf8_string();  // ParseSettings let nothing beyond Unicode in
-        ReadVerbatim(GroupKey(group, "Address"), &text, "0.0.0.0");
-        e.address = text.utf8_string();
-        pConfig->Read(GroupKey(group, "Port"), &text, "0");
-        if (ParseSigned32(text, number)) {
-            e.hasPort = true;
-            e.port = static_cast<uint32_t>(number);
+    // Which groups the file has: a missing one gives the defaults without
+    // being looked for (and made) in the configuration object, so that a
+    // count far beyond the groups present costs no search per entry.
+    std::vector<bool> present(static_cast<size_t>(std::max(count, 0)), false);
+    {
+        wxString name;
+        long cookie = 0;
+        for (bool more = pConfig->GetFirstGroup(name, cookie); more; more = pConfig->GetNextGroup(name, cookie)) {
+            const size_t index = WatchdogGroupIndex(name);
+            if (index < present.size())
+                present[index] = true;
         }
-        stored.push_back(e);
+    }
+    std::vector<TStoredEntry> stored;
+    stored.reserve(present.size());
+    {
+        static const wxString kName("Name"), kAddress("Address"), kPort("Port");
+        TGroupPath at(*pConfig);
+        for (int32_t n = 0; n < count; ++n) {
+            const unsigned long group = static_cast<unsigned long>(n);
+            TStoredEntry e;
+            if (!present[group]) {
+                e.name = "New WD";
+                e.address = "0.0.0.0";
+                e.hasPort = true;
+                e.port = 0;
+                stored.push_back(std::move(e));
+                continue;
+            }
+            at.EnterGroup(GroupPath(group));
+            ReadVerbatim(kName, &text, "New WD");
+            e.name = text.utf8_string();  // ParseSettings let nothing beyond Unicode in
+            ReadVerbatim(kAddress, &text, "0.0.0.0");
+            e.address = text.utf8_string();
+            pConfig->Read(kPort, &text, "0");
+            if (ParseSigned32(text, number)) {
+                e.hasPort = true;
+                e.port = static_cast<uint32_t>(number);
+            }
+            stored.push_back(std::move(e));
+        }
     }
 
     // Entries already in the list (a reload) stay, with their status records,
@@ -452,6 +656,30 @@ bool Store(wxFileConfig& config, const wxString& key, const wxString& value, TCo
     return false;
 }
 
+// The same for `entry` of list entry `index`'s group, which `at` enters. A
+// value the file holds as it is stays as it is: its line is not written
+// again, and the read-back has nothing to check there. Adding one watchdog
+// to ten thousand writes one.
+bool StoreListValue(wxFileConfig& config, TGroupPath& at, unsigned long index, const wxString& entry,
+                    const wxString& value, TConfig::TStoredValues& stored)
+{
+    at.EnterGroup(GroupPath(index));
+    wxString held;
+    const bool expanding = config.IsExpandingEnvVars();
+    config.SetExpandEnvVars(false);
+    const bool has = config.Read(entry, &held);
+    config.SetExpandEnvVars(expanding);
+    if (has && held == value)
+        return true;
+    const wxString key = GroupPath(index).Mid(1) + "/" + entry;
+    stored.values.emplace_back(key, value);
+    if (config.Write(entry, value))
+        return true;
+    if (stored.refused.empty())
+        stored.refused = std::string(key.utf8_str());
+    return false;
+}
+
 bool Store(wxFileConfig& config, const wxString& key, long value, TConfig::TStoredValues& stored)
 {
     return Store(config, key, wxString::FromAscii(std::to_string(value).c_str()), stored);
@@ -459,9 +687,31 @@ bool Store(wxFileConfig& config, const wxString& key, long value, TConfig::TStor
 
 }  // namespace
 
+std::string TConfig::ListLimitText() const
+{
+    if (ListedBeyondLimit.empty())
+        return std::string();
+    return ListBeyondLimitText(inMemory ? std::string("the settings") : FilePath.utf8_string(), ListedBeyondLimit);
+}
+
 TSaveResult TConfig::SaveChecked(TDataTypes what, bool overwrite)
 {
     stored = TStoredValues();
+    if (what == dtWatchdogs && Watchdogs != nullptr) {
+        // The groups past the limit were never read: writing the count and
+        // the groups read would drop them from the list.
+        if (!ListedBeyondLimit.empty()) {
+            LastError = ListLimitText() + "; nothing was written";
+            return TSaveResult::Failed;
+        }
+        // Nor is a list written that the next load would cut short.
+        const uint32_t count = Watchdogs->GetCount();
+        if (count > static_cast<uint32_t>(WATCHDOGS_MAX)) {
+            LastError = "a list of " + std::to_string(count) + " watchdogs is more than the " +
+                        std::to_string(WATCHDOGS_MAX) + " this program reads; nothing was written";
+            return TSaveResult::Failed;
+        }
+    }
     return Commit(
         [this, what](wxFileConfig& config) {
             bool ok = true;
@@ -481,17 +731,19 @@ TSaveResult TConfig::SaveChecked(TDataTypes what, bool overwrite)
                 std::lock_guard<std::recursive_mutex> lock(Watchdogs->DataLock());
                 const uint32_t count = Watchdogs->GetCount();
                 ok &= Store(config, "Watchdogs/Count", static_cast<long>(static_cast<int32_t>(count)), stored);
+                static const wxString kName("Name"), kAddress("Address"), kPort("Port");
+                TGroupPath at(config);
                 for (uint32_t i = 0; i < count; ++i) {
                     const unsigned long group = i;
-                    ok &= Store(config, GroupKey(group, "Name"), TextFromBytes(Watchdogs->GetName(i)), stored);
-                    ok &= Store(config, GroupKey(group, "Address"), TextFromBytes(Watchdogs->GetAddress(i)), stored);
-                    ok &= Store(config, GroupKey(group, "Port"),
-                                wxString::FromAscii(std::to_string(Watchdogs->GetPort(i)).c_str()), stored);
+                    ok &= StoreListValue(config, at, group, kName, TextFromBytes(Watchdogs->GetName(i)), stored);
+                    ok &= StoreListValue(config, at, group, kAddress, TextFromBytes(Watchdogs->GetAddress(i)), stored);
+                    ok &= StoreListValue(config, at, group, kPort,
+                                         wxString::FromAscii(std::to_string(Watchdogs->GetPort(i)).c_str()), stored);
                 }
             }
             return ok;
         },
-        overwrite ? TIfChanged::Overwrite : TIfChanged::Refuse);
+        overwrite ? TIfChanged::Overwrite : TIfChanged::Refuse, what == dtWatchdogs);
 }
 
 bool TConfig::Reload()
@@ -535,8 +787,9 @@ bool TConfig::TakesEffect(const std::string& text)
     std::unique_ptr<wxFileConfig> back(ParseSettings(text));
     back->SetExpandEnvVars(false);
     wxString value;
+    TGroupPath at(*back);
     for (const auto& kv : stored.values) {
-        if (!back->Read(kv.first, &value) || value != kv.second) {
+        if (!back->Read(at.Enter(kv.first), &value) || value != kv.second) {
             stored.refused = std::string(kv.first.utf8_str());
             return false;
         }
@@ -544,7 +797,7 @@ bool TConfig::TakesEffect(const std::string& text)
     return true;
 }
 
-TSaveResult TConfig::Commit(const std::function<bool(wxFileConfig&)>& write, TIfChanged ifChanged)
+TSaveResult TConfig::Commit(const std::function<bool(wxFileConfig&)>& write, TIfChanged ifChanged, bool writesList)
 {
     if (pConfig == nullptr) {
         LastError = "no settings object";
@@ -579,6 +832,17 @@ TSaveResult TConfig::Commit(const std::function<bool(wxFileConfig&)>& write, TIf
     if (changed && ifChanged == TIfChanged::Refuse) {
         LastError = path + " was changed by another program since it was read";
         return TSaveResult::FileChanged;
+    }
+    if (changed && writesList) {
+        // Nor is a list replaced that this program could not read whole.
+        std::unique_ptr<wxFileConfig> now(ParseSettings(current));
+        wxString count;
+        now->Read("Watchdogs/Count", &count, "0");
+        const std::string beyond = CountBeyondLimit(count);
+        if (!beyond.empty()) {
+            LastError = ListBeyondLimitText(path, beyond) + "; nothing was written";
+            return TSaveResult::Failed;
+        }
     }
 
     pConfig->SetPath("/");
@@ -681,4 +945,18 @@ bool TConfig::SaveOverviewGeometry(const TOverviewGeometry& g)
                    return ok;
                },
                TIfChanged::Merge) == TSaveResult::Saved;
+}
+
+int TConfig::LoadHistoryHours(int fallback) const
+{
+    if (pConfig == nullptr)
+        return fallback;
+    pConfig->SetPath("/");
+    return ReadGeometryValue(pConfig, "HistoryHours", 1, 87840, fallback);
+}
+
+bool TConfig::SaveHistoryHours(int hours)
+{
+    return Commit([hours](wxFileConfig& config) { return config.Write("Overview/HistoryHours", static_cast<long>(hours)); },
+                  TIfChanged::Merge) == TSaveResult::Saved;
 }

@@ -29,14 +29,20 @@ enum class TSaveResult {
 constexpr uint32_t PERIOD_MIN = 1;
 constexpr uint32_t PERIOD_MAX = 600;
 constexpr uint32_t PERIOD_DEFAULT = 10;
-// Most watchdog groups the loader reads, whatever "Watchdogs/Count" claims.
-// The fuzzing build lowers it, so that inputs reach the cap without each
-// costing a thousand entries.
+// Most watchdog groups the loader reads, whatever "Watchdogs/Count" claims:
+// far above any site, and never billions. A file that lists more is read up
+// to here, said so, and never written over (TConfig::ListedBeyondLimit). The
+// fuzzing build lowers it, so that inputs reach it without each costing a
+// hundred thousand entries.
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 constexpr long WATCHDOGS_MAX = 8;
 #else
-constexpr long WATCHDOGS_MAX = 1000;
+constexpr long WATCHDOGS_MAX = 100000;
 #endif
+
+// "PATH lists N watchdogs, more than the 100000 this program reads", N being
+// the count as the file gives it (digits).
+std::string ListBeyondLimitText(const std::string& path, const std::string& listed);
 
 // Base-10 signed 32-bit parse: leading blanks and a sign are accepted, nothing
 // may follow, and the value must fit in 32 bits (long is 64-bit here).
@@ -68,6 +74,14 @@ wxString DefaultSettingsPath(const wxString& executablePath);
 // command that creates the file), only the path is made.
 bool SettingsPathFor(const std::string& option, const std::string& programPath, std::string& path,
                      std::string& error, bool mustExist = true);
+
+// Creates the missing directory of the settings file at `path` (UTF-8) when
+// it is the user's own, $XDG_CONFIG_HOME/sentrova (as FindSettingsLocation
+// picks it), private (0700) like the rest of the configuration directory,
+// with any missing parent. Any other directory is left alone: a --config
+// naming a missing one is a mistake to report, not a directory to make.
+// False with `error` (the system's reason) when it cannot be made.
+bool MakeUserSettingsDirectory(const std::string& path, std::string& error);
 
 // Where the Overview window was and how its columns were, kept in the
 // settings file's "Overview" group. Zero or negative values: not stored.
@@ -120,6 +134,11 @@ public:
     // (written out at once; the other groups stay as they are in the file).
     TOverviewGeometry LoadOverviewGeometry() const;
     bool SaveOverviewGeometry(const TOverviewGeometry& geometry);
+    // The range of the Overview's History view in hours, "Overview/HistoryHours"
+    // (written out at once like the geometry). `fallback` when unset or not a
+    // number in 1-87840.
+    int LoadHistoryHours(int fallback) const;
+    bool SaveHistoryHours(int hours);
 
     wxString FilePath;
     wxFileConfig* pConfig;
@@ -132,6 +151,13 @@ public:
     bool OverviewNotifications;
     // Why the last save or reload failed.
     std::string LastError;
+    // The count "Watchdogs/Count" gives, in digits, when it is above
+    // WATCHDOGS_MAX (empty otherwise): the loader read the first
+    // WATCHDOGS_MAX groups only, so a save of the list would drop the rest;
+    // it refuses, and the file stays as it is.
+    std::string ListedBeyondLimit;
+    // ListBeyondLimitText for this file; empty when the whole list was read.
+    std::string ListLimitText() const;
 
     // What the running save wrote, and the first key that did not take.
     struct TStoredValues {
@@ -163,7 +189,10 @@ private:
     // the settings lock (creating its directory when it is ours to make).
     // Merge: an outside change is kept, and `write` is applied to the file as
     // it is now as well, without counting that as seen.
-    TSaveResult Commit(const std::function<bool(wxFileConfig&)>& write, TIfChanged ifChanged);
+    // `writesList`: a file changed meanwhile that lists more than
+    // WATCHDOGS_MAX is not written over.
+    TSaveResult Commit(const std::function<bool(wxFileConfig&)>& write, TIfChanged ifChanged,
+                       bool writesList = false);
 
     bool createDirectory = false;
     // The file as last read or written: whether it existed, its bytes, and

@@ -1,8 +1,12 @@
 // The event journal as JSON lines.
 #include "Journal.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,50 +14,37 @@
 #include <filesystem>
 #include <fstream>
 
-#include <nlohmann/json.hpp>
+#include "JsonLine.h"
 
 namespace {
 
-// Members keep their order: the audit trail's "sent" lists the fields as sent.
-using ojson = nlohmann::ordered_json;
+using json = nlohmann::json;
 
 // How much of the file's end ReadLast looks at: enough for thousands of lines.
 constexpr std::streamoff kTailBytes = 1024 * 1024;
 
-}  // namespace
-
-std::string JsonLineText(const ojson& object)
+bool FromText(std::string_view line, bool padded, TJournalEntry& e)
 {
-    // A name that is not valid UTF-8 must not cost the line.
-    return object.dump(-1, ' ', false, ojson::error_handler_t::replace);
-}
-
-bool ReadJsonLine(const std::string& line, int64_t& unixMs, std::initializer_list<TJsonTextField> texts,
-                  ojson& object)
-{
-    ojson j = ojson::parse(line, nullptr, false);
-    if (j.is_discarded() || !j.is_object())
+    TJournalEntry read;
+    simdjson::dom::object o;
+    if (!ReadJsonLine(line, padded, read.unixMs,
+                      {{"watchdog", &read.watchdog}, {"address", &read.address}, {"event", &read.kind},
+                       {"text", &read.text}},
+                      o))
         return false;
-    const auto ms = j.find("unix_ms");
-    if (ms == j.end() || !ms->is_number_integer())
-        return false;
-    unixMs = ms->get<int64_t>();
-    for (const TJsonTextField& field : texts) {
-        const auto it = j.find(field.first);
-        *field.second = it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+    uint64_t oldValue = 0;
+    uint64_t newValue = 0;
+    if (JsonUnsigned(o, "old", oldValue) && JsonUnsigned(o, "new", newValue)) {
+        read.hasCounts = true;
+        read.oldValue = oldValue;
+        read.newValue = newValue;
     }
-    object = std::move(j);
+    ReadMaintenanceNote(o, read.maintenance);
+    e = std::move(read);
     return true;
 }
 
-bool JsonUnsigned(const ojson& object, const char* key, uint64_t& value)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_number_unsigned())
-        return false;
-    value = it->get<uint64_t>();
-    return true;
-}
+}  // namespace
 
 std::string IsoUtcMs(int64_t unixMs)
 {
@@ -67,7 +58,8 @@ std::string IsoUtcMs(int64_t unixMs)
     return buf;
 }
 
-TLineFile::TLineFile(std::string dir, const char* fileName) : directory(std::move(dir)), name(fileName)
+TLineFile::TLineFile(std::string dir, const char* fileName, unsigned keep)
+    : directory(std::move(dir)), name(fileName), keepFiles(std::max(1u, keep))
 {
     if (!directory.empty())
         path = (std::filesystem::path(directory) / fileName).string();
@@ -103,6 +95,13 @@ bool TLineFile::Open()
 
 bool TLineFile::Append(const std::string& text)
 {
+    return Append(std::vector<std::string>{text});
+}
+
+bool TLineFile::Append(const std::vector<std::string>& lines)
+{
+    if (lines.empty())
+        return true;
     if (!Open())
         return false;
     struct stat st;
@@ -114,18 +113,27 @@ bool TLineFile::Append(const std::string& text)
         const bool movedAway = stat(path.c_str(), &named) != 0 || named.st_ino != st.st_ino || named.st_dev != st.st_dev;
         const bool full = static_cast<uint64_t>(st.st_size) >= JOURNAL_ROTATE_BYTES;
         if (movedAway || full) {
-            std::fclose(file);
-            file = nullptr;
-            if (!movedAway) {
-                std::error_code ec;
-                std::filesystem::rename(path, path + ".1", ec);
+            // The lock is not waited for: a writer of device resets may hold
+            // it for a while, and this may be the GUI thread. A busy lock
+            // leaves the file full a little longer; the next line tries again.
+            const TLineFileLock lock(path, false);
+            if (movedAway || !lock.Busy()) {
+                std::fclose(file);
+                file = nullptr;
+                // Another program may have rotated it meanwhile: only the
+                // file still named `path` is moved.
+                if (!movedAway && stat(path.c_str(), &named) == 0 && named.st_ino == st.st_ino &&
+                    named.st_dev == st.st_dev && static_cast<uint64_t>(named.st_size) >= JOURNAL_ROTATE_BYTES)
+                    Rotate();
+                if (!Open())
+                    return false;
             }
-            if (!Open())
-                return false;
         }
     }
-    const std::string line = text + "\n";
-    if (std::fwrite(line.data(), 1, line.size(), file) != line.size() || std::fflush(file) != 0) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0) {
         errorText = path + ": " + std::strerror(errno);
         std::fclose(file);
         file = nullptr;
@@ -133,6 +141,60 @@ bool TLineFile::Append(const std::string& text)
     }
     errorText.clear();
     return true;
+}
+
+void TLineFile::Rotate()
+{
+    std::error_code ec;
+    for (unsigned k = keepFiles; k >= 2; --k)
+        std::filesystem::rename(path + "." + std::to_string(k - 1), path + "." + std::to_string(k), ec);
+    std::filesystem::rename(path, path + ".1", ec);
+}
+
+std::vector<std::string> TLineFile::Generations(const std::string& path)
+{
+    const std::filesystem::path whole(path);
+    const std::string prefix = whole.filename().string() + ".";
+    std::vector<std::pair<unsigned long, std::string>> rotated;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(whole.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string file = it->path().filename().string();
+        if (file.size() <= prefix.size() || file.size() > prefix.size() + 9 ||
+            file.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string number = file.substr(prefix.size());
+        if (number.find_first_not_of("0123456789") != std::string::npos || number[0] == '0')
+            continue;
+        rotated.emplace_back(std::stoul(number), it->path().string());
+    }
+    std::sort(rotated.begin(), rotated.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::string> files;
+    for (auto& r : rotated)
+        files.push_back(std::move(r.second));
+    if (std::filesystem::exists(whole, ec))
+        files.push_back(path);
+    return files;
+}
+
+TLineFileLock::TLineFileLock(const std::string& path, bool wait)
+{
+    fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    while (flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+        if (errno != EINTR) {
+            busy = errno == EWOULDBLOCK;
+            ::close(fd);
+            fd = -1;
+            return;
+        }
+    }
+}
+
+TLineFileLock::~TLineFileLock()
+{
+    if (fd >= 0)
+        ::close(fd);  // releases the lock
 }
 
 std::vector<std::string> TLineFile::ReadAll(const std::string& path)
@@ -145,7 +207,7 @@ std::vector<std::string> TLineFile::ReadAll(const std::string& path)
     return lines;
 }
 
-TJournal::TJournal(std::string dir) : file(std::move(dir), JOURNAL_FILE_NAME) {}
+TJournal::TJournal(std::string dir) : file(std::move(dir), JOURNAL_FILE_NAME, JOURNAL_KEEP_FILES) {}
 
 std::string StateDirectory()
 {
@@ -158,42 +220,69 @@ std::string StateDirectory()
     return std::string();
 }
 
-bool TJournal::FromLine(const std::string& line, TJournalEntry& e)
-{
-    TJournalEntry read;
-    ojson j;
-    if (!ReadJsonLine(line, read.unixMs,
-                      {{"watchdog", &read.watchdog}, {"address", &read.address}, {"event", &read.kind},
-                       {"text", &read.text}},
-                      j))
-        return false;
-    read.hasCounts = JsonUnsigned(j, "old", read.oldValue) && JsonUnsigned(j, "new", read.newValue);
-    if (!read.hasCounts)
-        read.oldValue = read.newValue = 0;
-    e = std::move(read);
-    return true;
-}
-
 std::string TJournal::ToLine(const TJournalEntry& e)
 {
-    // The keys in the order the journal's lines have always had: by name.
-    ojson j;
-    j["address"] = e.address;
-    j["event"] = e.kind;
-    if (e.hasCounts) {
-        j["new"] = e.newValue;
-        j["old"] = e.oldValue;
-    }
-    j["text"] = e.text;
+    json j;
     j["time"] = IsoUtcMs(e.unixMs);
     j["unix_ms"] = e.unixMs;
     j["watchdog"] = e.watchdog;
+    j["address"] = e.address;
+    j["event"] = e.kind;
+    j["text"] = e.text;
+    if (e.hasCounts) {
+        j["old"] = e.oldValue;
+        j["new"] = e.newValue;
+    }
+    if (e.maintenance.Present())
+        j["maintenance"] = MaintenanceNoteJson<json>(e.maintenance);
     return JsonLineText(j);
+}
+
+bool TJournal::FromLine(const std::string& line, TJournalEntry& e)
+{
+    return FromText(line, false, e);
+}
+
+bool TJournal::ReadFile(const std::string& path, const std::function<void(TJournalEntry&)>& take, size_t& damaged,
+                        const std::atomic<bool>* cancel)
+{
+    simdjson::padded_string bytes;
+    if (simdjson::padded_string::load(path).get(bytes) != simdjson::SUCCESS)
+        return false;
+    // Each line is parsed where it lies: the rest of the file and the
+    // buffer's padding follow it, which is all the parser reads beyond it.
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    TJournalEntry e;
+    for (size_t lines = 0; at < end; ++lines) {
+        const char* eol = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+        if (eol == nullptr)
+            eol = end;
+        if (eol > at) {
+            if (FromText(std::string_view(at, static_cast<size_t>(eol - at)), true, e))
+                take(e);
+            else
+                ++damaged;
+        }
+        at = eol + 1;
+        if (cancel != nullptr && lines % 4096 == 0 && cancel->load())
+            return false;
+    }
+    return true;
 }
 
 bool TJournal::Append(const TJournalEntry& entry)
 {
     return file.Append(ToLine(entry));
+}
+
+bool TJournal::Append(const std::vector<TJournalEntry>& entries)
+{
+    std::vector<std::string> lines;
+    lines.reserve(entries.size());
+    for (const TJournalEntry& e : entries)
+        lines.push_back(ToLine(e));
+    return file.Append(lines);
 }
 
 std::vector<TJournalEntry> TJournal::ReadLast(size_t count) const
@@ -218,5 +307,86 @@ std::vector<TJournalEntry> TJournal::ReadLast(size_t count) const
     }
     if (entries.size() > count)
         entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(count));
+    return entries;
+}
+
+TJournalFollower::TJournalFollower(std::string p) : path(std::move(p))
+{
+    Reopen(false);
+}
+
+TJournalFollower::~TJournalFollower()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool TJournalFollower::Reopen(bool fromStart)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+    partial.clear();
+    if (path.empty())
+        return false;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        return false;
+    }
+    inode = static_cast<uint64_t>(st.st_ino);
+    offset = fromStart ? 0 : static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+void TJournalFollower::ReadMore(std::string& data, size_t limit)
+{
+    char buf[65536];
+    while (fd >= 0 && data.size() < limit) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(offset));
+        if (n <= 0)
+            break;
+        data.append(buf, static_cast<size_t>(n));
+        offset += static_cast<uint64_t>(n);
+    }
+}
+
+std::vector<TJournalEntry> TJournalFollower::Poll()
+{
+    constexpr size_t kPollBytes = 1024 * 1024;
+    std::string data;
+    if (fd >= 0) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) < offset)
+            offset = 0;  // cut short: begun anew
+        ReadMore(data, kPollBytes);
+    }
+    // A file that was not there yet, or a new one after a rotation: once the
+    // old one is read to its end, the new one from its start (all of it was
+    // appended since).
+    struct stat named;
+    if (data.size() < kPollBytes && ::stat(path.c_str(), &named) == 0 &&
+        (fd < 0 || static_cast<uint64_t>(named.st_ino) != inode)) {
+        const std::string rest = partial + data;
+        Reopen(true);
+        data = rest;
+        partial.clear();
+        if (!data.empty() && data.back() != '\n')
+            data += '\n';  // a line the old file never finished
+        ReadMore(data, 2 * kPollBytes);
+    }
+    std::vector<TJournalEntry> entries;
+    partial += data;
+    size_t start = 0;
+    for (size_t nl = partial.find('\n'); nl != std::string::npos; nl = partial.find('\n', start)) {
+        TJournalEntry e;
+        if (TJournal::FromLine(partial.substr(start, nl - start), e))
+            entries.push_back(std::move(e));
+        start = nl + 1;
+    }
+    partial.erase(0, start);
     return entries;
 }

@@ -60,8 +60,22 @@ void TPoller::SetTargets(const std::vector<TPollTarget>& targets)
             slot->client->Cancel();
     }
     slots = std::move(next);
+    QueueAll();
     GrowPool();
     wake.notify_all();
+}
+
+void TPoller::Queue(const std::shared_ptr<Slot>& slot)
+{
+    queue.emplace(slot->due, slot->target.key);
+}
+
+void TPoller::QueueAll()
+{
+    queue.clear();
+    for (auto& [key, slot] : slots)
+        if (!slot->inFlight)
+            Queue(slot);
 }
 
 void TPoller::SetPeriod(std::chrono::milliseconds p)
@@ -83,6 +97,7 @@ void TPoller::RefreshNow()
     for (auto& [key, slot] : slots)
         if (!slot->inFlight)
             slot->due = now;
+    QueueAll();
     wake.notify_all();
 }
 
@@ -139,19 +154,37 @@ void TPoller::Work()
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kWorkerNice);
     std::unique_lock<std::mutex> g(lock);
     while (!stopping) {
-        std::shared_ptr<Slot> next;
-        for (auto& [key, slot] : slots)
-            if (!slot->inFlight && (!next || slot->due < next->due))
-                next = slot;
-        if (!next) {
+        if (queue.empty()) {
             wake.wait(g);
             continue;
         }
         const Clock::time_point start = Clock::now();
-        if (next->due > start) {
-            wake.wait_until(g, next->due);
+        const auto first = queue.begin();
+        if (first->first > start) {
+            // One worker waits for the next poll's time, the others until
+            // woken: a dozen workers woken a thousand times a second for one
+            // poll each cost more than the polls themselves.
+            const Clock::time_point due = first->first;
+            if (timedUntil <= due) {
+                wake.wait(g);
+            } else {
+                timedUntil = due;
+                wake.wait_until(g, due);
+                if (timedUntil == due)
+                    timedUntil = Clock::time_point::max();
+            }
             continue;
         }
+        const auto found = slots.find(first->second);
+        queue.erase(first);
+        if (found == slots.end())
+            continue;
+        const std::shared_ptr<Slot> next = found->second;
+        // Another worker takes the next poll if it is due already, or
+        // watches its time while this one polls (a silent device holds a
+        // worker for the whole timeout).
+        if (!queue.empty() && (queue.begin()->first <= start || timedUntil == Clock::time_point::max()))
+            wake.notify_one();
 
         next->inFlight = true;
         ++pollsStarted;
@@ -179,6 +212,7 @@ void TPoller::Work()
             // Keep the cadence from the start of the poll, not its end.
             next->due = std::max(start + period, Clock::now());
         }
+        Queue(next);  // this worker looks at the queue again next
         results.push_back(std::move(result));
         // Bounded: an owner that stops draining loses the oldest results
         // first; every watchdog keeps its newest.

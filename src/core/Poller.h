@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,11 +83,18 @@ private:
 
     void Work();
     void GrowPool();  // call with `lock` held
+    void Queue(const std::shared_ptr<Slot>& slot);  // call with `lock` held
+    void QueueAll();                                // call with `lock` held
 
     // Guards every member below.
     mutable std::mutex lock;
     std::condition_variable wake;
     std::map<uint64_t, std::shared_ptr<Slot>> slots;
+    // The slots not in flight, soonest due first: a worker takes the next
+    // poll without a pass over ten thousand slots.
+    std::set<std::pair<Clock::time_point, uint64_t>> queue;
+    // The time the worker that waits for one is woken at; max when none waits.
+    Clock::time_point timedUntil = Clock::time_point::max();
     std::deque<TPollResult> results;
     std::vector<std::thread> workers;
     std::chrono::milliseconds period{10000};

@@ -237,12 +237,7 @@ wxString SettingsNotApplied(const TWDGProtocol& sent, const TWDGStatus& held)
 
 // ---- The link thread ----------------------------------------------------
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <condition_variable>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -252,8 +247,9 @@ wxString SettingsNotApplied(const TWDGProtocol& sent, const TWDGStatus& held)
 #include <wx/log.h>
 
 #include "Config.h"
-#include "TcpLiveness.h"
 #include "WatchdogClass.h"
+#include "WdSession.h"
+#include "WdTarget.h"
 
 TSentrova* Sentrova = nullptr;
 
@@ -264,17 +260,26 @@ constexpr unsigned kDefaultConnectDelay = 100;
 // without RequestStop, or the toolkit's Delete. Anything to send or receive,
 // and RequestStop, wake it at once.
 constexpr int kIdleWaitMs = 100;
-}  // namespace
 
-// A name lookup cannot be interrupted, so it runs on a helper thread of its own;
-// the link loop waits for it in 100 ms steps and may walk away from it.
-struct TSentrova::Resolver {
-    std::mutex lock;
-    std::condition_variable done;
-    bool finished = false;
-    bool ok = false;
-    in_addr addr{};
-};
+uint32_t ConnectDelay()
+{
+    return Config != nullptr ? Config->ConnectDelay.load() : kDefaultConnectDelay;
+}
+
+// The connection delay counts waits of 100 ms, and even a delay of 0 gives
+// the server one of them.
+std::chrono::milliseconds ConnectWindow()
+{
+    return std::chrono::milliseconds((static_cast<int64_t>(ConnectDelay()) + 1) * kConnectWaitMs);
+}
+
+// The entry's port as the target rule sees it: a value that does not fit
+// stays out of range instead of wrapping into it.
+uint32_t RulePort(unsigned long port)
+{
+    return port > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(port);
+}
+}  // namespace
 
 TSentrova::TSentrova(const TSentrovaParams* params)
     : wxThread(wxTHREAD_JOINABLE),
@@ -294,6 +299,11 @@ TSentrova::TSentrova(const TSentrovaParams* params)
     // Without it the idle wait still ends after kIdleWaitMs; a queued frame
     // then waits that long at most.
     wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // An entry the target rule refuses is never connected: the link then
+    // ends as one whose address does not resolve.
+    const std::string host = address.utf8_string();
+    if (EndpointProblem(host, RulePort(port)).empty())
+        session = std::make_unique<TWdSession>(host, static_cast<uint16_t>(port), ConnectWindow());
 }
 
 TSentrova::~TSentrova()
@@ -394,12 +404,13 @@ void TSentrova::CloseSocket()
     if (sock >= 0)
         ::close(sock);
     sock = -1;
-    connectInProgress = false;
 }
 
 void TSentrova::RequestStop()
 {
     stopRequested = true;
+    if (session)
+        session->Cancel();  // a connection attempt ends at once too
     Wake();
 }
 
@@ -413,98 +424,20 @@ void TSentrova::Wake()
         return;
 }
 
-void TSentrova::StartResolve()
+// Resolves and connects through the session, on this thread, within the
+// connection delay; the stop flag and the toolkit's Delete end the attempt.
+// Connected: the link owns the session's socket from now on. Pending: no
+// attempt could start (the name does not resolve, or the entry is unusable),
+// and the loop counts its passes as failed waits. Failed: refused, not
+// connected within the delay, or stopped.
+TSentrova::ConnectWait TSentrova::ConnectThroughSession()
 {
-    const wxScopedCharBuffer host = address.utf8_str();
-    in_addr numeric{};
-    resolver = std::make_shared<Resolver>();
-    if (host.length() == 0) {
-        // "No row selected" and an empty address never connect anywhere.
-        resolver->finished = true;
-        return;
-    }
-    if (::inet_pton(AF_INET, host.data(), &numeric) == 1) {
-        resolver->finished = true;
-        resolver->ok = true;
-        resolver->addr = numeric;
-        return;
-    }
-    std::shared_ptr<Resolver> r = resolver;
-    std::string name(host.data(), host.length());
-    try {
-        std::thread([r, name]() {
-            addrinfo hints{};
-            hints.ai_family = AF_INET;
-            hints.ai_socktype = SOCK_STREAM;
-            addrinfo* res = nullptr;
-            const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &res);
-            std::lock_guard<std::mutex> g(r->lock);
-            if (rc == 0 && res != nullptr) {
-                r->ok = true;
-                r->addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
-            }
-            if (res != nullptr)
-                ::freeaddrinfo(res);
-            r->finished = true;
-            r->done.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        resolver->finished = true;  // no thread: treated as an address that does not resolve
-    }
-}
-
-// One wait of at most 100 ms for the connection attempt. Pending: the wait ran
-// out, or no attempt is in progress (it then returns at once). Failed: the
-// attempt ended without a connection. The wait that starts the attempt also
-// waits for it, so that a delay of 0 still gives the server one full wait.
-TSentrova::ConnectWait TSentrova::WaitConnect()
-{
-    using std::chrono::steady_clock;
-    const steady_clock::time_point deadline = steady_clock::now() + std::chrono::milliseconds(kConnectWaitMs);
-    if (sock < 0 && resolver) {
-        std::unique_lock<std::mutex> g(resolver->lock);
-        if (!resolver->done.wait_until(g, deadline, [this] { return resolver->finished; }))
-            return ConnectWait::Pending;
-        const bool ok = resolver->ok;
-        const in_addr addr = resolver->addr;
-        g.unlock();
-        resolver.reset();
-        if (!ok)
-            return ConnectWait::Pending;  // nothing to connect to: every wait fails at once
-
-        sock = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (sock < 0)
-            return ConnectWait::Pending;
-        SetPeerLiveness(sock);  // a server whose host reset ends the link, not only a closed one
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(port & 0xFFFF));
-        sa.sin_addr = addr;
-        if (::connect(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
-            return ConnectWait::Connected;
-        if (errno != EINPROGRESS) {
-            CloseSocket();
-            return ConnectWait::Failed;
-        }
-        connectInProgress = true;
-    }
-    if (sock < 0 || !connectInProgress)
+    if (!session)
         return ConnectWait::Pending;
-
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
-    pollfd p{sock, POLLOUT, 0};
-    const int rc = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
-    if (rc == 0)
-        return ConnectWait::Pending;
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (rc < 0 || ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-        if (rc < 0 && errno == EINTR)
-            return ConnectWait::Pending;
-        CloseSocket();
-        return ConnectWait::Failed;
-    }
-    connectInProgress = false;
+    session->SetStopCheck([this] { return stopRequested.load() || TestDestroy(); });
+    if (!session->Connect())
+        return session->LastError() == TWdError::Resolve ? ConnectWait::Pending : ConnectWait::Failed;
+    AdoptConnectedSocket(session->Release());
     return ConnectWait::Connected;
 }
 
@@ -529,8 +462,8 @@ void TSentrova::EndFetch()
 
 void TSentrova::ConnectionLost()
 {
-    // No reconnect: with the socket gone every later wait fails at once, and the
-    // loop ends after the connection delay's worth of failed waits.
+    // No reconnect: with the socket gone every later pass is a failed wait, and
+    // the loop ends after the connection delay's worth of them.
     connected = false;
     CloseSocket();
     EndFetch();
@@ -633,50 +566,37 @@ bool TSentrova::Receive()
 // A connected link runs its passes back to back while anything moves and
 // otherwise sleeps on its socket and on write's wake-up (WaitForWork). The
 // 1 ms passes are kept where the connection delay counts them: a link without
-// a connection attempt in progress (lost, or nothing to connect to) ends
-// after ConnectDelay + 1 passes of 1 ms each.
+// a connection (lost, or nothing to connect to) ends after ConnectDelay + 1
+// passes of 1 ms each.
 wxThread::ExitCode TSentrova::Entry()
 {
     Report(&TLinkView::SetConnectionStatus, _("Connecting..."));
     uint32_t failedWaits = 0;
-    StartResolve();
+    switch (ConnectThroughSession()) {
+    case ConnectWait::Connected:
+        // Anything queued while connecting was dropped with the control block.
+        // The owner's stop request is kept: clearing it here could lose a
+        // Disconnect made during the attempt and leave the owner waiting.
+        everConnected = true;
+        Report(&TLinkView::SetConnectionStatus, _("Connected"));
+        break;
+    case ConnectWait::Failed:
+        stopRequested = true;
+        break;
+    case ConnectWait::Pending:
+        break;
+    }
 
     // Whether the socket may have input: the receive step is skipped after it
     // found none, until the idle wait reports some.
     bool readable = true;
     while (!TestDestroy() && !stopRequested) {
         if (!connected) {
-            switch (WaitConnect()) {
-            case ConnectWait::Pending: {
-                ++failedWaits;
-                const uint32_t delay = Config != nullptr ? Config->ConnectDelay.load() : kDefaultConnectDelay;
-                if (failedWaits > delay)
-                    stopRequested = true;
-                break;
-            }
-            case ConnectWait::Connected: {
-                {
-                    std::lock_guard<std::mutex> g(ioLock);
-                    ClearControlBlock();  // anything queued while connecting is dropped
-                }
-                connected = true;
-                everConnected = true;
-                readable = true;
-                // The owner's stop request is kept: clearing it here could lose a
-                // Disconnect made during the wait and leave the owner waiting.
-                Report(&TLinkView::SetConnectionStatus, _("Connected"));
-                failedWaits = 0;
-                break;
-            }
-            case ConnectWait::Failed:
+            if (++failedWaits > ConnectDelay())
                 stopRequested = true;
-                break;
-            }
-            if (!connected) {
-                if (!Communication())
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                continue;
-            }
+            if (!Communication())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
         }
         if (stopRequested) {
             Communication();
@@ -704,7 +624,6 @@ wxThread::ExitCode TSentrova::Entry()
         CloseSocket();
     }
     EndFetch();
-    resolver.reset();
     Report(&TLinkView::SetConnectionStatus, _("Disconnected"));
     finished = true;
     return 0;

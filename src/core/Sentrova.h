@@ -18,6 +18,8 @@
 
 #include "GlobalData.h"
 
+class TWdSession;
+
 // ---- Frame layout -------------------------------------------------------
 
 constexpr size_t WDG_FRAME_SIZE = 53;
@@ -159,7 +161,7 @@ public:
 struct TSentrovaParams {
     unsigned long wdIndex = 0;
     wxString address;
-    unsigned long port = 0;     // the low 16 bits are used
+    unsigned long port = 0;     // an entry the target rule refuses is not connected
     TLinkView* view = nullptr;  // where texts go; null drops them
 };
 
@@ -216,12 +218,10 @@ protected:
 
 private:
     enum class ConnectWait { Pending, Connected, Failed };
-    struct Resolver;
 
     void ClearControlBlock();
     bool QueueLocked(const TWDGProtocol& frame);
-    void StartResolve();
-    ConnectWait WaitConnect();
+    ConnectWait ConnectThroughSession();
     void ConnectionLost();
     void EndFetch();
     void CloseSocket();
@@ -261,10 +261,12 @@ private:
     // queued frame at once.
     int wakeFd = -1;
 
+    // Resolves and connects for Entry, then hands the socket over; null when
+    // the entry has no usable address or port. Kept for the link's life so
+    // that RequestStop can cancel an attempt from the owner's thread.
+    std::unique_ptr<TWdSession> session;
     // The socket belongs to the link thread alone: only Entry touches it.
     int sock = -1;
-    bool connectInProgress = false;
-    std::shared_ptr<Resolver> resolver;  // a name lookup that outlives us if abandoned
 };
 
 extern TSentrova* Sentrova;

@@ -15,8 +15,14 @@ set(SENTROVA_CORE_SOURCES
   SettingsLock.cpp
   WatchState.cpp
   Poller.cpp
+  JsonLine.cpp
   Journal.cpp
+  History.cpp
+  DeviceResets.cpp
   ActionLog.cpp
+  MaintenanceRecord.cpp
+  MaintenanceHolder.cpp
   TcpLiveness.cpp
+  Suggest.cpp
 )
 list(TRANSFORM SENTROVA_CORE_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

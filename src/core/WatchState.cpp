@@ -22,6 +22,10 @@ const char* WatchHealthText(TWatchHealth health)
         return "Resets off";
     case TWatchHealth::NotTriggered:
         return "Not triggered";
+    case TWatchHealth::Maintenance:
+        return "Maintenance";
+    case TWatchHealth::MaintenanceOverdue:
+        return "Maintenance overdue";
     }
     return "?";
 }
@@ -45,6 +49,10 @@ const char* WatchEventKey(TWatchEventKind kind)
         return "contact_lost";
     case TWatchEventKind::ContactBack:
         return "contact_back";
+    case TWatchEventKind::CountersFell:
+        return "counters_fell";
+    case TWatchEventKind::MaintenanceOverdue:
+        return "maintenance_overdue";
     }
     return "unknown";
 }
@@ -52,17 +60,17 @@ const char* WatchEventKey(TWatchEventKind kind)
 bool WatchEventHasCounts(TWatchEventKind kind)
 {
     return kind == TWatchEventKind::ResetsRose || kind == TWatchEventKind::TriggersStopped ||
-           kind == TWatchEventKind::TriggersBack;
+           kind == TWatchEventKind::TriggersBack || kind == TWatchEventKind::CountersFell;
 }
 
 bool WatchEventNotifies(TWatchEventKind kind)
 {
     return kind == TWatchEventKind::ResetsRose || kind == TWatchEventKind::TriggersStopped ||
-           kind == TWatchEventKind::ContactLost;
+           kind == TWatchEventKind::ContactLost || kind == TWatchEventKind::MaintenanceOverdue;
 }
 
 TJournalEntry WatchEventEntry(const TWatchEvent& ev, const std::string& name, const std::string& address,
-                              int64_t unixMs)
+                              int64_t unixMs, const TMaintenanceCover* cover)
 {
     TJournalEntry e;
     e.unixMs = unixMs;
@@ -73,6 +81,10 @@ TJournalEntry WatchEventEntry(const TWatchEvent& ev, const std::string& name, co
     e.hasCounts = WatchEventHasCounts(ev.kind);
     e.oldValue = ev.oldValue;
     e.newValue = ev.newValue;
+    if (ev.kind == TWatchEventKind::MaintenanceOverdue && cover != nullptr) {
+        e.maintenance = cover->Note();
+        e.maintenance.result = "overdue";
+    }
     return e;
 }
 
@@ -103,6 +115,8 @@ std::vector<TWatchEvent> TWatchState::Feed(const TWdOutcome& outcome)
         if (outcome.error == TWdError::Cancelled)
             return events;  // we stopped asking; says nothing about the device
         lastErrorText = outcome.text;
+        // An entry that is never polled is not a device out of contact.
+        pollFailed = pollFailed || outcome.error != TWdError::Unusable;
         if (!outcome.connected)
             lastAttempt = Attempt::Unreachable;
         else if (outcome.error == TWdError::BadReply)
@@ -121,8 +135,25 @@ std::vector<TWatchEvent> TWatchState::Feed(const TWdOutcome& outcome)
                               was.resetsCount, now.resetsCount});
             unacknowledged = true;
         }
+        // Nothing else shows a clear from outside, or a device that started
+        // over: the counts that went down, with both values; the resets count
+        // carries old and new when it fell, else the triggers count.
+        const bool resetsFell = now.resetsCount < was.resetsCount;
+        const bool triggersFell = now.triggersCount < was.triggersCount;
+        if (resetsFell || triggersFell) {
+            std::string fell;
+            if (resetsFell)
+                fell = Format("resets %" PRIu32 " -> %" PRIu32, was.resetsCount, now.resetsCount);
+            if (triggersFell)
+                fell += Format("%striggers %" PRIu32 " -> %" PRIu32, resetsFell ? ", " : "", was.triggersCount,
+                               now.triggersCount);
+            events.push_back({TWatchEventKind::CountersFell,
+                              "Counters fell: " + fell + " (cleared, or the device restarted)",
+                              resetsFell ? was.resetsCount : was.triggersCount,
+                              resetsFell ? now.resetsCount : now.triggersCount});
+        }
         // Triggers are the host's heartbeat: their rising is no news, their
-        // standing still is. A fall is cleared counters, neither.
+        // standing still is. A fall (counters_fell) starts the still time over.
         if (now.triggersCount > was.triggersCount) {
             if (triggersStopped)
                 events.push_back({TWatchEventKind::TriggersBack,
@@ -149,8 +180,11 @@ std::vector<TWatchEvent> TWatchState::Feed(const TWdOutcome& outcome)
                                   now.triggersCount, now.triggersCount});
             }
         }
-        // By meaning, not by byte: 0 to 2 is off to off, no event.
-        if (now.StopResetsOn() != was.StopResetsOn())
+        // By meaning, not by byte: 0 to 2 is off to off, no event. A
+        // maintenance's own switching is said by its own lines; its end's
+        // may show after its record went.
+        const bool maintained = hasCover || (coveredAtLastReply && !now.StopResetsOn());
+        if (now.StopResetsOn() != was.StopResetsOn() && !maintained)
             events.push_back(now.StopResetsOn()
                                  ? TWatchEvent{TWatchEventKind::StopResetsOn,
                                                "Stop resets switched on: the host will not be reset", 0, 1}
@@ -170,6 +204,7 @@ std::vector<TWatchEvent> TWatchState::Feed(const TWdOutcome& outcome)
         triggersSameSinceMs = outcome.atMs;
         triggersSameReplies = 1;
     }
+    coveredAtLastReply = hasCover;
     status = now;
     ++replies;
     lastReplyMs = outcome.atMs;
@@ -192,23 +227,80 @@ TWatchHealth TWatchState::Judge(int64_t nowMs, int64_t periodMs) const
     // A hung host is the bigger news, stop resets or not.
     if (triggersStopped)
         return TWatchHealth::NotTriggered;
-    return status.StopResetsOn() ? TWatchHealth::ResetsOff : TWatchHealth::OK;
+    if (!status.StopResetsOn())
+        return TWatchHealth::OK;
+    if (overdue)
+        return TWatchHealth::MaintenanceOverdue;
+    return hasCover ? TWatchHealth::Maintenance : TWatchHealth::ResetsOff;
+}
+
+void TWatchState::SetMaintenance(const TMaintenanceCover* c)
+{
+    if (c == nullptr || c->id == overId) {
+        hasCover = false;
+        overdue = false;
+        return;
+    }
+    if (!hasCover || cover.id != c->id)
+        overdue = false;
+    hasCover = true;
+    cover = *c;
+}
+
+std::vector<TWatchEvent> TWatchState::JudgeMaintenance(int64_t nowMs, int64_t nowUnixMs, int64_t periodMs)
+{
+    std::vector<TWatchEvent> events;
+    if (!hasCover)
+        return events;
+    const bool ended =
+        cover.plannedEndUnixMs != 0 ? nowUnixMs >= cover.plannedEndUnixMs + periodMs : cover.holderGone;
+    // Only a device that answers now says whether resets are still stopped.
+    const bool answering =
+        replies > 0 && lastAttempt == Attempt::Replied && nowMs - lastReplyMs <= 2 * periodMs;
+    if (!ended || !answering)
+        return events;
+    if (!status.StopResetsOn() || cover.foundStopped) {
+        // Turned back, or stopped before it began and meant to stay so: the
+        // maintenance no longer speaks for this watchdog.
+        overId = cover.id;
+        hasCover = false;
+        overdue = false;
+        return events;
+    }
+    overdue = true;
+    if (overdueId == cover.id)
+        return events;
+    overdueId = cover.id;
+    std::string text = "Maintenance overdue: ";
+    if (cover.plannedEndUnixMs != 0)
+        text += "planned to end at " + LocalClockText(cover.plannedEndUnixMs, nowUnixMs);
+    else
+        text += "its holder is gone";
+    if (!cover.reason.empty())
+        text += " (" + cover.reason + ")";
+    text += ", started by " + cover.by + "; resets are still stopped";
+    events.push_back({TWatchEventKind::MaintenanceOverdue, text, 0, 0});
+    return events;
 }
 
 TWatchHealth TWatchState::Evaluate(int64_t nowMs, int64_t periodMs, std::vector<TWatchEvent>& events)
 {
     const TWatchHealth health = Judge(nowMs, periodMs);
-    const bool contact =
-        health == TWatchHealth::OK || health == TWatchHealth::ResetsOff || health == TWatchHealth::NotTriggered;
+    const bool contact = health == TWatchHealth::OK || health == TWatchHealth::ResetsOff ||
+                         health == TWatchHealth::NotTriggered || health == TWatchHealth::Maintenance ||
+                         health == TWatchHealth::MaintenanceOverdue;
+    const std::string failure = lastAttempt == Attempt::BadReply ? "bad reply: " + lastErrorText : lastErrorText;
     if (inContact && !contact && health != TWatchHealth::Waiting) {
-        std::string why;
-        if (health == TWatchHealth::Stale)
-            why = Format("no valid reply for %" PRId64 " s", (nowMs - lastReplyMs) / 1000);
-        else if (health == TWatchHealth::BadReply)
-            why = "bad reply: " + lastErrorText;
-        else
-            why = lastErrorText;
+        const std::string why = health == TWatchHealth::Stale
+                                    ? Format("no valid reply for %" PRId64 " s", (nowMs - lastReplyMs) / 1000)
+                                    : failure;
         events.push_back({TWatchEventKind::ContactLost, "Contact lost: " + why, 0, 0});
+        contactLost = true;
+    } else if (!inContact && !contact && !contactLost && replies == 0 && pollFailed) {
+        // A wrong port or a dead host in the list would otherwise say nothing
+        // for as long as it is watched.
+        events.push_back(
+            {TWatchEventKind::ContactLost, "Contact lost: " + failure + " (no reply since watching began)", 0, 0});
         contactLost = true;
     } else if (!inContact && contact && contactLost) {
         events.push_back({TWatchEventKind::ContactBack, "Contact back", 0, 0});

@@ -13,6 +13,7 @@
 
 #include "GlobalData.h"
 #include "Journal.h"
+#include "MaintenanceRecord.h"
 #include "WdSession.h"
 
 enum class TWatchHealth {
@@ -22,11 +23,13 @@ enum class TWatchHealth {
     Unreachable,  // the last attempt could not connect
     BadReply,     // the last attempt got only invalid frames
     ResetsOff,    // answering, with stop resets on
-    NotTriggered  // answering, but the host stopped triggering its watchdog
+    NotTriggered,  // answering, but the host stopped triggering its watchdog
+    Maintenance,   // answering, resets stopped by a maintenance that runs
+    MaintenanceOverdue  // answering, resets still stopped after the maintenance's end
 };
 
 // The word shown for a judgement ("OK", "Stale", "Unreachable", "Bad reply",
-// "Resets off", "Waiting", "Not triggered").
+// "Resets off", "Waiting", "Not triggered", "Maintenance", "Maintenance overdue").
 const char* WatchHealthText(TWatchHealth health);
 
 enum class TWatchEventKind {
@@ -37,7 +40,9 @@ enum class TWatchEventKind {
     StopResetsOff,
     SettingsChanged,
     ContactLost,
-    ContactBack
+    ContactBack,
+    CountersFell,  // resets or triggers went down: cleared, or the device restarted
+    MaintenanceOverdue
 };
 
 // Stable key of an event kind in the journal ("resets_rose", ...).
@@ -55,9 +60,11 @@ bool WatchEventHasCounts(TWatchEventKind kind);
 // The events worth a desktop notification: the host was reset, is about to
 // be, or can no longer be seen.
 bool WatchEventNotifies(TWatchEventKind kind);
-// The journal's line for an event of watchdog `name` at `address`.
+// The journal's line for an event of watchdog `name` at `address`; an
+// overdue maintenance's line carries `cover`'s note (the watchdog's
+// TWatchState::Maintenance()).
 TJournalEntry WatchEventEntry(const TWatchEvent& event, const std::string& name, const std::string& address,
-                              int64_t unixMs);
+                              int64_t unixMs, const TMaintenanceCover* cover = nullptr);
 
 // A triggers count that stands still over this many replies in a row...
 constexpr unsigned TRIGGERS_STOPPED_REPLIES = 3;
@@ -80,9 +87,24 @@ public:
 
     // The judgement at `nowMs` for the polling period `periodMs`, plus the
     // contact-lost or contact-back event when the judgement crossed that line.
+    // A watchdog that never answered loses contact at its first failed poll.
     TWatchHealth Evaluate(int64_t nowMs, int64_t periodMs, std::vector<TWatchEvent>& events);
     // The judgement without side effects.
     TWatchHealth Judge(int64_t nowMs, int64_t periodMs) const;
+
+    // The maintenance that covers this watchdog now; null for none. Set
+    // before each Feed: switching resets under a maintenance is its own news
+    // (maintenance_started/_ended), not stop_resets_on/_off.
+    void SetMaintenance(const TMaintenanceCover* cover);
+    // Once a maintenance's planned end has passed by one period (one without
+    // a planned end: once its holder is gone) while the device, answering,
+    // still reports resets stopped, the maintenance is overdue: the
+    // maintenance_overdue event, once per maintenance. A device seen with
+    // resets back on after that end is no longer covered by it.
+    std::vector<TWatchEvent> JudgeMaintenance(int64_t nowMs, int64_t nowUnixMs, int64_t periodMs);
+    // The maintenance covering it, or null.
+    const TMaintenanceCover* Maintenance() const { return hasCover ? &cover : nullptr; }
+    bool MaintenanceOverdue() const { return overdue; }
 
     bool HasStatus() const { return replies > 0; }
     const TWDGStatus& Status() const { return status; }
@@ -107,6 +129,7 @@ private:
     std::string lastErrorText;
     bool inContact = false;    // the last judgement was OK, Resets off or Not triggered
     bool contactLost = false;  // a contact-lost event was given and no contact-back yet
+    bool pollFailed = false;   // a poll reached out and failed (not: cancelled, never tried)
     bool unacknowledged = false;
     // Triggers: the count rose at some point (so the host does trigger);
     // since when, and over how many replies, it has stood at its value.
@@ -115,6 +138,16 @@ private:
     bool triggersStopped = false;
     int64_t triggersSameSinceMs = 0;
     unsigned triggersSameReplies = 0;
+    // The maintenance covering it; whether one covered it at the previous
+    // reply (its end's switch may come after its record went); the one
+    // found overdue; the one seen over (its record may stay when its
+    // holder died).
+    bool hasCover = false;
+    TMaintenanceCover cover;
+    bool coveredAtLastReply = false;
+    bool overdue = false;
+    std::string overdueId;
+    std::string overId;
 };
 
 // Whether a status request is still waiting for its reply, and for how long.

@@ -1,6 +1,7 @@
 // The configured watchdogs and their status records.
 #include "WatchdogClass.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -78,22 +79,14 @@ TWatchdog::~TWatchdog()
     }
     delete pWDList;
     pWDList = nullptr;
+    items.clear();
 }
 
 WDListItemA* TWatchdog::Find(uint32_t index) const
 {
-    if (pWDList == nullptr || index >= pWDList->GetCount())
+    if (pWDList == nullptr || index >= items.size())
         return nullptr;
-    // The entry just appended is the one a loader fills in next: without this,
-    // loading n entries walks the list n times.
-    if (index + 1 == pWDList->GetCount())
-        return pWDList->GetLast()->GetData();
-    uint32_t pos = 0;
-    for (TWDList::compatibility_iterator node = pWDList->GetFirst(); node; node = node->GetNext(), ++pos) {
-        if (pos == index)
-            return node->GetData();
-    }
-    return nullptr;
+    return items[index];
 }
 
 int TWatchdog::Add(const char* name)
@@ -108,9 +101,16 @@ int TWatchdog::Add(const char* name)
         delete item;
         return -1;
     }
+    try {
+        items.push_back(item);
+    } catch (const std::bad_alloc&) {
+        delete item;
+        return -1;
+    }
     item->Serial = ++lastSerial;
     pWDList->Append(item);
     ListChanged = true;
+    ++changes;
     return static_cast<int>(index);
 }
 
@@ -127,6 +127,7 @@ void TWatchdog::SetName(uint32_t index, const char* name)
     delete[] item->Name;
     item->Name = copy;
     ListChanged = true;
+    ++changes;
 }
 
 const char* TWatchdog::GetName(uint32_t index) const
@@ -146,6 +147,7 @@ void TWatchdog::SetAddress(uint32_t index, const char* address)
     std::memset(item->Address, 0, sizeof item->Address);
     std::memcpy(item->Address, address, keep);
     ListChanged = true;
+    ++changes;
 }
 
 const char* TWatchdog::GetAddress(uint32_t index) const
@@ -163,6 +165,7 @@ void TWatchdog::SetPort(uint32_t index, uint32_t port)
         return;
     item->Port = port;
     ListChanged = true;
+    ++changes;
 }
 
 uint32_t TWatchdog::GetPort(uint32_t index) const
@@ -177,13 +180,22 @@ void TWatchdog::Delete(uint32_t index)
     Guard lock(dataLock);
     if (pWDList == nullptr || index >= pWDList->GetCount())
         return;
-    TWDList::compatibility_iterator node = pWDList->Item(index);
+    // The last entry without a walk: lists are emptied from the end.
+    TWDList::compatibility_iterator node = index + 1 == pWDList->GetCount() ? pWDList->GetLast() : pWDList->Item(index);
     if (!node)
         return;
     WDListItemA* item = node->GetData();
     pWDList->DeleteNode(node);
+    items.erase(items.begin() + index);
     delete item;
     ListChanged = true;
+    ++changes;
+}
+
+uint64_t TWatchdog::Changes() const
+{
+    Guard lock(dataLock);
+    return changes;
 }
 
 uint32_t TWatchdog::GetCount() const
@@ -211,10 +223,9 @@ TWDGData* TWatchdog::GetWDGDataBySerial(uint64_t serial) const
     Guard lock(dataLock);
     if (pWDList == nullptr || serial == 0)
         return nullptr;
-    for (TWDList::compatibility_iterator node = pWDList->GetFirst(); node; node = node->GetNext())
-        if (node->GetData()->Serial == serial)
-            return &node->GetData()->WDGData;
-    return nullptr;
+    const auto at = std::lower_bound(items.begin(), items.end(), serial,
+                                     [](const WDListItemA* item, uint64_t s) { return item->Serial < s; });
+    return at != items.end() && (*at)->Serial == serial ? &(*at)->WDGData : nullptr;
 }
 
 std::vector<TWatchdogEntry> TWatchdog::Entries() const

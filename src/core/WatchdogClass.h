@@ -66,8 +66,10 @@ public:
     // with that serial (null when it is gone).
     uint64_t GetSerial(uint32_t index) const;
     TWDGData* GetWDGDataBySerial(uint64_t serial) const;
-    // Every entry in list order, copied in one walk under the lock (the
-    // index accessors walk from the head each time).
+    // Counts every change of the list (add, delete, a new name, address or
+    // port): a reader that remembers it knows whether its copy is current.
+    uint64_t Changes() const;
+    // Every entry in list order, copied under the lock in one go.
     std::vector<TWatchdogEntry> Entries() const;
 
     // Hold this while using a record returned by GetWDGData from a thread other
@@ -82,8 +84,13 @@ public:
 private:
     WDListItemA* Find(uint32_t index) const;
 
-    // Guards pWDList, every entry and every entry's status record.
+    // Guards pWDList, `items`, every entry and every entry's status record.
     mutable std::recursive_mutex dataLock;
+    // pWDList's entries in list order: a lookup by position does not walk
+    // the list, which with ten thousand entries made every pass over them
+    // quadratic. Serials rise along it (Add appends, nothing reorders).
+    std::vector<WDListItemA*> items;
+    uint64_t changes = 0;
     uint64_t lastSerial = 0;
 };
 

@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include <utility>
 
 #include "TcpLiveness.h"
+#include "WdTarget.h"
 
 const char* WdErrorName(TWdError error)
 {
@@ -53,40 +56,6 @@ TWdOutcome TWdOutcome::Failure(TWdError error, std::string text)
     return o;
 }
 
-bool ParseHostPort(const std::string& text, std::string& host, uint16_t& port)
-{
-    std::string h;
-    std::string p;
-    if (!text.empty() && text[0] == '[') {
-        const size_t close = text.find(']');
-        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
-            return false;
-        h = text.substr(1, close - 1);
-        p = text.substr(close + 2);
-    } else {
-        const size_t colon = text.rfind(':');
-        if (colon == std::string::npos)
-            return false;
-        h = text.substr(0, colon);
-        p = text.substr(colon + 1);
-        if (h.find(':') != std::string::npos)  // a bare IPv6 address needs brackets
-            return false;
-    }
-    if (h.empty() || p.empty() || p.size() > 5)
-        return false;
-    unsigned long v = 0;
-    for (char c : p) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (v < 1 || v > 65535)
-        return false;
-    host = h;
-    port = static_cast<uint16_t>(v);
-    return true;
-}
-
 namespace {
 
 // A name lookup on a thread of its own, so that a slow resolver can be given
@@ -103,13 +72,6 @@ struct Lookup {
             freeaddrinfo(result);
     }
 };
-
-std::string Endpoint(const std::string& host, uint16_t port)
-{
-    if (host.find(':') != std::string::npos)
-        return "[" + host + "]:" + std::to_string(port);
-    return host + ":" + std::to_string(port);
-}
 
 }  // namespace
 
@@ -142,6 +104,18 @@ void TWdSession::Cancel()
     }
 }
 
+void TWdSession::SetStopCheck(std::function<bool()> check)
+{
+    stopCheck = std::move(check);
+}
+
+int TWdSession::Release()
+{
+    const int fd = sock;
+    sock = -1;
+    return fd;
+}
+
 void TWdSession::Close()
 {
     if (sock >= 0) {
@@ -153,26 +127,59 @@ void TWdSession::Close()
 bool TWdSession::Fail(TWdError e, const std::string& what)
 {
     error = e;
-    errorText = Endpoint(host, port) + ": " + what;
+    errorText = HostPortText(host, port) + ": " + what;
     return false;
 }
 
-TWdSession::Clock::time_point TWdSession::StepDeadline() const
+TWdSession::Clock::time_point TWdSession::StepDeadline()
 {
-    const Clock::time_point step = Clock::now() + timeout;
-    return step < deadline ? step : deadline;
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point step = now + timeout;
+    const Clock::time_point until = step < deadline ? step : deadline;
+    stepLimit = until > now ? std::chrono::duration_cast<std::chrono::milliseconds>(until - now)
+                            : std::chrono::milliseconds(0);
+    return until;
+}
+
+std::string TWdSession::StepLimitText() const
+{
+    // Milliseconds as seconds, without trailing zeros: 5000 "5", 300 "0.3".
+    const long long ms = stepLimit.count();
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        char fraction[8];
+        std::snprintf(fraction, sizeof fraction, ".%03lld", ms % 1000);
+        text += fraction;
+        while (text.back() == '0')
+            text.pop_back();
+    }
+    return text + " s";
+}
+
+// Cancel was called, or the owner's stop check says stop.
+bool TWdSession::Interrupted() const
+{
+    if (stopCheck && stopCheck())
+        return true;
+    if (cancelPipe[0] < 0)
+        return false;
+    pollfd p{cancelPipe[0], POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
 
 // Waits for `events` on the socket, or for Cancel. False with the error set.
 bool TWdSession::WaitFor(short events, Clock::time_point until)
 {
+    const auto slice = stopCheck ? STOP_CHECK_EVERY : std::chrono::milliseconds(1000 * 60);
     for (;;) {
+        if (stopCheck && stopCheck())
+            return Fail(TWdError::Cancelled, "cancelled");
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
         if (left.count() <= 0)
-            return Fail(TWdError::Timeout, events == POLLOUT ? "no connection within the timeout"
-                                                             : "no reply within the timeout");
+            return Fail(TWdError::Timeout, (events == POLLOUT ? "no connection within " : "no reply within ") +
+                                               StepLimitText());
         pollfd p[2] = {{sock, events, 0}, {cancelPipe[0], POLLIN, 0}};
-        const int wait = left.count() > 1000 * 60 ? 1000 * 60 : static_cast<int>(left.count()) + 1;
+        const int wait = left > slice ? static_cast<int>(slice.count()) : static_cast<int>(left.count()) + 1;
         const int n = ::poll(p, cancelPipe[0] >= 0 ? 2 : 1, wait);
         if (n < 0) {
             if (errno == EINTR)
@@ -196,6 +203,9 @@ bool TWdSession::Connect()
     if (host.empty())
         return Fail(TWdError::Resolve, "no address");
     const Clock::time_point until = StepDeadline();
+    // An address may be written as it is shown, "[::1]".
+    const std::string name =
+        host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
 
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -205,13 +215,13 @@ bool TWdSession::Connect()
     addrinfo* numeric = nullptr;
     std::shared_ptr<Lookup> lookup;
     const addrinfo* list = nullptr;
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &numeric) == 0) {
+    if (getaddrinfo(name.c_str(), service.c_str(), &hints, &numeric) == 0) {
         list = numeric;
     } else {
         lookup = std::make_shared<Lookup>();
         hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
         try {
-            std::thread([lookup, h = host, service, hints] {
+            std::thread([lookup, h = name, service, hints] {
                 addrinfo* r = nullptr;
                 const int rc = getaddrinfo(h.c_str(), service.c_str(), &hints, &r);
                 std::lock_guard<std::mutex> g(lookup->m);
@@ -223,10 +233,18 @@ bool TWdSession::Connect()
         } catch (const std::system_error&) {
             return Fail(TWdError::Resolve, "cannot start the name lookup");
         }
+        // The lookup itself cannot be interrupted: it is waited for in steps,
+        // between which Cancel and the stop check are looked at.
         std::unique_lock<std::mutex> g(lookup->m);
-        // Cancel is not seen during a lookup; the step deadline still bounds it.
-        if (!lookup->cv.wait_until(g, until, [&] { return lookup->done; }))
-            return Fail(TWdError::Timeout, "name lookup did not finish within the timeout");
+        for (;;) {
+            const Clock::time_point step = std::min(until, Clock::now() + STOP_CHECK_EVERY);
+            if (lookup->cv.wait_until(g, step, [&] { return lookup->done; }))
+                break;
+            if (Clock::now() >= until)
+                return Fail(TWdError::Timeout, "name lookup did not finish within " + StepLimitText());
+            if (Interrupted())
+                return Fail(TWdError::Cancelled, "cancelled");
+        }
         if (lookup->rc != 0 || lookup->result == nullptr)
             return Fail(TWdError::Resolve, std::string("cannot resolve: ") + gai_strerror(lookup->rc));
         list = lookup->result;
@@ -356,7 +374,7 @@ bool TWdSession::Transact(const TWDGProtocol& request, TWDGProtocol& reply, bool
                     Close();
                     if (error == TWdError::Timeout && skipped > 0)
                         return Fail(TWdError::BadReply,
-                                    "no valid reply within the timeout (" + std::to_string(skipped) +
+                                    "no valid reply within " + StepLimitText() + " (" + std::to_string(skipped) +
                                         " invalid frame(s))");
                     return false;
                 }
@@ -387,6 +405,13 @@ bool TWdSession::SetSettings(uint32_t mask, const TWDGStatus& values, bool reset
 {
     TWDGProtocol reply;
     return Exchange(TWDGProtocol::SettingsRequest(mask, values, resetNow, clearCounters), reply);
+}
+
+bool TWdSession::SwitchStopResets(bool on, TWDGStatus& after)
+{
+    TWDGStatus values;
+    values.stopResets = on ? 1 : 0;
+    return SetSettings(sfStopResets, values) && GetStatus(after);
 }
 
 bool TWdSession::GetLogEntry(uint32_t index, TWDLogItemClient& item)

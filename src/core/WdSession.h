@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "GlobalData.h"
@@ -44,10 +45,6 @@ struct TWdOutcome {
     static TWdOutcome Failure(TWdError error, std::string text);
 };
 
-// A watchdog address given on a command line: HOST:PORT, or [V6ADDR]:PORT.
-// False when the text has no port, the port is not 1-65535, or the host is empty.
-bool ParseHostPort(const std::string& text, std::string& host, uint16_t& port);
-
 class TWdSession {
 public:
     using Clock = std::chrono::steady_clock;
@@ -64,6 +61,11 @@ public:
     void SetDeadline(Clock::time_point deadline);
     // From another thread: ends a running or later call with Cancelled.
     void Cancel();
+    // Asked on the calling thread at least every STOP_CHECK_EVERY while a call
+    // waits (for a name, a connection or a reply); true ends the call with
+    // Cancelled. For an owner that stops by a flag of its own.
+    void SetStopCheck(std::function<bool()> check);
+    static constexpr std::chrono::milliseconds STOP_CHECK_EVERY{100};
 
     // Each returns false with LastError()/ErrorText() set. Every call connects
     // first when not connected, so after a dropped connection the next call
@@ -77,11 +79,20 @@ public:
     // Sends only the fields in `mask`; the device's acknowledgement is awaited.
     bool SetSettings(uint32_t mask, const TWDGStatus& values, bool resetNow = false,
                      bool clearCounters = false);
+    // Sends stop resets `on` alone (its mask bit only, nothing else changes)
+    // and reads the status back into `after`, on this session. False when
+    // either exchange failed; whether the device took it is for the caller to
+    // judge from `after` (a device may acknowledge and keep its value).
+    bool SwitchStopResets(bool on, TWDGStatus& after);
     // Entry `index` (0-based) of the device's reset log.
     bool GetLogEntry(uint32_t index, TWDLogItemClient& item);
     bool ClearLog();
     void Close();
     bool Connected() const { return sock >= 0; }
+    // Hands the connected socket (non-blocking, with TCP_NODELAY and the
+    // liveness options) to the caller, who closes it; the session is then
+    // closed. -1 when not connected.
+    int Release();
 
     // One status request on a connection of its own (connect, ask, close):
     // what a probe or a background poll does.
@@ -101,15 +112,21 @@ public:
 private:
     bool Transact(const TWDGProtocol& request, TWDGProtocol& reply, bool sameIndex);
     bool Fail(TWdError e, const std::string& what);
-    Clock::time_point StepDeadline() const;
+    // The end of the next step; remembers how long that step may take.
+    Clock::time_point StepDeadline();
+    // "5 s", "0.3 s": the time the step that ran out was given.
+    std::string StepLimitText() const;
     bool WaitFor(short events, Clock::time_point until);
+    bool Interrupted() const;
 
     std::string host;
     uint16_t port;
     std::chrono::milliseconds timeout;
     Clock::time_point deadline = Clock::time_point::max();
+    std::chrono::milliseconds stepLimit{0};  // of the running step, for messages
     int sock = -1;
     int cancelPipe[2] = {-1, -1};
+    std::function<bool()> stopCheck;
     TWdError error = TWdError::None;
     std::string errorText;
     unsigned badFrames = 0;

@@ -90,7 +90,12 @@ TMainFrame::TMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
     WatchdogLabel->Wrap(-1);
     SelectionSizer->Add(WatchdogLabel, 0, wxALL, 9);
 
-    WatchDogCB = new wxComboBox(MainPanel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0);
+    // Drawn by the toolkit's generic code over a virtual list: the native
+    // combo box builds a menu item per row and takes minutes over ten
+    // thousand. Read-only: typing finds the first watchdog whose name starts
+    // with the letters typed.
+    WatchDogCB = new wxOwnerDrawnComboBox(MainPanel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
+                                          nullptr, wxCB_READONLY);
     SelectionSizer->Add(WatchDogCB, 1, wxALL, 6);
 
     WDAddressText = new wxStaticText(MainPanel, idWDAddressText, _("Selected a watchdog \nfrom the list above"),
@@ -630,9 +635,11 @@ WDSettingsDialog::WDSettingsDialog(wxWindow* parent, wxWindowID id, const wxStri
     wxBoxSizer* ListSizer = new wxBoxSizer(wxVERTICAL);
 
     // One header-less report column instead of list mode: on GTK list mode
-    // takes no column width, and each name must fill a full-width row.
-    WDsListBox = new wxListCtrl(this, idWDsListBox, wxDefaultPosition, wxSize(200, -1),
-                                wxLC_REPORT | wxLC_NO_HEADER | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES);
+    // takes no column width, and each name must fill a full-width row. The
+    // rows are asked of the list as they are drawn (virtual), so that ten
+    // thousand watchdogs open and scroll like ten.
+    WDsListBox = new TVirtualListCtrl(this, idWDsListBox, wxDefaultPosition, wxSize(200, -1),
+                                      wxLC_REPORT | wxLC_NO_HEADER | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES);
     WDsListBox->InsertColumn(0, wxEmptyString);
     ListSizer->Add(WDsListBox, 1, wxALL, 5);
 
@@ -788,6 +795,16 @@ TVirtualListCtrl::TVirtualListCtrl(wxWindow* parent, wxWindowID id, const wxPoin
 {
 }
 
+wxWindow* TVirtualListCtrl::RowsWindow() const
+{
+    // Known to the generic list by a type it does not publish: found among
+    // the children by its address, so that no cast can go wrong.
+    for (wxWindow* child : GetChildren())
+        if (static_cast<const void*>(child) == static_cast<const void*>(m_mainWin))
+            return child;
+    return const_cast<TVirtualListCtrl*>(this);
+}
+
 wxString TVirtualListCtrl::OnGetItemText(long item, long column) const
 {
     return ItemText ? ItemText(item, column) : wxString();
@@ -836,9 +853,9 @@ TOverviewFrame::TOverviewFrame(wxWindow* parent, wxWindowID id, const wxString& 
         {"Name", 140, wxLIST_FORMAT_LEFT},         {"Address", 150, wxLIST_FORMAT_LEFT},
         {"State", 110, wxLIST_FORMAT_LEFT},        {"Resets", 60, wxLIST_FORMAT_RIGHT},
         {"Triggers", 70, wxLIST_FORMAT_RIGHT},     {"Last trigger", 90, wxLIST_FORMAT_RIGHT},
-        {"Run time", 140, wxLIST_FORMAT_LEFT},     {"Trigger time", 95, wxLIST_FORMAT_RIGHT},
-        {"Reset time", 90, wxLIST_FORMAT_RIGHT},   {"Stop resets", 85, wxLIST_FORMAT_LEFT},
-        {"Beeping", 65, wxLIST_FORMAT_LEFT},       {"Last reply", 80, wxLIST_FORMAT_LEFT},
+        {"Run time", 140, wxLIST_FORMAT_RIGHT},    {"Trigger time", 95, wxLIST_FORMAT_RIGHT},
+        {"Reset time", 90, wxLIST_FORMAT_RIGHT},   {"Stop resets", 85, wxLIST_FORMAT_CENTER},
+        {"Beeping", 65, wxLIST_FORMAT_CENTER},     {"Last reply", 80, wxLIST_FORMAT_LEFT},
     };
     for (int c = 0; c < ocCount; ++c)
         WatchdogsList->AppendColumn(wxGetTranslation(columns[c].title), columns[c].align, columns[c].width);
@@ -848,7 +865,9 @@ TOverviewFrame::TOverviewFrame(wxWindow* parent, wxWindowID id, const wxString& 
     WatchdogsPanel->Layout();
     WatchdogsSizer->Fit(WatchdogsPanel);
 
-    EventsPanel = new wxPanel(OverviewSplitter, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    // Below the table: the events, and the History view the window adds as a second page.
+    OverviewNotebook = new wxNotebook(OverviewSplitter, wxID_ANY);
+    EventsPanel = new wxPanel(OverviewNotebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     wxBoxSizer* EventsSizer = new wxBoxSizer(wxVERTICAL);
 
     EventsLabel = new wxStaticText(EventsPanel, wxID_ANY, _("Events (newest first)"), wxDefaultPosition,
@@ -867,7 +886,9 @@ TOverviewFrame::TOverviewFrame(wxWindow* parent, wxWindowID id, const wxString& 
     EventsPanel->Layout();
     EventsSizer->Fit(EventsPanel);
 
-    OverviewSplitter->SplitHorizontally(WatchdogsPanel, EventsPanel, -170);
+    OverviewNotebook->AddPage(EventsPanel, _("Events"), true);
+
+    OverviewSplitter->SplitHorizontally(WatchdogsPanel, OverviewNotebook, -200);
     OverviewPanelSizer->Add(OverviewSplitter, 1, wxEXPAND | wxALL, 5);
 
     wxBoxSizer* ButtonsSizer = new wxBoxSizer(wxHORIZONTAL);
@@ -878,6 +899,10 @@ TOverviewFrame::TOverviewFrame(wxWindow* parent, wxWindowID id, const wxString& 
 
     RefreshButton = new wxButton(OverviewPanel, wxID_ANY, _("Refresh"), wxDefaultPosition, wxDefaultSize, 0);
     ButtonsSizer->Add(RefreshButton, 0, wxALL, 5);
+
+    MaintenanceButton =
+        new wxButton(OverviewPanel, wxID_ANY, wxGetTranslation(wxString::FromUTF8("Maintenance\u2026")), wxDefaultPosition, wxDefaultSize, 0);
+    ButtonsSizer->Add(MaintenanceButton, 0, wxALL, 5);
 
     AcknowledgeButton = new wxButton(OverviewPanel, wxID_ANY, _("Acknowledge"), wxDefaultPosition, wxDefaultSize, 0);
     ButtonsSizer->Add(AcknowledgeButton, 0, wxALL, 5);
@@ -901,6 +926,10 @@ TOverviewFrame::TOverviewFrame(wxWindow* parent, wxWindowID id, const wxString& 
                            wxListEventHandler(TOverviewFrame::WatchdogsListOnActivated), nullptr, this);
     RefreshButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(TOverviewFrame::RefreshButtonOnClick),
                            nullptr, this);
+    WatchdogsList->Connect(wxEVT_COMMAND_LIST_ITEM_RIGHT_CLICK,
+                           wxListEventHandler(TOverviewFrame::WatchdogsListOnRightClick), nullptr, this);
+    MaintenanceButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
+                               wxCommandEventHandler(TOverviewFrame::MaintenanceButtonOnClick), nullptr, this);
     AcknowledgeButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
                                wxCommandEventHandler(TOverviewFrame::AcknowledgeButtonOnClick), nullptr, this);
     OverviewCloseButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
@@ -916,8 +945,68 @@ TOverviewFrame::~TOverviewFrame()
                               wxListEventHandler(TOverviewFrame::WatchdogsListOnActivated), nullptr, this);
     RefreshButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
                               wxCommandEventHandler(TOverviewFrame::RefreshButtonOnClick), nullptr, this);
+    WatchdogsList->Disconnect(wxEVT_COMMAND_LIST_ITEM_RIGHT_CLICK,
+                              wxListEventHandler(TOverviewFrame::WatchdogsListOnRightClick), nullptr, this);
+    MaintenanceButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
+                                  wxCommandEventHandler(TOverviewFrame::MaintenanceButtonOnClick), nullptr, this);
     AcknowledgeButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
                                   wxCommandEventHandler(TOverviewFrame::AcknowledgeButtonOnClick), nullptr, this);
     OverviewCloseButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
                                     wxCommandEventHandler(TOverviewFrame::OverviewCloseButtonOnClick), nullptr, this);
+}
+
+TMaintenanceDialog::TMaintenanceDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                                       const wxSize& size, long style)
+    : wxDialog(parent, id, title, pos, size, style)
+{
+    wxBoxSizer* TopSizer = new wxBoxSizer(wxVERTICAL);
+
+    MaintenanceWhatText = new wxStaticText(this, wxID_ANY, _("Stop resets for:"), wxDefaultPosition, wxDefaultSize, 0);
+    TopSizer->Add(MaintenanceWhatText, 0, wxALL, 8);
+
+    wxFlexGridSizer* DurationSizer = new wxFlexGridSizer(0, 2, 4, 8);
+    For30mRB = new wxRadioButton(this, wxID_ANY, _("30 min"), wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    DurationSizer->Add(For30mRB, 0, wxALIGN_CENTER_VERTICAL, 0);
+    DurationSizer->AddSpacer(0);
+    For1hRB = new wxRadioButton(this, wxID_ANY, _("1 h"), wxDefaultPosition, wxDefaultSize, 0);
+    For1hRB->SetValue(true);
+    DurationSizer->Add(For1hRB, 0, wxALIGN_CENTER_VERTICAL, 0);
+    DurationSizer->AddSpacer(0);
+    For2hRB = new wxRadioButton(this, wxID_ANY, _("2 h"), wxDefaultPosition, wxDefaultSize, 0);
+    DurationSizer->Add(For2hRB, 0, wxALIGN_CENTER_VERTICAL, 0);
+    DurationSizer->AddSpacer(0);
+    For4hRB = new wxRadioButton(this, wxID_ANY, _("4 h"), wxDefaultPosition, wxDefaultSize, 0);
+    DurationSizer->Add(For4hRB, 0, wxALIGN_CENTER_VERTICAL, 0);
+    DurationSizer->AddSpacer(0);
+    UntilRB = new wxRadioButton(this, wxID_ANY, _("Until"), wxDefaultPosition, wxDefaultSize, 0);
+    DurationSizer->Add(UntilRB, 0, wxALIGN_CENTER_VERTICAL, 0);
+    UntilPicker = new wxTimePickerCtrl(this, wxID_ANY, wxDefaultDateTime, wxDefaultPosition, wxDefaultSize,
+                                       wxTP_DEFAULT);
+    DurationSizer->Add(UntilPicker, 0, wxALIGN_CENTER_VERTICAL, 0);
+    TopSizer->Add(DurationSizer, 0, wxLEFT | wxRIGHT | wxBOTTOM, 16);
+
+    ReasonLabel = new wxStaticText(this, wxID_ANY, _("Reason (optional):"), wxDefaultPosition, wxDefaultSize, 0);
+    TopSizer->Add(ReasonLabel, 0, wxLEFT | wxRIGHT, 8);
+    ReasonTC = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(320, -1), 0);
+    TopSizer->Add(ReasonTC, 0, wxEXPAND | wxALL, 8);
+
+    MaintenanceButtons = new wxStdDialogButtonSizer();
+    MaintenanceButtons->AddButton(new wxButton(this, wxID_OK, _("Stop resets")));
+    MaintenanceButtons->AddButton(new wxButton(this, wxID_CANCEL));
+    MaintenanceButtons->Realize();
+    TopSizer->Add(MaintenanceButtons, 0, wxEXPAND | wxALL, 8);
+
+    this->SetSizer(TopSizer);
+    TopSizer->SetSizeHints(this);
+    this->Layout();
+    this->Centre(wxBOTH);
+
+    UntilPicker->Connect(wxEVT_TIME_CHANGED, wxDateEventHandler(TMaintenanceDialog::UntilPickerOnChanged), nullptr,
+                         this);
+}
+
+TMaintenanceDialog::~TMaintenanceDialog()
+{
+    UntilPicker->Disconnect(wxEVT_TIME_CHANGED, wxDateEventHandler(TMaintenanceDialog::UntilPickerOnChanged),
+                            nullptr, this);
 }

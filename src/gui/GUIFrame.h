@@ -15,13 +15,18 @@
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/notebook.h>
+#include <wx/odcombo.h>
 #include <wx/panel.h>
+#include <wx/radiobut.h>
+#include <wx/sizer.h>
 #include <wx/spinctrl.h>
 #include <wx/splitter.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
+#include <wx/dateevt.h>
+#include <wx/timectrl.h>
 #include <wx/toolbar.h>
 
 // Fixed identifiers of menu items, windows and controls.
@@ -60,7 +65,7 @@ protected:
     wxToolBar* MainToolBar;
     wxPanel* MainPanel;
     wxStaticText* WatchdogLabel;
-    wxComboBox* WatchDogCB;
+    wxOwnerDrawnComboBox* WatchDogCB;
     wxStaticText* WDAddressText;
     wxButton* ConnectWDButton;
     wxButton* DisconnectButton;
@@ -166,9 +171,11 @@ public:
     ~TOptionsFrame() override;
 };
 
+class TVirtualListCtrl;
+
 class WDSettingsDialog : public wxDialog {
 protected:
-    wxListCtrl* WDsListBox;
+    TVirtualListCtrl* WDsListBox;
     wxButton* NewWDButton;
     wxButton* CopyWDButton;
     wxButton* DeleteWDButton;
@@ -212,6 +219,10 @@ public:
     std::function<int(long item, long column)> ItemColumnImage;  // -1: none
     std::function<wxItemAttr*(long item)> ItemAttr;              // null: default look
 
+    // The inner window that draws the rows and sees the mouse over them (the
+    // toolkit's generic list, as on GTK); the list itself where there is none.
+    wxWindow* RowsWindow() const;
+
 protected:
     wxString OnGetItemText(long item, long column) const override;
     int OnGetItemImage(long item) const override;
@@ -245,11 +256,13 @@ protected:
     wxSplitterWindow* OverviewSplitter;
     wxPanel* WatchdogsPanel;
     TVirtualListCtrl* WatchdogsList;
+    wxNotebook* OverviewNotebook;
     wxPanel* EventsPanel;
     wxStaticText* EventsLabel;
     TVirtualListCtrl* EventsList;
     wxStaticText* SummaryText;
     wxButton* RefreshButton;
+    wxButton* MaintenanceButton;
     wxButton* AcknowledgeButton;
     wxButton* OverviewCloseButton;
 
@@ -257,14 +270,40 @@ protected:
     virtual void WatchdogsListOnColClick(wxListEvent& event) { event.Skip(); }
     virtual void WatchdogsListOnActivated(wxListEvent& event) { event.Skip(); }
     virtual void RefreshButtonOnClick(wxCommandEvent& event) { event.Skip(); }
+    virtual void WatchdogsListOnRightClick(wxListEvent& event) { event.Skip(); }
+    virtual void MaintenanceButtonOnClick(wxCommandEvent& event) { event.Skip(); }
     virtual void AcknowledgeButtonOnClick(wxCommandEvent& event) { event.Skip(); }
     virtual void OverviewCloseButtonOnClick(wxCommandEvent& event) { event.Skip(); }
 
 public:
-    TOverviewFrame(wxWindow* parent, wxWindowID id = idOverviewFrame, const wxString& title = _("Overview"),
-                   const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(1260, 560),
+    TOverviewFrame(wxWindow* parent, wxWindowID id = idOverviewFrame, const wxString& title = _("Sentrova Overview"),
+                   const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(1360, 560),
                    long style = wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL);
     ~TOverviewFrame() override;
+};
+
+// The Overview's Maintenance dialog: how long resets stay stopped on the
+// selected watchdogs, and why.
+class TMaintenanceDialog : public wxDialog {
+protected:
+    wxStaticText* MaintenanceWhatText;
+    wxRadioButton* For30mRB;
+    wxRadioButton* For1hRB;
+    wxRadioButton* For2hRB;
+    wxRadioButton* For4hRB;
+    wxRadioButton* UntilRB;
+    wxTimePickerCtrl* UntilPicker;
+    wxStaticText* ReasonLabel;
+    wxTextCtrl* ReasonTC;
+    wxStdDialogButtonSizer* MaintenanceButtons;
+
+    virtual void UntilPickerOnChanged(wxDateEvent& event) { event.Skip(); }
+
+public:
+    TMaintenanceDialog(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& title = _("Maintenance"),
+                       const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+                       long style = wxDEFAULT_DIALOG_STYLE);
+    ~TMaintenanceDialog() override;
 };
 
 #endif

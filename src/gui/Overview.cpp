@@ -4,26 +4,38 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <unordered_set>
 
 #include <wx/dcmemory.h>
 #include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/notifmsg.h>
 
 #include "Config.h"
+#include "DateTime.h"
 #include "DeviceText.h"
+#include "MaintenanceDialog.h"
+#include "History.h"
 #include "StatusFormat.h"
 #include "WatchdogClass.h"
 #include "WdTarget.h"
 
 TOverviewDlg* TOverviewDlg::instance = nullptr;
 TOverviewDlg::TNotifyFn TOverviewDlg::Notify;
+TOverviewDlg::TAskCloseFn TOverviewDlg::AskOnClose;
 
 namespace {
 
 constexpr int kTimerMs = 250;
-constexpr int64_t kRedrawMs = 1000;
+constexpr int64_t kRedrawMs = 1000;         // ages ("3 s ago") move on
+constexpr int64_t kChangesRedrawMs = 1000;  // replies and events wait at most this
 constexpr int64_t kFitMs = 5000;
 constexpr int kCellPad = 12;  // around a cell's text
+// More room on the left of a number or an on/off: the toolkit ends a
+// right-aligned text 8 px before its column's end and starts a left-aligned
+// one at its column's start, so without it "900000 ms" ran into "off".
+constexpr int kNumberGap = 12;
 constexpr size_t kNotesAtOnce = 3;  // more in one round become one summary
 
 int64_t SteadyMs()
@@ -73,20 +85,24 @@ int Severity(TWatchHealth h)
     switch (h) {
     case TWatchHealth::Unreachable:
         return 0;
-    case TWatchHealth::BadReply:
+    case TWatchHealth::MaintenanceOverdue:
         return 1;
-    case TWatchHealth::NotTriggered:
+    case TWatchHealth::BadReply:
         return 2;
-    case TWatchHealth::Stale:
+    case TWatchHealth::NotTriggered:
         return 3;
-    case TWatchHealth::ResetsOff:
+    case TWatchHealth::Stale:
         return 4;
-    case TWatchHealth::Waiting:
+    case TWatchHealth::ResetsOff:
         return 5;
-    case TWatchHealth::OK:
+    case TWatchHealth::Maintenance:
         return 6;
+    case TWatchHealth::Waiting:
+        return 7;
+    case TWatchHealth::OK:
+        return 8;
     }
-    return 7;
+    return 9;
 }
 
 wxColour HealthColour(TWatchHealth h)
@@ -104,6 +120,10 @@ wxColour HealthColour(TWatchHealth h)
         return wxColour(140, 0, 160);
     case TWatchHealth::NotTriggered:
         return wxColour(220, 60, 0);
+    case TWatchHealth::Maintenance:
+        return wxColour(40, 110, 210);
+    case TWatchHealth::MaintenanceOverdue:
+        return wxColour(200, 0, 0);  // the alarm's: a switch nobody will turn back
     case TWatchHealth::Waiting:
         break;
     }
@@ -128,14 +148,24 @@ wxString EventText(const TJournalEntry& e, long column)
 int WidestText(const wxListCtrl* list, std::vector<wxString>& texts)
 {
     constexpr size_t kMeasured = 12;
-    std::sort(texts.begin(), texts.end(), [](const wxString& a, const wxString& b) {
+    // The longest texts, by characters, first (only those are ordered: ten
+    // thousand rows are not sorted for a dozen).
+    auto longer = [](const wxString& a, const wxString& b) {
         return a.length() != b.length() ? a.length() > b.length() : a < b;
-    });
-    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    };
+    std::vector<wxString> longest;
+    for (wxString& text : texts) {
+        if (text.empty() || (longest.size() == kMeasured && !longer(text, longest.back())))
+            continue;
+        if (std::find(longest.begin(), longest.end(), text) != longest.end())
+            continue;
+        longest.insert(std::upper_bound(longest.begin(), longest.end(), text, longer), std::move(text));
+        if (longest.size() > kMeasured)
+            longest.pop_back();
+    }
     int widest = 0;
-    for (size_t i = 0; i < texts.size() && i < kMeasured; ++i)
-        if (!texts[i].empty())
-            widest = std::max(widest, list->GetTextExtent(texts[i]).x);
+    for (const wxString& text : longest)
+        widest = std::max(widest, list->GetTextExtent(text).x);
     return widest;
 }
 
@@ -195,7 +225,8 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
 {
     instance = this;
     for (TWatchHealth h : {TWatchHealth::Waiting, TWatchHealth::OK, TWatchHealth::Stale, TWatchHealth::Unreachable,
-                           TWatchHealth::BadReply, TWatchHealth::ResetsOff, TWatchHealth::NotTriggered})
+                           TWatchHealth::BadReply, TWatchHealth::ResetsOff, TWatchHealth::NotTriggered,
+                           TWatchHealth::Maintenance, TWatchHealth::MaintenanceOverdue})
         stateImages.Add(Swatch(HealthColour(h)));
     WatchdogsList->SetImageList(&stateImages, wxIMAGE_LIST_SMALL);
     highlight.SetBackgroundColour(wxColour(255, 205, 140));
@@ -209,9 +240,17 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
         const Row* row = RowAtLine(line);
         return row != nullptr && column == ocState ? static_cast<int>(row->health) : -1;
     };
+    // An overdue maintenance reads in the alarm colour, on the highlight too.
+    overdueLook.SetTextColour(HealthColour(TWatchHealth::MaintenanceOverdue));
+    overdueHighlight = highlight;
+    overdueHighlight.SetTextColour(overdueLook.GetTextColour());
     WatchdogsList->ItemAttr = [this](long line) -> wxItemAttr* {
         const Row* row = RowAtLine(line);
-        return row != nullptr && row->state.Unacknowledged() ? &highlight : nullptr;
+        if (row == nullptr)
+            return nullptr;
+        if (row->health == TWatchHealth::MaintenanceOverdue)
+            return row->state.Unacknowledged() ? &overdueHighlight : &overdueLook;
+        return row->state.Unacknowledged() ? &highlight : nullptr;
     };
     EventsList->ItemText = [this](long line, long column) {
         if (line < 0 || static_cast<size_t>(line) >= paneEvents.size())
@@ -222,6 +261,10 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
     // What happened before this window opened, newest first.
     for (TJournalEntry& e : journal.ReadLast(PANE_EVENTS_ON_START))
         paneEvents.push_front(std::move(e));
+    // From now on, the maintenance lines other programs journal.
+    follower = std::make_unique<TJournalFollower>(journal.Path());
+    // The rows are drawn, and the mouse is seen, by the list's inner window.
+    WatchdogsList->RowsWindow()->Bind(wxEVT_MOTION, &TOverviewDlg::OnListMotion, this);
 
     fittedWidths.assign(ocCount, 0);
     operatorWidths.assign(ocCount, false);
@@ -234,6 +277,22 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
                 FitPaneColumns();
         });
     });
+    historyView = new THistoryView(OverviewNotebook, *this, journal.Path());
+    OverviewNotebook->AddPage(historyView, _("History"));
+    for (const auto type : {wxEVT_LIST_ITEM_SELECTED, wxEVT_LIST_ITEM_DESELECTED})
+        WatchdogsList->Bind(type, [this](wxListEvent& e) {
+            e.Skip();
+            if (!selectingForHistory)
+                historyView->SelectionChanged();
+        });
+    // The charts need more room than the event list: a short pane grows when the page is chosen.
+    OverviewNotebook->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& e) {
+        e.Skip();
+        const int height = OverviewSplitter->GetClientSize().y;
+        if (OverviewNotebook->GetCurrentPage() == historyView && OverviewNotebook->GetSize().y < 380 && height > 500)
+            OverviewSplitter->SetSashPosition(height - std::min(460, height * 3 / 5));
+    });
+
     ApplyGeometry();
     Bind(wxEVT_TIMER, &TOverviewDlg::OnTimer, this, timer.GetId());
     Tick();
@@ -251,6 +310,7 @@ void TOverviewDlg::Shutdown()
         return;
     shutDown = true;
     timer.Stop();
+    historyView->Detach();
     poller.Stop();  // cancels the polls in flight; returns promptly
     if (instance == this)
         instance = nullptr;
@@ -262,14 +322,20 @@ bool TOverviewDlg::Destroy()
     return TOverviewFrame::Destroy();
 }
 
-void TOverviewDlg::OnClose(wxCloseEvent&)
+void TOverviewDlg::OnClose(wxCloseEvent& event)
 {
+    if (!MayClose(false) && event.CanVeto()) {
+        event.Veto();
+        return;
+    }
     SaveGeometry();
     Destroy();
 }
 
 void TOverviewDlg::OverviewCloseButtonOnClick(wxCommandEvent&)
 {
+    if (!MayClose(false))
+        return;
     SaveGeometry();
     Destroy();
 }
@@ -346,10 +412,15 @@ void TOverviewDlg::Tick()
     const int64_t now = SteadyMs();
     const int64_t period = PeriodMs();
 
-    bool changed = SyncRows(now);
-    changed |= SyncLink();
-    if (changed)
+    bool listChanged = SyncRows(now);
+    listChanged |= SyncLink();
+    if (listChanged)
         UpdateTargets();
+    FollowMaintenances();
+    DriveMaintenances();
+    if (shutDown)
+        return;
+    bool changed = false;
 
     poller.SetPeriod(std::chrono::milliseconds(period));
     // The connection delay counts waits of 100 ms; a poll keeps to a few
@@ -370,13 +441,16 @@ void TOverviewDlg::Tick()
     changed |= TakeLinkReplies();
     AskLinked(now, period);
 
+    const int64_t nowUnix = UnixMs();
     for (Row& row : rows) {
-        std::vector<TWatchEvent> events;
+        std::vector<TWatchEvent> events =
+            anyCovered ? row.state.JudgeMaintenance(now, nowUnix, period) : std::vector<TWatchEvent>();
         TWatchHealth health = row.state.Evaluate(now, period, events);
         // The linked row goes Stale by the main window's rule as well: its
         // note and this row say the same.
         if (row.serial == linkedSerial && linkOverdue &&
-            (health == TWatchHealth::OK || health == TWatchHealth::ResetsOff || health == TWatchHealth::Waiting))
+            (health == TWatchHealth::OK || health == TWatchHealth::ResetsOff || health == TWatchHealth::Waiting ||
+             health == TWatchHealth::Maintenance || health == TWatchHealth::MaintenanceOverdue))
             health = TWatchHealth::Stale;
         if (health != row.health) {
             row.health = health;
@@ -385,15 +459,23 @@ void TOverviewDlg::Tick()
         }
         Record(row, events);
     }
+    WriteJournal();
     FlushNotifications();
 
-    if (changed || dirty || now - lastRedrawMs >= kRedrawMs) {
+    // Rows that came or went are drawn at once. What the polls bring is drawn
+    // once a second, in one go: with ten thousand watchdogs some reply in
+    // every round, and a repaint per round kept the window busy drawing.
+    if (listChanged || ((changed || dirty) && now - lastRedrawMs >= kChangesRedrawMs) ||
+        now - lastRedrawMs >= kRedrawMs) {
         lastRedrawMs = now;
         dirty = false;
         Redraw();
     }
-    // Numbers grow a digit now and then; the rest changes with the rows.
-    if (fitDue || now - lastFitMs >= kFitMs) {
+    GrowPaneColumns();
+    RedrawPane();  // events show in the round they came in
+    // Numbers grow a digit now and then; the rest changes with the rows (at
+    // most once a second: in a rack's dark round every row changes).
+    if ((fitDue && now - lastFitMs >= kRedrawMs) || now - lastFitMs >= kFitMs) {
         lastFitMs = now;
         fitDue = false;
         FitColumns();
@@ -405,6 +487,14 @@ void TOverviewDlg::Tick()
 bool TOverviewDlg::SyncRows(int64_t nowMs)
 {
     const TWatchdog* list = host.WatchdogList();
+    // Ten thousand entries are not copied four times a second to find that
+    // nothing changed.
+    const uint64_t changes = list != nullptr ? list->Changes() : 0;
+    if (synced && list == syncedList && changes == syncedChanges)
+        return false;
+    synced = true;
+    syncedList = list;
+    syncedChanges = changes;
     const std::vector<TWatchdogEntry> entries = list != nullptr ? list->Entries() : std::vector<TWatchdogEntry>();
 
     bool same = entries.size() == rows.size();
@@ -446,14 +536,43 @@ bool TOverviewDlg::SyncRows(int64_t nowMs)
         Row& row = next.back();
         row.index = static_cast<uint32_t>(i);
         row.name = FromUtf8(e.name);
-        row.address = FromUtf8(e.address) + wxString::Format(":%lu", static_cast<unsigned long>(e.port));
+        row.address = FromUtf8(HostPortText(e.address, e.port));
     }
     rows = std::move(next);
     fitDue = true;
     rowBySerial.clear();
     for (size_t i = 0; i < rows.size(); ++i)
         rowBySerial[rows[i].serial] = i;
+    RankRows();
     return true;
+}
+
+// Where each row stands by name and by address: sorting by either is then a
+// comparison of numbers, made anew only when the list changes.
+void TOverviewDlg::RankRows()
+{
+    std::vector<size_t> by(rows.size());
+    std::vector<wxString> lower(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        by[i] = i;
+        lower[i] = rows[i].name.Lower();  // the order CmpNoCase gives, compared once per row
+    }
+    std::sort(by.begin(), by.end(), [&](size_t a, size_t b) { return lower[a] < lower[b]; });
+    // Equal names share a rank: they keep list order whichever way the column is sorted.
+    for (size_t i = 0; i < by.size(); ++i)
+        rows[by[i]].nameRank =
+            i > 0 && lower[by[i]] == lower[by[i - 1]] ? rows[by[i - 1]].nameRank : static_cast<uint32_t>(i);
+    for (size_t i = 0; i < by.size(); ++i)
+        by[i] = i;
+    auto sameAddress = [this](size_t a, size_t b) { return rows[a].host == rows[b].host && rows[a].port == rows[b].port; };
+    std::sort(by.begin(), by.end(), [&](size_t a, size_t b) {
+        const Row& ra = rows[a];
+        const Row& rb = rows[b];
+        return ra.host != rb.host ? ra.host < rb.host : ra.port < rb.port;
+    });
+    for (size_t i = 0; i < by.size(); ++i)
+        rows[by[i]].addressRank =
+            i > 0 && sameAddress(by[i], by[i - 1]) ? rows[by[i - 1]].addressRank : static_cast<uint32_t>(i);
 }
 
 // The watchdog the host is linked to is fed by the link's replies, never by
@@ -532,17 +651,8 @@ void TOverviewDlg::Record(const Row& row, const std::vector<TWatchEvent>& events
     std::vector<TJournalEntry> forPane;
     for (const TWatchEvent& ev : events) {
         TJournalEntry e = WatchEventEntry(ev, std::string(row.name.utf8_str()), std::string(row.address.utf8_str()),
-                                          UnixMs());
-        if (!journal.Append(e) && !journalFailureShown) {
-            // Said once; polling and the pane go on without the file.
-            journalFailureShown = true;
-            TJournalEntry note;
-            note.unixMs = e.unixMs;
-            note.kind = "journal";
-            note.text = "The event journal cannot be written (" + journal.ErrorText() +
-                        "); events are shown here only";
-            AddToPane(note);
-        }
+                                          UnixMs(), row.state.Maintenance());
+        unjournaled.push_back(e);
         if (WatchEventNotifies(ev.kind))
             pendingNotes.push_back(row.name + ": " + FromUtf8(ev.text));
         forPane.push_back(std::move(e));
@@ -552,10 +662,31 @@ void TOverviewDlg::Record(const Row& row, const std::vector<TWatchEvent>& events
         AddToPane(std::move(*e));
 }
 
+// The round's events go to the journal in one write: a rack that goes dark
+// brings thousands in one round, and a write each kept the window from its
+// events for most of a second.
+void TOverviewDlg::WriteJournal()
+{
+    if (unjournaled.empty())
+        return;
+    std::vector<TJournalEntry> entries;
+    entries.swap(unjournaled);
+    if (!journal.Append(entries) && !journalFailureShown) {
+        // Said once; polling and the pane go on without the file.
+        journalFailureShown = true;
+        TJournalEntry note;
+        note.unixMs = entries.front().unixMs;
+        note.kind = "journal";
+        note.text = "The event journal cannot be written (" + journal.ErrorText() + "); events are shown here only";
+        AddToPane(note);
+    }
+}
+
 void TOverviewDlg::AddToPane(TJournalEntry entry)
 {
-    GrowPaneColumns(entry);
     paneEvents.push_front(std::move(entry));
+    ++paneUnmeasured;
+    paneChanged = true;
     while (paneEvents.size() > PANE_EVENTS_MAX)
         paneEvents.pop_back();
 }
@@ -617,6 +748,8 @@ wxString TOverviewDlg::CellText(const Row& row, long column) const
         // An entry that is never polled says why.
         if (!row.pollable && row.health == TWatchHealth::Unreachable)
             return wxGetTranslation(WatchHealthText(row.health)) + ": " + FromUtf8(row.state.LastErrorText());
+        if (row.health == TWatchHealth::Maintenance && row.state.Maintenance() != nullptr)
+            return FromUtf8(MaintenanceStateText(*row.state.Maintenance(), UnixMs()));
         return wxGetTranslation(WatchHealthText(row.health));
     case ocResets:
         return number(s.resetsCount);
@@ -643,10 +776,19 @@ wxString TOverviewDlg::CellText(const Row& row, long column) const
 
 // Each column as wide as its widest text, heading included, unless the
 // operator sized it; the pane's event text takes what the other columns leave.
+// Only the texts of the rows that TextSize ranks longest are made and
+// measured: making twelve columns' texts for ten thousand rows took the
+// window's round a third of a second.
 void TOverviewDlg::FitColumns()
 {
     constexpr int kImagePad = 12 + 6;
+    constexpr size_t kCandidates = 12;
 
+    const int64_t now = SteadyMs();
+    size_t healthLength[7] = {};
+    for (TWatchHealth h : {TWatchHealth::Waiting, TWatchHealth::OK, TWatchHealth::Stale, TWatchHealth::Unreachable,
+                           TWatchHealth::BadReply, TWatchHealth::ResetsOff, TWatchHealth::NotTriggered})
+        healthLength[static_cast<int>(h)] = wxGetTranslation(WatchHealthText(h)).length();
     WatchdogsList->Freeze();
     for (int c = 0; c < ocCount; ++c) {
         const size_t at = static_cast<size_t>(c);
@@ -654,18 +796,84 @@ void TOverviewDlg::FitColumns()
             operatorWidths[at] = true;  // dragged since it was last fitted
             continue;
         }
+        std::vector<std::pair<size_t, size_t>> sized;  // size, row
+        sized.reserve(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i)
+            sized.emplace_back(TextSize(rows[i], c, now, healthLength), i);
+        const size_t keep = std::min(kCandidates, sized.size());
+        std::partial_sort(sized.begin(), sized.begin() + static_cast<std::ptrdiff_t>(keep), sized.end(),
+                          [](const auto& a, const auto& b) { return a.first > b.first; });
         std::vector<wxString> texts;
-        texts.reserve(rows.size());
-        for (const Row& row : rows)
-            texts.push_back(CellText(row, c));
-        const int width = std::max(HeadingWidth(WatchdogsList, c),
-                                   WidestText(WatchdogsList, texts) + kCellPad + (c == ocState ? kImagePad : 0));
+        for (size_t k = 0; k < keep; ++k)
+            texts.push_back(CellText(rows[sized[k].second], c));
+        wxListItem heading;
+        heading.SetMask(wxLIST_MASK_FORMAT);
+        WatchdogsList->GetColumn(c, heading);
+        const int gap = heading.GetAlign() == wxLIST_FORMAT_LEFT ? 0 : kNumberGap;
+        const int width = std::max(HeadingWidth(WatchdogsList, c), WidestText(WatchdogsList, texts) + kCellPad + gap +
+                                                                       (c == ocState ? kImagePad : 0));
         if (WatchdogsList->GetColumnWidth(c) != width)
             WatchdogsList->SetColumnWidth(c, width);
         fittedWidths[at] = WatchdogsList->GetColumnWidth(c);
     }
     WatchdogsList->Thaw();
     FitPaneColumns();
+}
+
+// About how many characters CellText gives, without making the text.
+size_t TOverviewDlg::TextSize(const Row& row, long column, int64_t nowMs, const size_t* healthLength) const
+{
+    auto digits = [](uint64_t v) {
+        size_t n = 1;
+        while (v >= 10) {
+            v /= 10;
+            ++n;
+        }
+        return n;
+    };
+    const TWDGStatus& s = row.state.Status();
+    const bool has = row.state.HasStatus();
+    switch (column) {
+    case ocName:
+        return row.name.length();
+    case ocAddress:
+        return row.address.length() + (row.serial == linkedSerial ? 9 : 0);
+    case ocState:
+        return healthLength[static_cast<int>(row.health)] +
+               (!row.pollable && row.health == TWatchHealth::Unreachable ? 2 + row.state.LastErrorText().size() : 0);
+    case ocResets:
+        return has ? digits(s.resetsCount) : 0;
+    case ocTriggers:
+        return has ? digits(s.triggersCount) : 0;
+    case ocLastTrigger:
+        return has ? digits(s.lastTriggerTime) + 3 : 0;
+    case ocTriggerTime:
+        return has ? digits(s.triggerTime) + 3 : 0;
+    case ocResetTime:
+        return has ? digits(s.resetTime) + 3 : 0;
+    case ocRunTime: {
+        if (!has)
+            return 0;
+        uint8_t parts[6];
+        SecondsToDateTime(parts, s.runTime);
+        size_t n = 18;  // "y m d, h m s" and their blanks
+        for (uint8_t p : parts)
+            n += digits(p);
+        return n;
+    }
+    case ocStopResets:
+        return has ? 3 : 0;
+    case ocBeeping:
+        return has ? 3 : 0;
+    case ocLastReply: {
+        if (!has)
+            return 5;  // "never"
+        const int64_t sec = std::max<int64_t>(nowMs - row.state.LastReplyMs(), 0) / 1000;
+        return sec < 60 ? digits(sec) + 6 : sec < 3600 ? digits(sec / 60) + 8 : digits(sec / 3600) + 6;
+    }
+    default:
+        return 0;
+    }
 }
 
 void TOverviewDlg::FitPaneColumns()
@@ -681,14 +889,23 @@ void TOverviewDlg::FitPaneColumns()
     SetPaneWidths(widths);
 }
 
-// The pane's columns after one more event: only ever wider, until the next fit.
-void TOverviewDlg::GrowPaneColumns(const TJournalEntry& entry)
+// The pane's columns after the events of a round: only ever wider, until the
+// next fit. A rack that changes at once brings many events in one round;
+// only their longest texts are measured.
+void TOverviewDlg::GrowPaneColumns()
 {
+    const size_t added = std::min(paneUnmeasured, paneEvents.size());
+    paneUnmeasured = 0;
+    if (added == 0)
+        return;
     std::vector<int> widths;
     for (int c = 0; c < oeCount; ++c) {
-        const wxString text = EventText(entry, c);
-        widths.push_back(std::max(EventsList->GetColumnWidth(c),
-                                  text.empty() ? 0 : EventsList->GetTextExtent(text).x + kCellPad));
+        std::vector<wxString> texts;
+        texts.reserve(added);
+        for (size_t i = 0; i < added; ++i)
+            texts.push_back(EventText(paneEvents[i], c));
+        const int widest = WidestText(EventsList, texts);
+        widths.push_back(std::max(EventsList->GetColumnWidth(c), widest == 0 ? 0 : widest + kCellPad));
     }
     SetPaneWidths(widths);
 }
@@ -714,11 +931,16 @@ void TOverviewDlg::Sort()
     if (sortColumn < 0)
         return;
     const int64_t now = SteadyMs();
+    // Each row's key once per sort, not once per comparison.
     auto key = [this, now](const Row& r) -> std::pair<int, int64_t> {
         // First part: rows without a status sort after those with one.
         const TWDGStatus& s = r.state.Status();
         const int none = r.state.HasStatus() ? 0 : 1;
         switch (sortColumn) {
+        case ocName:
+            return {0, r.nameRank};
+        case ocAddress:
+            return {0, r.addressRank};
         case ocState:
             return {Severity(r.health), 0};
         case ocResets:
@@ -743,26 +965,28 @@ void TOverviewDlg::Sort()
             return {0, 0};
         }
     };
-    auto less = [&](size_t a, size_t b) {
-        const Row& ra = rows[a];
-        const Row& rb = rows[b];
-        int c = 0;
-        if (sortColumn == ocName)
-            c = ra.name.CmpNoCase(rb.name);
-        else if (sortColumn == ocAddress)
-            c = ra.host != rb.host ? (ra.host < rb.host ? -1 : 1) : (ra.port < rb.port ? -1 : ra.port > rb.port);
-        else {
-            const auto ka = key(ra);
-            const auto kb = key(rb);
-            if (ka.first != kb.first)
-                return ka.first < kb.first;  // no status: last either way
-            c = ka.second < kb.second ? -1 : (ka.second > kb.second ? 1 : 0);
-        }
-        if (c == 0)
-            return a < b;
-        return sortAscending ? c < 0 : c > 0;
-    };
-    std::stable_sort(order.begin(), order.end(), less);
+    std::vector<std::pair<int, int64_t>> keys(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        keys[i] = key(rows[i]);
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const auto& ka = keys[a];
+        const auto& kb = keys[b];
+        if (ka.first != kb.first)
+            return ka.first < kb.first;  // no status: last either way
+        if (ka.second != kb.second)
+            return sortAscending ? ka.second < kb.second : ka.second > kb.second;
+        return a < b;
+    });
+}
+
+void TOverviewDlg::RedrawPane()
+{
+    if (!paneChanged)
+        return;
+    paneChanged = false;
+    if (EventsList->GetItemCount() != static_cast<long>(paneEvents.size()))
+        EventsList->SetItemCount(static_cast<long>(paneEvents.size()));
+    EventsList->Refresh();
 }
 
 void TOverviewDlg::Redraw()
@@ -785,27 +1009,37 @@ void TOverviewDlg::Redraw()
     if (moved && !selected.empty()) {
         for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line))
             WatchdogsList->Select(line, false);
+        const std::unordered_set<uint64_t> wanted(selected.begin(), selected.end());
         for (size_t line = 0; line < order.size(); ++line)
-            if (std::find(selected.begin(), selected.end(), rows[order[line]].serial) != selected.end())
+            if (wanted.count(rows[order[line]].serial) != 0)
                 WatchdogsList->Select(static_cast<long>(line), true);
     }
-    WatchdogsList->Refresh();
+    // The rows on screen; not the heading, which only a sort changes.
+    if (!rows.empty()) {
+        const long top = WatchdogsList->GetTopItem();
+        const long last = std::min<long>(static_cast<long>(rows.size()) - 1, top + WatchdogsList->GetCountPerPage());
+        WatchdogsList->RefreshItems(std::max(top, 0L), last);
+    } else {
+        WatchdogsList->Refresh();
+    }
 
-    if (EventsList->GetItemCount() != static_cast<long>(paneEvents.size()))
-        EventsList->SetItemCount(static_cast<long>(paneEvents.size()));
-    EventsList->Refresh();
+    RedrawPane();
 
-    size_t counts[7] = {};
+    size_t counts[static_cast<int>(TWatchHealth::MaintenanceOverdue) + 1] = {};
     for (const Row& row : rows)
         ++counts[static_cast<int>(row.health)];
     wxString summary = wxString::Format(_("%zu watchdogs"), rows.size());
-    for (TWatchHealth h : {TWatchHealth::OK, TWatchHealth::NotTriggered, TWatchHealth::ResetsOff, TWatchHealth::Stale,
+    for (TWatchHealth h : {TWatchHealth::OK, TWatchHealth::NotTriggered, TWatchHealth::MaintenanceOverdue,
+                           TWatchHealth::ResetsOff, TWatchHealth::Maintenance, TWatchHealth::Stale,
                            TWatchHealth::Unreachable, TWatchHealth::BadReply, TWatchHealth::Waiting})
         if (counts[static_cast<int>(h)] > 0)
             summary << ", " << counts[static_cast<int>(h)] << " " << wxGetTranslation(WatchHealthText(h));
     summary << wxString::Format(_("; polled every %lld s"), static_cast<long long>(PeriodMs() / 1000));
     if (SummaryText->GetLabel() != summary)
         SummaryText->SetLabel(summary);
+    const bool anySelected = WatchdogsList->GetSelectedItemCount() > 0;
+    if (MaintenanceButton->IsEnabled() != anySelected)
+        MaintenanceButton->Enable(anySelected);
 }
 
 // ---- Commands ----------------------------------------------------------------------------
@@ -846,13 +1080,302 @@ void TOverviewDlg::RefreshButtonOnClick(wxCommandEvent& event)
 void TOverviewDlg::AcknowledgeButtonOnClick(wxCommandEvent& event)
 {
     // The selected rows, or every highlighted one when none is selected.
+    std::unordered_set<uint64_t> serials;
+    for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line))
+        if (const Row* row = RowAtLine(line))
+            serials.insert(row->serial);
+    for (Row& row : rows)
+        if (serials.empty() || serials.count(row.serial) != 0)
+            row.state.Acknowledge();
+    Redraw();
+    event.Skip();
+}
+
+// ---- Maintenances --------------------------------------------------------------------------
+
+namespace {
+
+bool MaintenanceLine(const TJournalEntry& e)
+{
+    return e.kind == "maintenance_started" || e.kind == "maintenance_ended";
+}
+
+}  // namespace
+
+// Which rows a maintenance covers (every program's, from their records),
+// and the lines other programs journal about the rows' maintenances.
+void TOverviewDlg::FollowMaintenances()
+{
+    const std::vector<TMaintenance>& records = registry.Records();
+    const int64_t now = SteadyMs();
+    // Whether a holder is still alive changes without its record changing.
+    if (registry.Generation() != coversRead || now - coversAtMs >= 1000) {
+        coversRead = registry.Generation();
+        coversAtMs = now;
+        covers = MaintenanceCovers(records);
+    }
+    if (!covers.empty() || anyCovered) {
+        anyCovered = false;
+        for (Row& row : rows) {
+            const auto cover = covers.empty() ? covers.end() : covers.find(HostPortText(row.host, row.port));
+            row.state.SetMaintenance(cover != covers.end() ? &cover->second : nullptr);
+            anyCovered |= cover != covers.end();
+        }
+    }
+    for (TJournalEntry& e : follower->Poll()) {
+        if (!MaintenanceLine(e) || std::find(ownIds.begin(), ownIds.end(), e.maintenance.id) != ownIds.end())
+            continue;
+        const bool ours = std::any_of(rows.begin(), rows.end(), [&e](const Row& row) {
+            return HostPortText(row.host, row.port) == e.address;
+        });
+        if (ours) {
+            AddToPane(std::move(e));
+            dirty = true;
+        }
+    }
+}
+
+// The window's own maintenances: their switching, their end at the planned
+// time, and their lines.
+void TOverviewDlg::DriveMaintenances()
+{
+    const int64_t nowUnix = UnixMs();
+    for (auto& m : maintenances)
+        Write(m->Poll(nowUnix));
+    const size_t before = maintenances.size();
+    maintenances.erase(std::remove_if(maintenances.begin(), maintenances.end(),
+                                      [](const std::unique_ptr<TMaintenanceHolder>& m) { return m->Done(); }),
+                       maintenances.end());
+    if (maintenances.size() != before)
+        coversRead = UINT64_MAX;  // its record went: the rows read so at once
+    if (closeAfter != CloseAfter::None && maintenances.empty()) {
+        const CloseAfter what = closeAfter;
+        closeAfter = CloseAfter::None;
+        SaveGeometry();
+        wxWindow* parent = GetParent();
+        Destroy();
+        if (what == CloseAfter::Program && parent != nullptr)
+            parent->Close();
+    }
+}
+
+void TOverviewDlg::Write(const TMaintenanceHolder::TLines& lines)
+{
+    for (const TActionRecord& r : lines.audit)
+        if (!actionLog.Append(r) && !auditFailureShown) {
+            auditFailureShown = true;
+            TJournalEntry note;
+            note.unixMs = UnixMs();
+            note.kind = "journal";
+            note.text = "The audit trail cannot be written (" + actionLog.ErrorText() + ")";
+            AddToPane(note);
+        }
+    // After any of the round's events still unwritten, in one write.
+    for (const TJournalEntry& e : lines.journal) {
+        unjournaled.push_back(e);
+        AddToPane(e);
+        dirty = true;
+    }
+    WriteJournal();
+}
+
+bool TOverviewDlg::StartMaintenance(const std::vector<uint64_t>& serials, int64_t endUnixMs, const std::string& reason)
+{
+    std::vector<TMaintenanceWatchdog> list;
+    for (uint64_t serial : serials) {
+        const auto found = rowBySerial.find(serial);
+        if (found == rowBySerial.end())
+            continue;
+        const Row& row = rows[found->second];
+        const TMaintenanceCover* cover = row.state.Maintenance();
+        if (!row.pollable || (cover != nullptr && !cover->holderGone)) {
+            TJournalEntry note;
+            note.unixMs = UnixMs();
+            note.watchdog = std::string(row.name.utf8_str());
+            note.kind = "maintenance";
+            note.text = row.pollable ? "Not in this maintenance: it is in one until " +
+                                           LocalClockText(cover->plannedEndUnixMs, UnixMs()) + ", " + cover->by
+                                     : "Not in this maintenance: it is not polled";
+            AddToPane(std::move(note));
+            dirty = true;
+            continue;
+        }
+        list.push_back({std::string(row.name.utf8_str()), row.host, static_cast<uint16_t>(row.port)});
+    }
+    if (list.empty())
+        return false;
+    const TConfig* config = host.Settings();
+    const uint32_t delay = config != nullptr ? config->ConnectDelay.load() : 19;
+    const auto timeout = std::chrono::milliseconds(std::clamp<int64_t>((int64_t{delay} + 1) * 100, 500, 5000));
+    maintenances.push_back(
+        std::make_unique<TMaintenanceHolder>("sentrova", list, endUnixMs, reason, timeout, registry));
+    ownIds.push_back(maintenances.back()->Record().id);
+    coversRead = UINT64_MAX;
+    Tick();
+    return true;
+}
+
+void TOverviewDlg::EndMaintenance(const std::vector<uint64_t>& serials)
+{
+    for (auto& m : maintenances)
+        for (uint64_t serial : serials) {
+            const auto found = rowBySerial.find(serial);
+            if (found != rowBySerial.end() &&
+                m->Record().Find(HostPortText(rows[found->second].host, rows[found->second].port)) != nullptr)
+                m->End(MAINTENANCE_END_OPERATOR);
+        }
+}
+
+wxString TOverviewDlg::StateTip(const Row& row) const
+{
+    const TMaintenanceCover* cover = row.state.Maintenance();
+    if (cover == nullptr || (row.health != TWatchHealth::Maintenance && row.health != TWatchHealth::MaintenanceOverdue))
+        return wxString();
+    wxString tip = cover->reason.empty() ? _("No reason given") : FromUtf8(cover->reason);
+    if (cover->plannedEndUnixMs != 0)
+        tip << "\n" << _("Planned end: ") << LocalTime(cover->plannedEndUnixMs);
+    tip << "\n" << _("Started by ") << FromUtf8(cover->by);
+    if (cover->holderGone)
+        tip << "\n" << _("Nobody will end it: its holder is gone");
+    return tip;
+}
+
+void TOverviewDlg::OnListMotion(wxMouseEvent& event)
+{
+    event.Skip();
+    int flags = 0;
+    const long line = WatchdogsList->HitTest(event.GetPosition(), flags);
+    const Row* row = line >= 0 ? RowAtLine(line) : nullptr;
+    const wxString tip = row != nullptr ? StateTip(*row) : wxString();
+    if (tip == shownTip)
+        return;
+    shownTip = tip;
+    if (tip.empty())
+        WatchdogsList->RowsWindow()->UnsetToolTip();
+    else
+        WatchdogsList->RowsWindow()->SetToolTip(tip);
+}
+
+std::vector<uint64_t> TOverviewDlg::SelectedSerials() const
+{
     std::vector<uint64_t> serials;
     for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line))
         if (const Row* row = RowAtLine(line))
             serials.push_back(row->serial);
-    for (Row& row : rows)
-        if (serials.empty() || std::find(serials.begin(), serials.end(), row.serial) != serials.end())
-            row.state.Acknowledge();
-    Redraw();
+    return serials;
+}
+
+void TOverviewDlg::MaintenanceButtonOnClick(wxCommandEvent& event)
+{
     event.Skip();
+    const std::vector<uint64_t> serials = SelectedSerials();
+    if (serials.empty())
+        return;
+    TMaintenanceDlg dialog(this, serials.size(), rows[rowBySerial[serials[0]]].name);
+    if (dialog.ShowModal() == wxID_OK)
+        StartMaintenance(serials, dialog.EndUnixMs(UnixMs()), dialog.Reason());
+}
+
+void TOverviewDlg::WatchdogsListOnRightClick(wxListEvent& event)
+{
+    const std::vector<uint64_t> serials = SelectedSerials();
+    if (serials.empty())
+        return;
+    bool own = false;
+    for (const auto& m : maintenances)
+        for (uint64_t serial : serials) {
+            const Row& row = rows[rowBySerial[serial]];
+            own |= m->Record().Find(HostPortText(row.host, row.port)) != nullptr;
+        }
+    wxMenu menu;
+    const int start = wxWindow::NewControlId();
+    const int end = wxWindow::NewControlId();
+    menu.Append(start, wxGetTranslation(wxString::FromUTF8("Maintenance\u2026")));
+    menu.Append(end, _("End maintenance now"))->Enable(own);
+    const int chosen = WatchdogsList->GetPopupMenuSelectionFromUser(menu, event.GetPoint());
+    wxCommandEvent none;
+    if (chosen == start)
+        MaintenanceButtonOnClick(none);
+    else if (chosen == end)
+        EndMaintenance(serials);
+}
+
+bool TOverviewDlg::MayCloseProgram()
+{
+    return instance == nullptr || instance->MayClose(true);
+}
+
+bool TOverviewDlg::MayClose(bool program)
+{
+    size_t watchdogs = 0;
+    for (const auto& m : maintenances)
+        if (!m->Done())
+            watchdogs += m->Record().targets.size();
+    if (watchdogs == 0)
+        return true;
+    TCloseAnswer answer = TCloseAnswer::Cancel;
+    if (AskOnClose) {
+        answer = AskOnClose(watchdogs);
+    } else {
+        wxMessageDialog question(
+            this,
+            wxString::Format(_("Resets are stopped on %zu watchdogs by a maintenance started here."), watchdogs),
+            _("Maintenance"), wxYES_NO | wxCANCEL | wxICON_QUESTION);
+        question.SetYesNoCancelLabels(_("Turn resets back on now"), _("Leave them stopped"), _("Cancel"));
+        const int chosen = question.ShowModal();
+        answer = chosen == wxID_YES ? TCloseAnswer::Resume : chosen == wxID_NO ? TCloseAnswer::Leave
+                                                                                : TCloseAnswer::Cancel;
+    }
+    if (answer == TCloseAnswer::Cancel)
+        return false;
+    for (auto& m : maintenances) {
+        if (answer == TCloseAnswer::Resume)
+            m->End(MAINTENANCE_END_CLOSE);
+        else
+            m->LeaveStopped(MAINTENANCE_END_CLOSE);
+        m->GiveUpRetries();  // one attempt: closing does not wait for a device that is gone
+    }
+    // Closed once they have ended, by the round that sees it.
+    closeAfter = program ? CloseAfter::Program : CloseAfter::Window;
+    return false;
+}
+
+// ---- The History view's host ------------------------------------------------------
+
+std::vector<std::string> TOverviewDlg::HistorySelection() const
+{
+    std::vector<std::string> addresses;
+    for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line))
+        if (const Row* row = RowAtLine(line))
+            addresses.push_back(AddressKey(HostPortText(row->host, row->port)));
+    return addresses;
+}
+
+void TOverviewDlg::SelectForHistory(const std::vector<std::string>& addresses)
+{
+    // A day of a thousand resets selects a thousand rows: drawn once at the
+    // end, and the view told once (by the caller).
+    selectingForHistory = true;
+    WatchdogsList->Freeze();
+    for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line))
+        WatchdogsList->Select(line, false);
+    const std::unordered_set<std::string> wanted(addresses.begin(), addresses.end());
+    long first = -1;
+    for (size_t line = 0; line < order.size(); ++line) {
+        const Row& row = rows[order[line]];
+        if (wanted.count(AddressKey(HostPortText(row.host, row.port))) > 0) {
+            WatchdogsList->Select(static_cast<long>(line), true);
+            if (first < 0)
+                first = static_cast<long>(line);
+        }
+    }
+    WatchdogsList->Thaw();
+    if (first >= 0)
+        WatchdogsList->EnsureVisible(first);
+    selectingForHistory = false;
+}
+
+TConfig* TOverviewDlg::HistorySettings() const
+{
+    return host.Settings();
 }

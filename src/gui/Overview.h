@@ -20,13 +20,18 @@
 #include <wx/notifmsg.h>
 #include <wx/timer.h>
 
+#include "ActionLog.h"
 #include "GUIFrame.h"
+#include "HistoryView.h"
 #include "Journal.h"
+#include "MaintenanceHolder.h"
 #include "OverviewHost.h"
 #include "Poller.h"
 #include "WatchState.h"
 
-class TOverviewDlg : public TOverviewFrame {
+class TWatchdog;
+
+class TOverviewDlg : public TOverviewFrame, public THistoryHost {
 public:
     // Opens the window over `host`, or raises it when it is open already.
     // The host outlives the window (it closes it before it goes).
@@ -57,6 +62,27 @@ public:
     void RefreshButtonOnClick(wxCommandEvent& event) override;
     void AcknowledgeButtonOnClick(wxCommandEvent& event) override;
     void OverviewCloseButtonOnClick(wxCommandEvent& event) override;
+    void WatchdogsListOnRightClick(wxListEvent& event) override;
+    void MaintenanceButtonOnClick(wxCommandEvent& event) override;
+
+    // Closing while maintenances started here run asks: resets back on now,
+    // left stopped, or not closing. Null: a question on screen; tests put an
+    // answer here.
+    enum class TCloseAnswer { Resume, Leave, Cancel };
+    using TAskCloseFn = std::function<TCloseAnswer(size_t watchdogs)>;
+    static TAskCloseFn AskOnClose;
+    // Asked by the main window before it closes: true when nothing holds it
+    // back. Otherwise the Overview asks, and closes the program itself once
+    // its maintenances have ended, if so answered.
+    static bool MayCloseProgram();
+
+    // The Maintenance… action: the rows with these serials (those that can
+    // be polled and are in no maintenance already) get their resets stopped
+    // until `endUnixMs`. False when none could be.
+    bool StartMaintenance(const std::vector<uint64_t>& serials, int64_t endUnixMs, const std::string& reason);
+    // Ends the window's own maintenances of these rows now.
+    void EndMaintenance(const std::vector<uint64_t>& serials);
+    const std::vector<std::unique_ptr<TMaintenanceHolder>>& Maintenances() const { return maintenances; }
 
 public:
     // One round of the window's work; the timer calls it every 250 ms.
@@ -73,14 +99,23 @@ public:
         TWatchState state;
         TWatchHealth health = TWatchHealth::Waiting;
         uint64_t linkReplies = 0;  // the link's replies already taken (linked row)
+        uint32_t nameRank = 0;     // place among the rows by name, ignoring case
+        uint32_t addressRank = 0;  // place by host, then port
     };
     const std::vector<Row>& Rows() const { return rows; }
+    // A row's tooltip: the reason, the end and the holder of its maintenance.
+    wxString StateTip(const Row& row) const;
     // The row shown on display line `line`.
     const Row* RowAtLine(long line) const;
     const std::deque<TJournalEntry>& PaneEvents() const { return paneEvents; }
     TPoller& Poller() { return poller; }
     // The longest round the window's timer has run so far, in wall time.
     std::chrono::microseconds LongestTick() const { return longestTick; }
+    THistoryView* History() const { return historyView; }
+
+    std::vector<std::string> HistorySelection() const override;
+    void SelectForHistory(const std::vector<std::string>& addresses) override;
+    TConfig* HistorySettings() const override;
 
 protected:
     void OnTimer(wxTimerEvent& event);
@@ -93,14 +128,25 @@ protected:
     void UpdateTargets();
     bool TakeLinkReplies();
     void Record(const Row& row, const std::vector<TWatchEvent>& events);
+    void FollowMaintenances();
+    void DriveMaintenances();
+    void Write(const TMaintenanceHolder::TLines& lines);
+    bool MayClose(bool program);
+    std::vector<uint64_t> SelectedSerials() const;
+    void OnListMotion(wxMouseEvent& event);
     void AddToPane(TJournalEntry entry);
+    void WriteJournal();
     void FlushNotifications();
     void Sort();
     void Redraw();
+    void RedrawPane();
     wxString CellText(const Row& row, long column) const;
+    // `healthLength`: the length of each health's text, by TWatchHealth.
+    size_t TextSize(const Row& row, long column, int64_t nowMs, const size_t* healthLength) const;
     void FitColumns();  // the table's and the pane's
     void FitPaneColumns();
-    void GrowPaneColumns(const TJournalEntry& entry);
+    void GrowPaneColumns();
+    void RankRows();
     void SetPaneWidths(std::vector<int> widths);
     int64_t PeriodMs() const;
 
@@ -112,6 +158,10 @@ protected:
     TJournal journal;
     bool journalFailureShown = false;
     std::vector<Row> rows;  // in list order
+    // The list the rows were last made from, and its Changes() then.
+    bool synced = false;
+    const TWatchdog* syncedList = nullptr;
+    uint64_t syncedChanges = 0;
     std::unordered_map<uint64_t, size_t> rowBySerial;
     std::vector<size_t> order;  // display line -> row
     std::vector<uint64_t> shownSerials;  // display line -> serial, as last drawn
@@ -122,6 +172,7 @@ protected:
     bool linkOverdue = false;     // the host's request to it is unanswered past the limit
     int64_t linkAskedMs = 0;      // when the Overview last asked through the link; 0: due
     std::deque<TJournalEntry> paneEvents;  // newest first
+    std::vector<TJournalEntry> unjournaled;  // the round's events, for WriteJournal
     std::vector<wxString> pendingNotes;
     // Shown notifications live as long as the window (or until eight newer
     // ones came): the toolkit may withdraw one whose object is gone.
@@ -134,10 +185,31 @@ protected:
     std::vector<int> fittedWidths;
     std::vector<bool> operatorWidths;
     int64_t lastFitMs = 0;
+    size_t paneUnmeasured = 0;  // newest pane events whose texts no column was sized for
+    bool paneChanged = true;    // events came since the pane was last drawn
     wxImageList stateImages;
     wxItemAttr highlight;
+    wxItemAttr overdueLook;       // a row whose maintenance is overdue
+    wxItemAttr overdueHighlight;  // the same, highlighted
     bool shutDown = false;
     std::chrono::microseconds longestTick{0};
+
+    // Maintenances: those of every program of this user (their records and
+    // their journal lines), and those started here.
+    TMaintenanceRegistry registry;
+    std::unordered_map<std::string, TMaintenanceCover> covers;  // by HOST:PORT
+    uint64_t coversRead = UINT64_MAX;
+    int64_t coversAtMs = 0;
+    bool anyCovered = false;  // some row was given a cover in the last round
+    std::unique_ptr<TJournalFollower> follower;
+    std::vector<std::unique_ptr<TMaintenanceHolder>> maintenances;
+    std::vector<std::string> ownIds;  // of every maintenance started here
+    TActionLog actionLog;
+    bool auditFailureShown = false;
+    enum class CloseAfter { None, Window, Program } closeAfter = CloseAfter::None;
+    wxString shownTip;
+    THistoryView* historyView = nullptr;  // the notebook's second page
+    bool selectingForHistory = false;     // SelectForHistory runs: the view is told once, at the end
 };
 
 #endif

@@ -104,8 +104,21 @@ SentrovaFrame::SentrovaFrame(wxFrame* frame, const wxString& executablePath)
 
     Watchdogs = new TWatchdog();
     Config = executablePath.empty() ? new TConfig("Settings.ini") : new TConfig("Settings.ini", executablePath);
+    // A list longer than this program reads is never shown cut short unsaid.
+    if (!Config->ListedBeyondLimit.empty()) {
+        const wxString text = ListCutShortText();
+        CallAfter([text] { Message(text, _("Sentrova"), wxOK | wxICON_WARNING); });
+    }
 
     Bind(wxEVT_THREAD, &SentrovaFrame::OnTextHandOver, this);
+    resetRecorder = std::make_unique<TDeviceResetRecorder>(
+        StateDirectory(), [this](const std::string& address, const TDeviceResetsResult& r) {
+            if (!r.ok)
+                HandOver(ttAudit, _("Reset log not added to the history: ") + wxString::FromUTF8(r.error));
+            else if (r.added > 0)
+                HandOver(ttAudit, wxString::Format(_("%zu resets of the log of %s added to the history"), r.added,
+                                                   wxString::FromUTF8(address)));
+        });
 
     MainTimer = new wxTimer(this, kMainTimerId);
     MainTimer->Start(kTimerPeriodMs, wxTIMER_CONTINUOUS);
@@ -150,6 +163,12 @@ SentrovaFrame::~SentrovaFrame()
         MainFrame = nullptr;
 }
 
+wxString SentrovaFrame::ListCutShortText()
+{
+    return wxString::FromUTF8(Config->ListLimitText()) +
+           wxString::Format(_("; only the first %ld are shown, and the list cannot be saved"), WATCHDOGS_MAX);
+}
+
 uint32_t SentrovaFrame::TimerCount()
 {
     return dwTimerCntr;
@@ -180,9 +199,18 @@ void SentrovaFrame::ApplyText(TextTarget target, const wxString& text)
         LogEntriesText->SetLabel(text);
         break;
     case ttAudit:
-        MainStatusBar->SetStatusText(text, 0);
+        ShowNote(text);
+        refusalShown = false;
         break;
     }
+}
+
+// A note for the operator in field 0. The three fields share the bar's width,
+// so a long note is cut there; the bar's tooltip holds it whole.
+void SentrovaFrame::ShowNote(const wxString& text)
+{
+    MainStatusBar->SetStatusText(text, 0);
+    MainStatusBar->SetToolTip(text);
 }
 
 // The link thread never waits for the GUI thread (which may itself be waiting
@@ -292,7 +320,7 @@ SentrovaFrame::TPendingAction SentrovaFrame::StartAction()
                 where.watchdog = Watchdogs->GetName(i);
     }
     if (Sentrova != nullptr)
-        where.address = HostPortText(Sentrova->address.utf8_string(), static_cast<uint32_t>(Sentrova->port & 0xFFFF));
+        where.address = HostPortText(Sentrova->address.utf8_string(), static_cast<uint32_t>(Sentrova->port));
     return where;
 }
 
@@ -360,14 +388,20 @@ bool SentrovaFrame::Destroy()
     return TMainFrame::Destroy();
 }
 
-void SentrovaFrame::OnClose(wxCloseEvent&)
+void SentrovaFrame::OnClose(wxCloseEvent& event)
 {
+    // Maintenances started in the Overview are asked about first; the
+    // Overview closes the program itself once they have ended, if so answered.
+    if (event.CanVeto() && !TOverviewDlg::MayCloseProgram()) {
+        event.Veto();
+        return;
+    }
     Destroy();
 }
 
 void SentrovaFrame::OnQuit(wxCommandEvent&)
 {
-    Destroy();
+    Close();
 }
 
 void SentrovaFrame::OnAbout(wxCommandEvent&)
@@ -522,32 +556,56 @@ void SentrovaFrame::ConnectWDButtonOnClick(wxCommandEvent& event)
 }
 
 // Ends any link and starts one to list entry `selection` (-1: none selected).
-void SentrovaFrame::StartLink(int selection)
+// An entry the target rule refuses (no address, this machine's unspecified
+// address, a port outside 1-65535) is not connected: field 2 says
+// "Disconnected" and field 0 the reason. False when no link was started.
+bool SentrovaFrame::StartLink(int selection)
 {
     StopLink(false);
-    if (Watchdogs != nullptr) {
-        const uint32_t index = static_cast<uint32_t>(selection);  // -1 stays out of range
-        TSentrovaParams params;
-        params.wdIndex = selection < 0 ? static_cast<unsigned long>(-1) : static_cast<unsigned long>(selection);
-        params.address = FromUtf8OrEmpty(Watchdogs->GetAddress(index));
-        params.port = Watchdogs->GetPort(index);
-        params.view = this;
-        {
-            std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
-            const TWDGData* d = Watchdogs->GetWDGData(index);
-            linkRepliesAtStart = d != nullptr ? d->statusReplies : 0;
-        }
-        linkEndSeen = false;
-        repliesSeen = 0;
-        Sentrova = new TSentrova(&params);
-        if (Sentrova->Create() == wxTHREAD_NO_ERROR) {
-            Sentrova->Created = true;
-            if (Sentrova->Run() == wxTHREAD_NO_ERROR)
-                Sentrova->Started = true;
-        } else {
-            Message(_("Error on Creation of Sentrova Thread"), _("Thread Error"), wxOK | wxICON_ERROR);
-        }
+    if (Watchdogs == nullptr)
+        return false;
+    const uint32_t index = static_cast<uint32_t>(selection);  // -1 stays out of range
+    const char* address = Watchdogs->GetAddress(index);
+    const uint32_t port = Watchdogs->GetPort(index);
+    const std::string problem = EndpointProblem(address != nullptr ? address : "", port);
+    if (!problem.empty()) {
+        const char* name = Watchdogs->GetName(index);
+        const wxString why = name != nullptr
+                                 ? wxString::Format(_("Not connected to \"%s\": %s"), wxString::FromUTF8(name),
+                                                    wxString::FromUTF8(problem))
+                                 : wxString::Format(_("Not connected: %s"), wxString::FromUTF8(problem));
+        ShowNote(why);
+        MainStatusBar->SetStatusText(_("Disconnected"), 2);
+        refusalShown = true;
+        return false;
     }
+    if (refusalShown) {
+        // The note was about the entry tried before; this one is usable.
+        refusalShown = false;
+        MainStatusBar->SetStatusText(_("Hello Code::Blocks user!"), 0);
+        MainStatusBar->UnsetToolTip();
+    }
+    TSentrovaParams params;
+    params.wdIndex = static_cast<unsigned long>(selection);
+    params.address = FromUtf8OrEmpty(address);
+    params.port = port;
+    params.view = this;
+    {
+        std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
+        const TWDGData* d = Watchdogs->GetWDGData(index);
+        linkRepliesAtStart = d != nullptr ? d->statusReplies : 0;
+    }
+    linkEndSeen = false;
+    repliesSeen = 0;
+    Sentrova = new TSentrova(&params);
+    if (Sentrova->Create() == wxTHREAD_NO_ERROR) {
+        Sentrova->Created = true;
+        if (Sentrova->Run() == wxTHREAD_NO_ERROR)
+            Sentrova->Started = true;
+    } else {
+        Message(_("Error on Creation of Sentrova Thread"), _("Thread Error"), wxOK | wxICON_ERROR);
+    }
+    return true;
 }
 
 void SentrovaFrame::CancelReconnect()
@@ -586,11 +644,18 @@ void SentrovaFrame::OnMainTimer(wxTimerEvent&)
     if (Watchdogs != nullptr) {
         const bool listChanged = Watchdogs->ListChanged;
         if (listChanged) {
+            // Also after a dialog took the file afresh.
+            if (Config != nullptr && !Config->ListedBeyondLimit.empty())
+                MainStatusBar->SetStatusText(ListCutShortText(), 0);
             ForgetEdits();  // row 0 is selected anew
             WatchDogCB->Clear();
             const uint32_t count = Watchdogs->GetCount();
+            // All names in one call, not one append (and one layout) per watchdog.
+            wxArrayString names;
+            names.reserve(count);
             for (uint32_t i = 0; i < count; ++i)
-                WatchDogCB->Append(FromUtf8OrEmpty(Watchdogs->GetName(i)));
+                names.push_back(FromUtf8OrEmpty(Watchdogs->GetName(i)));
+            WatchDogCB->Append(names);
             if (count > 0)
                 WatchDogCB->SetSelection(0);
         }
@@ -682,7 +747,8 @@ void SentrovaFrame::WatchLinkEnd(int64_t nowMs)
         return;
     }
     infoAfterReconnect = true;
-    StartLink(index);
+    if (!StartLink(index))
+        CancelReconnect();  // the entry was changed to one that cannot be connected
 }
 
 void SentrovaFrame::ShowReconnectCountdown(int64_t nowMs)
@@ -798,6 +864,13 @@ void SentrovaFrame::ShowWDInfo(bool full)
         logListDrawn = true;
         logListSerial = serial;
         logListChanges = logChanges;
+        if (!log.empty()) {
+            const char* name = Watchdogs->GetName(index);
+            const char* address = Watchdogs->GetAddress(index);
+            resetRecorder->Add(name != nullptr ? name : "",
+                               HostPortText(address != nullptr ? address : "", Watchdogs->GetPort(index)),
+                               std::move(log));
+        }
     }
 }
 

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include <wx/string.h>
 #include <wx/timer.h>
 
 #include "ActionLog.h"
+#include "DeviceResets.h"
 #include "GUIFrame.h"
 #include "OverviewHost.h"
 #include "Sentrova.h"
@@ -54,6 +56,8 @@ public:
     bool SendCmdGetInfo();
 
     wxTimer* GetMainTimer() const { return MainTimer; }
+    // Where fetched reset logs go into the history.
+    TDeviceResetRecorder& ResetRecorder() { return *resetRecorder; }
     static uint32_t TimerCount();
 
     static TMessageBoxFn ShowMessage;
@@ -92,8 +96,9 @@ private:
 
     void HandOver(TextTarget target, const wxString& text);
     void ApplyText(TextTarget target, const wxString& text);
+    void ShowNote(const wxString& text);
     void OnTextHandOver(wxThreadEvent& event);
-    void StartLink(int selection);
+    bool StartLink(int selection);
     void StopLink(bool destroying);
     int64_t PeriodMs() const;
     void WatchReplies(int64_t nowMs);
@@ -104,6 +109,8 @@ private:
     void ForgetEdits();
     void RefreshStartEntry();
     static int Message(const wxString& message, const wxString& caption, long style);
+    // What the window says of a settings file that lists more watchdogs than it reads.
+    static wxString ListCutShortText();
 
     wxTimer* MainTimer;
     bool closing = false;  // Destroy() was called: texts still queued are dropped
@@ -129,6 +136,7 @@ private:
     uint64_t linkRepliesAtStart = 0;
     bool settingsFromLink = false;
     bool linkWasUp = false;
+    bool refusalShown = false;  // field 0 says why the last Connect started no link
 
     // Settings controls the operator changed: a redraw leaves them alone until
     // "Set settings" sends them, another watchdog is selected or the link ends.
@@ -139,6 +147,8 @@ private:
     bool drawing = false;  // ShowWDInfo is setting controls: their events are not the operator's
 
     TActionLog actionLog;
+    // Fetched reset logs join the history, each entry once, on its own thread.
+    std::unique_ptr<TDeviceResetRecorder> resetRecorder;
     std::mutex actionLock;  // guards the two below: the link thread reports how they ended
     TPendingAction pendingSettings;
     TPendingAction pendingClearLog;

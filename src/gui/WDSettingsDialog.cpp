@@ -21,11 +21,19 @@ wxString FromListText(const char* text)
 WDSSetDlg::WDSSetDlg(wxWindow* parent) : WDSettingsDialog(parent), SelectedWD(0), EditMarks(0), ShownEntryGone(false)
 {
     WDsListBox->SetColumnWidth(0, WDsListBox->GetClientSize().GetWidth());
-    if (Watchdogs) {
-        const uint32_t count = Watchdogs->GetCount();
-        for (uint32_t i = 0; i < count; ++i)
-            WDsListBox->InsertItem(i, FromListText(Watchdogs->GetName(i)));
-    }
+    // Row i is entry i of the list, as it is when the row is drawn.
+    WDsListBox->ItemText = [](long item, long) {
+        return Watchdogs && item >= 0 ? FromListText(Watchdogs->GetName(static_cast<uint32_t>(item))) : wxString();
+    };
+    ShowRows();
+}
+
+void WDSSetDlg::ShowRows()
+{
+    const long count = Watchdogs ? static_cast<long>(Watchdogs->GetCount()) : 0;
+    if (WDsListBox->GetItemCount() != count)
+        WDsListBox->SetItemCount(count);
+    WDsListBox->Refresh();
 }
 
 WDSSetDlg::~WDSSetDlg() = default;
@@ -56,9 +64,8 @@ void WDSSetDlg::WDsListBoxOnSelected(wxListEvent& event)
 void WDSSetDlg::NewWDButtonOnClick(wxCommandEvent& event)
 {
     if (Watchdogs) {
-        const int index = Watchdogs->Add("New Watchdog");
-        if (index != -1)
-            WDsListBox->InsertItem(index, FromListText(Watchdogs->GetName(index)));
+        if (Watchdogs->Add("New Watchdog") != -1)
+            ShowRows();
     }
     event.Skip();
 }
@@ -77,7 +84,7 @@ void WDSSetDlg::CopyWDButtonOnClick(wxCommandEvent& event)
         if (index != -1) {
             Watchdogs->SetAddress(index, addressCopy.c_str());
             Watchdogs->SetPort(index, port);
-            WDsListBox->InsertItem(index, FromListText(Watchdogs->GetName(index)));
+            ShowRows();
         }
     }
     event.Skip();
@@ -89,7 +96,9 @@ void WDSSetDlg::DeleteWDButtonOnClick(wxCommandEvent& event)
     if (Watchdogs && row >= 0) {
         const uint32_t index = static_cast<uint32_t>(row);
         Watchdogs->Delete(index);
-        WDsListBox->DeleteItem(row);
+        // The row goes with its entry: none stays selected, as none is shown.
+        WDsListBox->SetItemState(row, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        ShowRows();
         // The fields still show the deleted entry: they must never be written
         // over the entry that moved into its place.
         if (index == SelectedWD) {
@@ -126,7 +135,7 @@ void WDSSetDlg::UpdateWDButtonOnClick(wxCommandEvent& event)
         if (EditMarks & NameChanged) {
             Watchdogs->SetName(SelectedWD, WDNameTC->GetValue().utf8_str());
             if (SelectedWD < static_cast<uint32_t>(WDsListBox->GetItemCount())) {
-                WDsListBox->SetItemText(SelectedWD, FromListText(Watchdogs->GetName(SelectedWD)));
+                WDsListBox->RefreshItem(SelectedWD);
                 EditMarks &= ~NameChanged;
             }
         }
@@ -166,12 +175,9 @@ void WDSSetDlg::WDSettingsSaveButtonOnClick(wxCommandEvent& event)
 
 void WDSSetDlg::ShowListAfresh()
 {
-    WDsListBox->DeleteAllItems();
-    if (Watchdogs) {
-        const uint32_t count = Watchdogs->GetCount();
-        for (uint32_t i = 0; i < count; ++i)
-            WDsListBox->InsertItem(i, FromListText(Watchdogs->GetName(i)));
-    }
+    for (long row = WDsListBox->GetFirstSelected(); row >= 0; row = WDsListBox->GetNextSelected(row))
+        WDsListBox->Select(row, false);
+    ShowRows();
     // The fields showed an entry of the list that was dropped: nothing of
     // them may be written until a row is selected again.
     for (wxTextCtrl* field : {CurrentWDIDTC, WDNameTC, WDServerAddressTC, WDServerPortTC})

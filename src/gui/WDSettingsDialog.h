@@ -34,6 +34,8 @@ protected:
     virtual TChangedFileAnswer AskAboutChangedFile(const wxString& path);
     // The rows again from the list, the fields emptied (after a reload).
     void ShowListAfresh();
+    // As many rows as the list has entries, drawn anew.
+    void ShowRows();
 
     long FirstSelectedRow() const;
 

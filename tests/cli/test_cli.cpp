@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -180,6 +181,12 @@ std::string CsvRow(const TWDLogItemClient& e)
     return line;
 }
 
+void ClearLogOf(uint16_t port)
+{
+    TWdSession client("127.0.0.1", port, milliseconds(3000));
+    ASSERT_TRUE(client.ClearLog()) << client.ErrorText();
+}
+
 void SetStopResets(uint16_t port)
 {
     TWdSession client("127.0.0.1", port, milliseconds(3000));
@@ -265,7 +272,7 @@ const CliCase kCases[] = {
      }},
     {"StatusRefused", {"--fault", "refuse"}, {"status", "{T}"}, 1, "", "connection refused"},
     {"StatusNeverAnswered", {"--fault", "silent"}, {"--timeout", "0.5", "status", "{T}"}, 1, "",
-     "no reply within the timeout"},
+     "no reply within 0.5 s"},
 
     // set: only the given fields, then read back
     {"SetOneField", {}, {"set", "{T}", "--trigger-time", "900000"}, 0, "trigger_time: 900000\n", nullptr, nullptr,
@@ -430,7 +437,7 @@ const CliCase kCases[] = {
      {"log", "{T}", "--output", "{DIR}/log.txt", "--clear-after", "--timeout", "0.5"},
      1,
      "",
-     "no reply within the timeout",
+     "no reply within 0.5 s",
      nullptr,
      [](const CliRun& r) {
          EXPECT_TRUE(r.Frames(cmdClearLog).empty());
@@ -487,6 +494,10 @@ const CliCase kCases[] = {
          EXPECT_EQ(StatusOf(r.port).logEntries, 5u);
      },
      4},
+    // An empty log in each format: said in words, an empty list, the header.
+    {"LogEmptyText", {}, {"log", "{T}"}, 0, "No entries\\.\n", nullptr, ClearLogOf},
+    {"LogEmptyJson", {}, {"log", "{T}", "--format", "json"}, 0, "\\[\\]\n", nullptr, ClearLogOf},
+    {"LogEmptyCsv", {}, {"log", "{T}", "--format", "csv"}, 0, "entry,counter,run_time,date\n", nullptr, ClearLogOf},
     {"LogClearAfterNeedsOutput", {}, {"log", "{T}", "--clear-after"}, 2, "", "--output", nullptr,
      [](const CliRun& r) { EXPECT_TRUE(r.frames.empty()); }},
 
@@ -521,7 +532,7 @@ const CliCase kCases[] = {
      R"re(WATCHDOG UNKNOWN - 127\.0\.0\.1:\d+: connection refused
 )re", nullptr},
     {"CheckNeverAnswered", {"--fault", "silent"}, {"check", "{T}", "--timeout", "0.5"}, 3,
-     R"re(WATCHDOG UNKNOWN - 127\.0\.0\.1:\d+: no reply within the timeout
+     R"re(WATCHDOG UNKNOWN - 127\.0\.0\.1:\d+: no reply within 0\.5 s
 )re", nullptr},
     {"CheckBadReply", {"--fault", "bad-crc"}, {"check", "{T}", "--timeout", "0.5"}, 3,
      "WATCHDOG UNKNOWN - .*invalid frame.*\n", nullptr},
@@ -538,14 +549,15 @@ Twin +127\.0\.0\.1 +\d+
 Twin +127\.0\.0\.1 +\d+
 Broken +0\.0\.0\.0 +\d+
 )re", nullptr},
-    {"NoCommand", {}, {}, 2, "", "subcommand is required"},
+    {"NoCommand", {}, {}, 2, "", "no command given"},
     {"UnknownCommand", {}, {"frob", "{T}"}, 2, "", "unknown command \"frob\""},
-    {"MissingTarget", {}, {"status"}, 2, "", "TARGET is required"},
+    {"MissingTarget", {}, {"status"}, 2, "", "status needs TARGET"},
     {"UnknownOption", {}, {"status", "{T}", "--frob"}, 2, "", "--frob"},
     {"TimeoutOutOfRange", {}, {"--timeout", "0", "status", "{T}"}, 2, "", "--timeout"},
     {"FormatUnknown", {}, {"log", "{T}", "--format", "xml"}, 2, "", "--format"},
     {"UnknownTarget", {}, {"--config", "{CFG}", "status", "Nobody"}, 2, "", "unknown watchdog \"Nobody\""},
-    {"BadPort", {}, {"status", "127.0.0.1:99999"}, 2, "", "unknown watchdog \"127.0.0.1:99999\""},
+    {"BadPort", {}, {"status", "127.0.0.1:99999"}, 2, "",
+     "\"127.0.0.1:99999\" is no usable watchdog address: port 99999 is outside 1-65535"},
     {"AmbiguousName", {}, {"--config", "{CFG}", "status", "Twin"}, 2, "", "names 2 watchdogs"},
     {"UnusableEntry", {}, {"--config", "{CFG}", "status", "Broken"}, 2, "", "no usable address"},
     {"UnspecifiedV6Address", {}, {"status", "[::]:4000"}, 2, "",
@@ -640,6 +652,70 @@ TEST(CliHelp, EveryCommandHasItsOwn)
     const ProgramResult version = RunProgram(SENTROVA_CLI_PATH, {"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, std::string("sentrova-cli ") + SENTROVA_VERSION + "\n");
+}
+
+// The README's synopsis names every command and every option that the
+// program's own help lists, each on its command's line.
+TEST(CliHelp, ReadmeSynopsisIsComplete)
+{
+    const std::string readme = ReadAll(SENTROVA_SOURCE_DIR "/README.md");
+    const size_t start = readme.find("sentrova-cli [--config FILE]");
+    ASSERT_NE(start, std::string::npos);
+    const std::string synopsis = readme.substr(start, readme.find("```", start) - start);
+    std::map<std::string, std::string> lines;  // command -> its line(s)
+    {
+        std::istringstream in(synopsis);
+        std::string line;
+        std::string current;
+        while (std::getline(in, line)) {
+            if (line.size() > 2 && line.compare(0, 2, "  ") == 0 && line[2] != ' ') {
+                current = line.substr(2, line.find(' ', 2) - 2);
+                lines[current] = line;
+            } else if (!current.empty() && line.compare(0, 4, "    ") == 0) {
+                lines[current] += line;
+            }
+        }
+    }
+    // The names in a help text's section: "  -w,--warning RANGE ..." gives -w and --warning.
+    auto section = [](const std::string& help, const std::string& title) {
+        std::vector<std::vector<std::string>> entries;
+        const size_t at = help.find("\n" + title + ":\n");
+        if (at == std::string::npos)
+            return entries;
+        std::istringstream in(help.substr(at + title.size() + 3));
+        std::string line;
+        while (std::getline(in, line) && !line.empty()) {
+            if (line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] == ' ')
+                continue;
+            std::istringstream names(line.substr(2, line.find(' ', 2) - 2));
+            std::vector<std::string> entry;
+            for (std::string name; std::getline(names, name, ',');)
+                entry.push_back(name);
+            entries.push_back(entry);
+        }
+        return entries;
+    };
+    const ProgramResult top = RunProgram(SENTROVA_CLI_PATH, {"--help"});
+    ASSERT_EQ(top.exitCode, 0);
+    const auto commands = section(top.out, "Subcommands");
+    ASSERT_GE(commands.size(), 16u) << top.out;
+    for (const char* global : {"--config", "--timeout", "--version", "--help"})
+        EXPECT_NE(synopsis.substr(0, synopsis.find("\n  ")).find(global), std::string::npos) << global;
+    for (const auto& command : commands) {
+        const std::string& name = command.front();
+        SCOPED_TRACE(name);
+        ASSERT_EQ(lines.count(name), 1u) << "no synopsis line";
+        const ProgramResult help = RunProgram(SENTROVA_CLI_PATH, {name, "--help"});
+        ASSERT_EQ(help.exitCode, 0);
+        for (const auto& option : section(help.out, "Options")) {
+            if (option.back() == "--help" || option.back() == "--config" || option.back() == "--timeout")
+                continue;
+            bool named = false;
+            for (const std::string& n : option)
+                named = named || std::regex_search(lines[name], std::regex("(^|[\\[ |])" + n + "($|[\\] |])"));
+            EXPECT_TRUE(named) << option.back() << " is not in: " << lines[name];
+        }
+    }
 }
 
 // Without --config the program reads the window's settings file: the one of

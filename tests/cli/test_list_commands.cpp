@@ -17,11 +17,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Config.h"
 #include "ProgramRun.h"
 #include "SettingsLock.h"
 #include "SettingsText.h"
 #include "TempFiles.h"
 #include "WdTarget.h"
+#include "WdsimProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -78,7 +80,7 @@ const ListCase kCases[] = {
     {"AddEmptyName", {"--config", "{CFG}", "add", "", "10.0.0.3:4000"}, {}, 2, "", "the name is empty"},
     {"AddControlCharacter", {"--config", "{CFG}", "add", "a\tb", "10.0.0.3:4000"}, {}, 2, "",
      "control character"},
-    {"AddMissingArgument", {"--config", "{CFG}", "add", "X"}, {}, 2, "", "HOST:PORT is required"},
+    {"AddMissingArgument", {"--config", "{CFG}", "add", "X"}, {}, 2, "", "add needs HOST:PORT"},
 
     // remove: the group of the last index stays, as the window's Save leaves it
     {"Remove", {"--config", "{CFG}", "remove", "Lab A"}, {}, 0, "Removed \"Lab A\" from .*\n", nullptr,
@@ -104,7 +106,7 @@ const ListCase kCases[] = {
     {"EditSameValues", {"--config", "{CFG}", "edit", "Lab A", "--port", "4000"}, {}, 0, ".*nothing was written\n",
      nullptr},
     {"EditUnusableAddress", {"--config", "{CFG}", "edit", "Lab A", "--address", "::"}, {}, 2, "",
-     "\"Lab A\" would have address :: is this machine"},
+     "cannot change \"Lab A\": address :: is this machine"},
     {"EditPortOutOfRange", {"--config", "{CFG}", "edit", "Lab A", "--port", "70000"}, {}, 2, "",
      "port 70000 is outside 1-65535"},
     {"EditNothing", {"--config", "{CFG}", "edit", "Lab A"}, {}, 2, "", "nothing to change"},
@@ -323,6 +325,153 @@ TEST(ListImport, TwoHundredRowsOfCsv)
     EXPECT_EQ(text.rfind(kHead + "Count=202\n" + kLabA + kRack + kNotes, 0), 0u);
 }
 
+// A list as long as `count`, "Rack 00000" on, each at its own port from `port`.
+std::string LongList(long count, long groups, uint16_t port = 4000)
+{
+    std::string text = kHead + "Count=" + std::to_string(count) + "\n";
+    text.reserve(static_cast<size_t>(groups) * 60);
+    char name[32];
+    for (long i = 0; i < groups; ++i) {
+        std::snprintf(name, sizeof name, "Rack %05ld", i);
+        text += SettingsGroup(static_cast<size_t>(i), {name, "127.0.0.1", port + i % 1000ul});
+    }
+    return text + kNotes;
+}
+
+// A file listing more watchdogs than the loader reads: every writer refuses,
+// names the count and the limit, exits 1, and leaves the file to the byte;
+// the readers say what they read.
+TEST(ListLimit, NoWriterSavesOverAListBeyondTheLimit)
+{
+    TempDir dir;
+    const std::string config = dir.Path() + "/settings.ini";
+    const long beyond = WATCHDOGS_MAX + 1;
+    // The groups in between are missing (they load as "New WD"): a file that
+    // big costs each run seconds to parse and adds nothing here.
+    const std::string text =
+        LongList(beyond, 3) + SettingsGroup(WATCHDOGS_MAX, {"Rack " + std::to_string(WATCHDOGS_MAX), "127.0.0.1", 4000});
+    WriteAll(config, text);
+    WriteAll(dir.Path() + "/more.csv", "name,address,port\nExtra,10.0.0.9,80\n");
+    const std::string limit = config + " lists " + std::to_string(beyond) + " watchdogs, more than the " +
+                              std::to_string(WATCHDOGS_MAX) + " this program reads";
+    const std::vector<std::vector<std::string>> writers = {
+        {"add", "New", "127.0.0.1:999"},
+        {"remove", "Rack 00000"},
+        {"remove", "Rack " + std::to_string(WATCHDOGS_MAX)},  // beyond what was read
+        {"rename", "Rack 00001", "Renamed"},
+        {"edit", "Rack 00002", "--port", "81"},
+        {"import", dir.Path() + "/more.csv"},
+        {"import", dir.Path() + "/more.csv", "--replace"},
+    };
+    for (const auto& command : writers) {
+        std::vector<std::string> args = {"--config", config};
+        args.insert(args.end(), command.begin(), command.end());
+        const ProgramResult r = RunProgram(SENTROVA_CLI_PATH, args, std::chrono::seconds(60));
+        ASSERT_FALSE(r.killed) << command[0];
+        EXPECT_EQ(r.exitCode, 1) << command[0] << " " << command[1] << ": " << r.err;
+        EXPECT_EQ(r.out, "") << command[0];
+        EXPECT_EQ(r.err, "sentrova-cli: " + limit + "; nothing was written\n") << command[0];
+        EXPECT_TRUE(ReadAll(config) == text) << command[0] << " " << command[1] << " changed the file";
+        EXPECT_FALSE(fs::exists(config + ".bak")) << command[0];
+    }
+
+    const std::string cut = "sentrova-cli: " + limit + "; only the first " + std::to_string(WATCHDOGS_MAX) +
+                            " were read";
+    const ProgramResult list = RunProgram(SENTROVA_CLI_PATH, {"--config", config, "list", "--json"},
+                                          std::chrono::seconds(60));
+    EXPECT_EQ(list.exitCode, 1);
+    EXPECT_EQ(list.err, cut + "\n");
+    const auto json = nlohmann::json::parse(list.out);
+    ASSERT_EQ(json["watchdogs"].size(), static_cast<size_t>(WATCHDOGS_MAX));
+    EXPECT_EQ(json["watchdogs"][2]["name"], "Rack 00002");
+    EXPECT_EQ(json["watchdogs"].back()["name"], "New WD");
+
+    const ProgramResult out = RunProgram(SENTROVA_CLI_PATH, {"--config", config, "export", "--output",
+                                                             dir.Path() + "/out.csv"}, std::chrono::seconds(60));
+    EXPECT_EQ(out.exitCode, 1);
+    EXPECT_EQ(out.err, cut + "; nothing was exported\n");
+    EXPECT_FALSE(fs::exists(dir.Path() + "/out.csv"));
+
+    const ProgramResult status = RunProgram(SENTROVA_CLI_PATH, {"--config", config, "status",
+                                            "Rack " + std::to_string(WATCHDOGS_MAX)}, std::chrono::seconds(60));
+    EXPECT_EQ(status.exitCode, 2);
+    EXPECT_NE(status.err.find("no such name among the watchdogs read, and not HOST:PORT (" + limit), std::string::npos)
+        << status.err;
+    EXPECT_TRUE(ReadAll(config) == text);
+}
+
+// Ten thousand watchdogs in each list command: nothing of them is lost or
+// cut, and the last one is reached by name.
+TEST(ListScale, TenThousandWatchdogsInEveryCommand)
+{
+    constexpr long kCount = 10000;
+    TempDir dir;
+    WdsimProcess sim;
+    ASSERT_TRUE(sim.Ok());
+    const std::string config = dir.Path() + "/settings.ini";
+    std::string text = LongList(kCount, kCount);
+    // The last one is the simulator.
+    const std::string last = "Rack 09999";
+    text.replace(text.rfind("Port=4999\n"), 10, "Port=" + std::to_string(sim.Port()) + "\n");
+    WriteAll(config, text);
+
+    const ProgramResult list = RunProgram(SENTROVA_CLI_PATH, {"--config", config, "list", "--json"});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    const auto json = nlohmann::json::parse(list.out);
+    ASSERT_EQ(json["watchdogs"].size(), static_cast<size_t>(kCount));
+    EXPECT_EQ(json["watchdogs"].back()["name"], last);
+
+    const ProgramResult status = RunProgram(SENTROVA_CLI_PATH, {"--config", config, "status", last, "--json"});
+    ASSERT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_EQ(nlohmann::json::parse(status.out)["name"], last);
+
+    const ProgramResult add = RunProgram(SENTROVA_CLI_PATH, {"--config", config, "add", "New", "127.0.0.1:999"});
+    ASSERT_EQ(add.exitCode, 0) << add.err;
+    std::string csv = "name,address,port\n";
+    for (int i = 0; i < 100; ++i)
+        csv += "Imported " + std::to_string(i) + ",10.0.1." + std::to_string(i + 1) + ",80\n";
+    WriteAll(dir.Path() + "/more.csv", csv);
+    const ProgramResult import = RunProgram(SENTROVA_CLI_PATH, {"--config", config, "import", dir.Path() + "/more.csv"});
+    ASSERT_EQ(import.exitCode, 0) << import.err;
+    TWdListFile after;
+    std::string error;
+    ASSERT_TRUE(ReadWatchdogList(config, after, error)) << error;
+    ASSERT_EQ(after.entries.size(), static_cast<size_t>(kCount + 101));
+    char name[32];
+    for (long i = 0; i < kCount; ++i) {
+        std::snprintf(name, sizeof name, "Rack %05ld", i);
+        ASSERT_EQ(after.entries[static_cast<size_t>(i)].name, name);
+    }
+    EXPECT_EQ(after.entries[kCount].name, "New");
+    EXPECT_EQ(after.entries.back().name, "Imported 99");
+
+    const std::string sd = dir.Path() + "/sd.json";
+    const ProgramResult prom = RunProgram(SENTROVA_CLI_PATH, {"--config", config, "export", "--format",
+                                                              "prometheus-sd", "--output", sd});
+    ASSERT_EQ(prom.exitCode, 0) << prom.err;
+    const auto targets = nlohmann::json::parse(ReadAll(sd));
+    ASSERT_EQ(targets.size(), static_cast<size_t>(kCount + 101));
+    EXPECT_EQ(targets[static_cast<size_t>(kCount - 1)]["targets"][0], last);
+}
+
+// A change of the list writes the lines that change: an entry kept by hand
+// with blanks around '=' stays as it was when another is added or removed.
+TEST(ListEdit, EntriesThatStayKeepTheirLines)
+{
+    TempDir dir;
+    const std::string config = dir.Path() + "/settings.ini";
+    const std::string byHand = "[Watchdog0]\nName = Lab A\nAddress = 127.0.0.1\nPort = 4000\n";
+    WriteAll(config, kHead + "Count=2\n" + byHand + kRack + kNotes);
+    const ProgramResult add = RunProgram(SENTROVA_CLI_PATH, {"--config", config, "add", "New", "10.0.0.9:80"});
+    ASSERT_EQ(add.exitCode, 0) << add.err;
+    EXPECT_EQ(ReadAll(config),
+              kHead + "Count=3\n" + byHand + kRack + kNotes + SettingsGroup(2, {"New", "10.0.0.9", 80}));
+    const ProgramResult remove = RunProgram(SENTROVA_CLI_PATH, {"--config", config, "remove", "Rack $HOME"});
+    ASSERT_EQ(remove.exitCode, 0) << remove.err;
+    EXPECT_EQ(ReadAll(config), kHead + "Count=2\n" + byHand + SettingsGroup(1, {"New", "10.0.0.9", 80}) + kNotes +
+                                   SettingsGroup(2, {"New", "10.0.0.9", 80}));
+}
+
 // Each of two shells adds 40 watchdogs, one sentrova-cli after the other,
 // both at once: every add lands.
 TEST(ListLock, TwoWritersAtOnceLoseNothing)
@@ -375,6 +524,50 @@ TEST(ListLock, AWriterWaitsForTheLock)
     release.join();
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ReadAll(config), kHead + "Count=2\n" + kLabA + SettingsGroup(1, {"Late", "10.0.0.5", "80"}));
+}
+
+// A new user's first add and import, as an installed program runs them: no
+// writable directory beside the program, no configuration directory yet. Both
+// make it, private, and write the file there.
+TEST(ListFirstRun, AddAndImportMakeTheUsersPrivateDirectory)
+{
+    const char* const runuser = "/usr/sbin/runuser";
+    if (geteuid() != 0 || access(runuser, X_OK) != 0)
+        GTEST_SKIP() << "needs root and runuser to run as another user";
+    const uid_t nobody = 65534;
+    for (const char* command : {"add", "import"}) {
+        TempDir home;
+        ASSERT_EQ(chown(home.Path().c_str(), nobody, nobody), 0);
+        ASSERT_EQ(access(SENTROVA_CLI_PATH, X_OK), 0);
+        WriteAll(home.Path() + "/racks.csv", "name,address,port\nTest,127.0.0.1,47061\n");
+        std::vector<std::string> args = {"-u", "nobody", "--", "/usr/bin/env", "HOME=" + home.Path(),
+                                         "XDG_CONFIG_HOME=", SENTROVA_CLI_PATH};
+        if (std::string(command) == "add")
+            args.insert(args.end(), {"add", "Test", "127.0.0.1:47061"});
+        else
+            args.insert(args.end(), {"import", home.Path() + "/racks.csv"});
+        const ProgramResult r = RunProgram(runuser, args);
+        const std::string dir = home.Path() + "/.config/sentrova";
+        const std::string file = dir + "/sentrovaSettings.ini";
+        EXPECT_EQ(r.exitCode, 0) << command << ": " << r.err;
+        EXPECT_EQ(r.err, "") << command;
+        EXPECT_EQ(r.out, std::string(command) == "add"
+                             ? "Added \"Test\" (127.0.0.1:47061) to " + file + "\n"
+                             : "Imported 1 watchdog from " + home.Path() + "/racks.csv into " + file + "\n")
+            << command;
+        for (const std::string& made : {home.Path() + "/.config", dir}) {
+            struct stat st {};
+            ASSERT_EQ(stat(made.c_str(), &st), 0) << made;
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+            EXPECT_EQ(st.st_uid, nobody) << made;
+        }
+        TWdListFile list;
+        std::string error;
+        ASSERT_TRUE(ReadWatchdogList(file, list, error)) << error;
+        ASSERT_EQ(list.entries.size(), 1u) << command;
+        EXPECT_EQ(list.entries[0].name, "Test");
+        EXPECT_EQ(list.entries[0].port, 47061u);
+    }
 }
 
 }  // namespace

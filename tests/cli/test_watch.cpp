@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BackgroundProgram.h"
+#include "History.h"
+#include "LoopbackPorts.h"
 #include "ProgramRun.h"
 #include "ScopedEnv.h"
 #include "SettingsText.h"
@@ -35,61 +39,22 @@ using std::chrono::milliseconds;
 
 // sentrova-cli in the background, its stdout and stderr in files of `dir`,
 // its state (the journal) under dir/state.
-class Background {
+class Background : public BackgroundProgram {
 public:
     Background(const std::string& dir, const std::vector<std::string>& args)
-        : outPath(dir + "/out.txt"), errPath(dir + "/err.txt")
+        : BackgroundProgram(Arguments(dir, args), dir + "/out.txt", dir + "/err.txt",
+                            {{"XDG_STATE_HOME", dir + "/state"}})
     {
-        const ScopedEnv state("XDG_STATE_HOME", dir + "/state");
-        std::vector<std::string> all = {SENTROVA_CLI_PATH, "--config", dir + "/empty.ini"};
-        all.insert(all.end(), args.begin(), args.end());
-        WriteAll(dir + "/empty.ini", "");
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int in = open("/dev/null", O_RDONLY);
-            dup2(out, STDOUT_FILENO);
-            dup2(err, STDERR_FILENO);
-            dup2(in, STDIN_FILENO);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    ~Background()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
-    std::string Out() const { return ReadAll(outPath); }
-    std::string Err() const { return ReadAll(errPath); }
-
-    // SIGTERM, then waits at most `limit`: the exit status, or -1 when it
-    // was still running (then killed) or ended otherwise.
-    int Terminate(milliseconds limit, milliseconds& took)
-    {
-        const auto from = Clock::now();
-        kill(pid, SIGTERM);
-        int status = 0;
-        const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
-        took = std::chrono::duration_cast<milliseconds>(Clock::now() - from);
-        if (!ended)
-            return -1;
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
 private:
-    std::string outPath;
-    std::string errPath;
-    pid_t pid = -1;
+    static std::vector<std::string> Arguments(const std::string& dir, const std::vector<std::string>& args)
+    {
+        WriteAll(dir + "/empty.ini", "");
+        std::vector<std::string> all = {SENTROVA_CLI_PATH, "--config", dir + "/empty.ini"};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
 };
 
 std::vector<std::string> Lines(const std::string& text)
@@ -150,7 +115,7 @@ TEST(CliWatch, RisingTriggersAreNoEventsAndSigtermEndsWithZero)
     const std::string target = "127.0.0.1:" + std::to_string(sim.Port());
     Background watch(dir.Path(), {"watch", target, "--period", "1"});
     ASSERT_TRUE(WaitUntil([&] { return watch.Err().find("watching 1 watchdog") != std::string::npos; },
-                                    milliseconds(5000)));
+                          milliseconds(5000)));
     std::this_thread::sleep_for(milliseconds(6000));
     milliseconds took{};
     EXPECT_EQ(watch.Terminate(milliseconds(5000), took), 0) << watch.Err();
@@ -197,6 +162,35 @@ TEST(CliWatch, ResetIsOneLineOneJournalLineAndOneHookRun)
               "resets_rose||" + target + "|Resets rose from 4 to 5|4|5|" + e["time"].get<std::string>());
 }
 
+// The hook gets the journal's object as SENTROVA_JSON, and the SENTROVA_
+// variables watch was started with, except those of the event itself, which
+// the event's values replace.
+TEST(CliWatch, HookGetsTheJournalObjectAndTheOperatorsVariables)
+{
+    TempDir dir;
+    WdsimProcess sim({"--log-entries", "4"});
+    ASSERT_TRUE(sim.Ok());
+    const std::string target = "127.0.0.1:" + std::to_string(sim.Port());
+    const std::string runs = dir.Path() + "/runs.txt";
+    const std::string hook = dir.Path() + "/hook.sh";
+    WriteAll(hook, "#!/bin/sh\nprintf '%s\\n%s\\n%s\\n' \"$SENTROVA_JSON\" \"$SENTROVA_WEBHOOK_URL\" "
+                   "\"$SENTROVA_OLD\" >> " + runs + "\n");
+    chmod(hook.c_str(), 0700);
+    const ScopedEnv url("SENTROVA_WEBHOOK_URL", "http://127.0.0.1:9/events");
+    const ScopedEnv stale("SENTROVA_OLD", "stale");
+    Background watch(dir.Path(), {"watch", target, "--period", "1", "--json", "--exec", hook});
+    std::this_thread::sleep_for(milliseconds(1800));
+    ResetNow(sim.Port());
+    ASSERT_TRUE(WaitUntil([&] { return Count(ReadAll(runs), "\n") == 3; }, milliseconds(8000)))
+        << watch.Err();
+    milliseconds took{};
+    EXPECT_EQ(watch.Terminate(milliseconds(5000), took), 0);
+
+    const auto printed = Lines(watch.Out());
+    ASSERT_EQ(printed.size(), 1u) << watch.Out();
+    EXPECT_EQ(Lines(ReadAll(runs)), (std::vector<std::string>{printed[0], "http://127.0.0.1:9/events", "4"}));
+}
+
 // A host that stops triggering gives triggers_stopped once the count stood
 // still over three replies spanning the span (2 s here, 60 s by default);
 // its triggers rising again give triggers_back. wdsim holds the triggers
@@ -209,11 +203,10 @@ TEST(CliWatch, TriggersThatStopAndComeBack)
     const std::string target = "127.0.0.1:" + std::to_string(sim.Port());
     Background watch(dir.Path(), {"watch", target, "--period", "1", "--stopped-after", "2"});
     ASSERT_TRUE(WaitUntil([&] { return watch.Out().find("triggers_stopped") != std::string::npos; },
-                                    milliseconds(10000)))
+                          milliseconds(10000)))
         << watch.Out() << watch.Err();
     kill(sim.Pid(), SIGUSR1);
-    ASSERT_TRUE(WaitUntil([&] { return watch.Out().find("triggers_back") != std::string::npos; },
-                                    milliseconds(6000)))
+    ASSERT_TRUE(WaitUntil([&] { return watch.Out().find("triggers_back") != std::string::npos; }, milliseconds(6000)))
         << watch.Out();
     milliseconds took{};
     EXPECT_EQ(watch.Terminate(milliseconds(5000), took), 0);
@@ -299,6 +292,63 @@ TEST(CliWatch, HangingHookIsKilledWhilePollingGoesOn)
     EXPECT_NE(watch.Err().find("sentrova-cli is ending; killed"), std::string::npos) << watch.Err();
 }
 
+// A watchdog in the list on a wrong port, down from the start: its first
+// failed poll is one contact_lost line with the reason, journaled and handed
+// to the hook, and no more while it stays down.
+TEST(CliWatch, AWatchdogDownFromTheStartIsSaidAtItsFirstFailedPoll)
+{
+    TempDir dir;
+    RefusingPort wrong;
+    ASSERT_NE(wrong.Port(), 0);
+    const std::string target = "127.0.0.1:" + std::to_string(wrong.Port());
+    const std::string runs = dir.Path() + "/runs.txt";
+    Background watch(dir.Path(), {"watch", target, "--period", "1", "--exec", WriteHook(dir.Path(), runs, 0)});
+    ASSERT_TRUE(WaitUntil([&] { return !ReadAll(runs).empty(); }, milliseconds(5000)))
+        << watch.Out() << watch.Err();
+    std::this_thread::sleep_for(milliseconds(3000));  // retried meanwhile: said once
+    milliseconds took{};
+    EXPECT_EQ(watch.Terminate(milliseconds(5000), took), 0);
+    const auto lines = Lines(watch.Out());
+    ASSERT_EQ(lines.size(), 1u) << watch.Out();
+    const std::string text = "Contact lost: " + target + ": connection refused (no reply since watching began)";
+    EXPECT_EQ(lines[0].substr(lines[0].find(' ') + 1), target + " contact_lost: " + text);
+    const auto journal = JsonLines(ReadAll(dir.Path() + "/state/sentrova/overview-events.jsonl"));
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0]["event"], "contact_lost");
+    EXPECT_EQ(journal[0]["text"], text);
+    EXPECT_FALSE(journal[0].contains("old"));
+    const auto hookRuns = Lines(ReadAll(runs));
+    ASSERT_EQ(hookRuns.size(), 1u);
+    EXPECT_EQ(hookRuns[0].rfind("contact_lost||" + target + "|" + text + "|||", 0), 0u) << hookRuns[0];
+}
+
+// Counters cleared by someone else: one counters_fell line with both counts.
+TEST(CliWatch, CountersClearedElsewhereAreSaid)
+{
+    TempDir dir;
+    WdsimProcess sim({"--log-entries", "4"});
+    ASSERT_TRUE(sim.Ok());
+    const std::string target = "127.0.0.1:" + std::to_string(sim.Port());
+    Background watch(dir.Path(), {"watch", target, "--period", "1", "--json"});
+    std::this_thread::sleep_for(milliseconds(1800));  // a first reply to compare with
+    {
+        TWdSession client("127.0.0.1", sim.Port(), milliseconds(3000));
+        ASSERT_TRUE(client.SetSettings(sfClearCounters, TWDGStatus(), false, true)) << client.ErrorText();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !watch.Out().empty(); }, milliseconds(5000))) << watch.Err();
+    milliseconds took{};
+    EXPECT_EQ(watch.Terminate(milliseconds(5000), took), 0);
+    const auto events = JsonLines(watch.Out());
+    ASSERT_EQ(events.size(), 1u) << watch.Out();
+    EXPECT_EQ(events[0]["event"], "counters_fell");
+    EXPECT_EQ(events[0]["old"], 4);
+    EXPECT_EQ(events[0]["new"], 0);
+    EXPECT_TRUE(std::regex_match(events[0]["text"].get<std::string>(),
+                                 std::regex(R"(Counters fell: resets 4 -> 0, triggers \d+ -> \d+ \(cleared, or the )"
+                                            R"(device restarted\))")))
+        << events[0]["text"];
+}
+
 // A device that accepts but never answers holds a poll open for the whole
 // --timeout; SIGTERM cancels it rather than waiting it out.
 TEST(CliWatch, SigtermEndsAPollInFlight)
@@ -321,14 +371,20 @@ TEST(CliWatch, UsageErrors)
     const std::string config = dir.Path() + "/empty.ini";
     const struct {
         std::vector<std::string> args;
-        const char* err;
+        std::string err;
     } cases[] = {
         {{"--config", config, "watch"}, "no watchdog to watch"},
         {{"--config", config, "watch", "Nobody"}, "unknown watchdog \"Nobody\""},
         {{"--config", config, "watch", "127.0.0.1:1", "--period", "0"}, "--period"},
         {{"--config", config, "journal", "--since", "yesterday"}, "--since \"yesterday\""},
         {{"--config", config, "journal", "--since", "2026-02-30"}, "--since"},
-        {{"--config", config, "journal", "--events", "--actions"}, "excludes"},
+        {{"--config", config, "journal", "--events", "--actions"}, "cannot be given together"},
+        // Said at the start, not at the first event, days later.
+        {{"--config", config, "watch", "127.0.0.1:1", "--exec", dir.Path() + "/nosuch.sh"},
+         "--exec " + dir.Path() + "/nosuch.sh: No such file or directory; nothing was watched"},
+        {{"--config", config, "history", "--days", "0"}, "--days"},
+        {{"--config", config, "history", "--format", "xml"}, "--format"},
+        {{"--config", dir.Path() + "/missing.ini", "history", "Rack"}, "missing.ini"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -416,6 +472,145 @@ TEST(CliJournal, PrintsFilteredNewestLastAndSkipsDamagedLines)
     r = run({"--actions"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "");
+}
+
+ProgramResult History(const std::string& stateHome, std::vector<std::string> args)
+{
+    args.insert(args.begin(), "history");
+    return RunProgram(SENTROVA_CLI_PATH, args, {{"XDG_STATE_HOME", stateHome}}, "", milliseconds(20000));
+}
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Three resets seen by `watch` are three resets of that watchdog today in
+// `history --format json`; every day of the range has its object.
+TEST(CliHistory, ThreeResetsSeenByWatchAreThreeResetsOfTheDay)
+{
+    TempDir dir;
+    WdsimProcess sim;
+    ASSERT_TRUE(sim.Ok());
+    const std::string target = "127.0.0.1:" + std::to_string(sim.Port());
+    Background watch(dir.Path(), {"watch", target, "--period", "1"});
+    ASSERT_TRUE(WaitUntil([&] { return !watch.Err().empty(); }, milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(1800));  // a first reply to compare with
+    for (size_t k = 1; k <= 3; ++k) {
+        ResetNow(sim.Port());
+        ASSERT_TRUE(WaitUntil([&] { return Count(watch.Out(), "resets_rose") == k; }, milliseconds(8000)))
+            << watch.Out() << watch.Err();
+    }
+    milliseconds took{};
+    EXPECT_EQ(watch.Terminate(milliseconds(5000), took), 0);
+
+    const std::string today = LocalDateText(NowMs());
+    const ProgramResult r = History(dir.Path() + "/state", {"--config", dir.Path() + "/empty.ini", "--format", "json"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const nlohmann::json days = nlohmann::json::parse(r.out);
+    ASSERT_EQ(days.size(), 7u) << r.out;
+    uint64_t resets = 0;
+    for (const nlohmann::json& d : days) {
+        EXPECT_EQ(d.size(), 7u);
+        EXPECT_EQ(d["watchdog"], "");
+        EXPECT_EQ(d["address"], target);
+        EXPECT_EQ(d["contact_lost"], 0);
+        EXPECT_EQ(d["minutes_without_contact"], 0);
+        EXPECT_EQ(d["triggers_stopped"], 0);
+        resets += d["resets"].get<uint64_t>();
+        if (d["day"] == today) {
+            EXPECT_EQ(d["resets"], 3) << r.out;
+        }
+    }
+    EXPECT_EQ(resets, 3u);
+    EXPECT_EQ(days.back()["day"], today);
+    // The journal began today: it does not reach back a week, and says so.
+    EXPECT_NE(r.err.find("the event journal reaches back to " + today), std::string::npos) << r.err;
+}
+
+// A reset log fetched by `log` adds its entries to the days the device
+// stamped on them, once, however often it is fetched; what `log` prints is
+// unchanged.
+TEST(CliHistory, AFetchedLogAddsItsEntriesToTheirDaysOnce)
+{
+    TempDir dir;
+    WdsimProcess sim({"--log-entries", "5"});  // one a day, the last yesterday
+    ASSERT_TRUE(sim.Ok());
+    const std::string target = "127.0.0.1:" + std::to_string(sim.Port());
+    const std::string state = dir.Path() + "/state";
+    WriteAll(dir.Path() + "/empty.ini", "");
+    for (int fetch = 0; fetch < 3; ++fetch) {
+        const ProgramResult log = RunProgram(SENTROVA_CLI_PATH, {"--config", dir.Path() + "/empty.ini", "log", target},
+                                             {{"XDG_STATE_HOME", state}}, "", milliseconds(20000));
+        EXPECT_EQ(log.exitCode, 0) << log.err;
+        EXPECT_EQ(Count(log.out, "\n"), 5u);
+        EXPECT_EQ(log.err, "");
+    }
+    EXPECT_EQ(Count(ReadAll(state + "/sentrova/overview-events.jsonl"), "\"device_reset\""), 5u);
+
+    const ProgramResult r = History(state, {"--config", dir.Path() + "/empty.ini", target, "--format", "csv"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 8u) << r.out;
+    EXPECT_EQ(lines[0], "watchdog,address,day,resets,contact_lost,minutes_without_contact,triggers_stopped");
+    const int64_t now = NowMs();
+    for (int back = 6; back >= 0; --back)
+        EXPECT_EQ(lines[static_cast<size_t>(7 - back)],
+                  "," + target + "," + LocalDateText(now - back * 86400000LL) + "," +
+                      (back >= 1 && back <= 5 ? "1" : "0") + ",0,0,0");
+    // Only watchers' events say how far back the journal reaches.
+    EXPECT_NE(r.err.find("holds no events of watchers yet"), std::string::npos) << r.err;
+}
+
+// The table: active days only, the watchdogs' names as written, a total row;
+// CSV quotes what needs it; a range beyond the journal's reach is said.
+TEST(CliHistory, TableCsvAndReach)
+{
+    TempDir dir;
+    const std::string state = dir.Path() + "/state";
+    ASSERT_EQ(system(("mkdir -p " + state + "/sentrova").c_str()), 0);
+    const int64_t now = NowMs();
+    const std::vector<int64_t> days = LocalDayBounds(now, 2);
+    auto line = [](int64_t ms, const std::string& name, const std::string& address, const std::string& kind,
+                   int oldValue = -1, int newValue = -1) {
+        std::string text = "{\"address\":\"" + address + "\",\"event\":\"" + kind + "\",";
+        if (oldValue >= 0)
+            text += "\"new\":" + std::to_string(newValue) + ",\"old\":" + std::to_string(oldValue) + ",";
+        return text + "\"text\":\"" + kind + "\",\"unix_ms\":" + std::to_string(ms) + ",\"watchdog\":" +
+               nlohmann::json(name).dump() + "}\n";
+    };
+    WriteAll(state + "/sentrova/overview-events.jsonl",
+             line(days[0] - 10 * 86400000LL, "Rack 1", "10.0.0.1:4000", "resets_rose", 0, 1) +
+                 line(days[0] + 10 * 3600000LL, "Rack 1", "10.0.0.1:4000", "contact_lost") +
+                 line(days[0] + 10 * 3600000LL + 30 * 60000, "Rack 1", "10.0.0.1:4000", "contact_back") +
+                 line(now - 1000, "Rack 1", "10.0.0.1:4000", "resets_rose", 1, 3) +
+                 line(now - 1000, "Rack, \"2\"", "10.0.0.2:4000", "triggers_stopped", 7, 7));
+    const std::string yesterday = LocalDateText(days[0]);
+    const std::string today = LocalDateText(days[1]);
+    WriteAll(dir.Path() + "/none.ini", "");
+
+    ProgramResult r = History(state, {"--config", dir.Path() + "/none.ini", "--days", "2"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "History of 2 days, " + yesterday + " to " + today + ", from the event journal\n"
+                     "Day         Watchdog   Address        Resets  Contact lost  Min. without contact  Triggers stopped\n" +
+                     yesterday + "  Rack 1     10.0.0.1:4000       0             1                    30                 0\n" +
+                     today + "  Rack 1     10.0.0.1:4000       2             0                     0                 0\n" +
+                     today + "  Rack, \"2\"  10.0.0.2:4000       0             0                     0                 1\n" +
+                     "Total                                      2             1                    30                 1\n"
+                     "1 quiet day of 2 watchdogs left out (--format csv or json lists every day).\n");
+
+    r = History(state, {"--config", dir.Path() + "/none.ini", "--days", "2", "--format", "csv", "10.0.0.2:4000"});
+    EXPECT_EQ(r.out, "watchdog,address,day,resets,contact_lost,minutes_without_contact,triggers_stopped\n"
+                     "\"Rack, \"\"2\"\"\",10.0.0.2:4000," + yesterday + ",0,0,0,0\n"
+                     "\"Rack, \"\"2\"\"\",10.0.0.2:4000," + today + ",0,0,0,1\n");
+
+    r = History(state, {"--config", dir.Path() + "/none.ini", "--days", "30", "--format", "json", "Nobody"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "[]\n");
+    EXPECT_NE(r.err.find("reaches back to " + LocalDateText(days[0] - 10 * 86400000LL)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not 30 days"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no events of \"Nobody\" in the journal"), std::string::npos) << r.err;
 }
 
 // A relative --config names a file from the working directory, as for any

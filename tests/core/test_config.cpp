@@ -228,24 +228,122 @@ TEST_F(SettingsFile, WatchdogGroupsLoad)
     }
 }
 
-TEST_F(SettingsFile, BadCountsLoadNothingOrAreCapped)
+TEST_F(SettingsFile, BadCountsLoadNothingAndCountsBeyondTheLimitAreReadToIt)
 {
     const std::string group0 = "[Watchdog0]\nName=A\n";
+    const std::string max = std::to_string(WATCHDOGS_MAX);
+    const std::string beyond = std::to_string(WATCHDOGS_MAX + 1);
+    // What the count says; read without a list, so that no case costs a
+    // hundred thousand entries.
     struct Case {
-        const char* count;
-        uint32_t loaded;
+        std::string count;
+        std::string listedBeyond;  // ListedBeyondLimit
     } cases[] = {
-        {"abc", 0}, {"", 0}, {"-3", 0}, {"0", 0}, {"99999999999", 0}, {"2147483647", 1000}, {"1001", 1000},
+        {"abc", ""},
+        {"", ""},
+        {"-3", ""},
+        {"-99999999999", ""},
+        {"0", ""},
+        {"1001", ""},
+        {max, ""},
+        {beyond, beyond},
+        {" +000" + beyond, beyond},
+        {"2147483647", "2147483647"},
+        {"99999999999999999999999", "99999999999999999999999"},
+        {"99999999999x", ""},
     };
+    delete Watchdogs;
+    Watchdogs = nullptr;
     for (const auto& c : cases) {
+        WriteAll(file, "[Watchdogs]\nCount=" + c.count + "\n" + group0);
+        std::unique_ptr<TConfig> cfg(Open());
+        EXPECT_EQ(cfg->ListedBeyondLimit, c.listedBeyond) << c.count;
+    }
+
+    // What is loaded: nothing for a malformed count, up to the limit otherwise.
+    struct Loads {
+        std::string count;
+        uint32_t loaded;
+    } loads[] = {{"abc", 0}, {"-3", 0}, {"1001", 1001}, {max, static_cast<uint32_t>(WATCHDOGS_MAX)},
+                 {"99999999999", static_cast<uint32_t>(WATCHDOGS_MAX)}};
+    for (const auto& c : loads) {
         delete Watchdogs;
         Watchdogs = new TWatchdog;
-        WriteAll(file, std::string("[Watchdogs]\nCount=") + c.count + "\n" + group0);
+        WriteAll(file, "[Watchdogs]\nCount=" + c.count + "\n" + group0);
         std::unique_ptr<TConfig> cfg(Open());
-        EXPECT_EQ(Watchdogs->GetCount(), c.loaded) << c.count;
+        ASSERT_EQ(Watchdogs->GetCount(), c.loaded) << c.count;
+        if (c.loaded > 0) {
+            EXPECT_STREQ(Watchdogs->GetName(0), "A") << c.count;
+            EXPECT_STREQ(Watchdogs->GetName(c.loaded - 1), "New WD") << c.count;
+        }
     }
-    EXPECT_STREQ(Watchdogs->GetName(0), "A");
-    EXPECT_STREQ(Watchdogs->GetName(999), "New WD");
+}
+
+// A file listing more watchdogs than the loader reads: the list is never
+// written back short, whichever way a save comes, and the file stays as it
+// was to the byte; the options may still be saved, keeping every group.
+TEST_F(SettingsFile, AListBeyondTheLimitIsNeverSavedOver)
+{
+    const std::string beyond = std::to_string(WATCHDOGS_MAX + 1);
+    const std::string text = "[Options]\nConnectDelay=7\n[Watchdogs]\nCount=" + beyond +
+                             "\n[Watchdog0]\nName=A\nAddress=10.0.0.1\nPort=80\n[Watchdog" +
+                             std::to_string(WATCHDOGS_MAX) + "]\nName=Last\nAddress=10.0.0.2\nPort=81\n";
+    WriteAll(file, text);
+    std::unique_ptr<TConfig> cfg(Open());
+    ASSERT_EQ(cfg->ListedBeyondLimit, beyond);
+    const std::string refusal =
+        file + " lists " + beyond + " watchdogs, more than the " + std::to_string(WATCHDOGS_MAX) + " this program reads";
+    EXPECT_EQ(cfg->ListLimitText(), refusal);
+
+    Watchdogs->SetName(0, "Renamed");
+    for (bool overwrite : {false, true}) {
+        EXPECT_EQ(cfg->SaveChecked(dtWatchdogs, overwrite), TSaveResult::Failed);
+        EXPECT_EQ(cfg->LastError, refusal + "; nothing was written");
+        EXPECT_EQ(ReadAll(file), text);
+        EXPECT_FALSE(fs::exists(file + ".bak"));
+    }
+
+    cfg->ConnectDelay = 9;
+    ASSERT_TRUE(cfg->Save(dtOptions)) << cfg->LastError;
+    const std::string saved = ReadAll(file);
+    EXPECT_NE(saved.find("ConnectDelay=9\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Count=" + beyond + "\n[Watchdog0]\nName=A\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Name=Last\n"), std::string::npos) << saved;
+}
+
+// Nor is a list written that the next load would cut short, nor one over a
+// file that another program made longer than the limit meanwhile, even when
+// the operator chose to overwrite that program's change.
+TEST_F(SettingsFile, NoSaveMakesOrReplacesAListBeyondTheLimit)
+{
+    const std::string small = SettingsText{{"A", "10.0.0.1", 80}};
+    WriteAll(file, small);
+    std::unique_ptr<TConfig> cfg(Open());
+    ASSERT_TRUE(cfg->ListedBeyondLimit.empty());
+    for (long i = 1; i <= WATCHDOGS_MAX; ++i)
+        ASSERT_GE(Watchdogs->Add("more"), 0);
+    EXPECT_FALSE(cfg->Save(dtWatchdogs));
+    EXPECT_EQ(cfg->LastError, "a list of " + std::to_string(WATCHDOGS_MAX + 1) + " watchdogs is more than the " +
+                                  std::to_string(WATCHDOGS_MAX) + " this program reads; nothing was written");
+    EXPECT_EQ(ReadAll(file), small);
+    while (Watchdogs->GetCount() > 1)
+        Watchdogs->Delete(Watchdogs->GetCount() - 1);
+
+    const std::string outside = "[Watchdogs]\nCount=" + std::to_string(WATCHDOGS_MAX + 5) + "\n[Watchdog0]\nName=B\n";
+    WriteAll(file, outside);
+    EXPECT_EQ(cfg->SaveChecked(dtWatchdogs, false), TSaveResult::FileChanged);
+    EXPECT_EQ(cfg->SaveChecked(dtWatchdogs, true), TSaveResult::Failed);
+    EXPECT_NE(cfg->LastError.find(" lists " + std::to_string(WATCHDOGS_MAX + 5) + " watchdogs, more than the"),
+              std::string::npos)
+        << cfg->LastError;
+    EXPECT_EQ(ReadAll(file), outside);
+    EXPECT_FALSE(fs::exists(file + ".bak"));
+
+    // Taken afresh, the long list is read to the limit and refused the same way.
+    ASSERT_TRUE(cfg->Reload()) << cfg->LastError;
+    EXPECT_EQ(Watchdogs->GetCount(), static_cast<uint32_t>(WATCHDOGS_MAX));
+    EXPECT_EQ(cfg->SaveChecked(dtWatchdogs, false), TSaveResult::Failed);
+    EXPECT_EQ(ReadAll(file), outside);
 }
 
 TEST_F(SettingsFile, WithoutAListOnlyOptionsAreLoaded)
@@ -586,6 +684,32 @@ TEST_F(SettingsFile, ReconnectAutomaticallyIsOffWhenMissingAndStoredOnceOn)
 // Unicode, which cannot be encoded again. Such a file is not UTF-8 and loads as
 // Latin-1, like any other: without an assert (the test entry fails on any),
 // and a save keeps every line, also in groups the program does not read.
+// How the bytes of a file become text: UTF-8 with or without a byte order
+// mark as it is, anything else as Latin-1; either way the names come out as
+// UTF-8.
+TEST_F(SettingsFile, FilesAreReadAsUtf8OrElseAsLatin1)
+{
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* name;  // as UTF-8
+    } cases[] = {
+        {"UTF-8", "[Watchdogs]\nCount=1\n[Watchdog0]\nName=S\xC3\xBC" "d\n", "S\xC3\xBC" "d"},
+        {"UTF-8 with a byte order mark", "\xEF\xBB\xBF[Watchdogs]\nCount=1\n[Watchdog0]\nName=S\xC3\xBC" "d\n",
+         "S\xC3\xBC" "d"},
+        {"Latin-1", "[Watchdogs]\nCount=1\n[Watchdog0]\nName=S\xFC" "d\n", "S\xC3\xBC" "d"},
+        {"an overlong form", "[Watchdogs]\nCount=1\n[Watchdog0]\nName=a\xC0\xAF" "b\n", "a\xC3\x80\xC2\xAF" "b"},
+    };
+    for (const auto& c : cases) {
+        delete Watchdogs;
+        Watchdogs = new TWatchdog;
+        WriteAll(file, c.bytes);
+        std::unique_ptr<TConfig> cfg(Open());
+        ASSERT_EQ(Watchdogs->GetCount(), 1u) << c.what;
+        EXPECT_EQ(std::string(Watchdogs->GetName(0)), c.name) << c.what;
+    }
+}
+
 TEST_F(SettingsFile, BytesBeyondUnicodeLoadAsLatin1AndSurviveASave)
 {
     WriteAll(file, "[Watchdogs]\nCount=1\n[Watchdog0]\nName=A\xf4\xbe\x9b\x9b" "B\nAddress=10.0.0.\xf4\xbe\x9b\x9b\n"

@@ -194,7 +194,7 @@ TEST(Record, SwitchBytesAreOnOnlyAsOne)
         EXPECT_EQ(d.StopResetsOn(), c.on);
         EXPECT_EQ(d.BeepingOn(), c.on);
 
-        const TWdTarget target{"Lab", "10.0.0.7", 4000, true};
+        const TWdTarget target{"Lab", "10.0.0.7", 4000, true, ""};
         const nlohmann::ordered_json json = StatusToJson(target, s);
         EXPECT_EQ(json["stop_resets"], c.on);
         EXPECT_EQ(json["beeping"], c.on);

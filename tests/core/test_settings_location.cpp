@@ -19,6 +19,7 @@
 #include "SettingsText.h"
 #include "TempFiles.h"
 #include "WatchdogClass.h"
+#include "WdTarget.h"
 
 namespace fs = std::filesystem;
 
@@ -204,6 +205,43 @@ TEST_F(SettingsLocation, FirstSaveCreatesThePrivateDirectory)
     }
     delete Watchdogs;
     Watchdogs = nullptr;
+}
+
+// The command line's first add to the user's own file makes its directory,
+// private, as the window's first save does; a missing directory anywhere
+// else is reported, not made.
+TEST_F(SettingsLocation, FirstEditCreatesOnlyTheUsersOwnDirectory)
+{
+    setenv("XDG_CONFIG_HOME", (dir + "/xdg/nested").c_str(), 1);
+    const std::string file =
+        Utf8(FindSettingsLocation(wxString::FromUTF8((dir + "/missing/sentrova").c_str()), "Settings.ini").path);
+    ASSERT_EQ(file, dir + "/xdg/nested/sentrova/sentrovaSettings.ini");
+    const auto addLab = [](std::vector<TWdEntry>& entries, std::string&) {
+        entries.push_back({"Lab", "127.0.0.1", 47061});
+        return true;
+    };
+    std::string error;
+    ASSERT_EQ(EditWatchdogList(file, addLab, error), TEditResult::Written) << error;
+    EXPECT_TRUE(fs::is_regular_file(file));
+    for (const char* made : {"/xdg", "/xdg/nested", "/xdg/nested/sentrova"})
+        EXPECT_EQ(fs::status(dir + made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
+    TWdListFile list;
+    ASSERT_TRUE(ReadWatchdogList(file, list, error)) << error;
+    ASSERT_EQ(list.entries.size(), 1u);
+    EXPECT_EQ(list.entries[0].name, "Lab");
+
+    const std::string elsewhere = dir + "/build/typo/site.ini";
+    EXPECT_EQ(EditWatchdogList(elsewhere, addLab, error), TEditResult::Failed);
+    EXPECT_EQ(error, "the directory " + dir + "/build/typo of the settings file does not exist");
+    EXPECT_FALSE(fs::exists(dir + "/build/typo"));
+
+    // A file where the directory should be: the system's reason, nothing written.
+    setenv("XDG_CONFIG_HOME", (dir + "/blocked").c_str(), 1);
+    { std::ofstream blocker(dir + "/blocked"); }
+    const std::string blocked = dir + "/blocked/sentrova/sentrovaSettings.ini";
+    EXPECT_EQ(EditWatchdogList(blocked, addLab, error), TEditResult::Failed);
+    EXPECT_EQ(error, "cannot create the directory " + dir +
+                         "/blocked/sentrova for the settings file: Not a directory");
 }
 
 // What a --config FILE option opens: that file, whatever the rule would pick.

@@ -68,19 +68,90 @@ TEST(WdTarget, NameFirstThenHostPort)
         {"Twin", TTargetError::Ambiguous, "", 0, false},
         {"No port", TTargetError::BadEntry, "", 0, false},
         {"No address", TTargetError::BadEntry, "", 0, false},
-        {"host:70000", TTargetError::Unknown, "", 0, false},
+        {"host:70000", TTargetError::BadEntry, "", 0, false},  // HOST:PORT, but no port can be 70000
+    };
+    // The same answers with the name index a long-lived list keeps.
+    for (bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "indexed" : "scanned");
+        if (indexed)
+            IndexNames(list);
+        for (const Case& c : cases) {
+            TWdTarget t;
+            std::string error;
+            EXPECT_EQ(ResolveTarget(c.text, list, t, error), c.result) << c.text;
+            if (c.result == TTargetError::None) {
+                EXPECT_EQ(t.host, c.host) << c.text;
+                EXPECT_EQ(t.port, c.port) << c.text;
+                EXPECT_EQ(t.fromList, c.fromList) << c.text;
+                EXPECT_EQ(t.name, c.text);
+            } else {
+                EXPECT_NE(error.find(c.text), std::string::npos) << error;
+            }
+        }
+    }
+    std::string error;
+    TWdTarget t;
+    ResolveTarget("Twin", list, t, error);
+    EXPECT_NE(error.find("names 2 watchdogs"), std::string::npos) << error;
+}
+
+TEST(ParseHostPort, Forms)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* host;
+        uint16_t port;
+    } cases[] = {
+        {"127.0.0.1:4000", true, "127.0.0.1", 4000},
+        {"wd.example:1", true, "wd.example", 1},
+        {"[::1]:65535", true, "::1", 65535},
+        {"::1:4000", false, "", 0},
+        {"host", false, "", 0},
+        {"host:", false, "", 0},
+        {":4000", false, "", 0},
+        {"host:0", false, "", 0},
+        {"host:65536", false, "", 0},
+        {"host:+80", false, "", 0},
+        {"[::1]4000", false, "", 0},
     };
     for (const Case& c : cases) {
-        TWdTarget t;
-        std::string error;
-        EXPECT_EQ(ResolveTarget(c.text, list, t, error), c.result) << c.text;
-        if (c.result == TTargetError::None) {
-            EXPECT_EQ(t.host, c.host) << c.text;
-            EXPECT_EQ(t.port, c.port) << c.text;
-            EXPECT_EQ(t.fromList, c.fromList) << c.text;
-            EXPECT_EQ(t.name, c.text);
+        std::string host = "unchanged";
+        uint16_t port = 7;
+        EXPECT_EQ(ParseHostPort(c.text, host, port), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(host, c.host) << c.text;
+            EXPECT_EQ(port, c.port) << c.text;
         } else {
-            EXPECT_NE(error.find(c.text), std::string::npos) << error;
+            EXPECT_EQ(host, "unchanged") << c.text;
+        }
+    }
+}
+
+// The one address text of every output: an IPv6 address in brackets, once.
+TEST(WdTarget, HostPortText)
+{
+    struct Case {
+        const char* host;
+        uint32_t port;
+        const char* text;
+    } cases[] = {
+        {"10.0.0.7", 4000, "10.0.0.7:4000"},
+        {"wd.example", 1, "wd.example:1"},
+        {"::1", 4000, "[::1]:4000"},
+        {"fe80::1%eth0", 65535, "[fe80::1%eth0]:65535"},
+        {"[::]", 4000, "[::]:4000"},  // an entry written with its brackets keeps one pair
+        {"", 4000, ":4000"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(HostPortText(c.host, c.port), c.text) << c.host;
+        std::string host;
+        uint16_t port = 0;
+        if (c.host[0] != '\0' && c.host[0] != '[') {
+            // What is shown reads back as what was shown.
+            EXPECT_TRUE(ParseHostPort(c.text, host, port)) << c.text;
+            EXPECT_EQ(host, c.host);
+            EXPECT_EQ(port, c.port);
         }
     }
 }
@@ -119,6 +190,9 @@ TEST(WdTarget, OneRuleForUsableEndpoints)
         std::string error;
         const TTargetError named = ResolveTarget("entry", list, t, error);
         EXPECT_EQ(named, c.problem.empty() ? TTargetError::None : TTargetError::BadEntry) << c.address;
+        // The caller learns the bare reason and that the entry came from the list.
+        EXPECT_EQ(t.problem, c.problem) << c.address;
+        EXPECT_TRUE(t.fromList) << c.address;
         if (!c.problem.empty()) {
             EXPECT_NE(error.find(": " + c.problem), std::string::npos) << error;
         }
@@ -139,6 +213,8 @@ TEST(WdTarget, OneRuleForUsableEndpoints)
         std::string error;
         EXPECT_EQ(ResolveTarget(c.text, none, t, error), c.result) << c.text;
         EXPECT_NE(error.find(c.problem), std::string::npos) << error;
+        EXPECT_EQ(t.problem.rfind(c.problem, 0), 0u) << t.problem;
+        EXPECT_FALSE(t.fromList) << c.text;
     }
 }
 
@@ -197,7 +273,7 @@ TEST(StatusFormat, DeviceBytesNeverBreakJsonOrTerminal)
     std::memcpy(s.commPort, "\xFF\xFE\x01", 3);
     s.beeping = 2;  // anything but 1 is off
     s.stopResets = 1;
-    TWdTarget t{"Lab A", "10.0.0.7", 4000, true};
+    TWdTarget t{"Lab A", "10.0.0.7", 4000, true, ""};
     const std::string json = StatusToJson(t, s).dump();
     EXPECT_NE(json.find("\"comm_port\":\"\xC3\xBF\xC3\xBE\\u0001\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"beeping\":false"), std::string::npos);

@@ -100,8 +100,12 @@ TEST(WatchState, TwoRepliesInARowBecomeEvents)
     state.Acknowledge();
     EXPECT_FALSE(state.Unacknowledged());
 
-    // Cleared counters fall: not a rise.
-    EXPECT_TRUE(state.Feed(Reply(3000, 0, 0)).empty());
+    // Cleared counters fall: not a rise, but said with both counts.
+    events = state.Feed(Reply(3000, 0, 0));
+    ASSERT_EQ(Keys(events), (std::vector<std::string>{"counters_fell"}));
+    EXPECT_EQ(events[0].text, "Counters fell: resets 7 -> 0, triggers 103 -> 0 (cleared, or the device restarted)");
+    EXPECT_EQ(events[0].oldValue, 7u);
+    EXPECT_EQ(events[0].newValue, 0u);
 
     TWdOutcome changed = Reply(4000, 0, 0, 1);
     changed.status.triggerTime = 500000;
@@ -116,14 +120,18 @@ TEST(WatchState, ContactIsLostOnceAndComesBackOnce)
 {
     TWatchState state(0);
     std::vector<TWatchEvent> events;
-    // Never in contact: an unreachable device makes no contact-lost event.
+    // Never in contact: the first failed poll says so, once.
     state.Feed(Failure(500, false, TWdError::Refused, "127.0.0.1:9: connection refused"));
     state.Evaluate(600, kPeriod, events);
-    EXPECT_TRUE(events.empty());
+    state.Feed(Failure(700, false, TWdError::Refused, "127.0.0.1:9: connection refused"));
+    state.Evaluate(800, kPeriod, events);
+    ASSERT_EQ(Keys(events), (std::vector<std::string>{"contact_lost"}));
+    EXPECT_EQ(events[0].text, "Contact lost: 127.0.0.1:9: connection refused (no reply since watching began)");
 
     state.Feed(Reply(1000));
     state.Evaluate(1100, kPeriod, events);
-    EXPECT_TRUE(events.empty());  // first contact is not "back"
+    ASSERT_EQ(Keys(events), (std::vector<std::string>{"contact_lost", "contact_back"}));
+    events.clear();
 
     state.Feed(Failure(2000, false, TWdError::Refused, "127.0.0.1:9: connection refused"));
     state.Evaluate(2100, kPeriod, events);
@@ -143,6 +151,98 @@ TEST(WatchState, ContactIsLostOnceAndComesBackOnce)
     state.Evaluate(3000 + 2 * kPeriod + 1, kPeriod, events);
     ASSERT_EQ(Keys(events), (std::vector<std::string>{"contact_lost"}));
     EXPECT_EQ(events[0].text, "Contact lost: no valid reply for 20 s");
+}
+
+// A watchdog down from the start (a wrong port, a dead host) is said at its
+// first failed poll, whatever the failure, and comes back at its first reply.
+// A poll that never went out (an unusable entry, a cancelled one) says nothing.
+TEST(WatchState, NeverAnsweredLosesContactAtTheFirstFailedPoll)
+{
+    const struct {
+        const char* what;
+        TWdOutcome failure;
+        const char* lost;  // null: no event
+    } cases[] = {
+        {"refused", Failure(500, false, TWdError::Refused, "127.0.0.1:9: connection refused"),
+         "Contact lost: 127.0.0.1:9: connection refused (no reply since watching began)"},
+        {"no connection", Failure(500, false, TWdError::Timeout, "10.9.9.9:4000: no connection within 5 s"),
+         "Contact lost: 10.9.9.9:4000: no connection within 5 s (no reply since watching began)"},
+        {"unresolvable", Failure(500, false, TWdError::Resolve, "rack:4000: cannot resolve: Name or service not known"),
+         "Contact lost: rack:4000: cannot resolve: Name or service not known (no reply since watching began)"},
+        {"accepts, never answers", Failure(500, true, TWdError::Timeout, "127.0.0.1:9: no reply within 5 s"),
+         "Contact lost: 127.0.0.1:9: no reply within 5 s (no reply since watching began)"},
+        {"bad frames only", Failure(500, true, TWdError::BadReply, "127.0.0.1:9: connection closed after 2 invalid frame(s)"),
+         "Contact lost: bad reply: 127.0.0.1:9: connection closed after 2 invalid frame(s) (no reply since watching "
+         "began)"},
+        {"unusable entry, never polled", Failure(500, false, TWdError::Unusable, "port 0 is outside 1-65535"), nullptr},
+        {"cancelled poll", Failure(500, false, TWdError::Cancelled, "cancelled"), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TWatchState state(0);
+        std::vector<TWatchEvent> events;
+        state.Evaluate(100, kPeriod, events);
+        EXPECT_TRUE(events.empty()) << "nothing before the first poll";
+        for (int64_t at = 500; at <= 2500; at += 1000) {
+            TWdOutcome again = c.failure;
+            again.atMs = at;
+            state.Feed(again);
+            state.Evaluate(at + 100, kPeriod, events);
+        }
+        state.Evaluate(3 * kPeriod, kPeriod, events);  // stale by now: still said once
+        if (c.lost == nullptr) {
+            EXPECT_TRUE(events.empty());
+            continue;
+        }
+        ASSERT_EQ(Keys(events), (std::vector<std::string>{"contact_lost"}));
+        EXPECT_EQ(events[0].text, c.lost);
+        EXPECT_FALSE(WatchEventHasCounts(events[0].kind));
+        state.Feed(Reply(3 * kPeriod + 500));
+        state.Evaluate(3 * kPeriod + 600, kPeriod, events);
+        EXPECT_EQ(Keys(events), (std::vector<std::string>{"contact_lost", "contact_back"}));
+    }
+}
+
+// Counts that go down: which fell, both values, and which count the journal's
+// old and new carry; a reset in the same reply is still a rise.
+TEST(WatchState, CountersThatFallAreOneEventWithBothCounts)
+{
+    const struct {
+        const char* what;
+        uint32_t resets, triggers;  // the second reply; the first has 5 and 100
+        std::vector<std::string> keys;
+        const char* text;  // of counters_fell
+        uint64_t oldValue, newValue;
+    } cases[] = {
+        {"cleared", 0, 0, {"counters_fell"},
+         "Counters fell: resets 5 -> 0, triggers 100 -> 0 (cleared, or the device restarted)", 5, 0},
+        {"cleared, then triggered", 0, 3, {"counters_fell"},
+         "Counters fell: resets 5 -> 0, triggers 100 -> 3 (cleared, or the device restarted)", 5, 0},
+        {"resets only", 2, 101, {"counters_fell"},
+         "Counters fell: resets 5 -> 2 (cleared, or the device restarted)", 5, 2},
+        {"triggers only: restarted", 5, 7, {"counters_fell"},
+         "Counters fell: triggers 100 -> 7 (cleared, or the device restarted)", 100, 7},
+        {"restarted by a reset", 6, 1, {"resets_rose", "counters_fell"},
+         "Counters fell: triggers 100 -> 1 (cleared, or the device restarted)", 100, 1},
+        {"same counts", 5, 100, {}, nullptr, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TWatchState state(0);
+        state.Feed(Reply(1000, 5, 100));
+        const std::vector<TWatchEvent> events = state.Feed(Reply(2000, c.resets, c.triggers));
+        ASSERT_EQ(Keys(events), c.keys);
+        for (const TWatchEvent& e : events) {
+            if (e.kind != TWatchEventKind::CountersFell)
+                continue;
+            EXPECT_EQ(e.text, c.text);
+            EXPECT_EQ(e.oldValue, c.oldValue);
+            EXPECT_EQ(e.newValue, c.newValue);
+            const TJournalEntry line = WatchEventEntry(e, "Rack", "10.0.0.1:4000", 5);
+            EXPECT_TRUE(line.hasCounts);
+            EXPECT_EQ(line.kind, "counters_fell");
+        }
+    }
 }
 
 // Replies every `step` ms from `from`, with the triggers counts given.
@@ -181,9 +281,10 @@ TEST(WatchState, TriggersStopAfterThreeStillRepliesSpanningTheSpan)
          true},
         {"slow heartbeat: rises every 50 s", 10000, {1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 4}, {}, false},
         // Cleared counters: a fall is no heartbeat, and the still time starts over.
-        {"cleared while stopped is not back", 30000, {1, 2, 2, 2, 0, 0}, {"triggers_stopped"}, true},
-        {"cleared, then still long enough", 30000, {1, 2, 0, 0, 0}, {"triggers_stopped"}, true},
-        {"cleared, still too short", 20000, {1, 2, 0, 0, 0}, {}, false},
+        {"cleared while stopped is not back", 30000, {1, 2, 2, 2, 0, 0}, {"triggers_stopped", "counters_fell"},
+         true},
+        {"cleared, then still long enough", 30000, {1, 2, 0, 0, 0}, {"counters_fell", "triggers_stopped"}, true},
+        {"cleared, still too short", 20000, {1, 2, 0, 0, 0}, {"counters_fell"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -328,8 +429,20 @@ TEST(Journal, LinesRoundTripAndForeignLinesAreSkipped)
     EXPECT_FALSE(last[2].hasCounts);
     EXPECT_EQ(journal.ReadLast(1).size(), 1u);
 
+    // A round's events in one write, in their order.
+    std::vector<TJournalEntry> round(3, b);
+    for (size_t i = 0; i < round.size(); ++i)
+        round[i].text = "event " + std::to_string(i);
+    ASSERT_TRUE(journal.Append(round)) << journal.ErrorText();
+    const auto after = journal.ReadLast(4);
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(after[0].kind, "contact_lost");
+    for (size_t i = 0; i < round.size(); ++i)
+        EXPECT_EQ(after[i + 1].text, round[i].text);
+
     TJournal blocked(journal.Path() + "/below-a-file");
     EXPECT_FALSE(blocked.Append(a));
+    EXPECT_FALSE(blocked.Append(round));
     EXPECT_FALSE(blocked.ErrorText().empty());
     EXPECT_TRUE(blocked.ReadLast(10).empty());
 }

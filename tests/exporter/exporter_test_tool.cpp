@@ -12,6 +12,7 @@
 #include <string>
 
 #include "WdSession.h"
+#include "WdTarget.h"
 
 int main(int argc, char** argv)
 {

@@ -3,7 +3,7 @@
 # test command (tools/deps.sh test) does.
 set -euo pipefail
 
-exporter_bin="$1"; wdsim_bin="$2"; tool_bin="$3"
+exporter_bin="$1"; wdsim_bin="$2"; tool_bin="$3"; cli_bin="${4:-}"
 work="$(mktemp -d /tmp/sentrova-exporter-test-XXXXXX)"
 pids=()
 
@@ -40,11 +40,12 @@ wait_for() {
   return 1
 }
 
-# start_wdsim NAME ARGS...: runs wdsim on a free port; sets <NAME>_port.
+# start_wdsim NAME ARGS...: runs wdsim on a free port; sets <NAME>_port and <NAME>_pid.
 start_wdsim() {
   local name="$1"; shift
   "$wdsim_bin" --port 0 "$@" >"$work/$name.port" 2>"$work/$name.log" &
   pids+=($!)
+  printf -v "${name}_pid" '%s' "$!"
   wait_for 5 grep -q '^port ' "$work/$name.port" || fail "wdsim $name did not start"
   printf -v "${name}_port" '%s' "$(sed -n 's/^port //p' "$work/$name.port")"
 }
@@ -66,4 +67,16 @@ settings() {
       n=$((n + 1))
     done; } >"$file"
   echo "$file"
+}
+
+# start_receiver NAME [--silent]: the webhook receiver on a free port; sets
+# <NAME>_port and <NAME>_pid; each request it gets is a line of $work/NAME.jsonl.
+start_receiver() {
+  local name="$1"; shift
+  python3 "$(dirname "${BASH_SOURCE[0]}")/webhook_receiver.py" "$work/$name.jsonl" "$@" \
+    >"$work/$name.port" 2>"$work/$name.log" &
+  pids+=($!)
+  printf -v "${name}_pid" '%s' "$!"
+  wait_for 5 grep -q '^port ' "$work/$name.port" || fail "receiver $name did not start"
+  printf -v "${name}_port" '%s' "$(sed -n 's/^port //p' "$work/$name.port")"
 }

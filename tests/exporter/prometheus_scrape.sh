@@ -9,7 +9,7 @@
 # with headless Chromium (for the documentation; not part of the test run).
 source "$(dirname "$0")/lib.sh"
 need prometheus; need promtool; need curl; need jq
-docs="$(cd "$(dirname "$0")/../../docs" && pwd)"
+rules="$(cd "$(dirname "$0")/../../packaging/prometheus" && pwd)/sentrova-alerts.yml"
 
 start_wdsim healthy --comm-port ttyS0 --log-entries 2
 start_wdsim refused --fault refuse
@@ -22,7 +22,7 @@ global:
   scrape_timeout: 1s
   evaluation_interval: 1s
 rule_files:
-  - $docs/sentrova-alerts.yml
+  - $rules
 scrape_configs:
   - job_name: sentrova
     metrics_path: /probe

@@ -271,6 +271,36 @@ TEST_F(Exporter, AddressOnlyWithAllowAddress)
     EXPECT_NE(res->body.find("\nsentrova_up 1\n"), std::string::npos) << res->body;
 }
 
+// Targets are the core's: a listed name first, then HOST:PORT, a name given
+// twice refused; an IPv6 server is probed like any other and its address
+// reads [addr]:port.
+TEST_F(Exporter, TargetsAreResolvedAsEveryProgramResolvesThem)
+{
+    WdsimProcess six({"--bind", "::1"});
+    ASSERT_TRUE(six.Ok());
+    const std::string port = std::to_string(six.Port());
+    WriteAll(settings, SettingsText({{"six", "::1", six.Port()}, {"twin", "::1", 1}, {"twin", "::1", 2}}));
+    TExporterOptions allow;
+    allow.allowAddress = true;
+    RunningExporter exporter(settings, allow);
+    ASSERT_TRUE(exporter.ok);
+    for (const std::string& target : {std::string("six"), "%5B%3A%3A1%5D%3A" + port}) {
+        auto res = exporter.Get("/probe?target=" + target);
+        ASSERT_TRUE(res) << target;
+        EXPECT_EQ(res->status, 200) << target;
+        EXPECT_NE(res->body.find("\nsentrova_up 1\n"), std::string::npos) << target << ": " << res->body;
+    }
+    auto twin = exporter.Get("/probe?target=twin");
+    ASSERT_TRUE(twin);
+    EXPECT_EQ(twin->status, 400);
+    EXPECT_NE(twin->body.find("more than one watchdog is named 'twin'"), std::string::npos) << twin->body;
+    const std::string metrics = exporter.Get("/metrics")->body;
+    EXPECT_NE(metrics.find("sentrova_exporter_probes_total{result=\"ok\"} 2\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("reason=\"ambiguous_target\"} 1\n"), std::string::npos) << metrics;
+    const std::string index = exporter.Get("/")->body;
+    EXPECT_NE(index.find("<td>[::1]:" + port + "</td>"), std::string::npos) << index;
+}
+
 // The one rule for usable entries: every unspecified address and a bad port
 // is down with the result "config", and nothing is asked of anyone.
 TEST_F(Exporter, UnusableEntriesAreDownWithoutAProbe)
@@ -428,6 +458,33 @@ TEST_F(Exporter, SettingsFileIsReadAgainWhenItChangesAndNeverWritten)
     EXPECT_EQ(end.st_ino, after.st_ino);
     EXPECT_EQ(end.st_mtim.tv_sec, after.st_mtim.tv_sec);
     EXPECT_EQ(end.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+}
+
+// Among ten thousand names a probe finds the last one, and still tells a
+// name given twice from one given once.
+TEST_F(Exporter, TheLastOfTenThousandIsProbedByName)
+{
+    WdsimProcess sim;
+    ASSERT_TRUE(sim.Ok());
+    SettingsText list;
+    for (unsigned long i = 0; i < 10000; ++i)
+        list.Watchdog(i == 10 || i == 20 ? "Twin" : "Rack " + std::to_string(i), "127.0.0.1",
+                      i == 9999 ? sim.Port() : 1);
+    WriteAll(settings, list);
+    RunningExporter exporter(settings);
+    ASSERT_TRUE(exporter.ok);
+    const auto last = exporter.Get("/probe?target=Rack%209999");
+    ASSERT_TRUE(last);
+    EXPECT_NE(last->body.find("\nsentrova_up 1\n"), std::string::npos) << last->body;
+    const auto twin = exporter.Get("/probe?target=Twin");
+    ASSERT_TRUE(twin);
+    EXPECT_EQ(twin->status, 400);
+    EXPECT_NE(twin->body.find("more than one watchdog is named 'Twin'"), std::string::npos) << twin->body;
+    const auto unknown = exporter.Get("/probe?target=Rack%2010000");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 400);
+    EXPECT_NE(exporter.Get("/metrics")->body.find("\nsentrova_exporter_watchdogs 10000\n"),
+              std::string::npos);
 }
 
 TEST_F(Exporter, StopCancelsARunningProbe)

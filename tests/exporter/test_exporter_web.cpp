@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "BasicAuth.h"
@@ -354,6 +356,46 @@ TEST_F(WebServing, ChangesAreReadAgainAndABadVersionKeepsTheOld)
     WriteAll(local.Path() + "/tls.crt", ReadAll(pki->File("server2.crt")));
     EXPECT_TRUE(WaitUntil([&] { return status(true, "bob", "hunter2", "other-ca.crt") == 200; }));
     EXPECT_EQ(status(true, "bob", "hunter2", "ca.crt"), 0);
+}
+
+// The start line says what a client meets and which file said so, named by
+// its absolute path however it was given.
+TEST_F(WebServing, StartLineSaysWhatTheWebConfigSwitchesOn)
+{
+    const std::string users = "basic_auth_users:\n  alice: " + aliceHash + "\n  bob: " + aliceHash + "\n";
+    const struct {
+        const char* what;
+        std::string web;  // empty: no --web-config
+        const char* says;
+    } cases[] = {
+        {"no web config", "", "plain HTTP"},
+        {"TLS and two users", TlsConfig() + users, "TLS on, basic auth on (2 users)"},
+        {"TLS alone", TlsConfig(), "TLS on, basic auth off"},
+        {"one user, no TLS", "basic_auth_users:\n  alice: " + aliceHash + "\n", "plain HTTP, basic auth on (1 user)"},
+        {"nothing switched on", "# all commented out\n", "plain HTTP"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--config", settings, "--listen", "127.0.0.1:0"};
+        std::string from;
+        if (!c.web.empty()) {
+            WriteAll(web, c.web);
+            args.insert(args.end(), {"--web-config", "./sub/../web.yml"});
+            from = ", from " + web;
+        }
+        std::filesystem::create_directories(local.Path() + "/sub");
+        const ProgramResult r = RunProgram(SENTROVA_EXPORTER_PATH, args, {}, local.Path(), milliseconds(1500));
+        EXPECT_TRUE(r.killed) << r.err;
+        const std::string listening = ": listening on 127.0.0.1:";
+        const size_t at = r.err.find(listening);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("sentrova-exporter ", 0), 0u) << r.err;
+        size_t end = at + listening.size();
+        while (end < r.err.size() && std::isdigit(static_cast<unsigned char>(r.err[end])))
+            ++end;
+        EXPECT_GT(end, at + listening.size()) << r.err;
+        EXPECT_EQ(r.err.substr(end), ": " + std::string(c.says) + from + "; watchdogs from " + settings + "\n");
+    }
 }
 
 TEST_F(WebServing, BadWebConfigIsExitTwoWithTheReason)

@@ -114,12 +114,6 @@ size_t CountEntries(const char* directory)
     return n;
 }
 
-std::string ReadWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A reply sent with its CRC bytes swapped still checks when the two are equal.
 bool SurvivesSwap(TWDGProtocol frame)
 {
@@ -689,8 +683,8 @@ TEST_F(StressTest, SettingsFileChangedUnderTheProgram)
         Timed("Save watchdog list",
               [&] { saved = Config->SaveChecked(dtWatchdogs, true) == TSaveResult::Saved; });
         EXPECT_TRUE(saved);
-        EXPECT_EQ(StoredList(SettingsPath()), expected) << "file now:\n" << ReadWholeFile(SettingsPath());
-        EXPECT_EQ(ReadWholeFile(SettingsPath()).find("Intruder"), std::string::npos);
+        EXPECT_EQ(StoredList(SettingsPath()), expected) << "file now:\n" << ReadAll(SettingsPath());
+        EXPECT_EQ(ReadAll(SettingsPath()).find("Intruder"), std::string::npos);
     }
 }
 
@@ -744,7 +738,9 @@ TEST_F(SilenceTest, SingleRequestUnansweredForTenSecondsThenAnswered)
     Click(frame->GetWDInfo, "Get information");
     ASSERT_TRUE(PumpNoting([this] { return Label(frame->GetInfoStatusText) == "No reply for 10 s"; },
                            std::chrono::seconds(12)));
-    EXPECT_GE(Clock::now() - asked, std::chrono::seconds(10));
+    // The window keeps its times in whole milliseconds: its 10 s may end up
+    // to a millisecond before this clock's.
+    EXPECT_GE(Clock::now() - asked, std::chrono::seconds(10) - std::chrono::milliseconds(2));
     EXPECT_EQ(notes.front(), "Requesting info");
     ASSERT_TRUE(PumpNoting([this] { return Label(frame->GetInfoStatusText) == "Info received"; },
                            std::chrono::seconds(5)));

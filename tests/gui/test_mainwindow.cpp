@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Config.h"
+#include "Journal.h"
 #include "LoopbackPorts.h"
 #include "MainFrameProbe.h"
 #include "ScopedEnv.h"
@@ -28,6 +29,7 @@
 #include "TempFiles.h"
 #include "WatchdogClass.h"
 #include "WdSession.h"
+#include "WdTarget.h"
 #include "WdsimProcess.h"
 #include "WindowTestSupport.h"
 
@@ -57,6 +59,12 @@ protected:
                                          .Watchdog("Serverraum S\xC3\xBC" "d", "127.0.0.1", 9)
                                          .Text();
         WriteAll(dir.Path() + "/sentrovaSettings.ini", settings);
+        OpenFrame();
+    }
+
+    // The window on the settings file already in `dir`.
+    void OpenFrame()
+    {
         frame = new TestFrame(nullptr, dir.Path() + "/sentrova");
         MainFrame = frame;
         frame->GetMainTimer()->Stop();  // ticks are driven by the test
@@ -166,6 +174,51 @@ TEST_F(MainWindowTest, FirstTickFillsTheComboBoxAndDrawsRowZero)
     EXPECT_EQ(StatusField(0), "Hello Code::Blocks user!");
     EXPECT_EQ(StatusField(1), std::string(wxbuildinfo(short_f).utf8_str()));
     EXPECT_EQ(StatusField(2), "");
+}
+
+// A settings file listing more watchdogs than the loader reads: the window
+// says so at start and keeps saying it in the status bar.
+TEST_F(MainWindowTest, AListBeyondTheLimitIsSaidAtStart)
+{
+    std::vector<std::string> messages;
+    SentrovaFrame::ShowMessage = [&](const wxString& m, const wxString&, long) {
+        messages.push_back(std::string(m.utf8_str()));
+        return wxOK;
+    };
+    const std::string path = dir.Path() + "/sentrovaSettings.ini";
+    const std::string beyond = std::to_string(WATCHDOGS_MAX + 1);
+    WriteAll(path, "[Watchdogs]\nCount=" + beyond + "\n[Watchdog0]\nName=First\nAddress=127.0.0.1\nPort=9\n");
+    frame = new TestFrame(nullptr, dir.Path() + "/sentrova");
+    MainFrame = frame;
+    frame->GetMainTimer()->Stop();
+    frame->Show();
+    ASSERT_TRUE(PumpUntil([&] { return !messages.empty(); }));
+    Tick();
+    const std::string said = path + " lists " + beyond + " watchdogs, more than the " +
+                             std::to_string(WATCHDOGS_MAX) + " this program reads; only the first " +
+                             std::to_string(WATCHDOGS_MAX) + " are shown, and the list cannot be saved";
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], said);
+    EXPECT_EQ(StatusField(0), said);
+    EXPECT_EQ(frame->WatchDogCB->GetCount(), static_cast<unsigned>(WATCHDOGS_MAX));
+    EXPECT_EQ(frame->WatchDogCB->GetString(0), "First");
+}
+
+// The watchdog choice finds an entry by the first letters of its name, typed
+// with the choice closed, as picking it would.
+TEST_F(MainWindowTest, TypingTheStartOfANamePicksThatWatchdog)
+{
+    Open();
+    for (const wxChar typed : {wxChar('s'), wxChar('E')}) {
+        wxKeyEvent key(wxEVT_CHAR);
+        key.m_keyCode = typed;
+        key.m_uniChar = typed;
+        key.SetEventObject(frame->WatchDogCB);
+        frame->WatchDogCB->ProcessWindowEvent(key);
+    }
+    ASSERT_TRUE(PumpUntil([this] { return frame->WatchDogCB->GetSelection() == 1; }));
+    ASSERT_TRUE(PumpUntil([this] { return Label(frame->WDAddressText) == "Address: 127.0.0.1 \nPort:    9"; }));
+    EXPECT_EQ(frame->WatchDogCB->GetValue(), wxString::FromUTF8("Serverraum S\xC3\xBC" "d"));
 }
 
 TEST_F(MainWindowTest, BuildInfoAndAboutBox)
@@ -285,6 +338,37 @@ TEST_F(MainWindowTest, GetLogFetchesListsAndStops)
     WaitDataThenTick();
     EXPECT_EQ(frame->LogListBox->GetCount(), 0u);
     EXPECT_EQ(Recorded(cmdClearLog).size(), 1u);
+}
+
+// A fetched log joins the history: each entry one device_reset line of the
+// journal, written once however often the log is fetched.
+TEST_F(MainWindowTest, AFetchedLogJoinsTheHistoryOnce)
+{
+    const ScopedEnv state("XDG_STATE_HOME", dir.Path() + "/state");
+    Open({"--log-entries", "3"});
+    ConnectRowZero();
+    GetInfo();
+    for (int fetch = 0; fetch < 2; ++fetch) {
+        Click(frame->GetLogButton);
+        ASSERT_TRUE(PumpUntil([] { return !Watchdogs->GettingLog; }));
+        WaitDataThenTick();
+        ASSERT_EQ(frame->LogListBox->GetCount(), 3u);
+        ASSERT_TRUE(frame->ResetRecorder().WaitIdle(std::chrono::seconds(10)));
+    }
+    const std::string address = "127.0.0.1:" + std::to_string(sim->Port());
+    EXPECT_TRUE(PumpUntil([&] { return StatusField(0) == "3 resets of the log of " + address + " added to the history"; }))
+        << StatusField(0);
+    std::ifstream journal(dir.Path() + "/state/sentrova/overview-events.jsonl");
+    size_t lines = 0;
+    for (std::string line; std::getline(journal, line); ++lines) {
+        TJournalEntry e;
+        ASSERT_TRUE(TJournal::FromLine(line, e)) << line;
+        EXPECT_EQ(e.kind, "device_reset");
+        EXPECT_EQ(e.watchdog, "Demo");
+        EXPECT_EQ(e.address, address);
+        EXPECT_EQ(e.newValue, lines + 1);
+    }
+    EXPECT_EQ(lines, 3u);
 }
 
 TEST_F(MainWindowTest, StopItMidFetchAndClearWhileFetching)
@@ -544,6 +628,53 @@ TEST_F(MainWindowTest, ConnectTwiceAndDisconnect)
               (std::vector<std::string>{"Connecting...", "Connected", "Disconnected", "Connecting...", "Connected"}));
     Click(frame->DisconnectButton);
     EXPECT_EQ(Sentrova, nullptr);
+    EXPECT_TRUE(PumpUntil([this] { return StatusField(2) == "Disconnected"; }));
+}
+
+// Connect asks the target rule first: an entry no watchdog can have opens no
+// connection, even with a server on this machine at its port, and the status
+// bar says why in the rule's words. An IPv6 entry connects like any other.
+TEST_F(MainWindowTest, ConnectAsksTheTargetRuleFirst)
+{
+    const std::string accepted = dir.Path() + "/accepted.txt";
+    WdsimProcess local({"--connections", accepted});
+    WdsimProcess six({"--bind", "::1", "--comm-port", "COM6"});
+    ASSERT_TRUE(local.Ok() && six.Ok());
+    WriteAll(dir.Path() + "/sentrovaSettings.ini", SettingsText()
+                                                       .Option("ConnectDelay=20")
+                                                       .Watchdog("Zero", "0.0.0.0", local.Port())
+                                                       .Watchdog("Any", "[::]", local.Port())
+                                                       .Watchdog("Six", "::1", six.Port()));
+    OpenFrame();
+
+    const struct {
+        int row;
+        const char* name;
+        const char* address;
+    } refused[] = {{0, "Zero", "0.0.0.0"}, {1, "Any", "[::]"}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        Select(r.row);
+        Click(frame->ConnectWDButton);
+        EXPECT_EQ(Sentrova, nullptr);
+        EXPECT_EQ(StatusField(2), "Disconnected");
+        EXPECT_EQ(StatusField(0), std::string("Not connected to \"") + r.name +
+                                      "\": " + EndpointProblem(r.address, local.Port()));
+        // The field is narrower than the reason: the bar's tooltip holds it whole.
+        EXPECT_EQ(frame->MainStatusBar->GetToolTipText().utf8_string(), StatusField(0));
+        PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+        EXPECT_TRUE(frame->ConnectionTexts().empty());  // no link thread ran
+    }
+    EXPECT_EQ(ReadAll(accepted), "");
+
+    Select(2);
+    Click(frame->ConnectWDButton);
+    ASSERT_TRUE(PumpUntil([this] { return StatusField(2) == "Connected"; }));
+    EXPECT_EQ(StatusField(0), "Hello Code::Blocks user!");  // the note was about another entry
+    EXPECT_TRUE(frame->MainStatusBar->GetToolTipText().empty());
+    GetInfo();
+    EXPECT_EQ(frame->CommPortTC->GetValue(), "COM6");
+    Click(frame->DisconnectButton);
     EXPECT_TRUE(PumpUntil([this] { return StatusField(2) == "Disconnected"; }));
 }
 

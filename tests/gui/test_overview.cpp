@@ -12,11 +12,18 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <wx/app.h>
 #include <wx/utils.h>
 
+#include "BackgroundProgram.h"
 #include "Config.h"
 #include "MainFrameProbe.h"
+#include "MaintenanceDialog.h"
+#include "MaintenanceRecord.h"
 #include "Overview.h"
 #include "ScopedEnv.h"
 #include "SettingsText.h"
@@ -34,7 +41,10 @@ public:
     using TOverviewDlg::TOverviewDlg;
     using TOverviewFrame::AcknowledgeButton;
     using TOverviewFrame::EventsList;
+    using TOverviewFrame::MaintenanceButton;
+    using TOverviewFrame::OverviewCloseButton;
     using TOverviewFrame::WatchdogsList;
+    using TOverviewDlg::stateImages;
 };
 
 // A double-click on display line `line` of the table.
@@ -157,6 +167,7 @@ TEST_F(OverviewTest, HealthyRefusingAndSilentWatchdogsAreJudgedApart)
     frame->ProcessWindowEvent(menu);
     TOverviewDlg* first = TOverviewDlg::Instance();
     ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetTitle(), "Sentrova Overview");
     frame->ProcessWindowEvent(menu);
     EXPECT_EQ(TOverviewDlg::Instance(), first);
     TOverviewDlg::CloseOverview();
@@ -168,6 +179,21 @@ TEST_F(OverviewTest, HealthyRefusingAndSilentWatchdogsAreJudgedApart)
         return Health(window, "healthy") == "OK" && Health(window, "refusing") == "Unreachable" &&
                Health(window, "silent") == "Stale";
     })) << Health(window, "healthy") << " " << Health(window, "refusing") << " " << Health(window, "silent");
+
+    // Down from the start: each is said once in the pane and the journal,
+    // with the reason, the healthy one not at all.
+    ASSERT_TRUE(PumpUntil([&] { return PaneCount(window, "contact_lost") == 2; }));
+    for (const auto& e : window->PaneEvents()) {
+        if (e.kind != "contact_lost")
+            continue;
+        const std::string address = e.watchdog == "refusing" ? std::to_string(refusing.Port())
+                                                              : std::to_string(silent.Port());
+        EXPECT_EQ(e.text, "Contact lost: 127.0.0.1:" + address +
+                              (e.watchdog == "refusing" ? ": connection refused" : ": no reply within 0.3 s") +
+                              " (no reply since watching began)");
+    }
+    EXPECT_EQ(CountLines(JournalPath(), "\"event\":\"contact_lost\""), 2u);
+    EXPECT_EQ(CountLines(JournalPath(), "\"watchdog\":\"healthy\""), 0u);
 
     // The table says it in words, in list order.
     EXPECT_EQ(window->WatchdogsList->GetItemCount(), 3);
@@ -378,6 +404,42 @@ TEST_F(OverviewTest, AJournalThatCannotBeWrittenIsReportedOnceAndPollingGoesOn)
     EXPECT_EQ(Health(window, "rack B"), "OK");
 }
 
+// A click on a heading sorts the rows in place, a second click the other
+// way; names ignore case, and rows whose key is equal keep list order either
+// way. Port 0 keeps every entry from being polled, so nothing moves meanwhile.
+TEST_F(OverviewTest, AHeadingSortsTheRowsAndEqualKeysKeepListOrder)
+{
+    OpenMain({{"beta", 0, "10.0.0.2"}, {"Alpha", 0, "10.0.0.10"}, {"alpha", 0, "10.0.0.2"}, {"Gamma", 0, "10.0.0.1"}});
+    OverviewProbe* window = OpenOverview();
+    ASSERT_TRUE(PumpUntil([&] { return window->WatchdogsList->GetItemCount() == 4; }));
+    auto click = [&](int column) {
+        wxListEvent event(wxEVT_LIST_COL_CLICK, window->WatchdogsList->GetId());
+        event.SetEventObject(window->WatchdogsList);
+        event.SetColumn(column);
+        window->WatchdogsList->ProcessWindowEvent(event);
+    };
+    auto shown = [&] {
+        std::vector<std::string> names;
+        for (long line = 0; line < window->WatchdogsList->GetItemCount(); ++line)
+            names.push_back(window->WatchdogsList->GetItemText(line, ocName).utf8_string());
+        return names;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(shown(), (Names{"beta", "Alpha", "alpha", "Gamma"}));
+    click(ocName);
+    EXPECT_EQ(shown(), (Names{"Alpha", "alpha", "beta", "Gamma"}));
+    click(ocName);
+    EXPECT_EQ(shown(), (Names{"Gamma", "beta", "Alpha", "alpha"}));
+    // By host as text, then port: 10.0.0.10 before 10.0.0.2.
+    click(ocAddress);
+    EXPECT_EQ(shown(), (Names{"Gamma", "Alpha", "beta", "alpha"}));
+    click(ocAddress);
+    EXPECT_EQ(shown(), (Names{"beta", "alpha", "Alpha", "Gamma"}));
+    // A double-click acts on the watchdog shown on that line.
+    Activate(window, 3);
+    EXPECT_EQ(frame->WatchDogCB->GetSelection(), 3);
+}
+
 TEST_F(OverviewTest, GeometryAndColumnWidthsComeBackFromTheSettingsFile)
 {
     OpenMain({{"one", 9}});
@@ -388,8 +450,7 @@ TEST_F(OverviewTest, GeometryAndColumnWidthsComeBackFromTheSettingsFile)
     ASSERT_TRUE(PumpUntil([] { return TOverviewDlg::Instance() == nullptr; }));
 
     // Its own group; the options and the watchdogs stay as they were.
-    std::ifstream in(dir.Path() + "/sentrovaSettings.ini");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = ReadAll(dir.Path() + "/sentrovaSettings.ini");
     EXPECT_NE(text.find("[Overview]"), std::string::npos);
     EXPECT_NE(text.find("Width=700\nHeight=420\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Columns=211,"), std::string::npos) << text;
@@ -529,6 +590,33 @@ TEST_F(OverviewHostTest, ColumnsFitTheirTextAndThePaneLeavesNoEmptyColumn)
         EXPECT_GT(table->GetColumnWidth(c), TextWidth(table, heading.GetText())) << heading.GetText();
         EXPECT_GT(table->GetColumnWidth(c), TextWidth(table, table->GetItemText(0, c))) << table->GetItemText(0, c);
     }
+    // Neighbouring texts of a row keep apart, drawn as the toolkit draws
+    // them: a left-aligned text from its column's start (after the state's
+    // swatch), a right-aligned one ending 8 px before its column's end, a
+    // centred one in the middle of the rest.
+    int start = 0;
+    int lastEnd = 0;
+    for (int c = 0; c < ocCount; ++c) {
+        wxListItem heading;
+        heading.SetMask(wxLIST_MASK_FORMAT | wxLIST_MASK_TEXT);
+        table->GetColumn(c, heading);
+        const int width = table->GetColumnWidth(c);
+        const int w = TextWidth(table, table->GetItemText(0, c));
+        const int room = width - 8 - (c == ocState ? 12 + 5 : 0);
+        const int left = start + width - 8 - room +
+                         (heading.GetAlign() == wxLIST_FORMAT_RIGHT    ? room - w
+                          : heading.GetAlign() == wxLIST_FORMAT_CENTER ? (room - w) / 2
+                                                                       : 0);
+        if (c > 0) {
+            EXPECT_GE(left - lastEnd, 12) << "before " << heading.GetText() << ": \"" << table->GetItemText(0, c - 1)
+                                          << "\" and \"" << table->GetItemText(0, c) << "\"";
+        }
+        lastEnd = left + w;
+        start += width;
+    }
+    // Every fitted column is in sight in a window of the default size.
+    EXPECT_LE(start, table->GetClientSize().x);
+
     wxListCtrl* pane = window->EventsList;
     int total = 0;
     for (int c = 0; c < oeCount; ++c) {
@@ -564,6 +652,323 @@ TEST_F(OverviewHostTest, ColumnsFitTheirTextAndThePaneLeavesNoEmptyColumn)
     PumpUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_LT(window->WatchdogsList->GetColumnWidth(ocName), 140);
     EXPECT_EQ(window->WatchdogsList->GetColumnWidth(ocAddress), 61);
+}
+
+// ---- Maintenances ---------------------------------------------------------------------------
+
+int64_t NowUnixMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+uint8_t StopResetsOf(uint16_t port)
+{
+    TWdSession client("127.0.0.1", port, std::chrono::seconds(3));
+    TWDGStatus s;
+    EXPECT_TRUE(client.GetStatus(s)) << client.ErrorText();
+    return s.stopResets;
+}
+
+void SetStopResets(uint16_t port, bool on)
+{
+    TWdSession client("127.0.0.1", port, std::chrono::seconds(3));
+    TWDGStatus after;
+    ASSERT_TRUE(client.SwitchStopResets(on, after)) << client.ErrorText();
+}
+
+// The settings requests in a --record file, as (mask, stop-resets byte).
+std::vector<std::pair<uint32_t, uint8_t>> SettingsSent(const std::string& path)
+{
+    std::vector<std::pair<uint32_t, uint8_t>> sent;
+    for (const auto& f : ReadRecordedFrames(path))
+        if (f.size() == WDG_FRAME_SIZE && f[0] == cmdSetSettings) {
+            TWDGProtocol p;
+            std::copy(f.begin(), f.end(), p.bytes);
+            sent.emplace_back(p.GetU32(WDGOfs::SetMask), p.bytes[WDGOfs::SetStopResets]);
+        }
+    return sent;
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class OverviewMaintenanceTest : public OverviewTest {
+protected:
+    void TearDown() override
+    {
+        TOverviewDlg::AskOnClose = nullptr;
+        OverviewTest::TearDown();
+    }
+
+    uint64_t SerialOf(OverviewProbe* window, const std::string& name)
+    {
+        const auto* row = RowNamed(window, name);
+        return row != nullptr ? row->serial : 0;
+    }
+
+    std::string StateText(OverviewProbe* window, const std::string& name)
+    {
+        const auto* row = RowNamed(window, name);
+        return row != nullptr ? std::string(window->WatchdogsList->GetItemText(
+                                                static_cast<long>(row->index), ocState).utf8_str())
+                              : std::string("(no row)");
+    }
+
+    size_t Records() const
+    {
+        TMaintenanceRegistry registry(stateHome + "/sentrova");
+        return registry.Records().size();
+    }
+
+    std::string Actions() const { return ReadAll(stateHome + "/sentrova/actions.jsonl"); }
+};
+
+// A maintenance that sentrova-cli holds: the row reads when it ends, the
+// tooltip says why and who; its lines reach the pane; and when it ends the
+// row is OK again, without a word of stop resets.
+TEST_F(OverviewMaintenanceTest, ARowInAMaintenanceOfTheCommandLineSaysUntilWhen)
+{
+    WdsimProcess a;
+    WdsimProcess b;
+    ASSERT_TRUE(a.Ok() && b.Ok());
+    OpenMain({{"rack A", a.Port()}, {"rack B", b.Port()}});
+    OverviewProbe* window = OpenOverview();
+    ASSERT_TRUE(PumpUntil([&] { return Health(window, "rack A") == "OK" && Health(window, "rack B") == "OK"; }));
+
+    BackgroundProgram cli({SENTROVA_CLI_PATH, "--config", dir.Path() + "/sentrovaSettings.ini", "maintenance",
+                           "rack A", "--for", "1h", "--reason", "kernel update"},
+                          dir.Path() + "/cli.out", dir.Path() + "/cli.err");
+    ASSERT_TRUE(PumpUntil([&] { return Health(window, "rack A") == "Maintenance"; })) << ReadAll(dir.Path() + "/cli.err");
+    const int64_t now = NowUnixMs();
+    const std::string until = "Maintenance until " + LocalClockText(now + 3600 * 1000, now);
+    // Its minute may turn between the two clocks.
+    const std::string shown = StateText(window, "rack A");
+    EXPECT_TRUE(shown == until ||
+                shown == "Maintenance until " + LocalClockText(now + 3600 * 1000 - 60000, now) ||
+                shown == "Maintenance until " + LocalClockText(now + 3600 * 1000 + 60000, now))
+        << shown;
+    EXPECT_EQ(StateText(window, "rack B"), "OK");
+    const std::string tip(window->StateTip(*RowNamed(window, "rack A")).utf8_str());
+    EXPECT_NE(tip.find("kernel update"), std::string::npos) << tip;
+    EXPECT_NE(tip.find("(sentrova-cli)"), std::string::npos) << tip;
+    EXPECT_TRUE(window->StateTip(*RowNamed(window, "rack B")).empty());
+    // The mouse over the row shows it: rows are drawn by the list's inner window.
+    wxWindow* inner = window->WatchdogsList->RowsWindow();
+    wxMouseEvent over(wxEVT_MOTION);
+    over.SetEventObject(inner);
+    over.SetPosition(wxPoint(40, 4));  // on the first line
+    inner->ProcessWindowEvent(over);
+    EXPECT_EQ(inner->GetToolTipText(), window->StateTip(*RowNamed(window, "rack A")));
+    ASSERT_TRUE(PumpUntil([&] { return PaneCount(window, "maintenance_started") == 1; }));
+
+    std::chrono::milliseconds took{0};
+    EXPECT_EQ(cli.Terminate(std::chrono::seconds(10), took), 128 + SIGTERM);
+    ASSERT_TRUE(PumpUntil([&] { return Health(window, "rack A") == "OK"; }));
+    ASSERT_TRUE(PumpUntil([&] { return PaneCount(window, "maintenance_ended") == 1; }));
+    PumpUntil([] { return false; }, std::chrono::milliseconds(1500));  // another poll or two
+    EXPECT_EQ(PaneCount(window, "stop_resets_on"), 0u);
+    EXPECT_EQ(PaneCount(window, "stop_resets_off"), 0u);
+    EXPECT_EQ(CountLines(JournalPath(), "maintenance_started"), 1u) << "the window does not journal it again";
+}
+
+// The window's own maintenance, with a short end: resets stopped alone, the
+// row in maintenance, and at the end resets back, its lines everywhere.
+TEST_F(OverviewMaintenanceTest, ItsOwnMaintenanceEndsAtItsTime)
+{
+    const std::string record = dir.Path() + "/frames.txt";
+    WdsimProcess a({"--record", record});
+    WdsimProcess b;
+    ASSERT_TRUE(a.Ok() && b.Ok());
+    OpenMain({{"rack A", a.Port()}, {"rack B", b.Port()}});
+    OverviewProbe* window = OpenOverview();
+    ASSERT_TRUE(PumpUntil([&] { return Health(window, "rack A") == "OK"; }));
+
+    const int64_t end = NowUnixMs() + 3000;
+    ASSERT_TRUE(window->StartMaintenance({SerialOf(window, "rack A")}, end, "kernel update"));
+    ASSERT_EQ(window->Maintenances().size(), 1u);
+    ASSERT_TRUE(PumpUntil([&] { return Health(window, "rack A") == "Maintenance"; }));
+    EXPECT_EQ(StateText(window, "rack A"), "Maintenance until " + LocalClockText(end, NowUnixMs()));
+    EXPECT_EQ(StopResetsOf(a.Port()), 1);
+    EXPECT_EQ(Records(), 1u);
+    EXPECT_EQ(Health(window, "rack B"), "OK");
+    EXPECT_NE(window->StateTip(*RowNamed(window, "rack A")).Find("(sentrova)"), wxNOT_FOUND);
+
+    ASSERT_TRUE(PumpUntil([&] { return window->Maintenances().empty(); }, std::chrono::seconds(15)));
+    EXPECT_GE(NowUnixMs(), end);
+    ASSERT_TRUE(PumpUntil([&] { return Health(window, "rack A") == "OK"; }));
+    EXPECT_EQ(StopResetsOf(a.Port()), 0);
+    EXPECT_EQ(SettingsSent(record),
+              (std::vector<std::pair<uint32_t, uint8_t>>{{sfStopResets, 1}, {sfStopResets, 0}}));
+    EXPECT_EQ(Records(), 0u);
+    EXPECT_EQ(PaneCount(window, "maintenance_started"), 1u);
+    EXPECT_EQ(PaneCount(window, "maintenance_ended"), 1u);
+    EXPECT_EQ(PaneCount(window, "stop_resets_on"), 0u);
+    EXPECT_EQ(CountLines(JournalPath(), "maintenance_ended"), 1u);
+    EXPECT_EQ(CountLines(JournalPath(), "\"ended_by\":\"duration\""), 1u);
+    EXPECT_EQ(Count(Actions(), "\"action\":\"maintenance_start\""), 1u) << Actions();
+    EXPECT_EQ(Count(Actions(), "\"action\":\"maintenance_end\""), 1u) << Actions();
+    EXPECT_EQ(Count(Actions(), "\"program\":\"sentrova\""), 2u) << Actions();
+    EXPECT_EQ(Count(Actions(), "\"reason\":\"kernel update\""), 2u) << Actions();
+}
+
+// A maintenance whose holder is gone, past its end, with resets still
+// stopped: overdue, in the alarm colour, said once.
+TEST_F(OverviewMaintenanceTest, AMaintenanceNobodyEndsIsOverdue)
+{
+    WdsimProcess a;
+    ASSERT_TRUE(a.Ok());
+    SetStopResets(a.Port(), true);
+    TMaintenance m = NewMaintenance("sentrova-cli", NowUnixMs() - 60000);
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    waitpid(gone, nullptr, 0);
+    m.pid = gone;
+    m.reason = "firmware";
+    m.plannedEndUnixMs = NowUnixMs() - 5000;
+    m.targets.push_back({"rack A", HostPortText("127.0.0.1", a.Port()), false});
+    TMaintenanceRegistry registry(stateHome + "/sentrova");
+    std::string error;
+    ASSERT_TRUE(registry.Save(m, error)) << error;
+
+    OpenMain({{"rack A", a.Port()}});
+    OverviewProbe* window = OpenOverview();
+    ASSERT_TRUE(PumpUntil([&] { return Health(window, "rack A") == "Maintenance overdue"; }));
+    EXPECT_EQ(StateText(window, "rack A"), "Maintenance overdue");
+    EXPECT_EQ(window->WatchdogsList->ItemColumnImage(0, ocState),
+              static_cast<int>(TWatchHealth::MaintenanceOverdue));
+    const wxImage swatch = window->stateImages.GetBitmap(static_cast<int>(TWatchHealth::MaintenanceOverdue))
+                               .ConvertToImage();
+    const wxImage unreachable =
+        window->stateImages.GetBitmap(static_cast<int>(TWatchHealth::Unreachable)).ConvertToImage();
+    EXPECT_EQ(swatch.GetRed(6, 6), unreachable.GetRed(6, 6)) << "the alarm colour";
+    EXPECT_EQ(swatch.GetGreen(6, 6), unreachable.GetGreen(6, 6));
+    // The row's text too.
+    const wxItemAttr* look = window->WatchdogsList->ItemAttr(0);
+    ASSERT_NE(look, nullptr);
+    EXPECT_EQ(look->GetTextColour().Red(), swatch.GetRed(6, 6));
+    EXPECT_EQ(look->GetTextColour().Green(), swatch.GetGreen(6, 6));
+    EXPECT_EQ(PaneCount(window, "maintenance_overdue"), 1u);
+    EXPECT_EQ(PaneCount(window, "stop_resets_on"), 0u);
+    bool noted = false;
+    for (const std::string& n : notes)
+        noted |= n.find("Maintenance overdue") != std::string::npos && n.find("(firmware)") != std::string::npos;
+    EXPECT_TRUE(noted);
+    const std::string tip(window->StateTip(*RowNamed(window, "rack A")).utf8_str());
+    EXPECT_NE(tip.find("holder is gone"), std::string::npos) << tip;
+    PumpUntil([] { return false; }, std::chrono::milliseconds(2500));
+    EXPECT_EQ(PaneCount(window, "maintenance_overdue"), 1u) << "once";
+
+    // Someone turns resets back on: the row is OK, and stays so.
+    SetStopResets(a.Port(), false);
+    ASSERT_TRUE(PumpUntil([&] { return Health(window, "rack A") == "OK"; }));
+}
+
+// Closing while its maintenance runs: Cancel keeps the window; "Turn resets
+// back on now" closes it once they are back; "Leave them stopped" closes it
+// with resets stopped and the maintenance over. The program's close asks the same.
+TEST_F(OverviewMaintenanceTest, ClosingWhileItsMaintenanceRunsAsks)
+{
+    WdsimProcess a;
+    ASSERT_TRUE(a.Ok());
+    OpenMain({{"rack A", a.Port()}});
+    size_t asked = 0;
+    TOverviewDlg::TCloseAnswer answer = TOverviewDlg::TCloseAnswer::Cancel;
+    TOverviewDlg::AskOnClose = [&](size_t watchdogs) {
+        ++asked;
+        EXPECT_EQ(watchdogs, 1u);
+        return answer;
+    };
+    auto startOne = [&]() -> OverviewProbe* {
+        OverviewProbe* window = OpenOverview();
+        EXPECT_TRUE(PumpUntil([&] { return Health(window, "rack A") == "OK"; }));
+        EXPECT_TRUE(window->StartMaintenance({SerialOf(window, "rack A")}, NowUnixMs() + 3600000, "migration"));
+        EXPECT_TRUE(PumpUntil([&] { return Health(window, "rack A") == "Maintenance"; }));
+        return window;
+    };
+
+    OverviewProbe* window = startOne();
+    Click(window->OverviewCloseButton);
+    EXPECT_EQ(asked, 1u);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(500));
+    ASSERT_EQ(TOverviewDlg::Instance(), window);
+    EXPECT_EQ(window->Maintenances().size(), 1u);
+
+    answer = TOverviewDlg::TCloseAnswer::Resume;
+    window->Close();
+    EXPECT_EQ(asked, 2u);
+    ASSERT_TRUE(PumpUntil([] { return TOverviewDlg::Instance() == nullptr; }));
+    EXPECT_EQ(StopResetsOf(a.Port()), 0);
+    EXPECT_EQ(CountLines(JournalPath(), "\"ended_by\":\"close\""), 1u);
+    EXPECT_EQ(Records(), 0u);
+
+    answer = TOverviewDlg::TCloseAnswer::Leave;
+    window = startOne();
+    Click(window->OverviewCloseButton);
+    ASSERT_TRUE(PumpUntil([] { return TOverviewDlg::Instance() == nullptr; }));
+    EXPECT_EQ(StopResetsOf(a.Port()), 1) << "left stopped, as chosen";
+    EXPECT_EQ(Records(), 0u) << "the maintenance is over: a plain stop resets now";
+    EXPECT_EQ(CountLines(JournalPath(), "\"result\":\"left_stopped\""), 1u);
+    SetStopResets(a.Port(), false);
+
+    // The program's close: Cancel keeps it; Resume closes it once resets are back.
+    answer = TOverviewDlg::TCloseAnswer::Cancel;
+    startOne();
+    frame->Close();
+    PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_EQ(MainFrame, frame);
+    answer = TOverviewDlg::TCloseAnswer::Resume;
+    frame->Close();
+    ASSERT_TRUE(PumpUntil([] { return MainFrame == nullptr && TOverviewDlg::Instance() == nullptr; }));
+    frame = nullptr;
+    EXPECT_EQ(StopResetsOf(a.Port()), 0);
+    EXPECT_EQ(asked, 5u);
+}
+
+TEST_F(OverviewMaintenanceTest, TheDialogGivesTheEndAndTheButtonFollowsTheSelection)
+{
+    WdsimProcess a;
+    ASSERT_TRUE(a.Ok());
+    OpenMain({{"rack A", a.Port()}});
+    OverviewProbe* window = OpenOverview();
+    window->Tick();
+    EXPECT_FALSE(window->MaintenanceButton->IsEnabled());
+    window->WatchdogsList->Select(0);
+    window->Tick();
+    PumpUntil([&] { return window->MaintenanceButton->IsEnabled(); }, std::chrono::seconds(3));
+    EXPECT_TRUE(window->MaintenanceButton->IsEnabled());
+
+    TMaintenanceDlg dialog(window, 1, "rack A");
+    const int64_t now = NowUnixMs();
+    EXPECT_EQ(dialog.EndUnixMs(now), now + 3600000) << "an hour unless chosen otherwise";
+    for (int minutes : {30, 60, 120, 240}) {
+        dialog.Choose(minutes);
+        EXPECT_EQ(dialog.EndUnixMs(now), now + int64_t{minutes} * 60000) << minutes;
+    }
+    // A time of day: today while it is ahead, else tomorrow.
+    const time_t secs = static_cast<time_t>(now / 1000);
+    struct tm t;
+    localtime_r(&secs, &t);
+    const int minuteOfDay = t.tm_hour * 60 + t.tm_min;
+    const int ahead = (minuteOfDay + 90) % 1440;
+    const int behind = (minuteOfDay + 1440 - 1) % 1440;
+    dialog.ChooseUntil(ahead / 60, ahead % 60);
+    int64_t end = dialog.EndUnixMs(now);
+    EXPECT_GT(end, now + 88 * 60000);
+    EXPECT_LE(end, now + 90 * 60000);
+    dialog.ChooseUntil(behind / 60, behind % 60);
+    end = dialog.EndUnixMs(now);
+    EXPECT_GT(end, now + 22 * 3600000);
+    EXPECT_LE(end, now + 24 * 3600000);
+    dialog.SetReason("  kernel update  ");
+    EXPECT_EQ(dialog.Reason(), "kernel update");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <wx/filename.h>
 
 #include "Config.h"
+#include "SettingsSave.h"
 #include "TempFiles.h"
 #include "WDSettingsDialog.h"
 #include "WatchdogClass.h"
@@ -301,6 +302,38 @@ TEST_F(WDSettingsTest, SaveThatCannotWriteTheFileIsReportedWithItsPath)
     ASSERT_EQ(dialog->failures.size(), 1u);
     EXPECT_EQ(dialog->failures[0], dir + "/missing/sentrovaSettings.ini");
     EXPECT_FALSE(wxFileName::Exists(dir + "/missing"));
+}
+
+// The window's Save over a file that lists more watchdogs than the loader
+// reads refuses with the words the command line uses, and the file stays as
+// it was to the byte.
+TEST_F(WDSettingsTest, SaveRefusesAListBeyondTheLimitAndLeavesTheFile)
+{
+    dialog.reset();
+    delete Config;
+    delete Watchdogs;
+    Watchdogs = new TWatchdog;
+    const std::string path = (dir + "/sentrovaSettings.ini").utf8_string();
+    const std::string beyond = std::to_string(WATCHDOGS_MAX + 1);
+    const std::string text = "[Watchdogs]\nCount=" + beyond + "\n[Watchdog0]\nName=First\nAddress=10.0.0.1\nPort=80\n";
+    WriteAll(path, text);
+    Config = new TConfig("Settings.ini", dir + "/sentrova");
+    ASSERT_EQ(Watchdogs->GetCount(), static_cast<uint32_t>(WATCHDOGS_MAX));
+    dialog = std::make_unique<DialogProbe>();
+    EXPECT_EQ(dialog->WDsListBox->GetItemCount(), WATCHDOGS_MAX);
+
+    dialog->Select(0);
+    dialog->WDNameTC->SetValue("Renamed");
+    Click(dialog->UpdateWDButton);
+    Click(dialog->WDSettingsSaveButton);
+    ASSERT_EQ(dialog->failures.size(), 1u);
+    const wxString shown = SaveFailureText(dialog->failures[0]);
+    EXPECT_NE(shown.Find(wxString::FromUTF8(path + " lists " + beyond + " watchdogs, more than the " +
+                                            std::to_string(WATCHDOGS_MAX) + " this program reads; nothing was written")),
+              wxNOT_FOUND)
+        << shown;
+    EXPECT_EQ(ReadAll(path), text);
+    EXPECT_FALSE(wxFileName::Exists(dir + "/sentrovaSettings.ini.bak"));
 }
 
 TEST_F(WDSettingsTest, CloseEndsTheModalRunWithCancel)

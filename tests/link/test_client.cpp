@@ -3,8 +3,17 @@
 // each bounded in time.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <regex>
 #include <thread>
 
 #include "LoopbackPorts.h"
@@ -16,39 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-TEST(ParseHostPort, Forms)
-{
-    struct Case {
-        const char* text;
-        bool ok;
-        const char* host;
-        uint16_t port;
-    } cases[] = {
-        {"127.0.0.1:4000", true, "127.0.0.1", 4000},
-        {"wd.example:1", true, "wd.example", 1},
-        {"[::1]:65535", true, "::1", 65535},
-        {"::1:4000", false, "", 0},
-        {"host", false, "", 0},
-        {"host:", false, "", 0},
-        {":4000", false, "", 0},
-        {"host:0", false, "", 0},
-        {"host:65536", false, "", 0},
-        {"host:+80", false, "", 0},
-        {"[::1]4000", false, "", 0},
-    };
-    for (const Case& c : cases) {
-        std::string host = "unchanged";
-        uint16_t port = 7;
-        EXPECT_EQ(ParseHostPort(c.text, host, port), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(host, c.host) << c.text;
-            EXPECT_EQ(port, c.port) << c.text;
-        } else {
-            EXPECT_EQ(host, "unchanged") << c.text;
-        }
-    }
-}
 
 TEST(WdSession, StatusSettingsAndLog)
 {
@@ -168,12 +144,15 @@ TEST(WdSession, FailuresAreBoundedAndNamed)
         std::string host;
         uint16_t port;
         TWdError expected;
+        std::string says = "";  // the end of the error text; empty: not checked
     } cases[] = {
-        {"refused", "127.0.0.1", refusing.Port(), TWdError::Refused},
-        {"silent", "127.0.0.1", silent.Port(), TWdError::Timeout},
-        {"bad crc", "127.0.0.1", badCrc.Port(), TWdError::BadReply},
+        {"refused", "127.0.0.1", refusing.Port(), TWdError::Refused, ": connection refused"},
+        // The time limit is named, not "the timeout".
+        {"silent", "127.0.0.1", silent.Port(), TWdError::Timeout, ": no reply within 0.4 s"},
+        {"bad crc", "127.0.0.1", badCrc.Port(), TWdError::BadReply, " invalid frame(s))"},
         {"unknown command", "127.0.0.1", unknown.Port(), TWdError::BadReply},
-        {"connect never completes", "127.0.0.1", unanswered.Port(), TWdError::Timeout},
+        {"connect never completes", "127.0.0.1", unanswered.Port(), TWdError::Timeout,
+         ": no connection within 0.4 s"},
         {"no address", "", 4000, TWdError::Resolve},
         {"unresolvable", "no-such-host.invalid", 4000, TWdError::Resolve},
     };
@@ -185,6 +164,12 @@ TEST(WdSession, FailuresAreBoundedAndNamed)
         EXPECT_EQ(client.LastError(), c.expected) << c.what << ": " << client.ErrorText();
         EXPECT_LT(Clock::now() - start, milliseconds(3000)) << c.what;
         EXPECT_FALSE(client.ErrorText().empty()) << c.what;
+        const std::string& text = client.ErrorText();
+        if (!c.says.empty()) {
+            EXPECT_TRUE(text.size() >= c.says.size() && text.compare(text.size() - c.says.size(), c.says.size(),
+                                                                     c.says) == 0)
+                << c.what << ": " << text;
+        }
     }
 }
 
@@ -200,6 +185,9 @@ TEST(WdSession, DeadlineAndCancelEndAWait)
         EXPECT_FALSE(client.GetStatus(s));
         EXPECT_EQ(client.LastError(), TWdError::Timeout);
         EXPECT_LT(Clock::now() - start, milliseconds(3000));
+        // The limit named is the time the deadline left, not the minute.
+        EXPECT_TRUE(std::regex_match(client.ErrorText(), std::regex(R"(127\.0\.0\.1:\d+: no reply within 0\.[0-3]\d* s)")))
+            << client.ErrorText();
     }
     {
         TWdSession client("127.0.0.1", silent.Port(), milliseconds(60000));
@@ -211,6 +199,79 @@ TEST(WdSession, DeadlineAndCancelEndAWait)
         EXPECT_FALSE(client.GetStatus(s));
         EXPECT_EQ(client.LastError(), TWdError::Cancelled);
         canceller.join();
+    }
+}
+
+// The window's link stops by a flag of its own: the session asks it while it
+// waits for a connection that never completes, long before its timeout.
+TEST(WdSession, StopCheckEndsAConnectAttempt)
+{
+    UnansweredListener unanswered;
+    TWdSession client("127.0.0.1", unanswered.Port(), milliseconds(60000));
+    std::atomic<bool> stop{false};
+    client.SetStopCheck([&] { return stop.load(); });
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(milliseconds(200));
+        stop = true;
+    });
+    const auto start = Clock::now();
+    EXPECT_FALSE(client.Connect());
+    const auto took = Clock::now() - start;
+    stopper.join();
+    EXPECT_EQ(client.LastError(), TWdError::Cancelled) << client.ErrorText();
+    EXPECT_LT(took, milliseconds(3000));
+    EXPECT_FALSE(client.Connected());
+}
+
+// What the window's link takes over, over IPv4 and IPv6: a connected,
+// non-blocking socket with TCP_NODELAY and keep-alive, which the session no
+// longer closes.
+TEST(WdSession, ReleaseHandsOverTheConnectedSocket)
+{
+    WdsimProcess v4;
+    WdsimProcess v6({"--bind", "::1"});
+    ASSERT_TRUE(v4.Ok() && v6.Ok());
+    const struct {
+        const char* host;
+        uint16_t port;
+    } servers[] = {{"127.0.0.1", v4.Port()}, {"::1", v6.Port()}};
+    for (const auto& server : servers) {
+        SCOPED_TRACE(server.host);
+        TWdSession client(server.host, server.port, milliseconds(3000));
+        EXPECT_EQ(client.Release(), -1);  // nothing to hand over yet
+        ASSERT_TRUE(client.Connect()) << client.ErrorText();
+        const int fd = client.Release();
+        ASSERT_GE(fd, 0);
+        EXPECT_FALSE(client.Connected());
+        client.Close();  // closes nothing: the socket is the caller's now
+
+        int on = 0;
+        socklen_t len = sizeof on;
+        ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+        EXPECT_EQ(on, 1);
+        on = 0;
+        ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &len), 0);
+        EXPECT_EQ(on, 1);
+        EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+
+        TWDGProtocol request = TWDGProtocol::GetInfoRequest();
+        request.StoreCrc();
+        ASSERT_EQ(send(fd, request.bytes, WDG_FRAME_SIZE, MSG_NOSIGNAL), static_cast<ssize_t>(WDG_FRAME_SIZE));
+        TWDGProtocol reply;
+        size_t got = 0;
+        for (int pass = 0; pass < 100 && got < WDG_FRAME_SIZE; ++pass) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0)
+                break;
+            const ssize_t n = recv(fd, reply.bytes + got, WDG_FRAME_SIZE - got, 0);
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        ASSERT_EQ(got, WDG_FRAME_SIZE);
+        EXPECT_TRUE(reply.CrcValid());
+        EXPECT_EQ(reply.Command(), cmdGetInfo);
+        close(fd);
     }
 }
 

@@ -147,6 +147,67 @@ TEST_F(LinkTest, ConnectOutcomes)
     }
 }
 
+// The target rule holds in the link itself: an entry no watchdog can have
+// never reaches what listens on this machine, and a port is never folded
+// into 1-65535.
+TEST_F(LinkTest, EntriesNoWatchdogCanHaveAreNeverConnected)
+{
+    const std::string accepted = dir.Path() + "/accepted.txt";
+    WdsimProcess sim({"--connections", accepted});
+    ASSERT_TRUE(sim.Ok());
+    const unsigned long port = sim.Port();
+    const struct {
+        const char* name;
+        wxString address;
+        unsigned long port;
+    } cases[] = {
+        {"IPv4 unspecified", "0.0.0.0", port},
+        {"IPv6 unspecified", "::", port},
+        {"IPv6 unspecified in brackets", "[::]", port},
+        {"port above 65535", "127.0.0.1", port + 65536},
+        {"port above 32 bits", "127.0.0.1", port + (1ul << 32)},
+        {"port 0", "127.0.0.1", 0},
+    };
+    const Texts fails{"Connecting...", "Disconnected"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.Clear();
+        StartLink(0, c.address, c.port);
+        EXPECT_TRUE(WaitEnded());
+        EXPECT_FALSE(link->everConnected);
+        StopLink();
+        EXPECT_EQ(view.Texts("connection"), fails);
+    }
+    EXPECT_EQ(ReadAll(accepted), "");
+    // The simulator was there to be reached all along.
+    view.Clear();
+    StartLink(0, "127.0.0.1", port);
+    EXPECT_TRUE(WaitConnected());
+    StopLink();
+    EXPECT_TRUE(WaitUntil([&] { return ReadAll(accepted) == "accept " + std::to_string(port) + "\n"; }))
+        << ReadAll(accepted);
+}
+
+// The link connects through the session, so an IPv6 server is reached as an
+// IPv4 one is, the address written bare or in brackets.
+TEST_F(LinkTest, ReachesAnIpv6Server)
+{
+    WdsimProcess sim({"--bind", "::1", "--comm-port", "COM6"});
+    ASSERT_TRUE(sim.Ok());
+    AddWatchdog("six", "::1", sim.Port());
+    for (const char* address : {"::1", "[::1]"}) {
+        SCOPED_TRACE(address);
+        view.Clear();
+        Record()->StoreStatus(TWDGStatus());  // nothing left from the pass before
+        StartLink(0, address, sim.Port());
+        ASSERT_TRUE(WaitConnected());
+        GetInfo();
+        EXPECT_STREQ(Record()->CommPort(), "COM6");
+        StopLink();
+        EXPECT_EQ(view.Texts("connection"), (Texts{"Connecting...", "Connected", "Disconnected"}));
+    }
+}
+
 TEST_F(LinkTest, StopWhileConnectingReturns)
 {
     UnansweredListener unanswered;

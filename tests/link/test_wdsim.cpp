@@ -20,12 +20,14 @@
 #include <functional>
 #include <random>
 #include <regex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Sentrova.h"
 #include "WaitUntil.h"
+#include "WdSession.h"
 #include "WdsimProcess.h"
 #include "fcs.h"
 
@@ -748,12 +750,34 @@ TEST(WdsimFaults, EachFaultModeDoesWhatItSays)
     }
 }
 
+// Ten thousand devices, each its own port and state: the first, one in the
+// middle and the last answer.
+TEST(WdsimScale, TenThousandDevicesEachAnswer)
+{
+    // Ten thousand free ports in a row may be taken for a moment by the
+    // simulators of tests running beside this one: a few bounded tries.
+    std::unique_ptr<WdsimProcess> started;
+    for (int attempt = 0; attempt < 5 && !(started && started->Ok()); ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        started = std::make_unique<WdsimProcess>(std::vector<std::string>{"--devices", "10000"});
+    }
+    const WdsimProcess& sim = *started;
+    ASSERT_TRUE(sim.Ok());
+    for (int d : {0, 4321, 9999}) {
+        TWdSession client("127.0.0.1", static_cast<uint16_t>(sim.Port() + d), std::chrono::seconds(5));
+        TWDGStatus status;
+        EXPECT_TRUE(client.GetStatus(status)) << "device " << d << ": " << client.ErrorText();
+    }
+}
+
 TEST(WdsimCommandLine, HelpAndBadOptions)
 {
     struct Case {
         std::string args;
         int status;
         const char* mustMention;
+        std::string shell{};  // run before it in the same shell
     };
     const Case cases[] = {
         {"--help", 0, "index past the end"},
@@ -762,10 +786,15 @@ TEST(WdsimCommandLine, HelpAndBadOptions)
         {"--comm-port 123456789012345678901", 2, "--comm-port"},
         {"--stop-resets 256", 2, "--stop-resets"},
         {"--bind not.an.address", 1, "--bind"},
+        {"--bind ::1::2", 1, "--bind"},
+        {"--devices 20001", 2, "--devices"},
+        // A hard limit on open files below what the devices need is named.
+        {"--devices 1000", 1, "1000 devices need 1256 open files, but this process may open only 300 (hard limit 300)",
+         "ulimit -n 300; "},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.args);
-        const std::string cmd = "timeout 10 " + std::string(WDSIM_PATH) + " " + tc.args + " 2>&1";
+        const std::string cmd = tc.shell + "timeout 10 " + std::string(WDSIM_PATH) + " " + tc.args + " 2>&1";
         FILE* p = popen(cmd.c_str(), "r");
         ASSERT_NE(p, nullptr);
         std::string out;
@@ -777,6 +806,24 @@ TEST(WdsimCommandLine, HelpAndBadOptions)
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), tc.status);
         EXPECT_NE(out.find(tc.mustMention), std::string::npos) << out;
+    }
+}
+
+// --bind takes an IPv6 address too, with or without brackets, and then
+// listens there only.
+TEST(WdsimCommandLine, ListensOnIpv6Loopback)
+{
+    for (const char* bind : {"::1", "[::1]"}) {
+        SCOPED_TRACE(bind);
+        WdsimProcess sim({"--bind", bind, "--comm-port", "COM6"});
+        ASSERT_TRUE(sim.Ok());
+        TWdSession v6("::1", sim.Port(), milliseconds(3000));
+        TWDGStatus status;
+        ASSERT_TRUE(v6.GetStatus(status)) << v6.ErrorText();
+        EXPECT_STREQ(status.commPort, "COM6");
+        TWdSession v4("127.0.0.1", sim.Port(), milliseconds(3000));
+        EXPECT_FALSE(v4.Connect());
+        EXPECT_EQ(v4.LastError(), TWdError::Refused) << v4.ErrorText();
     }
 }
 

@@ -19,7 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kPortLineWait = std::chrono::seconds(5);
+// Ten thousand devices bind ten thousand sockets first, on a busy machine too.
+constexpr auto kPortLineWait = std::chrono::seconds(20);
 constexpr auto kExitWait = std::chrono::seconds(3);
 
 // Reads one line from fd within the deadline; false on timeout, EOF or error.

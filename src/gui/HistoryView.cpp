@@ -1,0 +1,924 @@
+// The History view's behaviour and drawing.
+#include "HistoryView.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <unordered_set>
+
+#include <wx/dcbuffer.h>
+#include <wx/dcmemory.h>
+#include <wx/filedlg.h>
+#include <wx/graphics.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+
+#include "Config.h"
+#include "DeviceText.h"
+
+namespace {
+
+constexpr double kPad = 8;
+constexpr double kRowHeight = 20;
+constexpr double kRowGap = 3;
+constexpr size_t kStackedMax = 8;  // watchdogs coloured apart in the bars
+constexpr int kTimerMs = 1000;
+constexpr int kWorkerNice = 10;
+
+const wxColour kBar(70, 120, 180);
+const wxColour kAxis(120, 120, 120);
+const wxColour kGrid(225, 225, 225);
+const wxColour kText(30, 30, 30);
+const wxColour kDim(110, 110, 110);
+const wxColour kTrack(244, 244, 244);
+const wxColour kReset(200, 30, 30);
+const wxColour kNoContact(90, 90, 90, 150);
+const wxColour kResetsStopped(240, 150, 30, 170);
+const wxColour kTriggersStopped(150, 60, 190, 150);
+
+const wxColour& Palette(size_t i)
+{
+    static const wxColour colours[kStackedMax] = {
+        wxColour(70, 120, 180), wxColour(230, 130, 40), wxColour(60, 160, 90),  wxColour(200, 60, 60),
+        wxColour(140, 100, 190), wxColour(140, 90, 70), wxColour(220, 110, 180), wxColour(120, 120, 120)};
+    return colours[i % kStackedMax];
+}
+
+int64_t UnixMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The GUI thread's own time: a paint's cost apart from the machine's load.
+int64_t ThreadCpuUs()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+wxString Utf8(const std::string& text)
+{
+    return wxString::FromUTF8(DeviceText(text));
+}
+
+wxString WatchdogText(const THistoryWatchdog& w)
+{
+    return w.name.empty() ? Utf8(w.address) : Utf8(w.name);
+}
+
+wxString RangeText(int hours)
+{
+    return hours < 48 ? wxString::Format(_("%d h"), hours) : wxString::Format(_("%d d"), hours / 24);
+}
+
+// 1, 2, 5, 10, 20, ...: a grid step that gives at most `lines` lines up to `top`.
+uint64_t GridStep(uint64_t top, int lines)
+{
+    uint64_t step = 1;
+    for (;;) {
+        for (uint64_t m : {1, 2, 5})
+            if (step * m * static_cast<uint64_t>(lines) >= top)
+                return step * m;
+        step *= 10;
+    }
+}
+
+// `text` cut with an ellipsis to fit `width` in the context's font.
+wxString FitText(wxGraphicsContext& gc, const wxString& text, double width)
+{
+    double w = 0;
+    double h = 0;
+    gc.GetTextExtent(text, &w, &h);
+    if (w <= width)
+        return text;
+    wxString cut = text;
+    while (!cut.empty()) {
+        cut.RemoveLast();
+        gc.GetTextExtent(cut + wxString::FromUTF8("\xE2\x80\xA6"), &w, &h);
+        if (w <= width)
+            break;
+    }
+    return cut + wxString::FromUTF8("\xE2\x80\xA6");
+}
+
+const char* SpanName(THistorySpanKind k)
+{
+    switch (k) {
+    case THistorySpanKind::NoContact:
+        return "No contact";
+    case THistorySpanKind::ResetsStopped:
+        return "Resets stopped";
+    case THistorySpanKind::TriggersStopped:
+        return "Triggers stopped";
+    }
+    return "";
+}
+
+}  // namespace
+
+const std::vector<int>& THistoryView::RangeHours()
+{
+    static const std::vector<int> hours = {24, 7 * 24, 30 * 24, 90 * 24};
+    return hours;
+}
+
+THistoryView::THistoryView(wxWindow* parent, THistoryHost& h, std::string path)
+    : wxPanel(parent, wxID_ANY), host(&h), journalPath(std::move(path)), hours(7 * 24), timer(this)
+{
+    if (const TConfig* config = host->HistorySettings()) {
+        const int stored = config->LoadHistoryHours(hours);
+        if (std::find(RangeHours().begin(), RangeHours().end(), stored) != RangeHours().end())
+            hours = stored;
+    }
+    storedHours = hours;
+
+    wxBoxSizer* top = new wxBoxSizer(wxVERTICAL);
+    wxBoxSizer* bar = new wxBoxSizer(wxHORIZONTAL);
+    bar->Add(new wxStaticText(this, wxID_ANY, _("Range:")), 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 5);
+    rangeChoice = new wxChoice(this, wxID_ANY);
+    for (int h : RangeHours())
+        rangeChoice->Append(RangeText(h));
+    rangeChoice->SetSelection(static_cast<int>(
+        std::find(RangeHours().begin(), RangeHours().end(), hours) - RangeHours().begin()));
+    bar->Add(rangeChoice, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
+    note = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_END);
+    bar->Add(note, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
+    saveButton = new wxButton(this, wxID_ANY, _("Save picture..."));
+    bar->Add(saveButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
+    top->Add(bar, 0, wxEXPAND | wxTOP | wxBOTTOM, 3);
+
+    canvas = new wxWindow(this, wxID_ANY, wxDefaultPosition, wxSize(400, 200), wxFULL_REPAINT_ON_RESIZE);
+    canvas->SetBackgroundStyle(wxBG_STYLE_PAINT);
+    top->Add(canvas, 1, wxEXPAND);
+    SetSizer(top);
+
+    canvas->Bind(wxEVT_PAINT, &THistoryView::OnPaint, this);
+    canvas->Bind(wxEVT_MOTION, &THistoryView::OnMotion, this);
+    canvas->Bind(wxEVT_LEAVE_WINDOW, &THistoryView::OnLeave, this);
+    canvas->Bind(wxEVT_LEFT_DOWN, &THistoryView::OnClick, this);
+    rangeChoice->Bind(wxEVT_CHOICE, &THistoryView::OnRangeChoice, this);
+    saveButton->Bind(wxEVT_BUTTON, &THistoryView::OnSave, this);
+    Bind(wxEVT_TIMER, &THistoryView::OnTimer, this, timer.GetId());
+    UpdateNote();
+    timer.Start(kTimerMs);
+}
+
+THistoryView::~THistoryView()
+{
+    Detach();
+}
+
+void THistoryView::Detach()
+{
+    timer.Stop();
+    // Written once, as the window goes: a write of a large settings file on
+    // each choice would hold up the GUI thread.
+    if (host != nullptr && hours != storedHours)
+        if (TConfig* config = host->HistorySettings())
+            config->SaveHistoryHours(hours);
+    host = nullptr;
+    StopWorker();
+}
+
+void THistoryView::StopWorker()
+{
+    if (!worker.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> g(jobLock);
+        stopping = true;
+        cancel = true;  // the reader looks at it every few thousand lines
+    }
+    jobWake.notify_all();
+    worker.join();
+}
+
+// ---- Reading -----------------------------------------------------------------------
+
+void THistoryView::Reload()
+{
+    if (host == nullptr)
+        return;
+    reading = true;
+    cacheValid = false;  // "Reading..." where nothing was read yet
+    askedAt = std::chrono::steady_clock::now();
+    struct stat st;
+    journalSize = ::stat(journalPath.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+    journalModified = journalSize >= 0 ? static_cast<int64_t>(st.st_mtime) : -1;
+    UpdateNote();
+    {
+        // The GUI thread never waits for a reading: a newer one replaces
+        // the job and ends the one under way.
+        std::lock_guard<std::mutex> g(jobLock);
+        job = TJob{++generation, hours, std::move(retired)};
+        cancel = true;
+    }
+    jobWake.notify_all();
+    if (!worker.joinable())
+        worker = std::thread([this] { Work(); });
+}
+
+void THistoryView::Work()
+{
+    // Like the poll workers: on a small machine the GUI thread comes first.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kWorkerNice);
+    for (;;) {
+        TJob mine;
+        {
+            std::unique_lock<std::mutex> g(jobLock);
+            jobWake.wait(g, [this] { return stopping || job.has_value(); });
+            if (stopping)
+                return;
+            mine = std::move(*job);
+            job.reset();
+            cancel = false;
+        }
+        mine.retired.reset();  // the reading before last is freed here, not on the GUI thread
+        const auto start = std::chrono::steady_clock::now();
+        const int64_t now = UnixMs();
+        auto next = std::make_shared<TData>();
+        std::vector<int64_t> bounds =
+            mine.hours < 48 ? HourBounds(now, mine.hours) : LocalDayBounds(now, mine.hours / 24);
+        next->history = ReadHistory(journalPath, std::move(bounds), now, THistoryFilter(), &cancel);
+        if (next->history.cancelled)
+            continue;
+        const THistory& h = next->history;
+        next->totals = h.PeriodResets();
+        for (size_t i = 0; i < h.watchdogs.size(); ++i) {
+            next->byAddress.emplace(h.watchdogs[i].address, i);
+            if (h.watchdogs[i].totalResets > 0)
+                next->resetting.push_back(i);
+        }
+        // The biggest first, so that the colours go to those that matter.
+        std::stable_sort(next->resetting.begin(), next->resetting.end(), [&h](size_t a, size_t b) {
+            return h.watchdogs[a].totalResets > h.watchdogs[b].totalResets;
+        });
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const uint64_t gen = mine.generation;
+        CallAfter([this, gen, next, took] {
+            if (gen != generation || host == nullptr)
+                return;  // a newer reading was asked for meanwhile
+            readTime = took;
+            Take(next);
+        });
+    }
+}
+
+void THistoryView::Take(std::shared_ptr<TData> next)
+{
+    retired = std::move(data);
+    data = std::move(next);
+    reading = false;
+    cacheValid = false;
+    openPending = true;
+    shownAtMs = SteadyMs();
+    hits.clear();
+    hoverText.clear();
+    UpdateNote();
+    canvas->Refresh();
+}
+
+bool THistoryView::JournalChanged() const
+{
+    struct stat st;
+    if (::stat(journalPath.c_str(), &st) != 0)
+        return journalSize >= 0;
+    return static_cast<int64_t>(st.st_size) != journalSize || static_cast<int64_t>(st.st_mtime) != journalModified;
+}
+
+void THistoryView::UpdateNote()
+{
+    wxString text;
+    if (reading && !data) {
+        text = _("Reading the event journal...");
+    } else if (data) {
+        const THistory& h = data->history;
+        uint64_t total = 0;
+        for (uint64_t t : data->totals)
+            total += t;
+        text = wxString::Format(_("%zu watchdogs, %llu resets in %s"), h.watchdogs.size(),
+                                static_cast<unsigned long long>(total), RangeText(hours));
+        if (h.reachMs == INT64_MAX)
+            text << _("; the journal holds no events of watchers yet");
+        else if (!h.ReachesBack())
+            text << _("; the journal reaches back to ") << wxString::FromUTF8(LocalTimeText(h.reachMs)) << _(" only");
+        if (!h.problems.empty())
+            text << wxString::Format(_("; %zu journal files could not be read"), h.problems.size());
+        if (reading)
+            text << _(" (reading again...)");
+    }
+    if (note->GetLabel() != text)
+        note->SetLabel(text);
+}
+
+void THistoryView::OnTimer(wxTimerEvent&)
+{
+    if (host == nullptr || !IsShownOnScreen())
+        return;
+    if (!data && !reading) {
+        Reload();
+        return;
+    }
+    if (data && !reading && SteadyMs() - shownAtMs >= RELOAD_AFTER_MS && JournalChanged())
+        Reload();
+    // Not every toolkit tells of every change of a virtual list's selection.
+    if (!selectionDirty && host->HistorySelection() != selection)
+        SelectionChanged();
+}
+
+void THistoryView::SelectionChanged()
+{
+    // Taken from the host at the next paint: selecting a thousand rows tells
+    // of each, and asking the table costs a walk of it.
+    selectionDirty = true;
+    cacheValid = false;
+    hoverText.clear();
+    canvas->Refresh();
+}
+
+void THistoryView::SetRangeHours(int h)
+{
+    if (std::find(RangeHours().begin(), RangeHours().end(), h) == RangeHours().end() || h == hours)
+        return;
+    hours = h;
+    rangeChoice->SetSelection(static_cast<int>(std::find(RangeHours().begin(), RangeHours().end(), h) -
+                                               RangeHours().begin()));
+    Reload();
+}
+
+void THistoryView::OnRangeChoice(wxCommandEvent& event)
+{
+    const int at = rangeChoice->GetSelection();
+    if (at >= 0 && static_cast<size_t>(at) < RangeHours().size())
+        SetRangeHours(RangeHours()[static_cast<size_t>(at)]);
+    event.Skip();
+}
+
+// ---- Pointer ----------------------------------------------------------------------
+
+wxString THistoryView::HoverText(wxPoint point) const
+{
+    if (!data)
+        return wxString();
+    const THistory& h = data->history;
+    const THit* best = nullptr;
+    for (const THit& hit : hits) {
+        if (!hit.rect.Contains(wxPoint2DDouble(point.x, point.y)))
+            continue;
+        // A mark lies over the spans of its row.
+        if (best == nullptr || (hit.kind == THit::Mark && best->kind != THit::Mark))
+            best = &hit;
+    }
+    if (best == nullptr)
+        return wxString();
+    if (best->kind == THit::Bar) {
+        const size_t p = best->item;
+        wxString text = wxString::Format(_("%s: %llu resets"), PeriodText(p, true),
+                                         static_cast<unsigned long long>(data->totals[p]));
+        std::vector<std::pair<uint64_t, size_t>> who;
+        for (size_t i : data->resetting)
+            if (h.watchdogs[i].periods[p].resets > 0)
+                who.emplace_back(h.watchdogs[i].periods[p].resets, i);
+        std::stable_sort(who.begin(), who.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (size_t k = 0; k < who.size() && k < 6; ++k)
+            text << "\n" << WatchdogText(h.watchdogs[who[k].second]) << ": " << who[k].first;
+        if (who.size() > 6)
+            text << "\n" << wxString::Format(_("and %zu more"), who.size() - 6);
+        if (!who.empty())
+            text << "\n" << _("Click to select them in the table");
+        return text;
+    }
+    const THistoryWatchdog& w = h.watchdogs[best->watchdog];
+    if (best->kind == THit::Mark) {
+        const THistoryMark& m = w.resets[best->item];
+        wxString text = WatchdogText(w) + "\n" + wxString::FromUTF8(LocalTimeText(m.unixMs)) + "  " + Utf8(m.text);
+        if (m.resets > 1)
+            text << "\n" << wxString::Format(_("%llu resets"), static_cast<unsigned long long>(m.resets));
+        return text;
+    }
+    const THistorySpan& s = w.spans[best->item];
+    return WatchdogText(w) + "\n" + wxGetTranslation(SpanName(s.kind)) + ": " +
+           wxString::FromUTF8(LocalTimeText(s.fromMs)) + " - " +
+           (s.open ? _("now") : wxString::FromUTF8(LocalTimeText(s.toMs))) + (s.text.empty() ? "" : "\n") +
+           Utf8(s.text);
+}
+
+long THistoryView::BarAt(wxPoint point) const
+{
+    for (const THit& hit : hits)
+        if (hit.kind == THit::Bar && hit.rect.Contains(wxPoint2DDouble(point.x, point.y)))
+            return static_cast<long>(hit.item);
+    return -1;
+}
+
+wxPoint THistoryView::BarCentre(size_t period) const
+{
+    for (const THit& hit : hits)
+        if (hit.kind == THit::Bar && hit.item == period) {
+            const wxPoint2DDouble c = hit.rect.GetCentre();
+            return wxPoint(static_cast<int>(c.m_x), static_cast<int>(c.m_y));
+        }
+    return wxPoint(-1, -1);
+}
+
+wxPoint THistoryView::MarkCentre(const std::string& address, size_t mark) const
+{
+    const auto found = data ? data->byAddress.find(address) : std::unordered_map<std::string, size_t>::const_iterator();
+    if (!data || found == data->byAddress.end())
+        return wxPoint(-1, -1);
+    for (const THit& hit : hits)
+        if (hit.kind == THit::Mark && hit.watchdog == found->second && hit.item == mark) {
+            const wxPoint2DDouble c = hit.rect.GetCentre();
+            return wxPoint(static_cast<int>(c.m_x), static_cast<int>(c.m_y));
+        }
+    return wxPoint(-1, -1);
+}
+
+void THistoryView::ClickAt(wxPoint point)
+{
+    const long p = BarAt(point);
+    if (p < 0 || !data || host == nullptr)
+        return;
+    std::vector<std::string> addresses;
+    for (size_t i : data->resetting)
+        if (data->history.watchdogs[i].periods[static_cast<size_t>(p)].resets > 0)
+            addresses.push_back(data->history.watchdogs[i].address);
+    if (addresses.empty())
+        return;
+    host->SelectForHistory(addresses);
+    SelectionChanged();
+}
+
+void THistoryView::OnMotion(wxMouseEvent& event)
+{
+    const wxString text = HoverText(event.GetPosition());
+    if (text != hoverText || (!text.empty() && event.GetPosition() != hoverAt)) {
+        hoverText = text;
+        hoverAt = event.GetPosition();
+        canvas->Refresh();
+    }
+    event.Skip();
+}
+
+void THistoryView::OnLeave(wxMouseEvent& event)
+{
+    if (!hoverText.empty()) {
+        hoverText.clear();
+        canvas->Refresh();
+    }
+    event.Skip();
+}
+
+void THistoryView::OnClick(wxMouseEvent& event)
+{
+    ClickAt(event.GetPosition());
+    event.Skip();
+}
+
+// ---- Picture ---------------------------------------------------------------------
+
+bool THistoryView::SavePicture(const wxString& path, wxString& error)
+{
+    const wxSize size = canvas->GetClientSize();
+    if (size.x <= 0 || size.y <= 0) {
+        error = _("the view has no size");
+        return false;
+    }
+    wxBitmap bitmap(size, 24);
+    {
+        wxMemoryDC dc(bitmap);
+        dc.SetBackground(*wxWHITE_BRUSH);
+        dc.Clear();
+        std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
+        if (!gc) {
+            error = _("no graphics context");
+            return false;
+        }
+        Draw(*gc, size, false);
+    }
+    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr)
+        wxImage::AddHandler(new wxPNGHandler);
+    wxLogNull quiet;  // the reason goes to the caller, not to a dialog
+    if (!bitmap.SaveFile(path, wxBITMAP_TYPE_PNG)) {
+        error = wxString::Format(_("%s cannot be written"), path);
+        return false;
+    }
+    return true;
+}
+
+void THistoryView::OnSave(wxCommandEvent& event)
+{
+    wxFileDialog dialog(this, _("Save picture"), wxEmptyString,
+                        wxString::Format("sentrova-history-%s.png", wxString::FromUTF8(LocalDateText(UnixMs()))),
+                        _("PNG pictures (*.png)|*.png"), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() == wxID_OK) {
+        wxString error;
+        if (!SavePicture(dialog.GetPath(), error))
+            wxMessageBox(error, _("Save picture"), wxOK | wxICON_ERROR, this);
+    }
+    event.Skip();
+}
+
+// ---- Drawing ---------------------------------------------------------------------
+
+void THistoryView::OnPaint(wxPaintEvent&)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const int64_t cpuStart = ThreadCpuUs();
+    const wxSize size = canvas->GetClientSize();
+    // The charts are drawn once into a picture that paints reuse: moving the
+    // pointer only draws the hover box over it.
+    const bool resized = !cache.IsOk() || cache.GetSize() != size;
+    if (!cacheValid || resized) {
+        if (resized)
+            cache.Create(std::max(1, size.x), std::max(1, size.y), 24);
+        wxMemoryDC mdc(cache);
+        mdc.SetBackground(*wxWHITE_BRUSH);  // as in the saved picture
+        mdc.Clear();
+        std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(mdc));
+        if (gc)
+            Draw(*gc, size, true);
+        gc.reset();
+        mdc.SelectObject(wxNullBitmap);
+        cacheValid = true;
+    }
+    wxPaintDC dc(canvas);
+    dc.DrawBitmap(cache, 0, 0);
+    if (!hoverText.empty()) {
+        std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
+        if (gc)
+            DrawHover(*gc, size);
+    }
+    longestPaint = std::max(longestPaint, std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::steady_clock::now() - start));
+    longestPaintCpu = std::max(longestPaintCpu, std::chrono::microseconds(ThreadCpuUs() - cpuStart));
+    if (data) {
+        ++dataPaints;
+        if (openPending) {
+            openPending = false;
+            openTime =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - askedAt);
+        }
+    } else if (!reading && host != nullptr) {
+        // Shown for the first time: the journal is read now, not before
+        // anybody looks.
+        CallAfter([this] {
+            if (!data && !reading)
+                Reload();
+        });
+    }
+}
+
+std::vector<size_t> THistoryView::SelectedWatchdogs(size_t& unknown) const
+{
+    std::vector<size_t> out;
+    unknown = 0;
+    if (!data)
+        return out;
+    for (const std::string& address : selection) {
+        const auto found = data->byAddress.find(address);
+        if (found != data->byAddress.end())
+            out.push_back(found->second);
+        else
+            ++unknown;
+    }
+    return out;
+}
+
+wxString THistoryView::PeriodText(size_t p, bool full) const
+{
+    const int64_t at = data->history.bounds[p];
+    const std::string text = LocalTimeText(at);  // "2026-12-14 08:00:00"
+    if (hours < 48)
+        return wxString::FromUTF8(full ? text.substr(0, 16) : text.substr(11, 5));
+    return wxString::FromUTF8(full ? text.substr(0, 10) : text.substr(5, 5));
+}
+
+double THistoryView::TimeX(int64_t ms, double x0, double width) const
+{
+    const std::vector<int64_t>& b = data->history.bounds;
+    const size_t n = b.size() - 1;
+    if (ms <= b.front())
+        return x0;
+    if (ms >= b.back())
+        return x0 + width;
+    const size_t p = static_cast<size_t>(std::upper_bound(b.begin(), b.end(), ms) - b.begin()) - 1;
+    const double within = static_cast<double>(ms - b[p]) / static_cast<double>(b[p + 1] - b[p]);
+    return x0 + (static_cast<double>(p) + within) * width / static_cast<double>(n);
+}
+
+void THistoryView::Draw(wxGraphicsContext& gc, wxSize size, bool onScreen)
+{
+    if (selectionDirty && host != nullptr) {
+        selection = host->HistorySelection();
+        selectionDirty = false;
+    }
+    collecting = onScreen;
+    if (onScreen)
+        hits.clear();
+    wxFont font = GetFont();
+    gc.SetFont(font, kText);
+    double tw = 0;
+    double th = 0;
+    gc.GetTextExtent("Mg", &tw, &th);
+    if (!data || data->history.Periods() == 0) {
+        gc.SetFont(font, kDim);
+        gc.DrawText(reading ? _("Reading the event journal...") : _("Nothing read yet."), kPad, kPad);
+        return;
+    }
+    const THistory& h = data->history;
+
+    size_t unknown = 0;
+    const std::vector<size_t> selected = SelectedWatchdogs(unknown);
+    const double legendHeight = th + 8;
+    const double barsHeight = selection.empty() ? std::max(120.0, size.y - legendHeight - 3 * th - 4 * kPad)
+                                                : std::clamp(size.y * 0.45, 120.0, 280.0);
+    // The names' column: as wide as the widest of the rows that fit (a
+    // thousand selected are not all measured), within bounds.
+    const size_t fit = static_cast<size_t>(std::max(0.0, (size.y - barsHeight - legendHeight - 3 * th - 2 * kPad) /
+                                                             (kRowHeight + kRowGap)));
+    double nameWidth = 60;
+    for (size_t k = 0; k < selected.size() && k <= fit; ++k) {
+        double w = 0;
+        gc.GetTextExtent(WatchdogText(h.watchdogs[selected[k]]), &w, &th);
+        nameWidth = std::max(nameWidth, w + 10);
+    }
+    nameWidth = std::min(nameWidth, std::max(80.0, size.x * 0.22));
+    const double x0 = kPad + nameWidth;
+    const double width = std::max(40.0, size.x - x0 - kPad);
+    DrawBars(gc, x0, kPad, width, barsHeight);
+    DrawTimeLines(gc, x0, kPad + barsHeight + kPad, width, size.y - barsHeight - 2 * kPad - legendHeight, nameWidth);
+
+    // The legend, at the foot.
+    double x = kPad;
+    const double y = size.y - legendHeight + 4;
+    auto swatch = [&](const wxColour& colour, const wxString& text, bool mark, bool hollow) {
+        gc.SetPen(mark ? wxPen(colour, 2) : *wxTRANSPARENT_PEN);
+        gc.SetBrush(mark ? (hollow ? *wxTRANSPARENT_BRUSH : wxBrush(colour)) : wxBrush(colour));
+        if (mark) {
+            wxGraphicsPath p = gc.CreatePath();
+            p.MoveToPoint(x + 5, y + 1);
+            p.AddLineToPoint(x + 10, y + th - 1);
+            p.AddLineToPoint(x, y + th - 1);
+            p.CloseSubpath();
+            gc.DrawPath(p);
+        } else {
+            gc.DrawRectangle(x, y + 2, 14, th - 4);
+        }
+        gc.SetFont(font, kDim);
+        double w = 0;
+        gc.GetTextExtent(text, &w, &th);
+        gc.DrawText(text, x + 18, y);
+        x += 18 + w + 16;
+    };
+    swatch(kReset, _("reset"), true, false);
+    swatch(kReset, _("reset in the device's log"), true, true);
+    swatch(kNoContact, _("no contact"), false, false);
+    swatch(kResetsStopped, _("resets stopped"), false, false);
+    swatch(kTriggersStopped, _("triggers stopped"), false, false);
+
+}
+
+void THistoryView::DrawHover(wxGraphicsContext& gc, wxSize size)
+{
+    // The hover box, beside the pointer and inside the canvas.
+    double th = 0;
+    gc.SetFont(GetFont(), kText);
+    wxArrayString lines = wxSplit(hoverText, '\n', '\0');
+    double bw = 0;
+    for (const wxString& line : lines) {
+        double w = 0;
+        gc.GetTextExtent(line, &w, &th);
+        bw = std::max(bw, w);
+    }
+    bw += 12;
+    const double bh = lines.size() * th + 8;
+    double bx = hoverAt.x + 14;
+    double by = hoverAt.y + 14;
+    if (bx + bw > size.x - 2)
+        bx = std::max(2.0, hoverAt.x - 14 - bw);
+    if (by + bh > size.y - 2)
+        by = std::max(2.0, hoverAt.y - 14 - bh);
+    gc.SetPen(wxPen(kAxis));
+    gc.SetBrush(wxBrush(wxColour(255, 255, 235)));
+    gc.DrawRectangle(bx, by, bw, bh);
+    for (size_t i = 0; i < lines.size(); ++i)
+        gc.DrawText(lines[i], bx + 6, by + 4 + i * th);
+}
+
+void THistoryView::DrawBars(wxGraphicsContext& gc, double x0, double y0, double width, double height)
+{
+    const THistory& h = data->history;
+    const size_t n = h.Periods();
+    wxFont font = GetFont();
+    double th = 0;
+    double tw = 0;
+    gc.GetTextExtent("Mg", &tw, &th);
+    uint64_t total = 0;
+    uint64_t top = 0;
+    for (uint64_t t : data->totals) {
+        total += t;
+        top = std::max(top, t);
+    }
+
+    wxFont bold = font.Bold();
+    gc.SetFont(bold, kText);
+    const wxString title =
+        wxString::Format(hours < 48 ? _("Resets per hour, last %s: %llu in total")
+                                    : _("Resets per day, last %s: %llu in total"),
+                         RangeText(hours), static_cast<unsigned long long>(total));
+    gc.DrawText(title, kPad, y0);
+
+    // Colours per watchdog when few reset; the legend beside the title.
+    const bool stacked = !data->resetting.empty() && data->resetting.size() <= kStackedMax;
+    if (stacked) {
+        double tx = 0;
+        gc.GetTextExtent(title, &tx, &th);
+        double x = kPad + tx + 20;
+        gc.SetFont(font, kDim);
+        for (size_t k = 0; k < data->resetting.size(); ++k) {
+            const wxString name = FitText(gc, WatchdogText(h.watchdogs[data->resetting[k]]), 140);
+            double w = 0;
+            gc.GetTextExtent(name, &w, &th);
+            if (x + 16 + w > x0 + width)
+                break;
+            gc.SetPen(*wxTRANSPARENT_PEN);
+            gc.SetBrush(wxBrush(Palette(k)));
+            gc.DrawRectangle(x, y0 + 3, 10, th - 6);
+            gc.DrawText(name, x + 14, y0);
+            x += 14 + w + 14;
+        }
+    }
+
+    const double plotTop = y0 + 2 * th + 12;  // the title, and room for the tallest bar's count
+    const double plotBottom = y0 + height - th - 4;
+    const double plotHeight = std::max(10.0, plotBottom - plotTop);
+    const uint64_t step = GridStep(std::max<uint64_t>(top, 1), 4);
+    const uint64_t scaleTop = ((std::max<uint64_t>(top, 1) + step - 1) / step) * step;
+    auto yOf = [&](double v) { return plotBottom - v / static_cast<double>(scaleTop) * plotHeight; };
+
+    gc.SetFont(font, kDim);
+    for (uint64_t v = 0; v <= scaleTop; v += step) {
+        const double y = yOf(static_cast<double>(v));
+        gc.SetPen(wxPen(v == 0 ? kAxis : kGrid));
+        gc.StrokeLine(x0, y, x0 + width, y);
+        const wxString label = wxString::Format("%llu", static_cast<unsigned long long>(v));
+        double w = 0;
+        gc.GetTextExtent(label, &w, &th);
+        gc.DrawText(label, x0 - 6 - w, y - th / 2);
+    }
+
+    const double slot = width / static_cast<double>(n);
+    // Counts over the bars only where the largest fits: measured once.
+    double countWidth = 0;
+    gc.GetTextExtent(wxString::Format("%llu", static_cast<unsigned long long>(top)), &countWidth, &th);
+    const bool counts = countWidth <= slot - 2;
+    const double barWidth = std::max(1.0, slot * 0.72);
+    double labelWidth = 0;
+    gc.GetTextExtent(PeriodText(0, false), &labelWidth, &th);
+    const size_t every = std::max<size_t>(1, static_cast<size_t>(std::ceil((labelWidth + 10) / slot)));
+    // One path per colour, filled once: a thousand small fills would cost
+    // the GUI thread far more than the drawing itself.
+    std::vector<wxGraphicsPath> fills;
+    for (size_t k = 0; k < (stacked ? data->resetting.size() : 1); ++k)
+        fills.push_back(gc.CreatePath());
+    gc.SetFont(font, kText);
+    for (size_t p = 0; p < n; ++p) {
+        const double x = x0 + p * slot + (slot - barWidth) / 2;
+        const uint64_t sum = data->totals[p];
+        if (sum > 0) {
+            if (stacked) {
+                double below = 0;
+                for (size_t k = 0; k < data->resetting.size(); ++k) {
+                    const uint64_t v = h.watchdogs[data->resetting[k]].periods[p].resets;
+                    if (v == 0)
+                        continue;
+                    const double yTop = yOf(below + static_cast<double>(v));
+                    fills[k].AddRectangle(x, yTop, barWidth, yOf(below) - yTop);
+                    below += static_cast<double>(v);
+                }
+            } else {
+                const double yTop = yOf(static_cast<double>(sum));
+                fills[0].AddRectangle(x, yTop, barWidth, plotBottom - yTop);
+            }
+            if (counts) {
+                const wxString count = wxString::Format("%llu", static_cast<unsigned long long>(sum));
+                double w = 0;
+                gc.GetTextExtent(count, &w, &th);
+                gc.DrawText(count, x + barWidth / 2 - w / 2, yOf(static_cast<double>(sum)) - th - 1);
+            }
+        }
+        if (collecting)
+            hits.push_back({THit::Bar, wxRect2DDouble(x0 + p * slot, plotTop, slot, plotBottom - plotTop), 0, p});
+    }
+    gc.SetPen(*wxTRANSPARENT_PEN);
+    for (size_t k = 0; k < fills.size(); ++k) {
+        gc.SetBrush(wxBrush(stacked ? Palette(k) : kBar));
+        gc.FillPath(fills[k], wxWINDING_RULE);
+    }
+    gc.SetFont(font, kDim);
+    for (size_t p = 0; p < n; p += every) {
+        const wxString label = PeriodText(p, false);
+        double w = 0;
+        gc.GetTextExtent(label, &w, &th);
+        gc.DrawText(label, x0 + p * slot + slot / 2 - w / 2, plotBottom + 3);
+    }
+}
+
+void THistoryView::DrawTimeLines(wxGraphicsContext& gc, double x0, double y0, double width, double height,
+                                 double nameWidth)
+{
+    const THistory& h = data->history;
+    wxFont font = GetFont();
+    double th = 0;
+    double tw = 0;
+    gc.GetTextExtent("Mg", &tw, &th);
+    size_t unknown = 0;
+    const std::vector<size_t> selected = SelectedWatchdogs(unknown);
+
+    gc.SetFont(font.Bold(), kText);
+    if (selection.empty()) {
+        gc.DrawText(_("Time lines: select watchdogs in the table (or click a bar)"), kPad, y0);
+        return;
+    }
+    gc.DrawText(wxString::Format(_("Time lines of the %zu selected watchdogs"), selection.size()), kPad, y0);
+    double y = y0 + th + 6;
+    const double bottom = y0 + height;
+    size_t drawn = 0;
+    for (size_t i : selected) {
+        if (y + kRowHeight > bottom - th)
+            break;
+        const THistoryWatchdog& w = h.watchdogs[i];
+        gc.SetFont(font, kText);
+        gc.DrawText(FitText(gc, WatchdogText(w), nameWidth - 10), kPad, y + (kRowHeight - th) / 2);
+        gc.SetPen(*wxTRANSPARENT_PEN);
+        gc.SetBrush(wxBrush(kTrack));
+        gc.DrawRectangle(x0, y, width, kRowHeight);
+
+        // Spans in three bands: contact on top, resets stopped in the middle,
+        // triggers stopped below, so that overlapping spans stay apart. One
+        // path per band and one per kind of mark, each drawn once.
+        const double band = kRowHeight / 3;
+        wxGraphicsPath bands[3] = {gc.CreatePath(), gc.CreatePath(), gc.CreatePath()};
+        for (size_t s = 0; s < w.spans.size(); ++s) {
+            const THistorySpan& span = w.spans[s];
+            const double a = TimeX(span.fromMs, x0, width);
+            const double b = std::max(a + 2, TimeX(span.toMs, x0, width));
+            const int k = static_cast<int>(span.kind);
+            bands[k].AddRectangle(a, y + k * band, b - a, band);
+            if (collecting)
+                hits.push_back({THit::Span, wxRect2DDouble(a, y, b - a, kRowHeight), i, s});
+        }
+        for (int k = 0; k < 3; ++k) {
+            gc.SetBrush(wxBrush(k == 0 ? kNoContact : k == 1 ? kResetsStopped : kTriggersStopped));
+            gc.FillPath(bands[k], wxWINDING_RULE);  // overlapping spans stay filled
+        }
+        wxGraphicsPath seen = gc.CreatePath();
+        wxGraphicsPath logged = gc.CreatePath();
+        for (size_t m = 0; m < w.resets.size(); ++m) {
+            const THistoryMark& mark = w.resets[m];
+            const double x = TimeX(mark.unixMs, x0, width);
+            wxGraphicsPath& p = mark.fromDevice ? logged : seen;
+            p.MoveToPoint(x, y + 2);
+            p.AddLineToPoint(x + 4, y + kRowHeight - 2);
+            p.AddLineToPoint(x - 4, y + kRowHeight - 2);
+            p.CloseSubpath();
+            if (collecting)
+                hits.push_back({THit::Mark, wxRect2DDouble(x - 5, y, 10, kRowHeight), i, m});
+        }
+        gc.SetPen(wxPen(kReset, 2));
+        gc.SetBrush(wxBrush(kReset));
+        gc.DrawPath(seen, wxWINDING_RULE);  // marks on top of each other stay filled
+        gc.StrokePath(logged);
+        gc.SetPen(*wxTRANSPARENT_PEN);
+        y += kRowHeight + kRowGap;
+        ++drawn;
+    }
+    const size_t more = selected.size() - drawn;
+    if (more > 0 || unknown > 0) {
+        wxString text;
+        if (more > 0)
+            text << wxString::Format(_("and %zu more (make the pane taller)"), more);
+        if (unknown > 0)
+            text << (text.empty() ? "" : "; ")
+                 << wxString::Format(_("%zu without events in the journal"), unknown);
+        gc.SetFont(font, kDim);
+        gc.DrawText(text, kPad, y);
+    }
+}
