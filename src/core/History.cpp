@@ -21,6 +21,8 @@ enum class Kind : uint8_t {
     StopResetsOn,
     StopResetsOff,
     SettingsChanged,
+    MaintenanceStarted,
+    MaintenanceEnded,
     Other
 };
 
@@ -32,6 +34,7 @@ Kind KindOf(const std::string& key)
         {"contact_back", Kind::ContactBack},         {"triggers_stopped", Kind::TriggersStopped},
         {"triggers_back", Kind::TriggersBack},       {"stop_resets_on", Kind::StopResetsOn},
         {"stop_resets_off", Kind::StopResetsOff},    {"settings_changed", Kind::SettingsChanged},
+        {"maintenance_started", Kind::MaintenanceStarted}, {"maintenance_ended", Kind::MaintenanceEnded},
     };
     for (const auto& k : kinds)
         if (key == k.first)
@@ -43,7 +46,7 @@ Kind KindOf(const std::string& key)
 bool KeepsText(Kind k)
 {
     return k == Kind::ResetsRose || k == Kind::DeviceReset || k == Kind::ContactLost || k == Kind::TriggersStopped ||
-           k == Kind::StopResetsOn;
+           k == Kind::StopResetsOn || k == Kind::MaintenanceStarted;
 }
 
 struct Event {
@@ -221,7 +224,7 @@ private:
             bool on = false;
             int64_t fromMs = 0;
             std::string text;
-        } open[3];
+        } open[HISTORY_SPAN_KINDS];
         std::vector<THistorySpan> spans;
         auto begin = [&](THistorySpanKind k, const Event& ev) {
             Open& o = open[static_cast<int>(k)];
@@ -240,10 +243,11 @@ private:
         };
 
         for (Event& ev : w.events) {
-            // Every event but a lost contact and the device's own log comes
-            // from a reply: contact was there, whether or not the watcher
+            // Every event but a lost contact, the device's own log and
+            // maintenance (begun and ended by a command) comes from a reply: contact was there, whether or not the watcher
             // that lost it is still running to say so.
-            if (ev.kind != Kind::ContactLost && ev.kind != Kind::DeviceReset)
+            if (ev.kind != Kind::ContactLost && ev.kind != Kind::DeviceReset && ev.kind != Kind::MaintenanceStarted &&
+                ev.kind != Kind::MaintenanceEnded)
                 end(THistorySpanKind::NoContact, ev.ms, false);
             switch (ev.kind) {
             case Kind::ResetsRose:
@@ -280,12 +284,18 @@ private:
             case Kind::StopResetsOff:
                 end(THistorySpanKind::ResetsStopped, ev.ms, false);
                 break;
+            case Kind::MaintenanceStarted:
+                begin(THistorySpanKind::Maintenance, ev);
+                break;
+            case Kind::MaintenanceEnded:
+                end(THistorySpanKind::Maintenance, ev.ms, false);
+                break;
             default:
                 break;
             }
         }
-        for (THistorySpanKind k :
-             {THistorySpanKind::NoContact, THistorySpanKind::ResetsStopped, THistorySpanKind::TriggersStopped})
+        for (THistorySpanKind k : {THistorySpanKind::NoContact, THistorySpanKind::ResetsStopped,
+                                   THistorySpanKind::TriggersStopped, THistorySpanKind::Maintenance})
             end(k, std::max(history.nowMs, open[static_cast<int>(k)].fromMs), true);
         w.events.clear();
         w.events.shrink_to_fit();

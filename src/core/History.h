@@ -1,7 +1,7 @@
 // What the event journal says about the past, summed per watchdog and per
 // period (a local day, or an hour): resets, lost contact, stopped triggers,
 // and the time line of each watchdog (a mark per reset, spans without
-// contact, with resets stopped, with triggers stopped). Shared by
+// contact, with resets stopped, with triggers stopped, in maintenance). Shared by
 // `sentrova-cli history` and the Overview's History view, which calls it on
 // a worker. Reads every journal file, the rotated ones too.
 #ifndef SENTROVA_HISTORY_H
@@ -23,7 +23,9 @@ constexpr const char* DEVICE_RESET_EVENT = "device_reset";
 // "counters_fell" ends the span early).
 constexpr int64_t HISTORY_SAME_RESET_MS = 3600 * 1000;
 
-enum class THistorySpanKind : uint8_t { NoContact, ResetsStopped, TriggersStopped };
+// Maintenance: from a maintenance_started to its maintenance_ended.
+enum class THistorySpanKind : uint8_t { NoContact, ResetsStopped, TriggersStopped, Maintenance };
+constexpr int HISTORY_SPAN_KINDS = 4;
 
 // One watchdog in one period.
 struct THistoryCounts {

@@ -42,6 +42,7 @@ const wxColour kReset(200, 30, 30);
 const wxColour kNoContact(90, 90, 90, 150);
 const wxColour kResetsStopped(240, 150, 30, 170);
 const wxColour kTriggersStopped(150, 60, 190, 150);
+const wxColour kMaintenance(120, 190, 230, 110);
 
 const wxColour& Palette(size_t i)
 {
@@ -125,6 +126,8 @@ const char* SpanName(THistorySpanKind k)
         return "Resets stopped";
     case THistorySpanKind::TriggersStopped:
         return "Triggers stopped";
+    case THistorySpanKind::Maintenance:
+        return "Maintenance";
     }
     return "";
 }
@@ -372,6 +375,16 @@ void THistoryView::OnRangeChoice(wxCommandEvent& event)
 
 // ---- Pointer ----------------------------------------------------------------------
 
+int THistoryView::HitRank(const THit& hit) const
+{
+    if (hit.kind == THit::Mark)
+        return 2;
+    if (hit.kind == THit::Span &&
+        data->history.watchdogs[hit.watchdog].spans[hit.item].kind == THistorySpanKind::Maintenance)
+        return 0;
+    return 1;
+}
+
 wxString THistoryView::HoverText(wxPoint point) const
 {
     if (!data)
@@ -381,8 +394,8 @@ wxString THistoryView::HoverText(wxPoint point) const
     for (const THit& hit : hits) {
         if (!hit.rect.Contains(wxPoint2DDouble(point.x, point.y)))
             continue;
-        // A mark lies over the spans of its row.
-        if (best == nullptr || (hit.kind == THit::Mark && best->kind != THit::Mark))
+        // A mark lies over the spans of its row, and they over maintenance.
+        if (best == nullptr || HitRank(hit) > HitRank(*best))
             best = &hit;
     }
     if (best == nullptr)
@@ -692,6 +705,7 @@ void THistoryView::Draw(wxGraphicsContext& gc, wxSize size, bool onScreen)
     swatch(kNoContact, _("no contact"), false, false);
     swatch(kResetsStopped, _("resets stopped"), false, false);
     swatch(kTriggersStopped, _("triggers stopped"), false, false);
+    swatch(kMaintenance, _("maintenance"), false, false);
 
 }
 
@@ -871,20 +885,30 @@ void THistoryView::DrawTimeLines(wxGraphicsContext& gc, double x0, double y0, do
         gc.SetBrush(wxBrush(kTrack));
         gc.DrawRectangle(x0, y, width, kRowHeight);
 
-        // Spans in three bands: contact on top, resets stopped in the middle,
+        // Maintenance shades the whole row, beneath the rest. The other spans
+        // lie in three bands: contact on top, resets stopped in the middle,
         // triggers stopped below, so that overlapping spans stay apart. One
         // path per band and one per kind of mark, each drawn once.
         const double band = kRowHeight / 3;
         wxGraphicsPath bands[3] = {gc.CreatePath(), gc.CreatePath(), gc.CreatePath()};
+        wxGraphicsPath maintenance = gc.CreatePath();
         for (size_t s = 0; s < w.spans.size(); ++s) {
             const THistorySpan& span = w.spans[s];
             const double a = TimeX(span.fromMs, x0, width);
             const double b = std::max(a + 2, TimeX(span.toMs, x0, width));
-            const int k = static_cast<int>(span.kind);
-            bands[k].AddRectangle(a, y + k * band, b - a, band);
+            wxRect2DDouble area(a, y, b - a, kRowHeight);
+            if (span.kind == THistorySpanKind::Maintenance) {
+                maintenance.AddRectangle(a, y, b - a, kRowHeight);
+            } else {
+                const int k = static_cast<int>(span.kind);
+                area = wxRect2DDouble(a, y + k * band, b - a, band);
+                bands[k].AddRectangle(area.m_x, area.m_y, area.m_width, area.m_height);
+            }
             if (collecting)
-                hits.push_back({THit::Span, wxRect2DDouble(a, y, b - a, kRowHeight), i, s});
+                hits.push_back({THit::Span, area, i, s});
         }
+        gc.SetBrush(wxBrush(kMaintenance));
+        gc.FillPath(maintenance, wxWINDING_RULE);
         for (int k = 0; k < 3; ++k) {
             gc.SetBrush(wxBrush(k == 0 ? kNoContact : k == 1 ? kResetsStopped : kTriggersStopped));
             gc.FillPath(bands[k], wxWINDING_RULE);  // overlapping spans stay filled

@@ -113,6 +113,9 @@ private:
         size_t watchdog;  // Mark, Span
         size_t item;      // period (Bar), mark or span index
     };
+    // Which of overlapping hits the pointer means: marks, then spans, then
+    // the maintenance shading beneath them.
+    int HitRank(const THit& hit) const;
 
     struct TJob {
         uint64_t generation = 0;

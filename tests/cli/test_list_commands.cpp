@@ -405,6 +405,9 @@ TEST(ListLimit, NoWriterSavesOverAListBeyondTheLimit)
 TEST(ListScale, TenThousandWatchdogsInEveryCommand)
 {
     constexpr long kCount = 10000;
+    // Generous limits: a sanitizer build is many times slower, and this
+    // test is about what the commands keep, not how fast.
+    const auto limit = std::chrono::seconds(120);
     TempDir dir;
     WdsimProcess sim;
     ASSERT_TRUE(sim.Ok());
@@ -415,23 +418,23 @@ TEST(ListScale, TenThousandWatchdogsInEveryCommand)
     text.replace(text.rfind("Port=4999\n"), 10, "Port=" + std::to_string(sim.Port()) + "\n");
     WriteAll(config, text);
 
-    const ProgramResult list = RunProgram(SENTROVA_CLI_PATH, {"--config", config, "list", "--json"});
+    const ProgramResult list = RunProgram(SENTROVA_CLI_PATH, {"--config", config, "list", "--json"}, limit);
     ASSERT_EQ(list.exitCode, 0) << list.err;
     const auto json = nlohmann::json::parse(list.out);
     ASSERT_EQ(json["watchdogs"].size(), static_cast<size_t>(kCount));
     EXPECT_EQ(json["watchdogs"].back()["name"], last);
 
-    const ProgramResult status = RunProgram(SENTROVA_CLI_PATH, {"--config", config, "status", last, "--json"});
+    const ProgramResult status = RunProgram(SENTROVA_CLI_PATH, {"--config", config, "status", last, "--json"}, limit);
     ASSERT_EQ(status.exitCode, 0) << status.err;
     EXPECT_EQ(nlohmann::json::parse(status.out)["name"], last);
 
-    const ProgramResult add = RunProgram(SENTROVA_CLI_PATH, {"--config", config, "add", "New", "127.0.0.1:999"});
+    const ProgramResult add = RunProgram(SENTROVA_CLI_PATH, {"--config", config, "add", "New", "127.0.0.1:999"}, limit);
     ASSERT_EQ(add.exitCode, 0) << add.err;
     std::string csv = "name,address,port\n";
     for (int i = 0; i < 100; ++i)
         csv += "Imported " + std::to_string(i) + ",10.0.1." + std::to_string(i + 1) + ",80\n";
     WriteAll(dir.Path() + "/more.csv", csv);
-    const ProgramResult import = RunProgram(SENTROVA_CLI_PATH, {"--config", config, "import", dir.Path() + "/more.csv"});
+    const ProgramResult import = RunProgram(SENTROVA_CLI_PATH, {"--config", config, "import", dir.Path() + "/more.csv"}, limit);
     ASSERT_EQ(import.exitCode, 0) << import.err;
     TWdListFile after;
     std::string error;
@@ -447,7 +450,7 @@ TEST(ListScale, TenThousandWatchdogsInEveryCommand)
 
     const std::string sd = dir.Path() + "/sd.json";
     const ProgramResult prom = RunProgram(SENTROVA_CLI_PATH, {"--config", config, "export", "--format",
-                                                              "prometheus-sd", "--output", sd});
+                                                              "prometheus-sd", "--output", sd}, limit);
     ASSERT_EQ(prom.exitCode, 0) << prom.err;
     const auto targets = nlohmann::json::parse(ReadAll(sd));
     ASSERT_EQ(targets.size(), static_cast<size_t>(kCount + 101));

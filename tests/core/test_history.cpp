@@ -156,6 +156,36 @@ TEST(History, SpansSplitAtMidnightAndEndWithAnyReply)
     EXPECT_EQ(w.spans[0].text, "contact_lost 0");
 }
 
+// Maintenance is a span of its own: it neither ends a span without contact
+// (a command, not a reply, journals it) nor counts as lost contact; one left
+// open lasts until now.
+TEST(History, MaintenanceIsASpanFromItsStartToItsEnd)
+{
+    const THistory h = Sum({
+        Event(At(11, 8, 0), "contact_lost"),
+        Event(At(11, 8, 30), "maintenance_started"),
+        Event(At(11, 9, 0), "maintenance_ended"),
+        Event(At(11, 10, 0), "contact_back"),
+        Event(At(12, 11, 0), "maintenance_started"),
+    });
+    ASSERT_EQ(h.watchdogs.size(), 1u);
+    const THistoryWatchdog& w = h.watchdogs[0];
+    ASSERT_EQ(w.spans.size(), 3u);
+    EXPECT_EQ(w.spans[0].kind, THistorySpanKind::NoContact);
+    EXPECT_EQ(w.spans[0].toMs, At(11, 10, 0));
+    EXPECT_EQ(w.spans[1].kind, THistorySpanKind::Maintenance);
+    EXPECT_EQ(w.spans[1].fromMs, At(11, 8, 30));
+    EXPECT_EQ(w.spans[1].toMs, At(11, 9, 0));
+    EXPECT_FALSE(w.spans[1].open);
+    EXPECT_EQ(w.spans[1].text, "maintenance_started 0");
+    EXPECT_EQ(w.spans[2].kind, THistorySpanKind::Maintenance);
+    EXPECT_TRUE(w.spans[2].open);
+    EXPECT_EQ(w.spans[2].toMs, At(12, 12, 0));
+    EXPECT_EQ(w.periods[1].contactLost, 1u);
+    EXPECT_EQ(w.periods[1].msWithoutContact, 2 * 3600000);
+    EXPECT_EQ(w.periods[2].contactLost, 0u);
+}
+
 TEST(History, AWatchdogIsItsAddressUnderItsNewestName)
 {
     const THistory h = Sum({
