@@ -5,12 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
-
+#include "ProgramRun.h"
 #include "TempFiles.h"
 #include "WaitUntil.h"
-
-extern char** environ;
 
 BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, std::string out, std::string err,
                                      const std::vector<std::pair<std::string, std::string>>& env)
@@ -22,16 +19,7 @@ BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, std::
     for (std::string& a : args)
         argp.push_back(a.data());
     argp.push_back(nullptr);
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) {
-        bool replaced = false;
-        for (const auto& [name, value] : env)
-            replaced |= std::strncmp(*e, (name + "=").c_str(), name.size() + 1) == 0;
-        if (!replaced)
-            environment.emplace_back(*e);
-    }
-    for (const auto& [name, value] : env)
-        environment.push_back(name + "=" + value);
+    std::vector<std::string> environment = EnvironmentWith(env);
     std::vector<char*> envp;
     for (std::string& e : environment)
         envp.push_back(e.data());

@@ -9,6 +9,22 @@
 #include <cerrno>
 #include <thread>
 
+std::vector<std::string> EnvironmentWith(const std::vector<std::pair<std::string, std::string>>& env)
+{
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const auto& [name, value] : env)
+            replaced |= entry.compare(0, name.size() + 1, name + "=") == 0;
+        if (!replaced)
+            environment.push_back(entry);
+    }
+    for (const auto& [name, value] : env)
+        environment.push_back(name + "=" + value);
+    return environment;
+}
+
 ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
                          std::chrono::milliseconds limit)
 {
@@ -35,18 +51,7 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    // Built before the fork: the child only execs.
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        bool replaced = false;
-        for (const auto& [name, value] : env)
-            replaced |= entry.compare(0, name.size() + 1, name + "=") == 0;
-        if (!replaced)
-            environment.push_back(entry);
-    }
-    for (const auto& [name, value] : env)
-        environment.push_back(name + "=" + value);
+    std::vector<std::string> environment = EnvironmentWith(env);
     std::vector<char*> envp;
     for (std::string& e : environment)
         envp.push_back(e.data());

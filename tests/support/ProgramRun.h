@@ -25,4 +25,8 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
                          const std::vector<std::pair<std::string, std::string>>& env, const std::string& workingDir,
                          std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+// This process's environment as NAME=VALUE entries with each of `env` set,
+// replacing what was there: built before a fork, so that the child only execs.
+std::vector<std::string> EnvironmentWith(const std::vector<std::pair<std::string, std::string>>& env);
+
 #endif
