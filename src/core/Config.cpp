@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -297,6 +298,49 @@ private:
     static wxAssertHandler_t previous;
 };
 wxAssertHandler_t ScopedParserAssertFilter::previous = nullptr;
+
+// The toolkit's parser logs three trace messages for every line it reads, and
+// each is built in full before the trace masks drop it: a third of the time a
+// list of 10 000 watchdogs took to read. While a parse runs with no trace mask
+// on, the toolkit's own messages are held to the debug level, which drops only
+// what the masks would drop; its warnings and errors about the file still go
+// out. The level is per component and kept under the log's own lock, so other
+// threads logging meanwhile are safe.
+class ScopedParserTraceOff {
+public:
+    ScopedParserTraceOff()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (depth++ == 0) {
+            lowered = wxLog::GetTraceMasks().empty() && wxLog::GetComponentLevel(kComponent) > wxLOG_Debug;
+            if (lowered) {
+                saved = wxLog::GetComponentLevel(kComponent);
+                wxLog::SetComponentLevel(kComponent, wxLOG_Debug);
+            }
+        }
+    }
+    ~ScopedParserTraceOff()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (--depth == 0 && lowered)
+            wxLog::SetComponentLevel(kComponent, saved);
+    }
+    ScopedParserTraceOff(const ScopedParserTraceOff&) = delete;
+    ScopedParserTraceOff& operator=(const ScopedParserTraceOff&) = delete;
+
+private:
+    static constexpr const char* kComponent = "wx";  // every message of the toolkit's own
+    // Parses on several threads at once lower the level once, and the last
+    // one out restores it.
+    static std::mutex lock;
+    static int depth;
+    static bool lowered;
+    static wxLogLevel saved;
+};
+std::mutex ScopedParserTraceOff::lock;
+int ScopedParserTraceOff::depth = 0;
+bool ScopedParserTraceOff::lowered = false;
+wxLogLevel ScopedParserTraceOff::saved = wxLOG_Max;
 }  // namespace
 
 TConfig::TConfig(wxString fileName, const wxString& executablePath)
@@ -405,6 +449,7 @@ wxFileConfig* ParseSettings(const std::string& bytes)
     // parser assert (and then go on sensibly); the operator must not get a
     // toolkit dialog for that at start-up.
     const ScopedParserAssertFilter filter;
+    const ScopedParserTraceOff traceOff;
     // Well-formed UTF-8, what every program here writes, goes to the parser as
     // it is: decoding it and encoding it again gives the same bytes.
     const size_t bom = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
@@ -656,28 +701,40 @@ bool Store(wxFileConfig& config, const wxString& key, const wxString& value, TCo
     return false;
 }
 
-// The same for `entry` of list entry `index`'s group, which `at` enters. A
-// value the file holds as it is stays as it is: its line is not written
-// again, and the read-back has nothing to check there. Adding one watchdog
-// to ten thousand writes one.
-bool StoreListValue(wxFileConfig& config, TGroupPath& at, unsigned long index, const wxString& entry,
-                    const wxString& value, TConfig::TStoredValues& stored)
+// The same for the values of one list entry, under `entries` in its group at
+// `group` ("/Watchdog12"), which `at` enters. Values the file holds as they
+// are stay as they are: their lines are not written again, and an entry whose
+// values are all held has nothing to read back. Adding one watchdog to ten
+// thousand writes one. Once one value is written, all of the entry's are read
+// back: in a group that gives a key twice, once marked immutable, writing
+// another key can change which of the two the reader finds.
+bool StoreListEntry(wxFileConfig& config, TGroupPath& at, const wxString& group, const wxString (&entries)[3],
+                    const wxString (&values)[3], TConfig::TStoredValues& stored)
 {
-    at.EnterGroup(GroupPath(index));
-    wxString held;
+    at.EnterGroup(group);
+    bool held[3];
+    bool allHeld = true;
     const bool expanding = config.IsExpandingEnvVars();
     config.SetExpandEnvVars(false);
-    const bool has = config.Read(entry, &held);
+    wxString text;
+    for (size_t n = 0; n < 3; ++n) {
+        held[n] = config.Read(entries[n], &text) && text == values[n];
+        allHeld &= held[n];
+    }
     config.SetExpandEnvVars(expanding);
-    if (has && held == value)
+    if (allHeld)
         return true;
-    const wxString key = GroupPath(index).Mid(1) + "/" + entry;
-    stored.values.emplace_back(key, value);
-    if (config.Write(entry, value))
-        return true;
-    if (stored.refused.empty())
-        stored.refused = std::string(key.utf8_str());
-    return false;
+    bool ok = true;
+    for (size_t n = 0; n < 3; ++n) {
+        const wxString key = group.Mid(1) + "/" + entries[n];
+        stored.values.emplace_back(key, values[n]);
+        if (!held[n] && !config.Write(entries[n], values[n])) {
+            if (stored.refused.empty())
+                stored.refused = std::string(key.utf8_str());
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 bool Store(wxFileConfig& config, const wxString& key, long value, TConfig::TStoredValues& stored)
@@ -731,14 +788,13 @@ TSaveResult TConfig::SaveChecked(TDataTypes what, bool overwrite)
                 std::lock_guard<std::recursive_mutex> lock(Watchdogs->DataLock());
                 const uint32_t count = Watchdogs->GetCount();
                 ok &= Store(config, "Watchdogs/Count", static_cast<long>(static_cast<int32_t>(count)), stored);
-                static const wxString kName("Name"), kAddress("Address"), kPort("Port");
+                static const wxString kEntries[3] = {"Name", "Address", "Port"};
                 TGroupPath at(config);
                 for (uint32_t i = 0; i < count; ++i) {
-                    const unsigned long group = i;
-                    ok &= StoreListValue(config, at, group, kName, TextFromBytes(Watchdogs->GetName(i)), stored);
-                    ok &= StoreListValue(config, at, group, kAddress, TextFromBytes(Watchdogs->GetAddress(i)), stored);
-                    ok &= StoreListValue(config, at, group, kPort,
-                                         wxString::FromAscii(std::to_string(Watchdogs->GetPort(i)).c_str()), stored);
+                    const wxString values[3] = {TextFromBytes(Watchdogs->GetName(i)),
+                                                TextFromBytes(Watchdogs->GetAddress(i)),
+                                                wxString::FromAscii(std::to_string(Watchdogs->GetPort(i)).c_str())};
+                    ok &= StoreListEntry(config, at, GroupPath(i), kEntries, values, stored);
                 }
             }
             return ok;
