@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -497,6 +498,73 @@ std::string SettingsText(wxFileConfig& config)
     return std::move(out.bytes);
 }
 
+// A group name that the reader takes as it stands, one group below the root:
+// ASCII letters, digits, '_' and '-' (no path, no escape).
+bool IsPlainGroupName(const std::string& name)
+{
+    if (name.empty())
+        return false;
+    for (char c : name)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+// ASCII letters in lower case, whatever the locale; other bytes as they are.
+std::string AsciiLower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// The lines of settings text `text` on which the reader's values of the
+// groups `groups` (plain names, lower case) depend: the lines before the first
+// group header, and each header of one of those groups with the lines up to
+// the next header. A line of another group changes only that group, so the
+// reader gives these groups the same values from `part` as from the whole.
+// The reader ignores case in group names; plain names that differ in ASCII
+// case folding differ for it too, in any locale. False, and `part` not to be
+// used, wherever the text leaves room for doubt: not well-formed UTF-8 (read
+// another way), a carriage return or a NUL (where the reader splits or ends
+// lines), a line whose first character after spaces and tabs is neither
+// printable ASCII nor absent (the reader skips more blanks than these), or a
+// header that is not a plain name closed by ']' (a path, an escape, "[]":
+// possibly one of the groups under another spelling).
+bool SettingsTextOfGroups(const std::string& text, const std::unordered_set<std::string>& groups, std::string& part)
+{
+    if (text.find('\r') != std::string::npos || text.find('\0') != std::string::npos ||
+        !IsWellFormedUtf8(text, 0))
+        return false;
+    part.clear();
+    bool keeping = true;  // the lines before the first header
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        end = end == std::string::npos ? text.size() : end + 1;
+        size_t at = begin;
+        while (at < end && (text[at] == ' ' || text[at] == '\t'))
+            ++at;
+        const unsigned char first = at < end ? static_cast<unsigned char>(text[at]) : '\n';
+        if (first == '[') {
+            const size_t close = text.find(']', at);
+            if (close == std::string::npos || close >= end)
+                return false;
+            const std::string name = text.substr(at + 1, close - at - 1);
+            if (!IsPlainGroupName(name))
+                return false;
+            keeping = groups.count(AsciiLower(name)) > 0;
+        } else if (first != '\n' && (first < 0x21 || first > 0x7e)) {
+            return false;
+        }
+        if (keeping)
+            part.append(text, begin, end - begin);
+        begin = end;
+    }
+    return true;
+}
+
 }  // namespace
 
 void TConfig::Open(const wxString& path)
@@ -840,7 +908,21 @@ bool TConfig::TakesEffect(const std::string& text)
 {
     if (stored.values.empty())
         return true;
-    std::unique_ptr<wxFileConfig> back(ParseSettings(text));
+    // Only the groups written to are read back, out of the lines they depend
+    // on when those can be told for certain: adding one watchdog to ten
+    // thousand reads back two groups instead of the whole file.
+    std::unordered_set<std::string> groups;
+    bool plain = true;
+    for (const auto& kv : stored.values) {
+        const size_t slash = kv.first.rfind('/');
+        const std::string group = slash == wxString::npos ? std::string() : kv.first.substr(0, slash).utf8_string();
+        if (!group.empty() && !IsPlainGroupName(group))
+            plain = false;
+        groups.insert(AsciiLower(group));
+    }
+    std::string part;
+    const bool cut = plain && SettingsTextOfGroups(text, groups, part);
+    std::unique_ptr<wxFileConfig> back(ParseSettings(cut ? part : text));
     back->SetExpandEnvVars(false);
     wxString value;
     TGroupPath at(*back);
