@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -297,6 +299,49 @@ private:
     static wxAssertHandler_t previous;
 };
 wxAssertHandler_t ScopedParserAssertFilter::previous = nullptr;
+
+// The toolkit's parser logs three trace messages for every line it reads, and
+// each is built in full before the trace masks drop it: a third of the time a
+// list of 10 000 watchdogs took to read. While a parse runs with no trace mask
+// on, the toolkit's own messages are held to the debug level, which drops only
+// what the masks would drop; its warnings and errors about the file still go
+// out. The level is per component and kept under the log's own lock, so other
+// threads logging meanwhile are safe.
+class ScopedParserTraceOff {
+public:
+    ScopedParserTraceOff()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (depth++ == 0) {
+            lowered = wxLog::GetTraceMasks().empty() && wxLog::GetComponentLevel(kComponent) > wxLOG_Debug;
+            if (lowered) {
+                saved = wxLog::GetComponentLevel(kComponent);
+                wxLog::SetComponentLevel(kComponent, wxLOG_Debug);
+            }
+        }
+    }
+    ~ScopedParserTraceOff()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (--depth == 0 && lowered)
+            wxLog::SetComponentLevel(kComponent, saved);
+    }
+    ScopedParserTraceOff(const ScopedParserTraceOff&) = delete;
+    ScopedParserTraceOff& operator=(const ScopedParserTraceOff&) = delete;
+
+private:
+    static constexpr const char* kComponent = "wx";  // every message of the toolkit's own
+    // Parses on several threads at once lower the level once, and the last
+    // one out restores it.
+    static std::mutex lock;
+    static int depth;
+    static bool lowered;
+    static wxLogLevel saved;
+};
+std::mutex ScopedParserTraceOff::lock;
+int ScopedParserTraceOff::depth = 0;
+bool ScopedParserTraceOff::lowered = false;
+wxLogLevel ScopedParserTraceOff::saved = wxLOG_Max;
 }  // namespace
 
 TConfig::TConfig(wxString fileName, const wxString& executablePath)
@@ -405,6 +450,7 @@ wxFileConfig* ParseSettings(const std::string& bytes)
     // parser assert (and then go on sensibly); the operator must not get a
     // toolkit dialog for that at start-up.
     const ScopedParserAssertFilter filter;
+    const ScopedParserTraceOff traceOff;
     // Well-formed UTF-8, what every program here writes, goes to the parser as
     // it is: decoding it and encoding it again gives the same bytes.
     const size_t bom = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
@@ -450,6 +496,73 @@ std::string SettingsText(wxFileConfig& config)
     TStringOutputStream out;
     config.Save(out, wxConvUTF8);
     return std::move(out.bytes);
+}
+
+// A group name that the reader takes as it stands, one group below the root:
+// ASCII letters, digits, '_' and '-' (no path, no escape).
+bool IsPlainGroupName(const std::string& name)
+{
+    if (name.empty())
+        return false;
+    for (char c : name)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+// ASCII letters in lower case, whatever the locale; other bytes as they are.
+std::string AsciiLower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// The lines of settings text `text` on which the reader's values of the
+// groups `groups` (plain names, lower case) depend: the lines before the first
+// group header, and each header of one of those groups with the lines up to
+// the next header. A line of another group changes only that group, so the
+// reader gives these groups the same values from `part` as from the whole.
+// The reader ignores case in group names; plain names that differ in ASCII
+// case folding differ for it too, in any locale. False, and `part` not to be
+// used, wherever the text leaves room for doubt: not well-formed UTF-8 (read
+// another way), a carriage return or a NUL (where the reader splits or ends
+// lines), a line whose first character after spaces and tabs is neither
+// printable ASCII nor absent (the reader skips more blanks than these), or a
+// header that is not a plain name closed by ']' (a path, an escape, "[]":
+// possibly one of the groups under another spelling).
+bool SettingsTextOfGroups(const std::string& text, const std::unordered_set<std::string>& groups, std::string& part)
+{
+    if (text.find('\r') != std::string::npos || text.find('\0') != std::string::npos ||
+        !IsWellFormedUtf8(text, 0))
+        return false;
+    part.clear();
+    bool keeping = true;  // the lines before the first header
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        end = end == std::string::npos ? text.size() : end + 1;
+        size_t at = begin;
+        while (at < end && (text[at] == ' ' || text[at] == '\t'))
+            ++at;
+        const unsigned char first = at < end ? static_cast<unsigned char>(text[at]) : '\n';
+        if (first == '[') {
+            const size_t close = text.find(']', at);
+            if (close == std::string::npos || close >= end)
+                return false;
+            const std::string name = text.substr(at + 1, close - at - 1);
+            if (!IsPlainGroupName(name))
+                return false;
+            keeping = groups.count(AsciiLower(name)) > 0;
+        } else if (first != '\n' && (first < 0x21 || first > 0x7e)) {
+            return false;
+        }
+        if (keeping)
+            part.append(text, begin, end - begin);
+        begin = end;
+    }
+    return true;
 }
 
 }  // namespace
@@ -656,28 +769,40 @@ bool Store(wxFileConfig& config, const wxString& key, const wxString& value, TCo
     return false;
 }
 
-// The same for `entry` of list entry `index`'s group, which `at` enters. A
-// value the file holds as it is stays as it is: its line is not written
-// again, and the read-back has nothing to check there. Adding one watchdog
-// to ten thousand writes one.
-bool StoreListValue(wxFileConfig& config, TGroupPath& at, unsigned long index, const wxString& entry,
-                    const wxString& value, TConfig::TStoredValues& stored)
+// The same for the values of one list entry, under `entries` in its group at
+// `group` ("/Watchdog12"), which `at` enters. Values the file holds as they
+// are stay as they are: their lines are not written again, and an entry whose
+// values are all held has nothing to read back. Adding one watchdog to ten
+// thousand writes one. Once one value is written, all of the entry's are read
+// back: in a group that gives a key twice, once marked immutable, writing
+// another key can change which of the two the reader finds.
+bool StoreListEntry(wxFileConfig& config, TGroupPath& at, const wxString& group, const wxString (&entries)[3],
+                    const wxString (&values)[3], TConfig::TStoredValues& stored)
 {
-    at.EnterGroup(GroupPath(index));
-    wxString held;
+    at.EnterGroup(group);
+    bool held[3];
+    bool allHeld = true;
     const bool expanding = config.IsExpandingEnvVars();
     config.SetExpandEnvVars(false);
-    const bool has = config.Read(entry, &held);
+    wxString text;
+    for (size_t n = 0; n < 3; ++n) {
+        held[n] = config.Read(entries[n], &text) && text == values[n];
+        allHeld &= held[n];
+    }
     config.SetExpandEnvVars(expanding);
-    if (has && held == value)
+    if (allHeld)
         return true;
-    const wxString key = GroupPath(index).Mid(1) + "/" + entry;
-    stored.values.emplace_back(key, value);
-    if (config.Write(entry, value))
-        return true;
-    if (stored.refused.empty())
-        stored.refused = std::string(key.utf8_str());
-    return false;
+    bool ok = true;
+    for (size_t n = 0; n < 3; ++n) {
+        const wxString key = group.Mid(1) + "/" + entries[n];
+        stored.values.emplace_back(key, values[n]);
+        if (!held[n] && !config.Write(entries[n], values[n])) {
+            if (stored.refused.empty())
+                stored.refused = std::string(key.utf8_str());
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 bool Store(wxFileConfig& config, const wxString& key, long value, TConfig::TStoredValues& stored)
@@ -731,14 +856,13 @@ TSaveResult TConfig::SaveChecked(TDataTypes what, bool overwrite)
                 std::lock_guard<std::recursive_mutex> lock(Watchdogs->DataLock());
                 const uint32_t count = Watchdogs->GetCount();
                 ok &= Store(config, "Watchdogs/Count", static_cast<long>(static_cast<int32_t>(count)), stored);
-                static const wxString kName("Name"), kAddress("Address"), kPort("Port");
+                static const wxString kEntries[3] = {"Name", "Address", "Port"};
                 TGroupPath at(config);
                 for (uint32_t i = 0; i < count; ++i) {
-                    const unsigned long group = i;
-                    ok &= StoreListValue(config, at, group, kName, TextFromBytes(Watchdogs->GetName(i)), stored);
-                    ok &= StoreListValue(config, at, group, kAddress, TextFromBytes(Watchdogs->GetAddress(i)), stored);
-                    ok &= StoreListValue(config, at, group, kPort,
-                                         wxString::FromAscii(std::to_string(Watchdogs->GetPort(i)).c_str()), stored);
+                    const wxString values[3] = {TextFromBytes(Watchdogs->GetName(i)),
+                                                TextFromBytes(Watchdogs->GetAddress(i)),
+                                                wxString::FromAscii(std::to_string(Watchdogs->GetPort(i)).c_str())};
+                    ok &= StoreListEntry(config, at, GroupPath(i), kEntries, values, stored);
                 }
             }
             return ok;
@@ -784,7 +908,21 @@ bool TConfig::TakesEffect(const std::string& text)
 {
     if (stored.values.empty())
         return true;
-    std::unique_ptr<wxFileConfig> back(ParseSettings(text));
+    // Only the groups written to are read back, out of the lines they depend
+    // on when those can be told for certain: adding one watchdog to ten
+    // thousand reads back two groups instead of the whole file.
+    std::unordered_set<std::string> groups;
+    bool plain = true;
+    for (const auto& kv : stored.values) {
+        const size_t slash = kv.first.rfind('/');
+        const std::string group = slash == wxString::npos ? std::string() : kv.first.substr(0, slash).utf8_string();
+        if (!group.empty() && !IsPlainGroupName(group))
+            plain = false;
+        groups.insert(AsciiLower(group));
+    }
+    std::string part;
+    const bool cut = plain && SettingsTextOfGroups(text, groups, part);
+    std::unique_ptr<wxFileConfig> back(ParseSettings(cut ? part : text));
     back->SetExpandEnvVars(false);
     wxString value;
     TGroupPath at(*back);

@@ -78,16 +78,11 @@ struct Lookup {
 TWdSession::TWdSession(std::string host_, uint16_t port_, std::chrono::milliseconds timeout_)
     : host(std::move(host_)), port(port_), timeout(timeout_)
 {
-    if (pipe2(cancelPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        cancelPipe[0] = cancelPipe[1] = -1;
 }
 
 TWdSession::~TWdSession()
 {
     Close();
-    for (int fd : cancelPipe)
-        if (fd >= 0)
-            ::close(fd);
 }
 
 void TWdSession::SetDeadline(Clock::time_point d)
@@ -95,13 +90,15 @@ void TWdSession::SetDeadline(Clock::time_point d)
     deadline = d;
 }
 
+// Shutting the socket down wakes a poll on it at once, also one waiting for
+// a connection; the flag then names the reason. Under the lock, so that the
+// socket is never one the session closed meanwhile (its number reused).
 void TWdSession::Cancel()
 {
-    if (cancelPipe[1] >= 0) {
-        const char c = 1;
-        ssize_t n = ::write(cancelPipe[1], &c, 1);
-        (void)n;
-    }
+    std::lock_guard<std::mutex> g(sockLock);
+    cancelled = true;
+    if (sock >= 0)
+        ::shutdown(sock, SHUT_RDWR);
 }
 
 void TWdSession::SetStopCheck(std::function<bool()> check)
@@ -111,23 +108,30 @@ void TWdSession::SetStopCheck(std::function<bool()> check)
 
 int TWdSession::Release()
 {
+    std::lock_guard<std::mutex> g(sockLock);
     const int fd = sock;
     sock = -1;
+    if (fd >= 0)
+        SetPeerLiveness(fd);  // the link it goes to lives on, idle for long stretches
     return fd;
 }
 
 void TWdSession::Close()
 {
+    std::lock_guard<std::mutex> g(sockLock);
     if (sock >= 0) {
         ::close(sock);
         sock = -1;
     }
 }
 
+// A cancelled session fails as cancelled, whatever the shutdown made the
+// system call that noticed it say.
 bool TWdSession::Fail(TWdError e, const std::string& what)
 {
-    error = e;
-    errorText = HostPortText(host, port) + ": " + what;
+    const bool byCancel = cancelled.load();
+    error = byCancel ? TWdError::Cancelled : e;
+    errorText = HostPortText(host, port) + ": " + (byCancel ? std::string("cancelled") : what);
     return false;
 }
 
@@ -159,12 +163,7 @@ std::string TWdSession::StepLimitText() const
 // Cancel was called, or the owner's stop check says stop.
 bool TWdSession::Interrupted() const
 {
-    if (stopCheck && stopCheck())
-        return true;
-    if (cancelPipe[0] < 0)
-        return false;
-    pollfd p{cancelPipe[0], POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+    return cancelled.load() || (stopCheck && stopCheck());
 }
 
 // Waits for `events` on the socket, or for Cancel. False with the error set.
@@ -172,23 +171,23 @@ bool TWdSession::WaitFor(short events, Clock::time_point until)
 {
     const auto slice = stopCheck ? STOP_CHECK_EVERY : std::chrono::milliseconds(1000 * 60);
     for (;;) {
-        if (stopCheck && stopCheck())
+        if (Interrupted())
             return Fail(TWdError::Cancelled, "cancelled");
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
         if (left.count() <= 0)
             return Fail(TWdError::Timeout, (events == POLLOUT ? "no connection within " : "no reply within ") +
                                                StepLimitText());
-        pollfd p[2] = {{sock, events, 0}, {cancelPipe[0], POLLIN, 0}};
+        pollfd p{sock, events, 0};
         const int wait = left > slice ? static_cast<int>(slice.count()) : static_cast<int>(left.count()) + 1;
-        const int n = ::poll(p, cancelPipe[0] >= 0 ? 2 : 1, wait);
+        const int n = ::poll(&p, 1, wait);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return Fail(TWdError::Network, std::string("poll: ") + std::strerror(errno));
         }
-        if (cancelPipe[0] >= 0 && (p[1].revents & POLLIN))
+        if (cancelled.load())
             return Fail(TWdError::Cancelled, "cancelled");
-        if (p[0].revents != 0)
+        if (p.revents != 0)
             return true;
     }
 }
@@ -252,12 +251,21 @@ bool TWdSession::Connect()
 
     bool ok = false;
     for (const addrinfo* ai = list; ai != nullptr && !ok; ai = ai->ai_next) {
-        sock = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-        if (sock < 0) {
+        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) {
             Fail(TWdError::Network, std::string("socket: ") + std::strerror(errno));
             continue;
         }
-        SetPeerLiveness(sock);
+        {
+            // A Cancel from now on shuts this socket down.
+            std::lock_guard<std::mutex> g(sockLock);
+            sock = fd;
+        }
+        if (cancelled.load()) {
+            Close();
+            Fail(TWdError::Cancelled, "cancelled");
+            break;
+        }
         int rc = ::connect(sock, ai->ai_addr, ai->ai_addrlen);
         if (rc != 0 && errno == EINPROGRESS) {
             if (WaitFor(POLLOUT, until)) {
@@ -273,8 +281,12 @@ bool TWdSession::Connect()
         }
         if (rc == 0) {
             ok = true;
-            const int one = 1;
-            setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            // One request and its reply need no Nagle delay switched off:
+            // nothing is outstanding when the request goes.
+            if (!oneRequest) {
+                const int one = 1;
+                setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            }
         } else {
             const int e = errno;
             Close();
@@ -308,7 +320,9 @@ TWdOutcome TWdSession::AskStatus()
 {
     const Clock::time_point start = Clock::now();
     TWDGStatus status;
+    oneRequest = !Connected();
     const bool ok = GetStatus(status);
+    oneRequest = false;
     Close();
     TWdOutcome o = Outcome();
     if (ok)

@@ -6,9 +6,11 @@
 #ifndef SENTROVA_WDSESSION_H
 #define SENTROVA_WDSESSION_H
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "GlobalData.h"
@@ -90,8 +92,9 @@ public:
     void Close();
     bool Connected() const { return sock >= 0; }
     // Hands the connected socket (non-blocking, with TCP_NODELAY and the
-    // liveness options) to the caller, who closes it; the session is then
-    // closed. -1 when not connected.
+    // liveness options, TcpLiveness.h) to the caller, who closes it; the
+    // session is then closed. -1 when not connected. The session's own
+    // connections need no liveness options: each of its waits has a deadline.
     int Release();
 
     // One status request on a connection of its own (connect, ask, close):
@@ -124,8 +127,12 @@ private:
     std::chrono::milliseconds timeout;
     Clock::time_point deadline = Clock::time_point::max();
     std::chrono::milliseconds stepLimit{0};  // of the running step, for messages
+    // Set and closed on the calling thread; the lock is for Cancel, which
+    // shuts it down from another thread.
     int sock = -1;
-    int cancelPipe[2] = {-1, -1};
+    std::mutex sockLock;
+    std::atomic<bool> cancelled{false};
+    bool oneRequest = false;  // AskStatus's own connection: no TCP_NODELAY
     std::function<bool()> stopCheck;
     TWdError error = TWdError::None;
     std::string errorText;

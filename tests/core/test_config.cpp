@@ -5,14 +5,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <wx/fileconf.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
+#include <wx/sstream.h>
 #include <wx/stdpaths.h>
 
 #include "Config.h"
@@ -765,4 +771,61 @@ TEST_F(SettingsFile, ASaveTakesOrFailsWhateverTheFileHolds)
         EXPECT_NE(cfg->LastError.find("could not be stored"), std::string::npos) << cfg->LastError;
         EXPECT_EQ(ReadAll(file), before);
     }
+}
+
+// The same over settings made of the lines that make reading back uncertain:
+// a group given again under another spelling, in a path, after blanks the
+// reader skips, an entry marked immutable or given twice, a carriage return.
+// After the list changes, a save either takes (the text it made reads as
+// exactly the list saved) or fails, naming a value. In memory: no file.
+TEST_F(SettingsFile, ASaveTakesOrFailsOverGroupsGivenAgain)
+{
+    const char* const lines[] = {
+        "[Watchdogs]", "[watchdogs]", "[Watchdog0]", "[WATCHDOG0]", "[watchdog1]", "[Watchdog1] ; here", "[Other]",
+        "[Watchdog0/.]", "[Other/../Watchdog0]", "[Watchdog\\0]", "[]", "[Watchdog0", " [Watchdog1]",
+        "\t[watchdog0]x", "\v[Watchdog0]", "\f[WatchDog0]", "\xc2\xa0[Watchdog0]", "\xe3\x80\x80[Watchdog0]",
+        "Count=2", "!Count=2",
+        "count=1", "Name=A", "NAME=B", "!Name=C", "Address=10.0.0.1", "Port=80", "!Port=81", "port=82",
+        " Port = 83", "Port", "; a comment", "", "Name=D\rPort=84",
+    };
+    const wxLogNull quiet;  // the reader's complaints about these lines
+    auto list = [] {
+        std::vector<std::string> entries;
+        for (uint32_t i = 0; i < Watchdogs->GetCount(); ++i)
+            entries.push_back(std::string(Watchdogs->GetName(i)) + "|" + Watchdogs->GetAddress(i) + "|" +
+                              std::to_string(Watchdogs->GetPort(i)));
+        return entries;
+    };
+    auto load = [](const std::string& text) {
+        delete Watchdogs;
+        Watchdogs = new TWatchdog;
+        wxMemoryInputStream in(text.data(), text.size());
+        return std::make_unique<TConfig>(in);
+    };
+    std::mt19937 random(7);
+    std::uniform_int_distribution<size_t> pick(0, std::size(lines) - 1), length(2, 14);
+    int saved = 0;
+    for (int round = 0; round < 1000; ++round) {
+        std::string text = "[Watchdogs]\nCount=2\n[Watchdog0]\nName=First\nPort=1\n[Watchdog1]\nName=Second\n";
+        for (size_t n = length(random); n > 0; --n)
+            text += std::string(lines[pick(random)]) + "\n";
+        SCOPED_TRACE(text);
+        std::unique_ptr<TConfig> cfg = load(text);
+        if (Watchdogs->GetCount() > 0)
+            Watchdogs->SetPort(0, 9000);
+        Watchdogs->SetAddress(static_cast<uint32_t>(Watchdogs->Add("Added")), "10.9.9.9");
+        const std::vector<std::string> expected = list();
+        if (!cfg->Save(dtWatchdogs)) {
+            EXPECT_NE(cfg->LastError.find("could not be stored"), std::string::npos) << cfg->LastError;
+            continue;
+        }
+        ++saved;
+        wxStringOutputStream out;
+        ASSERT_TRUE(cfg->pConfig->Save(out, wxConvUTF8));
+        const wxScopedCharBuffer written = out.GetString().utf8_str();
+        cfg = load(std::string(written.data(), written.length()));
+        EXPECT_EQ(list(), expected);
+    }
+    // Most of these files take a save: the check refuses only what it must.
+    EXPECT_GT(saved, 500);
 }

@@ -202,6 +202,40 @@ TEST(WdSession, DeadlineAndCancelEndAWait)
     }
 }
 
+// Cancel from another thread ends the wait it comes in, at once: for a
+// connection that never completes, for a reply that never comes, and a call
+// that starts after it.
+TEST(WdSession, CancelEndsEveryWait)
+{
+    UnansweredListener unanswered;
+    WdsimProcess silent({"--fault", "silent"});
+    ASSERT_TRUE(silent.Ok());
+    const struct {
+        const char* what;
+        uint16_t port;
+        int afterMs;  // negative: before the call
+    } cases[] = {{"connecting", unanswered.Port(), 200}, {"awaiting the reply", silent.Port(), 200},
+                 {"before the call", silent.Port(), -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TWdSession client("127.0.0.1", c.port, milliseconds(60000));
+        if (c.afterMs < 0)
+            client.Cancel();
+        std::thread canceller([&] {
+            if (c.afterMs >= 0) {
+                std::this_thread::sleep_for(milliseconds(c.afterMs));
+                client.Cancel();
+            }
+        });
+        const auto start = Clock::now();
+        const TWdOutcome o = client.AskStatus();
+        canceller.join();
+        EXPECT_EQ(o.error, TWdError::Cancelled) << o.text;
+        EXPECT_LT(Clock::now() - start, milliseconds(3000));
+        EXPECT_FALSE(client.Connected());
+    }
+}
+
 // The window's link stops by a flag of its own: the session asks it while it
 // waits for a connection that never completes, long before its timeout.
 TEST(WdSession, StopCheckEndsAConnectAttempt)
