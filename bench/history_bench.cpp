@@ -269,6 +269,7 @@ int main(int argc, char** argv)
     // strip across the middle of the page.
     const wxRect page = window->OverviewNotebook->GetScreenRect();
     const int seconds = 24;
+    const std::string title(window->GetTitle().utf8_str());  // the probe finds the window by it
     int out[2];
     if (pipe(out) != 0)
         return 1;
@@ -276,7 +277,7 @@ int main(int argc, char** argv)
     if (probe == 0) {
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
-        const std::string args[] = {GUI_PROBE_PATH, "Overview", std::to_string(seconds), std::to_string(page.x),
+        const std::string args[] = {GUI_PROBE_PATH, title, std::to_string(seconds), std::to_string(page.x),
                                     std::to_string(page.y + page.height / 2), std::to_string(page.width), "4",
                                     "4678B4"};
         execl(args[0].c_str(), args[0].c_str(), args[1].c_str(), args[2].c_str(), args[3].c_str(), args[4].c_str(),
