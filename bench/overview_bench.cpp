@@ -32,6 +32,7 @@
 #include "Overview.h"
 #include "SentrovaMain.h"
 #include "WatchdogClass.h"
+#include "SimulatedList.h"
 #include "WdsimProcess.h"
 
 namespace {
@@ -133,21 +134,10 @@ bool Measure(int count, int seconds)
         std::fprintf(stderr, "overview_bench: wdsim --devices %d did not start\n", count);
         return false;
     }
-    // The simulator stands in for devices on other machines: it must not
-    // take the CPU from the window it is measured against.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(sim.Pid()), 10);
-    char pattern[] = "/tmp/overview-bench-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    if (dir == nullptr)
+    const std::string folder = MakeSimulatedList("overview-bench", sim, count, kPeriodSeconds);
+    if (folder.empty())
         return false;
-    setenv("XDG_STATE_HOME", (std::string(dir) + "/state").c_str(), 1);
-    {
-        std::ofstream ini(std::string(dir) + "/sentrovaSettings.ini");
-        ini << "[Options]\nConnectDelay=19\nPeriodicWDInfoRequestTimer=" << kPeriodSeconds << "\n[Watchdogs]\nCount="
-            << count << "\n";
-        for (int i = 0; i < count; ++i)
-            ini << "[Watchdog" << i << "]\nName=Rack " << i << "\nAddress=127.0.0.1\nPort=" << sim.Port() + i << "\n";
-    }
+    const char* dir = folder.c_str();
     TOverviewDlg::Notify = [](const wxString&, const wxString&) {};
     auto* frame = new SentrovaFrame(nullptr, std::string(dir) + "/sentrova");
     MainFrame = frame;

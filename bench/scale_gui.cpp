@@ -33,6 +33,7 @@
 #include "SentrovaMain.h"
 #include "WDSettingsDialog.h"
 #include "WatchdogClass.h"
+#include "SimulatedList.h"
 #include "WdsimProcess.h"
 
 namespace {
@@ -151,20 +152,10 @@ bool Measure(int count, int seconds)
         std::fprintf(stderr, "scale_gui: wdsim --devices %d did not start\n", count);
         return false;
     }
-    // It stands in for devices on other machines.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(sim.Pid()), 10);
-    char pattern[] = "/tmp/scale-gui-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    if (dir == nullptr)
+    const std::string folder = MakeSimulatedList("scale-gui", sim, count, kPeriodSeconds);
+    if (folder.empty())
         return false;
-    setenv("XDG_STATE_HOME", (std::string(dir) + "/state").c_str(), 1);
-    {
-        std::ofstream ini(std::string(dir) + "/sentrovaSettings.ini");
-        ini << "[Options]\nConnectDelay=19\nPeriodicWDInfoRequestTimer=" << kPeriodSeconds << "\n[Watchdogs]\nCount="
-            << count << "\n";
-        for (int i = 0; i < count; ++i)
-            ini << "[Watchdog" << i << "]\nName=Rack " << i << "\nAddress=127.0.0.1\nPort=" << sim.Port() + i << "\n";
-    }
+    const char* dir = folder.c_str();
     TOverviewDlg::Notify = [](const wxString&, const wxString&) {};
 
     // The main window: from its construction until the first watchdog is

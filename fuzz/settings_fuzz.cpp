@@ -17,6 +17,7 @@
 
 #include "Config.h"
 #include "FuzzSupport.h"
+#include "StringStream.h"
 #include "WatchdogClass.h"
 
 namespace {
@@ -33,19 +34,6 @@ struct Loaded {
     uint32_t period;
     uint32_t connectDelay;
     std::vector<Entry> entries;
-};
-
-// Collects what a configuration object writes out.
-class StringSink : public wxOutputStream {
-public:
-    std::string bytes;
-
-protected:
-    size_t OnSysWrite(const void* buffer, size_t size) override
-    {
-        bytes.append(static_cast<const char*>(buffer), size);
-        return size;
-    }
 };
 
 // Loads `text` into a fresh list, checks what must hold after any load, and
@@ -78,11 +66,11 @@ Loaded Load(std::string& text, bool saveBack)
         // the list is never saved over such a file.
         FUZZ_CHECK(config.ListedBeyondLimit.empty() || count == static_cast<uint32_t>(WATCHDOGS_MAX));
         if (saveBack && !config.ListedBeyondLimit.empty()) {
-            StringSink before;
+            TStringOutputStream before;
             FUZZ_CHECK(file->Save(before, wxConvAuto()));
             FUZZ_CHECK(!config.Save(dtWatchdogs));
             FUZZ_CHECK(config.LastError.find("this program reads; nothing was written") != std::string::npos);
-            StringSink after;
+            TStringOutputStream after;
             FUZZ_CHECK(file->Save(after, wxConvAuto()));
             FUZZ_CHECK(after.bytes == before.bytes);
             out.saved = false;
@@ -96,7 +84,7 @@ Loaded Load(std::string& text, bool saveBack)
                 out.saved = false;
                 return out;
             }
-            StringSink saved;
+            TStringOutputStream saved;
             FUZZ_CHECK(file->Save(saved, wxConvAuto()));
             text.swap(saved.bytes);
         }

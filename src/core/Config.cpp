@@ -34,6 +34,7 @@
 #include "AtomicFile.h"
 #include "DeviceText.h"
 #include "SettingsLock.h"
+#include "StringStream.h"
 #include "WatchdogClass.h"
 
 TConfig* Config = nullptr;
@@ -474,21 +475,6 @@ wxFileConfig* ParseSettings(const std::string& bytes)
     wxMemoryInputStream in(utf8.data(), utf8.length());
     return new wxFileConfig(in, wxConvUTF8);
 }
-
-// Collects what is written in a string. The toolkit's memory stream grows its
-// buffer by each line's length, which copies the whole file once per line: a
-// list of 10 000 watchdogs took seconds that way (a minute under ASan).
-class TStringOutputStream : public wxOutputStream {
-public:
-    std::string bytes;
-
-protected:
-    size_t OnSysWrite(const void* buffer, size_t size) override
-    {
-        bytes.append(static_cast<const char*>(buffer), size);
-        return size;
-    }
-};
 
 // The file's new bytes, always UTF-8 (the loader takes UTF-8 first).
 std::string SettingsText(wxFileConfig& config)
