@@ -36,6 +36,7 @@
 #include <wx/log.h>
 
 #include "Commands.h"
+#include "BenchSupport.h"
 #include "Config.h"
 #include "Sentrova.h"
 #include "WatchdogClass.h"
@@ -143,14 +144,6 @@ long long ThreadWakeups(int tid)
         if (line.compare(0, key.size(), key) == 0)
             return std::atoll(line.c_str() + key.size());
     return -1;
-}
-
-double ProcessCpuSeconds()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 bool SendAll(int fd, const uint8_t* data, size_t length)

@@ -32,6 +32,7 @@
 #include <wx/utils.h>
 
 #include "Config.h"
+#include "BenchSupport.h"
 #include "SentrovaMain.h"
 #include "WatchdogClass.h"
 #include "WdsimProcess.h"
@@ -108,14 +109,6 @@ long long ThreadWakeups(int tid)
         if (line.compare(0, key.size(), key) == 0)
             return std::atoll(line.c_str() + key.size());
     return -1;
-}
-
-double ProcessCpuSeconds()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 // Drives the window as the event loop and its 50 ms timer would, timing every

@@ -32,7 +32,7 @@
 #include "Overview.h"
 #include "SentrovaMain.h"
 #include "WatchdogClass.h"
-#include "SimulatedList.h"
+#include "BenchSupport.h"
 #include "WdsimProcess.h"
 
 namespace {
@@ -77,23 +77,6 @@ double CpuSecondsOfThreads(bool mainOnly)
     }
     closedir(dir);
     return total;
-}
-
-double ProcessCpuSeconds()
-{
-    rusage u;
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-long RssKiB()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
 }
 
 // Runs the event loop for `span`, calling `each` every kProbeMs and

@@ -33,7 +33,7 @@
 #include "SentrovaMain.h"
 #include "WDSettingsDialog.h"
 #include "WatchdogClass.h"
-#include "SimulatedList.h"
+#include "BenchSupport.h"
 #include "WdsimProcess.h"
 
 namespace {
@@ -74,23 +74,6 @@ private:
     const char* name;
     double start;
 };
-
-double ProcessCpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-long RssKiB()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
-}
 
 // Runs the event loop until `done` holds (checked every 5 ms) or `limit`
 // passes; true when it held.

@@ -1,7 +1,7 @@
-// The benchmarks' fleet: a folder with a settings file listing `count`
-// watchdogs of one simulator, for the windows to load and poll.
-#ifndef SENTROVA_BENCH_SIMULATEDLIST_H
-#define SENTROVA_BENCH_SIMULATEDLIST_H
+// What several benchmarks measure with or run against: the process's CPU
+// and resident set, and a fleet of simulated watchdogs in a settings file.
+#ifndef SENTROVA_BENCH_BENCHSUPPORT_H
+#define SENTROVA_BENCH_BENCHSUPPORT_H
 
 #include <sys/resource.h>
 
@@ -10,6 +10,25 @@
 #include <string>
 
 #include "WdsimProcess.h"
+
+// User and system CPU of this process so far, in seconds.
+inline double ProcessCpuSeconds()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// This process's resident set, KiB.
+inline long RssKiB()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
 
 // Makes /tmp/<prefix>-XXXXXX with sentrovaSettings.ini: "Rack 0" on, each at
 // its own port of `sim`, polled every `periodSeconds`; the journal goes under
