@@ -199,7 +199,7 @@ int RunHistory(const TGlobalOptions& o, const THistoryCommand& h)
         return exitUsage;
     const std::string directory = StateDirectory();
     if (directory.empty()) {
-        Complain("no place for the event journal: neither XDG_STATE_HOME nor HOME is set");
+        Complain(NoStateDirectoryText("the event journal"));
         return exitFailed;
     }
     const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(

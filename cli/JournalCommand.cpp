@@ -177,7 +177,7 @@ int RunJournal(const TGlobalOptions&, const TJournalOptions& o)
     }
     const std::string directory = StateDirectory();
     if (directory.empty()) {
-        Complain("no place for the journals: neither XDG_STATE_HOME nor HOME is set");
+        Complain(NoStateDirectoryText("the journals"));
         return exitFailed;
     }
     auto ours = [&](int64_t unixMs, const std::string& watchdog, const std::string& address) {

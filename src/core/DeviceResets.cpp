@@ -56,7 +56,7 @@ TDeviceResetsResult RecordDeviceResets(const std::string& directory, const std::
     TJournal journal(directory);
     if (journal.Path().empty()) {
         result.ok = false;
-        result.error = "no place for the event journal: neither XDG_STATE_HOME nor HOME is set";
+        result.error = NoStateDirectoryText("the event journal");
         return result;
     }
     // The lock lives beside the journal, which may not exist yet.

@@ -76,7 +76,7 @@ bool TLineFile::Open()
     if (file != nullptr)
         return true;
     if (path.empty()) {
-        errorText = "no place for " + name + ": neither XDG_STATE_HOME nor HOME is set";
+        errorText = NoStateDirectoryText(name);
         return false;
     }
     std::error_code ec;
@@ -208,6 +208,11 @@ std::vector<std::string> TLineFile::ReadAll(const std::string& path)
 }
 
 TJournal::TJournal(std::string dir) : file(std::move(dir), JOURNAL_FILE_NAME, JOURNAL_KEEP_FILES) {}
+
+std::string NoStateDirectoryText(const std::string& what)
+{
+    return "no place for " + what + ": neither XDG_STATE_HOME nor HOME is set";
+}
 
 std::string StateDirectory()
 {

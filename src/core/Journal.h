@@ -116,6 +116,8 @@ private:
 // $XDG_STATE_HOME/sentrova when that is an absolute path, else
 // $HOME/.local/state/sentrova; empty when neither is known.
 std::string StateDirectory();
+// "no place for WHAT: neither XDG_STATE_HOME nor HOME is set".
+std::string NoStateDirectoryText(const std::string& what);
 
 // "2023-11-14T22:13:20.123Z" for a wall-clock time in milliseconds.
 std::string IsoUtcMs(int64_t unixMs);

@@ -282,7 +282,7 @@ TMaintenanceRegistry::TMaintenanceRegistry(std::string stateDirectory)
 bool TMaintenanceRegistry::Save(const TMaintenance& m, std::string& error)
 {
     if (directory.empty()) {
-        error = "no place for the maintenance record: neither XDG_STATE_HOME nor HOME is set";
+        error = NoStateDirectoryText("the maintenance record");
         return false;
     }
     std::error_code ec;
