@@ -10,7 +10,7 @@
 #               then only bounds it: give a generous SECONDS, or 0 for none)
 #   --minimise  afterwards add to the kept corpus (tests/fuzz-corpus) the
 #               inputs the runs found that reach code its seeds do not
-# Needs clang and libclang-rt-14-dev. Build directory: $FUZZ_BUILD, default
+# Installs clang and libclang-rt-14-dev when missing. Build directory: $FUZZ_BUILD, default
 # build/fuzz; sanitizers: $FUZZ_SANITIZERS, default address,undefined (a long
 # campaign may take undefined alone, about four times as fast). Fails on any
 # crash, leak, sanitizer report or failed check; the
@@ -35,6 +35,7 @@ done
 case "$seconds$runs" in
   *[!0-9-]*) echo "usage: $0 [SECONDS] [--runs N] [--minimise] [--target NAME]..." >&2; exit 2 ;;
 esac
+tools/deps.sh sanitize  # clang and its fuzzer runtime
 build="${FUZZ_BUILD:-build/fuzz}"
 targets=(receive settings request thresholds hostport journal format)
 if [ "${#only[@]}" -gt 0 ]; then

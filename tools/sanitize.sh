@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind="${1:?address or thread}"
+tools/deps.sh sanitize
 build="build/san-$kind"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTROVA_SANITIZE="$kind" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target core_tests link_tests cli_tests sentrova-cli exporter_tests wdsim
