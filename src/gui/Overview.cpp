@@ -412,22 +412,24 @@ void TOverviewDlg::Tick()
     const int64_t now = SteadyMs();
     const int64_t period = PeriodMs();
 
-    bool listChanged = SyncRows(now);
-    listChanged |= SyncLink();
-    if (listChanged)
-        UpdateTargets();
-    FollowMaintenances();
-    DriveMaintenances();
-    if (shutDown)
-        return;
-    bool changed = false;
-
+    // The period and the time limit first, so that the polls of targets
+    // handed over below keep to them from their first round.
     poller.SetPeriod(std::chrono::milliseconds(period));
     // The connection delay counts waits of 100 ms; a poll keeps to a few
     // seconds whatever it says, so that silent devices do not hold the pool.
     const TConfig* config = host.Settings();
     const uint32_t delay = config != nullptr ? config->ConnectDelay.load() : 19;
     poller.SetTimeout(std::chrono::milliseconds(std::clamp<int64_t>((int64_t{delay} + 1) * 100, 200, 5000)));
+
+    bool listChanged = SyncRows(now);
+    listChanged |= SyncLink();
+    if (listChanged)
+        UpdateTargets();
+    FollowMaintenances(listChanged);
+    DriveMaintenances();
+    if (shutDown)
+        return;
+    bool changed = false;
 
     for (const TPollResult& r : poller.TakeResults()) {
         const auto found = rowBySerial.find(r.key);
@@ -1104,17 +1106,21 @@ bool MaintenanceLine(const TJournalEntry& e)
 
 // Which rows a maintenance covers (every program's, from their records),
 // and the lines other programs journal about the rows' maintenances.
-void TOverviewDlg::FollowMaintenances()
+void TOverviewDlg::FollowMaintenances(bool rowsChanged)
 {
     const std::vector<TMaintenance>& records = registry.Records();
     const int64_t now = SteadyMs();
     // Whether a holder is still alive changes without its record changing.
+    bool coversChanged = false;
     if (registry.Generation() != coversRead || now - coversAtMs >= 1000) {
         coversRead = registry.Generation();
         coversAtMs = now;
         covers = MaintenanceCovers(records);
+        coversChanged = true;
     }
-    if (!covers.empty() || anyCovered) {
+    // The rows point into `covers`: set again when it or the rows were made
+    // anew, not on every tick (ten thousand address texts each time).
+    if ((coversChanged || rowsChanged) && (!covers.empty() || anyCovered)) {
         anyCovered = false;
         for (Row& row : rows) {
             const auto cover = covers.empty() ? covers.end() : covers.find(HostPortText(row.host, row.port));

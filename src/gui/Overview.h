@@ -128,7 +128,8 @@ protected:
     void UpdateTargets();
     bool TakeLinkReplies();
     void Record(const Row& row, const std::vector<TWatchEvent>& events);
-    void FollowMaintenances();
+    // `rowsChanged`: the rows were made anew this tick.
+    void FollowMaintenances(bool rowsChanged);
     void DriveMaintenances();
     void Write(const TMaintenanceHolder::TLines& lines);
     bool MayClose(bool program);

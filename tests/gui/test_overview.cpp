@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -172,6 +173,9 @@ TEST_F(OverviewTest, HealthyRefusingAndSilentWatchdogsAreJudgedApart)
     EXPECT_EQ(TOverviewDlg::Instance(), first);
     TOverviewDlg::CloseOverview();
     ASSERT_TRUE(PumpUntil([] { return TOverviewDlg::Instance() == nullptr; }));
+    // What that first window may have journaled would show again in the
+    // next one's pane, which starts with the journal's last lines.
+    std::remove(JournalPath().c_str());
 
     OverviewProbe* window = OpenOverview();
     ASSERT_EQ(window->Rows().size(), 3u);
