@@ -19,6 +19,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "Clock.h"
 #include "Journal.h"
 #include "MaintenanceRecord.h"
 #include "Poller.h"
@@ -35,20 +36,6 @@ volatile std::sig_atomic_t stopSignal = 0;
 void OnStopSignal(int sig)
 {
     stopSignal = sig;
-}
-
-int64_t SteadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-int64_t UnixMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 struct TWatched {

@@ -12,6 +12,7 @@
 #include <wx/msgdlg.h>
 #include <wx/notifmsg.h>
 
+#include "Clock.h"
 #include "Config.h"
 #include "DateTime.h"
 #include "DeviceText.h"
@@ -37,19 +38,6 @@ constexpr int kCellPad = 12;  // around a cell's text
 // one at its column's start, so without it "900000 ms" ran into "off".
 constexpr int kNumberGap = 12;
 constexpr size_t kNotesAtOnce = 3;  // more in one round become one summary
-
-int64_t SteadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-int64_t UnixMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 wxString FromUtf8(const std::string& text)
 {
