@@ -68,8 +68,9 @@ struct TFleetEvent {
 struct TFleetRound {
     std::vector<TFleetEvent> events;  // recorded this round, in order
     bool changed = false;             // a reply came or a judgement changed
-    // The journal write of this round failed (the events are recorded all
-    // the same); the text says why. journalBack: it failed before and was
+    // The journal could not be written this round after it could before (the
+    // events are recorded all the same; said once until it is written
+    // again); the text says why. journalBack: it failed before and was
     // written this round.
     bool journalFailed = false;
     bool journalBack = false;
@@ -145,6 +146,9 @@ public:
     // Lines the owner writes itself (its own maintenances): journaled with the
     // next round's events, and not followed back from the journal.
     void Record(const std::vector<TJournalEntry>& entries);
+    // A maintenance this owner holds: its lines come through Record, never
+    // followed back from the journal; the records are read again at the next round.
+    void OwnMaintenance(const std::string& id);
     // Maintenance records changed here: read them again at the next round.
     void MaintenancesChanged();
 
@@ -165,7 +169,8 @@ public:
 
     // From any thread. The snapshot is shared until the next change.
     std::shared_ptr<const TFleetSnapshot> Snapshot() const;
-    // The kept events after `seq`, at most `max`; `missed`: events after
+    // Events are readable here once journaled. The kept events after `seq`,
+    // at most `max`; `missed`: events after
     // `seq` no longer kept in memory (read them from the journal).
     std::vector<TFleetEvent> EventsAfter(uint64_t seq, size_t max, uint64_t* missed = nullptr) const;
     // Waits until an event after `seq` is recorded or `timeout` passed (or Stop); true when one was.
@@ -173,23 +178,24 @@ public:
     uint64_t LastSeq() const;
     TFleetCounters Counters() const;
 
-    // Called with each round's events on the driving thread (not when a round
-    // has none). It must not call Tick; the rest it may.
+    // Called with each round's events on the driving thread once they are
+    // journaled (not when a round has none). It must not call Tick; the rest
+    // it may. After Unsubscribe returns, a call under way may still end.
     using TSubscriber = std::function<void(const std::vector<TFleetEvent>&)>;
     uint64_t Subscribe(TSubscriber subscriber);
     void Unsubscribe(uint64_t id);
 
 private:
-    void ApplyTargets();                                    // with `lock` held
-    void UpdatePollTargets();                               // with `lock` held
-    void TakeResults(int64_t nowUnixMs, TFleetRound& round);  // with `lock` held
+    // All but WriteJournal and Publish with `lock` held.
+    void UpdatePollTargets();
+    void TakeResults(int64_t nowMs, int64_t nowUnixMs, TFleetRound& round);
     void Feed(TFleetRow& row, const TWdOutcome& outcome, int64_t nowMs, int64_t nowUnixMs, TFleetRound& round);
-    void Judge(int64_t nowMs, int64_t nowUnixMs, TFleetRound& round);  // with `lock` held
-    void FollowCovers(int64_t nowMs);                                  // with `lock` held
-    void FollowLines(TFleetRound& round);                              // with `lock` held
-    void Add(TFleetRow* row, const std::vector<TWatchEvent>& events, int64_t nowUnixMs, TFleetRound& round);
+    void Judge(int64_t nowMs, int64_t nowUnixMs, TFleetRound& round);
+    void FollowCovers(int64_t nowMs);
+    void FollowLines(TFleetRound& round);
+    void Add(const TFleetRow& row, const std::vector<TWatchEvent>& events, int64_t nowUnixMs, TFleetRound& round);
     void Add(uint64_t key, TJournalEntry entry, bool followed, bool notifies, TFleetRound& round);
-    void WriteJournal(TFleetRound& round);
+    void WriteJournal(const std::vector<TJournalEntry>& entries, TFleetRound& round);
     void Publish(const TFleetRound& round);
 
     mutable std::mutex lock;  // guards everything below but the poller (which has its own)
@@ -203,9 +209,8 @@ private:
     std::vector<TFleetRow> rows;
     std::unordered_map<uint64_t, size_t> rowByKey;
     std::unordered_map<std::string, std::vector<size_t>> rowsByAddress;
-    std::vector<std::pair<uint64_t, TWdOutcome>> fed;  // FeedOutcome's, for the next round
-    std::vector<TJournalEntry> ownLines;               // Record's, for the next round
-    std::vector<std::string> ownIds;                   // maintenances whose lines this owner writes
+    TFleetRound pending;              // what FeedOutcome and Record brought, for the next round
+    std::vector<std::string> ownIds;  // maintenances whose lines this owner writes
     std::vector<TJournalEntry> unjournaled;            // the round's, for WriteJournal
     bool journalFailing = false;
 
@@ -215,8 +220,9 @@ private:
     bool coversDue = true;  // the rows' covers are set again at the next round
     bool anyCovered = false;
 
-    std::deque<TFleetEvent> recent;  // the newest FLEET_RECENT_EVENTS
-    uint64_t seq = 0;
+    std::deque<TFleetEvent> recent;  // the newest FLEET_RECENT_EVENTS journaled
+    uint64_t seq = 0;                // the last given out
+    uint64_t published = 0;          // the last journaled
     uint64_t generation = 1;
     mutable std::shared_ptr<const TFleetSnapshot> snapshot;
     TFleetCounters counters;

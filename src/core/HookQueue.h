@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "Journal.h"
 
@@ -50,13 +52,14 @@ private:
     size_t waiting = 0;
     uint64_t nextId = 1;
     uint64_t arrivals = 0;
-    // Each line's events, and the order lines got their first waiting event
-    // (so no line waits behind a busy one).
     struct TLine {
         std::deque<std::pair<uint64_t, TJournalEntry>> events;  // arrival number, event
         bool busy = false;
     };
     std::unordered_map<std::string, TLine> lines;
+    // The lines with an event waiting and none running, oldest waiting event
+    // first: the next run is the oldest event that may run.
+    std::set<std::pair<uint64_t, std::string>> ready;
     std::unordered_map<uint64_t, std::string> running;  // job id -> line
 };
 

@@ -19,7 +19,7 @@
 enum class TWatchHealth {
     Waiting,      // nothing known yet
     OK,
-    Stale,        // no valid reply for more than twice the period
+    Stale,        // no valid reply: for more than twice the period, or in the last polls (SetLostAfter)
     Unreachable,  // the last attempt could not connect
     BadReply,     // the last attempt got only invalid frames
     ResetsOff,    // answering, with stop resets on
@@ -81,6 +81,18 @@ public:
     // TRIGGERS_STOPPED_REPLIES replies) before it counts as stopped.
     void SetTriggersStoppedSpan(int64_t ms) { stoppedSpanMs = ms; }
 
+    // How contact is judged. 0 (the default): by the age of the last valid
+    // reply (more than two periods is Stale) and by the last attempt alone,
+    // for a watchdog whose replies come from elsewhere. N > 0: by its own
+    // polls: contact is lost after N failed polls in a row, however late
+    // they came (a poller's delay is never held against the device), and is
+    // back at the first valid reply. One that never answered is lost at its
+    // first failed poll either way.
+    void SetLostAfter(unsigned polls) { lostAfter = polls; }
+    unsigned LostAfter() const { return lostAfter; }
+    // Polls that failed since the last valid reply.
+    unsigned FailedPolls() const { return failedPolls; }
+
     // Takes one outcome of a status request; returns the events its reply makes against the
     // previous one. Contact changes come from Evaluate.
     std::vector<TWatchEvent> Feed(const TWdOutcome& outcome);
@@ -121,7 +133,11 @@ public:
 private:
     enum class Attempt { None, Replied, NoReply, Unreachable, BadReply };
 
+    TWatchHealth FailedHealth() const;  // the judgement once contact counts as lost
+
     int64_t watchingSinceMs;
+    unsigned lostAfter = 0;
+    unsigned failedPolls = 0;
     TWDGStatus status;
     uint64_t replies = 0;
     int64_t lastReplyMs = 0;
