@@ -191,8 +191,10 @@ void TFleet::TakeResults(int64_t nowMs, int64_t nowUnixMs, TFleetRound& round)
 void TFleet::Feed(TFleetRow& row, const TWdOutcome& outcome, int64_t nowMs, int64_t nowUnixMs, TFleetRound& round)
 {
     const std::vector<TWatchEvent> events = row.state.Feed(outcome);
-    if (outcome.Ok())
+    if (outcome.Ok()) {
         row.lastReplyUnixMs = nowUnixMs - std::max<int64_t>(0, nowMs - outcome.atMs);
+        round.firstReplies |= row.state.Replies() == 1;
+    }
     round.changed = true;
     Add(row, events, nowUnixMs, round);
 }
@@ -211,6 +213,7 @@ void TFleet::Judge(int64_t nowMs, int64_t nowUnixMs, TFleetRound& round)
         if (health != row.health) {
             row.health = health;
             round.changed = true;
+            round.healthChanged = true;
         }
         Add(row, events, nowUnixMs, round);
     }
@@ -377,9 +380,16 @@ void TFleet::RefreshNow()
 void TFleet::Stop()
 {
     poller.Stop();  // cancels the polls in flight; returns promptly
-    std::lock_guard<std::mutex> g(lock);
-    stopped = true;
-    eventsCame.notify_all();
+    std::vector<TJournalEntry> entries;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!stopped)
+            entries.swap(unjournaled);  // what the owner recorded last (a maintenance's end at closing)
+        stopped = true;
+        eventsCame.notify_all();
+    }
+    TFleetRound ignored;
+    WriteJournal(entries, ignored);
 }
 
 const TFleetRow* TFleet::Row(uint64_t key) const

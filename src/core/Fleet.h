@@ -68,6 +68,8 @@ struct TFleetEvent {
 struct TFleetRound {
     std::vector<TFleetEvent> events;  // recorded this round, in order
     bool changed = false;             // a reply came or a judgement changed
+    bool healthChanged = false;       // a judgement changed
+    bool firstReplies = false;        // a watchdog answered for the first time
     // The journal could not be written this round after it could before (the
     // events are recorded all the same; said once until it is written
     // again); the text says why. journalBack: it failed before and was
@@ -156,6 +158,7 @@ public:
     void AcknowledgeAll();
     void RefreshNow();  // every watchdog polled now
     // Cancels the polls in flight and joins the poller's threads; prompt.
+    // What was recorded and not journaled yet is journaled now.
     void Stop();
 
     // On the driving thread.
