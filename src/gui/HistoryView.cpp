@@ -22,6 +22,7 @@
 
 #include "Config.h"
 #include "DeviceText.h"
+#include "OverviewSettings.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ THistoryView::THistoryView(wxWindow* parent, THistoryHost& h, std::string path)
     : wxPanel(parent, wxID_ANY), host(&h), journalPath(std::move(path)), hours(7 * 24), timer(this)
 {
     if (const TConfig* config = host->HistorySettings()) {
-        const int stored = config->LoadHistoryHours(hours);
+        const int stored = LoadHistoryHours(*config, hours);
         if (std::find(RangeHours().begin(), RangeHours().end(), stored) != RangeHours().end())
             hours = stored;
     }
@@ -193,7 +194,7 @@ void THistoryView::Detach()
     // each choice would hold up the GUI thread.
     if (host != nullptr && hours != storedHours)
         if (TConfig* config = host->HistorySettings())
-            config->SaveHistoryHours(hours);
+            SaveHistoryHours(*config, hours);
     host = nullptr;
     StopWorker();
 }
