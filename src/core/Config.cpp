@@ -2,8 +2,6 @@
 // that never writes over an outside change unseen.
 #include "Config.h"
 
-#include <sys/stat.h>
-
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -23,6 +21,7 @@
 #include "AtomicFile.h"
 #include "SettingsLock.h"
 #include "WatchdogClass.h"
+#include "platform/Files.h"
 
 TConfig* Config = nullptr;
 
@@ -335,9 +334,10 @@ bool TConfig::ComposeText(const std::function<bool(wxFileConfig&)>& write, bool 
 bool TConfig::WriteOut(const std::string& path, bool exists, const std::string& current, const std::string& text)
 {
     // The replaced file keeps its permissions; the one it replaces is kept.
-    struct stat st {};
-    if (exists && ::stat(path.c_str(), &st) == 0) {
-        const unsigned mode = st.st_mode & 07777;
+    platform::TFileInfo st;
+    int statError = 0;
+    if (exists && platform::PathInfo(path, st, statError)) {
+        const unsigned mode = st.mode;
         return WriteFileAtomically(path + ".bak", current, mode, LastError) &&
                WriteFileAtomically(path, text, mode, LastError);
     }

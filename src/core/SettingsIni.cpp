@@ -1,12 +1,7 @@
 // The settings file as text: bytes, UTF-8, the toolkit's INI parser.
 #include "SettingsIni.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <cstddef>
 #include <mutex>
 #include <string>
 
@@ -17,6 +12,7 @@
 
 #include "DeviceText.h"
 #include "StringStream.h"
+#include "platform/Files.h"
 
 namespace {
 // Drops the asserts raised inside the settings-file parser while it runs and
@@ -128,41 +124,40 @@ bool ReadSettingsBytes(const std::string& path, bool& exists, std::string& bytes
 {
     exists = false;
     bytes.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
+    int e = 0;
+    const platform::File fd = platform::OpenForReading(path, e);
+    if (fd == platform::NO_FILE) {
+        if (platform::NotFound(e))
             return true;
-        error = path + ": cannot read the settings file: " + std::strerror(errno);
+        error = path + ": cannot read the settings file: " + platform::FileErrorText(e);
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    platform::TFileInfo st;
+    if (!platform::OpenFileInfo(fd, st, e) || !st.regular) {
+        platform::CloseFile(fd);
         error = path + ": not a regular file";
         return false;
     }
     TLineScan lines;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ptrdiff_t n = platform::ReadSome(fd, buffer, sizeof buffer, e);
         if (n < 0) {
-            error = path + ": cannot read the settings file: " + std::strerror(errno);
-            ::close(fd);
+            error = path + ": cannot read the settings file: " + platform::FileErrorText(e);
+            platform::CloseFile(fd);
             return false;
         }
         if (n == 0)
             break;
         if (!lines.Take(buffer, static_cast<size_t>(n))) {
-            ::close(fd);
+            platform::CloseFile(fd);
             bytes.clear();
             error = LongLineText(path, lines.TooLongLine());
             return false;
         }
         bytes.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
+    platform::CloseFile(fd);
     exists = true;
     return true;
 }

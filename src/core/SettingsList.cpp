@@ -1,8 +1,6 @@
 // The watchdog list in the settings file, read and written as entries.
 #include "SettingsList.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <cctype>
@@ -15,6 +13,7 @@
 #include "Config.h"
 #include "SettingsLocation.h"
 #include "SettingsLock.h"
+#include "platform/Files.h"
 
 bool operator==(const TWdEntry& a, const TWdEntry& b)
 {
@@ -243,9 +242,9 @@ namespace {
 std::string EditablePathProblem(const std::string& path)
 {
     const wxString file = wxString::FromUTF8(path);
-    if (!wxFileExists(file) && access(path.c_str(), F_OK) == 0)
+    if (!wxFileExists(file) && platform::Exists(path))
         return path + ": not a regular file";
-    if (wxFileExists(file) && access(path.c_str(), R_OK | W_OK) != 0)
+    if (wxFileExists(file) && !platform::CanReadAndWrite(path))
         return path + ": cannot read and write the settings file";
     return std::string();
 }
@@ -266,7 +265,7 @@ TEditResult EditWatchdogList(const std::string& path,
     if (!error.empty() || !MakeUserSettingsDirectory(path, error))
         return TEditResult::Failed;
     const std::string dir = DirectoryOf(path);
-    if (access(dir.c_str(), F_OK) != 0) {
+    if (!platform::Exists(dir)) {
         error = "the directory " + dir + " of the settings file does not exist";
         return TEditResult::Failed;
     }
