@@ -185,7 +185,7 @@ std::vector<TWatchEvent> TWatchState::Feed(const TWdOutcome& outcome)
         // By meaning, not by byte: 0 to 2 is off to off, no event. A
         // maintenance's own switching is said by its own lines; its end's
         // may show after its record went.
-        const bool maintained = hasCover || (coveredAtLastReply && !now.StopResetsOn());
+        const bool maintained = hasCover || ((coveredAtLastReply || endReplies > 0) && !now.StopResetsOn());
         if (now.StopResetsOn() != was.StopResetsOn() && !maintained)
             events.push_back(now.StopResetsOn()
                                  ? TWatchEvent{TWatchEventKind::StopResetsOn,
@@ -207,6 +207,10 @@ std::vector<TWatchEvent> TWatchState::Feed(const TWdOutcome& outcome)
         triggersSameReplies = 1;
     }
     coveredAtLastReply = hasCover;
+    if (hasCover || !now.StopResetsOn())
+        endReplies = 0;  // covered, or back on: the end's switch has been seen
+    else if (endReplies > 0)
+        --endReplies;
     status = now;
     ++replies;
     lastReplyMs = outcome.atMs;
@@ -257,6 +261,8 @@ TWatchHealth TWatchState::Judge(int64_t nowMs, int64_t periodMs) const
 void TWatchState::SetMaintenance(const TMaintenanceCover* c)
 {
     if (c == nullptr || c->id == overId) {
+        if (hasCover)
+            endReplies = MAINTENANCE_END_REPLIES;
         hasCover = false;
         overdue = false;
         return;

@@ -66,6 +66,10 @@ bool WatchEventNotifies(TWatchEventKind kind);
 TJournalEntry WatchEventEntry(const TWatchEvent& event, const std::string& name, const std::string& address,
                               int64_t unixMs, const TMaintenanceCover* cover = nullptr);
 
+// Replies after a maintenance's cover went in which its end's switch is not
+// stop_resets_off.
+constexpr unsigned MAINTENANCE_END_REPLIES = 2;
+
 // A triggers count that stands still over this many replies in a row...
 constexpr unsigned TRIGGERS_STOPPED_REPLIES = 3;
 // ...spanning at least this long (by default) has stopped: the host hung.
@@ -161,6 +165,10 @@ private:
     bool hasCover = false;
     TMaintenanceCover cover;
     bool coveredAtLastReply = false;
+    // Replies after a cover went in which resets going back on are still its
+    // end's doing: a reply read before the switch may be taken after the
+    // record went, and showed resets stopped without a cover.
+    unsigned endReplies = 0;
     bool overdue = false;
     std::string overdueId;
     std::string overId;
