@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Sentrova.h"
+#include "WdFrame.h"
 #include "StatusFormat.h"
 
 namespace {
