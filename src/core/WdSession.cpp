@@ -56,6 +56,52 @@ TWdOutcome TWdOutcome::Failure(TWdError error, std::string text)
     return o;
 }
 
+TFrameIo SendFramePart(int fd, const uint8_t* frame, size_t& done)
+{
+    if (done >= WDG_FRAME_SIZE)
+        return TFrameIo::Moved;
+    for (;;) {
+        const ssize_t n = ::send(fd, frame + done, WDG_FRAME_SIZE - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            return TFrameIo::Moved;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return TFrameIo::Blocked;
+        return TFrameIo::Failed;
+    }
+}
+
+TFrameIo ReceiveFramePart(int fd, uint8_t* frame, size_t& done)
+{
+    if (done >= WDG_FRAME_SIZE)
+        return TFrameIo::Moved;
+    for (;;) {
+        const ssize_t n = ::recv(fd, frame + done, WDG_FRAME_SIZE - done, MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            return TFrameIo::Moved;
+        }
+        if (n == 0)
+            return TFrameIo::Closed;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return TFrameIo::Blocked;
+        return TFrameIo::Failed;
+    }
+}
+
+bool ReplyAnswers(const TWDGProtocol& request, const TWDGProtocol& reply)
+{
+    if (!reply.CrcValid() || reply.Command() != request.Command())
+        return false;
+    return request.Command() != cmdGetLogEntry ||
+           reply.GetU32(WDGOfs::LogIndex) == request.GetU32(WDGOfs::LogIndex);
+}
+
 namespace {
 
 // A name lookup on a thread of its own, so that a slow resolver can be given
@@ -333,11 +379,6 @@ TWdOutcome TWdSession::AskStatus()
 
 bool TWdSession::Exchange(const TWDGProtocol& request, TWDGProtocol& reply)
 {
-    return Transact(request, reply, false);
-}
-
-bool TWdSession::Transact(const TWDGProtocol& request, TWDGProtocol& reply, bool sameIndex)
-{
     if (!Connect())
         return false;
     error = TWdError::None;
@@ -345,65 +386,76 @@ bool TWdSession::Transact(const TWDGProtocol& request, TWDGProtocol& reply, bool
     const Clock::time_point until = StepDeadline();
     TWDGProtocol out = request;
     out.StoreCrc();
+    if (SendRequest(out, until) && AwaitReply(out, reply, until))
+        return true;
+    Close();
+    return false;
+}
+
+bool TWdSession::SendRequest(const TWDGProtocol& request, Clock::time_point until)
+{
     size_t sent = 0;
     while (sent < WDG_FRAME_SIZE) {
-        const ssize_t n = ::send(sock, out.bytes + sent, WDG_FRAME_SIZE - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!WaitFor(POLLOUT, until)) {
-                Close();
+        switch (SendFramePart(sock, request.bytes, sent)) {
+        case TFrameIo::Moved:
+            break;
+        case TFrameIo::Blocked:
+            if (!WaitFor(POLLOUT, until))
                 return false;
-            }
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            const int e = errno;
-            Close();
-            return Fail(TWdError::Network, std::string("send: ") + std::strerror(e));
+            break;
+        case TFrameIo::Closed:
+        case TFrameIo::Failed:
+            return Fail(TWdError::Network, std::string("send: ") + std::strerror(errno));
         }
     }
+    return true;
+}
 
+// Reads whole frames until one answers the request and skips the rest. The
+// deadline and a stop are looked at after every read, not only before a
+// wait: a server that never pauses would otherwise keep the exchange going.
+bool TWdSession::AwaitReply(const TWDGProtocol& request, TWDGProtocol& reply, Clock::time_point until)
+{
+    unsigned skipped = 0;
+    size_t got = 0;
     // Nothing can have come yet: wait before the first read rather than
     // after a read that finds nothing (a system call per exchange).
-    if (!WaitFor(POLLIN, until)) {
-        Close();
-        return false;
-    }
-    // Read whole frames until one answers the request; skip the rest.
-    unsigned skipped = 0;
+    bool wait = true;
     for (;;) {
-        size_t got = 0;
-        while (got < WDG_FRAME_SIZE) {
-            const ssize_t n = ::recv(sock, reply.bytes + got, WDG_FRAME_SIZE - got, 0);
-            if (n > 0) {
-                got += static_cast<size_t>(n);
-            } else if (n == 0) {
-                Close();
-                return Fail(skipped > 0 ? TWdError::BadReply : TWdError::Network,
-                            skipped > 0 ? "connection closed after " + std::to_string(skipped) + " invalid frame(s)"
-                                        : "the server closed the connection");
-            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (!WaitFor(POLLIN, until)) {
-                    Close();
-                    if (error == TWdError::Timeout && skipped > 0)
-                        return Fail(TWdError::BadReply,
-                                    "no valid reply within " + StepLimitText() + " (" + std::to_string(skipped) +
-                                        " invalid frame(s))");
-                    return false;
-                }
-            } else if (errno != EINTR) {
-                const int e = errno;
-                Close();
-                return Fail(TWdError::Network, std::string("recv: ") + std::strerror(e));
-            }
+        if (wait && !WaitFor(POLLIN, until))
+            return error == TWdError::Timeout ? FailNoValidReply(skipped) : false;
+        const TFrameIo io = ReceiveFramePart(sock, reply.bytes, got);
+        wait = io == TFrameIo::Blocked;
+        if (io == TFrameIo::Closed)
+            return skipped > 0 ? Fail(TWdError::BadReply, "connection closed after " + std::to_string(skipped) +
+                                                              " invalid frame(s)")
+                               : Fail(TWdError::Network, "the server closed the connection");
+        if (io == TFrameIo::Failed)
+            return Fail(TWdError::Network, std::string("recv: ") + std::strerror(errno));
+        if (got == WDG_FRAME_SIZE) {
+            if (ReplyAnswers(request, reply))
+                return true;
+            got = 0;
+            ++skipped;
+            ++badFrames;
         }
-        if (reply.CrcValid() && reply.Command() == request.Command() &&
-            (!sameIndex || reply.GetU32(WDGOfs::LogIndex) == request.GetU32(WDGOfs::LogIndex)))
-            return true;
-        ++skipped;
-        ++badFrames;
+        if (io == TFrameIo::Moved) {
+            if (Interrupted())
+                return Fail(TWdError::Cancelled, "cancelled");
+            if (Clock::now() >= until)
+                return FailNoValidReply(skipped);
+        }
     }
+}
+
+// The step ran out: without a word from the server, or with frames that did
+// not answer.
+bool TWdSession::FailNoValidReply(unsigned skipped)
+{
+    if (skipped == 0)
+        return Fail(TWdError::Timeout, "no reply within " + StepLimitText());
+    return Fail(TWdError::BadReply, std::to_string(skipped) + (skipped == 1 ? " invalid frame" : " invalid frames") +
+                                        ", no valid reply within " + StepLimitText());
 }
 
 bool TWdSession::GetStatus(TWDGStatus& status)
@@ -432,7 +484,7 @@ bool TWdSession::GetLogEntry(uint32_t index, TWDLogItemClient& item)
 {
     // A reply naming another entry (a late one) is skipped like a stray frame.
     TWDGProtocol reply;
-    if (!Transact(TWDGProtocol::GetLogEntryRequest(index), reply, true))
+    if (!Exchange(TWDGProtocol::GetLogEntryRequest(index), reply))
         return false;
     item = reply.LogItem();
     return true;
