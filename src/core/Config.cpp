@@ -32,6 +32,7 @@
 #include <wx/tokenzr.h>
 
 #include "AtomicFile.h"
+#include "ConnectDelay.h"
 #include "DeviceText.h"
 #include "SettingsLock.h"
 #include "StringStream.h"
@@ -605,7 +606,7 @@ void TConfig::Load()
     wxString text;
     int32_t number = 0;
 
-    pConfig->Read("Options/ConnectDelay", &text, "100");
+    pConfig->Read("Options/ConnectDelay", &text, wxString::Format("%u", CONNECT_DELAY_DEFAULT));
     if (ParseSigned32(text, number))
         ConnectDelay = static_cast<uint32_t>(number);
 
