@@ -1,10 +1,6 @@
 // The link thread, and the window's text of a settings read-back.
 #include "Sentrova.h"
 
-#include <sys/eventfd.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <thread>
 
@@ -16,6 +12,7 @@
 #include "WatchdogClass.h"
 #include "WdSession.h"
 #include "WdTarget.h"
+#include "platform/Net.h"
 
 namespace {
 
@@ -85,9 +82,8 @@ TSentrova::TSentrova(const TSentrovaParams* params)
     ClearControlBlock();
     if (Watchdogs != nullptr && wdIndex <= UINT32_MAX)
         entrySerial = Watchdogs->GetSerial(static_cast<uint32_t>(wdIndex));
-    // Without it the idle wait still ends after kIdleWaitMs; a queued frame
-    // then waits that long at most.
-    wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // Without a usable waker the idle wait still ends after kIdleWaitMs; a
+    // queued frame then waits that long at most.
     // An entry the target rule refuses is never connected: the link then
     // ends as one whose address does not resolve.
     const std::string host = address.utf8_string();
@@ -98,8 +94,6 @@ TSentrova::TSentrova(const TSentrovaParams* params)
 TSentrova::~TSentrova()
 {
     CloseSocket();
-    if (wakeFd >= 0)
-        ::close(wakeFd);
     delete[] rxBuffer;
     delete[] txBuffer;
 }
@@ -205,9 +199,8 @@ void TSentrova::Trace(const char* direction, const uint8_t* data, size_t length)
 
 void TSentrova::CloseSocket()
 {
-    if (sock >= 0)
-        ::close(sock);
-    sock = -1;
+    platform::CloseSocket(sock);
+    sock = platform::NO_SOCKET;
 }
 
 void TSentrova::RequestStop()
@@ -220,12 +213,7 @@ void TSentrova::RequestStop()
 
 void TSentrova::Wake()
 {
-    if (wakeFd < 0)
-        return;
-    const uint64_t one = 1;
-    // A full counter (never reached) already means "wake up".
-    if (::write(wakeFd, &one, sizeof one) < 0)
-        return;
+    waker.Wake();
 }
 
 // Resolves and connects through the session, on this thread, within the
@@ -244,7 +232,7 @@ bool TSentrova::ConnectThroughSession()
     return true;
 }
 
-void TSentrova::AdoptConnectedSocket(int fd)
+void TSentrova::AdoptConnectedSocket(platform::Socket fd)
 {
     CloseSocket();
     sock = fd;
@@ -281,16 +269,12 @@ bool TSentrova::WaitForWork()
         std::lock_guard<std::mutex> g(ioLock);
         wantOut = ctl.txPending && ctl.txOffset < WDG_FRAME_SIZE;
     }
-    pollfd p[2] = {{sock, static_cast<short>(POLLIN | (wantOut ? POLLOUT : 0)), 0}, {wakeFd, POLLIN, 0}};
-    const nfds_t n = wakeFd >= 0 ? 2 : 1;
-    if (::poll(p, n, kIdleWaitMs) <= 0)
+    platform::TReadiness ready;
+    if (!platform::WaitSocketOrWaker(sock, wantOut, waker, kIdleWaitMs, ready))
         return false;
-    if (n == 2 && (p[1].revents & POLLIN)) {
-        uint64_t count;
-        if (::read(wakeFd, &count, sizeof count) < 0)
-            count = 0;  // already drained
-    }
-    return (p[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+    if (ready.woken)
+        waker.Drain();
+    return ready.readable;
 }
 
 // Sends a request that write refused meanwhile once the slot is free, then
@@ -318,7 +302,8 @@ bool TSentrova::TransmitLocked(bool& lost)
     if (ctl.txPending && ctl.txOffset < WDG_FRAME_SIZE) {
         const uint8_t* frame = txBuffer + ctl.txSlot * WDG_FRAME_SIZE;
         size_t done = ctl.txOffset;
-        const TFrameIo io = SendFramePart(sock, frame, done);
+        int e = 0;
+        const TFrameIo io = SendFramePart(sock, frame, done, e);
         if (io == TFrameIo::Moved) {
             if (ctl.txOffset == 0 && done == WDG_FRAME_SIZE)
                 Trace("out", frame, WDG_FRAME_SIZE);
@@ -354,7 +339,8 @@ bool TSentrova::Receive()
         std::lock_guard<std::mutex> g(ioLock);
         if (!ctl.rxReady && !stopRequested) {
             size_t done = ctl.rxOffset;
-            const TFrameIo io = ReceiveFramePart(sock, rxBuffer + ctl.rxSlot * WDG_FRAME_SIZE, done);
+            int e = 0;
+            const TFrameIo io = ReceiveFramePart(sock, rxBuffer + ctl.rxSlot * WDG_FRAME_SIZE, done, e);
             if (io == TFrameIo::Moved) {
                 ctl.rxOffset = static_cast<uint8_t>(done);
                 ctl.rxReady = done == WDG_FRAME_SIZE;

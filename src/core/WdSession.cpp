@@ -1,16 +1,6 @@
 #include "WdSession.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -19,8 +9,8 @@
 #include <thread>
 #include <utility>
 
-#include "TcpLiveness.h"
 #include "WdTarget.h"
+#include "platform/Net.h"
 
 const char* WdErrorName(TWdError error)
 {
@@ -45,6 +35,48 @@ const char* WdErrorName(TWdError error)
     return "unknown";
 }
 
+TFrameIo SendFramePart(platform::Socket s, const uint8_t* frame, size_t& done, int& error)
+{
+    while (done < WDG_FRAME_SIZE) {
+        const ptrdiff_t n = platform::SendSome(s, frame + done, WDG_FRAME_SIZE - done, error);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            return TFrameIo::Moved;
+        }
+        if (n < 0)
+            return TFrameIo::Failed;
+        if (!platform::Interrupted(error))
+            return TFrameIo::Blocked;
+    }
+    return TFrameIo::Moved;
+}
+
+TFrameIo ReceiveFramePart(platform::Socket s, uint8_t* frame, size_t& done, int& error)
+{
+    while (done < WDG_FRAME_SIZE) {
+        const ptrdiff_t n = platform::ReceiveSome(s, frame + done, WDG_FRAME_SIZE - done, error);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            return TFrameIo::Moved;
+        }
+        if (n < 0)
+            return TFrameIo::Failed;
+        if (error == 0)
+            return TFrameIo::Closed;
+        if (!platform::Interrupted(error))
+            return TFrameIo::Blocked;
+    }
+    return TFrameIo::Moved;
+}
+
+bool ReplyAnswers(const TWDGProtocol& request, const TWDGProtocol& reply)
+{
+    if (!reply.CrcValid() || reply.Command() != request.Command())
+        return false;
+    return request.Command() != cmdGetLogEntry ||
+           reply.GetU32(WDGOfs::LogIndex) == request.GetU32(WDGOfs::LogIndex);
+}
+
 TWdOutcome TWdOutcome::Failure(TWdError error, std::string text)
 {
     TWdOutcome o;
@@ -56,52 +88,6 @@ TWdOutcome TWdOutcome::Failure(TWdError error, std::string text)
     return o;
 }
 
-TFrameIo SendFramePart(int fd, const uint8_t* frame, size_t& done)
-{
-    if (done >= WDG_FRAME_SIZE)
-        return TFrameIo::Moved;
-    for (;;) {
-        const ssize_t n = ::send(fd, frame + done, WDG_FRAME_SIZE - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            return TFrameIo::Moved;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return TFrameIo::Blocked;
-        return TFrameIo::Failed;
-    }
-}
-
-TFrameIo ReceiveFramePart(int fd, uint8_t* frame, size_t& done)
-{
-    if (done >= WDG_FRAME_SIZE)
-        return TFrameIo::Moved;
-    for (;;) {
-        const ssize_t n = ::recv(fd, frame + done, WDG_FRAME_SIZE - done, MSG_DONTWAIT);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            return TFrameIo::Moved;
-        }
-        if (n == 0)
-            return TFrameIo::Closed;
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return TFrameIo::Blocked;
-        return TFrameIo::Failed;
-    }
-}
-
-bool ReplyAnswers(const TWDGProtocol& request, const TWDGProtocol& reply)
-{
-    if (!reply.CrcValid() || reply.Command() != request.Command())
-        return false;
-    return request.Command() != cmdGetLogEntry ||
-           reply.GetU32(WDGOfs::LogIndex) == request.GetU32(WDGOfs::LogIndex);
-}
-
 namespace {
 
 // A name lookup on a thread of its own, so that a slow resolver can be given
@@ -110,13 +96,9 @@ struct Lookup {
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
-    int rc = EAI_FAIL;
-    addrinfo* result = nullptr;
-    ~Lookup()
-    {
-        if (result != nullptr)
-            freeaddrinfo(result);
-    }
+    bool ok = false;
+    std::string error;
+    std::vector<platform::TNetAddress> result;
 };
 
 }  // namespace
@@ -144,7 +126,7 @@ void TWdSession::Cancel()
     std::lock_guard<std::mutex> g(sockLock);
     cancelled = true;
     if (sock >= 0)
-        ::shutdown(sock, SHUT_RDWR);
+        platform::ShutdownSocket(sock);
 }
 
 void TWdSession::SetStopCheck(std::function<bool()> check)
@@ -152,13 +134,13 @@ void TWdSession::SetStopCheck(std::function<bool()> check)
     stopCheck = std::move(check);
 }
 
-int TWdSession::Release()
+platform::Socket TWdSession::Release()
 {
     std::lock_guard<std::mutex> g(sockLock);
-    const int fd = sock;
+    const platform::Socket fd = sock;
     sock = -1;
     if (fd >= 0)
-        SetPeerLiveness(fd);  // the link it goes to lives on, idle for long stretches
+        platform::SetPeerLiveness(fd);  // the link it goes to lives on, idle for long stretches
     return fd;
 }
 
@@ -166,7 +148,7 @@ void TWdSession::Close()
 {
     std::lock_guard<std::mutex> g(sockLock);
     if (sock >= 0) {
-        ::close(sock);
+        platform::CloseSocket(sock);
         sock = -1;
     }
 }
@@ -213,7 +195,7 @@ bool TWdSession::Interrupted() const
 }
 
 // Waits for `events` on the socket, or for Cancel. False with the error set.
-bool TWdSession::WaitFor(short events, Clock::time_point until)
+bool TWdSession::WaitFor(bool forWrite, Clock::time_point until)
 {
     const auto slice = stopCheck ? STOP_CHECK_EVERY : std::chrono::milliseconds(1000 * 60);
     for (;;) {
@@ -221,19 +203,17 @@ bool TWdSession::WaitFor(short events, Clock::time_point until)
             return Fail(TWdError::Cancelled, "cancelled");
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
         if (left.count() <= 0)
-            return Fail(TWdError::Timeout, (events == POLLOUT ? "no connection within " : "no reply within ") +
+            return Fail(TWdError::Timeout, (forWrite ? "no connection within " : "no reply within ") +
                                                StepLimitText());
-        pollfd p{sock, events, 0};
         const int wait = left > slice ? static_cast<int>(slice.count()) : static_cast<int>(left.count()) + 1;
-        const int n = ::poll(&p, 1, wait);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return Fail(TWdError::Network, std::string("poll: ") + std::strerror(errno));
-        }
+        int e = 0;
+        const platform::TWait w =
+            forWrite ? platform::WaitWritable(sock, wait, e) : platform::WaitReadable(sock, wait, e);
+        if (w == platform::TWait::Failed)
+            return Fail(TWdError::Network, "poll: " + platform::NetErrorText(e));
         if (cancelled.load())
             return Fail(TWdError::Cancelled, "cancelled");
-        if (p.revents != 0)
+        if (w == platform::TWait::Ready)
             return true;
     }
 }
@@ -252,26 +232,22 @@ bool TWdSession::Connect()
     const std::string name =
         host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    const std::string service = std::to_string(port);
-    addrinfo* numeric = nullptr;
+    std::vector<platform::TNetAddress> numeric;
     std::shared_ptr<Lookup> lookup;
-    const addrinfo* list = nullptr;
-    if (getaddrinfo(name.c_str(), service.c_str(), &hints, &numeric) == 0) {
-        list = numeric;
+    const std::vector<platform::TNetAddress>* list = nullptr;
+    if (platform::ResolveNumeric(name, port, numeric)) {
+        list = &numeric;
     } else {
         lookup = std::make_shared<Lookup>();
-        hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
         try {
-            std::thread([lookup, h = name, service, hints] {
-                addrinfo* r = nullptr;
-                const int rc = getaddrinfo(h.c_str(), service.c_str(), &hints, &r);
+            std::thread([lookup, h = name, p = port] {
+                std::vector<platform::TNetAddress> r;
+                std::string why;
+                const bool ok = platform::ResolveName(h, p, r, why);
                 std::lock_guard<std::mutex> g(lookup->m);
-                lookup->rc = rc;
-                lookup->result = r;
+                lookup->ok = ok;
+                lookup->error = std::move(why);
+                lookup->result = std::move(r);
                 lookup->done = true;
                 lookup->cv.notify_all();
             }).detach();
@@ -290,16 +266,20 @@ bool TWdSession::Connect()
             if (Interrupted())
                 return Fail(TWdError::Cancelled, "cancelled");
         }
-        if (lookup->rc != 0 || lookup->result == nullptr)
-            return Fail(TWdError::Resolve, std::string("cannot resolve: ") + gai_strerror(lookup->rc));
-        list = lookup->result;
+        if (!lookup->ok || lookup->result.empty())
+            return Fail(TWdError::Resolve, "cannot resolve: " + lookup->error);
+        list = &lookup->result;
     }
 
     bool ok = false;
-    for (const addrinfo* ai = list; ai != nullptr && !ok; ai = ai->ai_next) {
-        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0) {
-            Fail(TWdError::Network, std::string("socket: ") + std::strerror(errno));
+    for (const platform::TNetAddress& address : *list) {
+        if (ok)
+            break;
+        platform::Socket fd = platform::NO_SOCKET;
+        int e = 0;
+        platform::TConnectStart start = platform::StartConnect(address, fd, e);
+        if (fd == platform::NO_SOCKET) {
+            Fail(TWdError::Network, "socket: " + platform::NetErrorText(e));
             continue;
         }
         {
@@ -312,38 +292,29 @@ bool TWdSession::Connect()
             Fail(TWdError::Cancelled, "cancelled");
             break;
         }
-        int rc = ::connect(sock, ai->ai_addr, ai->ai_addrlen);
-        if (rc != 0 && errno == EINPROGRESS) {
-            if (WaitFor(POLLOUT, until)) {
-                int soError = 0;
-                socklen_t len = sizeof soError;
-                getsockopt(sock, SOL_SOCKET, SO_ERROR, &soError, &len);
-                rc = soError == 0 ? 0 : -1;
-                errno = soError;
+        if (start == platform::TConnectStart::InProgress) {
+            if (WaitFor(true, until)) {
+                e = platform::ConnectResult(sock);
+                start = e == 0 ? platform::TConnectStart::Connected : platform::TConnectStart::Failed;
             } else {
                 Close();
                 break;  // timeout or cancel: the deadline is spent for every address
             }
         }
-        if (rc == 0) {
+        if (start == platform::TConnectStart::Connected) {
             ok = true;
             // One request and its reply need no Nagle delay switched off:
             // nothing is outstanding when the request goes.
-            if (!oneRequest) {
-                const int one = 1;
-                setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            }
+            if (!oneRequest)
+                platform::SetNoDelay(sock);
         } else {
-            const int e = errno;
             Close();
-            if (e == ECONNREFUSED)
+            if (platform::Refused(e))
                 Fail(TWdError::Refused, "connection refused");
             else
-                Fail(TWdError::Network, std::string("cannot connect: ") + std::strerror(e));
+                Fail(TWdError::Network, "cannot connect: " + platform::NetErrorText(e));
         }
     }
-    if (numeric != nullptr)
-        freeaddrinfo(numeric);
     if (ok) {
         error = TWdError::None;
         errorText.clear();
@@ -396,16 +367,17 @@ bool TWdSession::SendRequest(const TWDGProtocol& request, Clock::time_point unti
 {
     size_t sent = 0;
     while (sent < WDG_FRAME_SIZE) {
-        switch (SendFramePart(sock, request.bytes, sent)) {
+        int e = 0;
+        switch (SendFramePart(sock, request.bytes, sent, e)) {
         case TFrameIo::Moved:
             break;
         case TFrameIo::Blocked:
-            if (!WaitFor(POLLOUT, until))
+            if (!WaitFor(true, until))
                 return false;
             break;
         case TFrameIo::Closed:
         case TFrameIo::Failed:
-            return Fail(TWdError::Network, std::string("send: ") + std::strerror(errno));
+            return Fail(TWdError::Network, "send: " + platform::NetErrorText(e));
         }
     }
     return true;
@@ -422,16 +394,17 @@ bool TWdSession::AwaitReply(const TWDGProtocol& request, TWDGProtocol& reply, Cl
     // after a read that finds nothing (a system call per exchange).
     bool wait = true;
     for (;;) {
-        if (wait && !WaitFor(POLLIN, until))
+        if (wait && !WaitFor(false, until))
             return error == TWdError::Timeout ? FailNoValidReply(skipped) : false;
-        const TFrameIo io = ReceiveFramePart(sock, reply.bytes, got);
+        int e = 0;
+        const TFrameIo io = ReceiveFramePart(sock, reply.bytes, got, e);
         wait = io == TFrameIo::Blocked;
         if (io == TFrameIo::Closed)
             return skipped > 0 ? Fail(TWdError::BadReply, "connection closed after " + std::to_string(skipped) +
                                                               " invalid frame(s)")
                                : Fail(TWdError::Network, "the server closed the connection");
         if (io == TFrameIo::Failed)
-            return Fail(TWdError::Network, std::string("recv: ") + std::strerror(errno));
+            return Fail(TWdError::Network, "recv: " + platform::NetErrorText(e));
         if (got == WDG_FRAME_SIZE) {
             if (ReplyAnswers(request, reply))
                 return true;

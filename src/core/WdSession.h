@@ -20,6 +20,7 @@
 
 #include "GlobalData.h"
 #include "WdFrame.h"
+#include "platform/Net.h"
 
 // ---- The frame engine ---------------------------------------------------
 
@@ -28,15 +29,15 @@ enum class TFrameIo {
     Moved,    // bytes went out or came in
     Blocked,  // the socket takes or holds nothing now: wait for it
     Closed,   // the server closed the connection (only when receiving)
-    Failed    // a socket error; errno tells which
+    Failed    // a socket error, in `error` (platform::NetErrorText)
 };
 // Sends what is left of the 53 bytes of `frame` from `done` on, as much as the
 // socket takes now, and adds it to `done`.
-TFrameIo SendFramePart(int fd, const uint8_t* frame, size_t& done);
+TFrameIo SendFramePart(platform::Socket s, const uint8_t* frame, size_t& done, int& error);
 // Reads what is still missing of the 53 bytes of `frame` from `done` on, as
 // much as has come, and adds it to `done`: never past the frame's end, so the
 // next frame's bytes stay in the socket.
-TFrameIo ReceiveFramePart(int fd, uint8_t* frame, size_t& done);
+TFrameIo ReceiveFramePart(platform::Socket s, uint8_t* frame, size_t& done, int& error);
 // Whether the whole received `reply` answers `request` (a request as sent):
 // a valid CRC, the same command and, for a log entry, the same index. Any
 // other frame is a stray: a bad one, a late one, or one nobody asked for.
@@ -133,7 +134,7 @@ public:
     // liveness options, TcpLiveness.h) to the caller, who closes it; the
     // session is then closed. -1 when not connected. The session's own
     // connections need no liveness options: each of its waits has a deadline.
-    int Release();
+    platform::Socket Release();
 
     // One status request on a connection of its own (connect, ask, close):
     // what a probe or a background poll does.
@@ -159,7 +160,7 @@ private:
     Clock::time_point StepDeadline();
     // "5 s", "0.3 s": the time the step that ran out was given.
     std::string StepLimitText() const;
-    bool WaitFor(short events, Clock::time_point until);
+    bool WaitFor(bool forWrite, Clock::time_point until);
     bool Interrupted() const;
 
     std::string host;
@@ -169,7 +170,7 @@ private:
     std::chrono::milliseconds stepLimit{0};  // of the running step, for messages
     // Set and closed on the calling thread; the lock is for Cancel, which
     // shuts it down from another thread.
-    int sock = -1;
+    platform::Socket sock = platform::NO_SOCKET;
     std::mutex sockLock;
     std::atomic<bool> cancelled{false};
     bool oneRequest = false;  // AskStatus's own connection: no TCP_NODELAY
