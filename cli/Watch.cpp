@@ -241,19 +241,20 @@ void THookRunner::Start(const THookJob& job)
     runs.push_back(std::move(run));
 }
 
-// The watchdogs to watch: those named, or every usable one of the list.
-bool Resolve(const TGlobalOptions& o, const TWatchOptions& w, std::vector<TFleetTarget>& out)
+// The watchdogs to watch: those named, or every usable one of the list; an
+// exit status.
+int Resolve(const TGlobalOptions& o, const TWatchOptions& w, std::vector<TFleetTarget>& out)
 {
     std::string path;
     std::string error;
     if (!SettingsPathFor(o.config, o.executablePath, path, error)) {
         Complain(error);
-        return false;
+        return exitUsage;
     }
     TWdListFile list;
     if (!ReadWatchdogList(path, list, error)) {
         Complain(error);
-        return false;
+        return exitFailed;
     }
     if (!list.cutShort.empty())
         Complain(list.cutShort);
@@ -269,14 +270,14 @@ bool Resolve(const TGlobalOptions& o, const TWatchOptions& w, std::vector<TFleet
         }
         if (targets.empty()) {
             Complain("no watchdog to watch in " + path + "; name one as HOST:PORT");
-            return false;
+            return exitUsage;
         }
     }
     for (const std::string& text : w.targets) {
         TWdTarget t;
         if (ResolveTarget(text, list, t, error) != TTargetError::None) {
             Complain(error);
-            return false;
+            return exitUsage;
         }
         targets.push_back(t);
     }
@@ -288,7 +289,7 @@ bool Resolve(const TGlobalOptions& o, const TWatchOptions& w, std::vector<TFleet
         watched.port = t.port;
         out.push_back(std::move(watched));
     }
-    return true;
+    return exitOk;
 }
 
 // Why --exec `program` could not run; empty when it can. A name without a
@@ -380,8 +381,8 @@ int RunWatch(const TGlobalOptions& o, const TWatchOptions& w)
         }
     }
     std::vector<TFleetTarget> targets;
-    if (!Resolve(o, w, targets))
-        return exitUsage;
+    if (const int status = Resolve(o, w, targets))
+        return status;
     CatchStopSignals();
 
     TFleetOptions options;
