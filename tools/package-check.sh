@@ -58,8 +58,10 @@ has_program sentrova-exporter && expected+=(/usr/lib/systemd/system/sentrova-exp
   /usr/share/doc/sentrova/examples/exporter.ini /usr/share/doc/sentrova/examples/exporter-web.yml
   /usr/share/sentrova/prometheus/sentrova-alerts.yml
   /usr/share/doc/sentrova/EXPORTER.md)
+notify_hooks=(ntfy gotify telegram slack discord teams mail mqtt)
 has_program sentrova-cli && expected+=(/usr/lib/systemd/system/sentrova-watch.service
-  /usr/share/doc/sentrova/examples/hooks/webhook)
+  /usr/share/doc/sentrova/examples/hooks/webhook /usr/share/sentrova/hooks/hook-lib.sh
+  /usr/share/doc/sentrova/NOTIFY.md "${notify_hooks[@]/#//usr/share/sentrova/hooks/}")
 missing=0
 for f in "${expected[@]}"; do
   grep -qxF "$f" "$work/contents.txt" || { fail "missing from the package: $f"; missing=$((missing + 1)); }
@@ -181,6 +183,18 @@ if has_program sentrova-cli; then
     pass "the webhook example runs (and asks for SENTROVA_WEBHOOK_URL)"
   else
     fail "the webhook example: ${out:-not executable or not valid sh}"
+  fi
+  # The notification hooks run in place and ask for their settings.
+  bad=()
+  for h in "${notify_hooks[@]}"; do
+    f="$root/usr/share/sentrova/hooks/$h"
+    out=$(env -i PATH=/usr/bin:/bin SENTROVA_EVENT=test "$f" 2>&1) && bad+=("$h ran without settings")
+    [ -x "$f" ] && sh -n "$f" && [[ "$out" == "$h: SENTROVA_"*" is not set" ]] || bad+=("$h: ${out:-not executable}")
+  done
+  if [ ${#bad[@]} -eq 0 ]; then
+    pass "the ${#notify_hooks[@]} notification hooks run from /usr/share/sentrova/hooks (and ask for their settings)"
+  else
+    fail "notification hooks: ${bad[*]}"
   fi
   sed "s|/usr/bin/sentrova-cli|$root/usr/bin/sentrova-cli|" "$unit" >"$work/sentrova-watch.service"
   if MANPATH="$root/usr/share/man" systemd-analyze verify "$work/sentrova-watch.service"; then
