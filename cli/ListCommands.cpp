@@ -384,8 +384,8 @@ bool ParseCsv(const std::string& text, std::vector<TImportRow>& rows, std::strin
         }
         TImportRow row;
         row.where = where;
-        row.entry.name = f[column["name"]];
-        row.entry.address = f[column["address"]];
+        row.entry.name = CsvCellText(f[column["name"]]);
+        row.entry.address = CsvCellText(f[column["address"]]);
         const std::string& port = f[column["port"]];
         uint32_t value = 0;
         bool digits = !port.empty() && port.size() <= 5;
