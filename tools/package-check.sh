@@ -56,7 +56,7 @@ if has_program sentrova; then
 fi
 has_program sentrova-exporter && expected+=(/usr/lib/systemd/system/sentrova-exporter.service /etc/sentrova/
   /usr/share/doc/sentrova/examples/exporter.ini /usr/share/doc/sentrova/examples/exporter-web.yml
-  /usr/share/sentrova/prometheus/sentrova-alerts.yml
+  /usr/share/sentrova/prometheus/sentrova-alerts.yml /usr/share/sentrova/grafana/sentrova.json
   /usr/share/doc/sentrova/EXPORTER.md)
 notify_hooks=(ntfy gotify telegram slack discord teams mail mqtt)
 has_program sentrova-cli && expected+=(/usr/lib/systemd/system/sentrova-watch.service
