@@ -79,7 +79,7 @@ dead=0
 while read -r ref; do
   grep -qxF -e "$ref" -e "$ref/" "$work/contents.txt" || { fail "$ref is named in the package but not in it"; dead=$((dead + 1)); }
 done < <(find "$root/usr/share/doc/sentrova/examples" "$root/usr/lib/systemd/system" -type f -exec cat {} + 2>/dev/null |
-  cat - <(find "$root/usr/share/man" -name '*.gz' -exec zcat {} + 2>/dev/null) |
+  cat - <(find "$root/usr/share/man" -name '*.gz' -exec zcat {} + 2>/dev/null | sed 's/\\&//g') |
   grep -o '/usr/share/doc/sentrova/[A-Za-z0-9_./-]*[A-Za-z0-9_-]' | sort -u)
 [ "$dead" -eq 0 ] && pass "every /usr/share/doc/sentrova file the package names is in it"
 
