@@ -14,7 +14,9 @@ wrong-password connections, and the authenticated throughput (for
 docs/BENCHMARKS.md)."""
 
 import base64
+import multiprocessing
 import os
+import queue
 import random
 import shutil
 import socket
@@ -286,12 +288,10 @@ def case_day_long_scrape_timeout():
     stop(p)
 
 
-def flood(port, auth_good, connections, seconds, wd_name):
-    """`connections` keep-alive clients send wrong passwords (a new one each
-    time) as fast as they are answered; meanwhile one client probes with the
-    right ones. Returns (latencies of the good probes, their statuses,
-    flood replies by status)."""
-    stop_at = time.time() + seconds
+def attack(port, connections, stop_at, results):
+    """`connections` keep-alive clients sending wrong passwords (a new one
+    each time) as fast as they are answered, until `stop_at`; the replies by
+    status go into the queue `results`."""
     replies = {}
     lock = threading.Lock()
 
@@ -342,9 +342,28 @@ def flood(port, auth_good, connections, seconds, wd_name):
     threads = [threading.Thread(target=attacker, daemon=True) for _ in range(connections)]
     for t in threads:
         t.start()
+    for t in threads:
+        t.join(max(0.0, stop_at - time.time()) + 20)
+    results.put(replies)
+
+
+def flood(port, auth_good, connections, seconds, wd_name):
+    """A flood of wrong passwords from `connections` connections (in worker
+    processes, so that the measuring client is not starved of the
+    interpreter); meanwhile one client probes with the right credentials.
+    Returns (latencies of the good probes, their statuses, flood replies by
+    status)."""
+    stop_at = time.time() + seconds
+    results = multiprocessing.Queue()
+    workers = max(1, min(8, connections // 50))
+    procs = [multiprocessing.Process(target=attack, args=(port, connections // workers + (i < connections % workers),
+                                                          stop_at, results))
+             for i in range(workers)]
+    for pr in procs:
+        pr.start()
     time.sleep(min(1.0, seconds / 4))  # the flood is on
     latencies, statuses = [], []
-    while time.time() < stop_at - 0.2:
+    while time.time() < stop_at - 0.2 or not latencies:
         t0 = time.time()
         try:
             status, body = get(port, "/probe?target=" + wd_name, {"Authorization": auth_good}, limit=15)
@@ -352,8 +371,17 @@ def flood(port, auth_good, connections, seconds, wd_name):
             status = 0
         latencies.append(time.time() - t0)
         statuses.append(status)
-    for t in threads:
-        t.join(20)
+    replies = {}
+    for pr in procs:
+        try:
+            for k, v in results.get(timeout=max(0.0, stop_at - time.time()) + 30).items():
+                replies[k] = replies.get(k, 0) + v
+        except queue.Empty:
+            pass
+    for pr in procs:
+        pr.join(10)
+        if pr.is_alive():
+            pr.kill()
     return latencies, statuses, replies
 
 
