@@ -21,6 +21,7 @@
 
 #include "ExporterOptions.h"
 #include "FailureLog.h"
+#include "MaintenanceMetrics.h"
 #include "ProbeScheduler.h"
 #include "ProcessMetrics.h"
 #include "Targets.h"
@@ -61,6 +62,7 @@ private:
     TProbeScheduler scheduler;
     TFailureLog failures;
     TRefusalLog refusals;
+    TMaintenanceMetrics maintenances;
     TProcessMetrics processMetrics;
     std::shared_ptr<prometheus::Registry> registry;
     prometheus::Family<prometheus::Counter>& probes;

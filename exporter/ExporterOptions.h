@@ -17,6 +17,7 @@ struct TExporterOptions {
     // Scrapes that may wait on one watchdog server at once; past it, 503.
     unsigned maxWaiting = 8;
     bool allowAddress = false;
+    std::string maintenanceDir;  // records of running maintenances; empty: no maintenance metrics
     unsigned maxParallel = 64;
     // A client must send its whole request head (TLS handshake included)
     // within this time, also between requests on a kept-alive connection.
