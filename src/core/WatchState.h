@@ -66,6 +66,11 @@ bool WatchEventNotifies(TWatchEventKind kind);
 TJournalEntry WatchEventEntry(const TWatchEvent& event, const std::string& name, const std::string& address,
                               int64_t unixMs, const TMaintenanceCover* cover = nullptr);
 
+// Failed polls in a row after which contact is lost (SetLostAfter), by
+// default and at most; the settings' "Options/LostAfter".
+constexpr unsigned LOST_AFTER_DEFAULT = 2;
+constexpr unsigned LOST_AFTER_MAX = 100;
+
 // Replies after a maintenance's cover went in which its end's switch is not
 // stop_resets_off.
 constexpr unsigned MAINTENANCE_END_REPLIES = 2;
