@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Poller.h"
 #include "WatchState.h"
 #include "WdsimProcess.h"
@@ -34,14 +35,6 @@ using Clock = std::chrono::steady_clock;
 int64_t NowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-}
-
-double CpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 long PeakKiB()
@@ -114,7 +107,7 @@ int main(int argc, char** argv)
     poller.SetPeriod(std::chrono::milliseconds(periodMs));
     poller.SetTimeout(std::chrono::milliseconds(timeoutMs));
     poller.SetTargets(targets);
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = ProcessCpuSeconds();
 
     TStats s;
     std::vector<int64_t> lastStart(static_cast<size_t>(n), -1);
@@ -148,7 +141,7 @@ int main(int argc, char** argv)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the Overview's round
     }
-    const double cpu = CpuSeconds() - cpu0;
+    const double cpu = ProcessCpuSeconds() - cpu0;
     poller.Stop();
     std::printf("watchdogs %d (silent %d), period %lld s, limit %lld s, %d s\n", n, silentCount,
                 static_cast<long long>(periodMs / 1000), static_cast<long long>(timeoutMs / 1000), seconds);

@@ -143,6 +143,10 @@ private:
     enum class Attempt { None, Replied, NoReply, Unreachable, BadReply };
 
     TWatchHealth FailedHealth() const;  // the judgement once contact counts as lost
+    void FeedFailure(const TWdOutcome& outcome);
+    void CounterEvents(const TWDGStatus& was, const TWDGStatus& now, std::vector<TWatchEvent>& events);
+    void TriggerEvents(const TWDGStatus& was, const TWDGStatus& now, int64_t atMs, std::vector<TWatchEvent>& events);
+    void SwitchEvents(const TWDGStatus& was, const TWDGStatus& now, std::vector<TWatchEvent>& events) const;
 
     int64_t watchingSinceMs;
     unsigned lostAfter = 0;
