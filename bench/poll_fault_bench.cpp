@@ -10,7 +10,10 @@
 // (TPoller, TWatchState), so that the same file builds against an older core
 // and runs beside this one in the same span (docs/BENCHMARKS.md).
 //
-// Usage: poll_fault_bench [N [SECONDS [PERIOD_S [TIMEOUT_S]]]]   (1000, 120, 10, 5)
+// Usage: poll_fault_bench [N [SECONDS [PERIOD_S [TIMEOUT_S [ADDRESS]]]]]
+//        (1000, 120, 10, 5, 127.0.0.1; another loopback address for a run
+//        beside another, so that the two sets of simulated devices each find
+//        their block of ports)
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -79,13 +82,14 @@ int main(int argc, char** argv)
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 120;
     const int64_t periodMs = (argc > 3 ? std::atoi(argv[3]) : 10) * 1000;
     const int64_t timeoutMs = (argc > 4 ? std::atoi(argv[4]) : 5) * 1000;
+    const std::string address = argc > 5 ? argv[5] : "127.0.0.1";
     rlimit files{};
     getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
     const int silentCount = n / 10;
-    WdsimProcess silent({"--devices", std::to_string(silentCount), "--fault", "silent"});
-    WdsimProcess healthy({"--devices", std::to_string(n - silentCount)});
+    WdsimProcess silent({"--bind", address, "--devices", std::to_string(silentCount), "--fault", "silent"});
+    WdsimProcess healthy({"--bind", address, "--devices", std::to_string(n - silentCount)});
     if (!silent.Ok() || !healthy.Ok()) {
         std::fprintf(stderr, "poll_fault_bench: wdsim did not start\n");
         return 1;
@@ -95,7 +99,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < n; ++i) {
         const bool isSilent = i < silentCount;
         const int port = isSilent ? silent.Port() + i : healthy.Port() + (i - silentCount);
-        targets.push_back({static_cast<uint64_t>(i + 1), "127.0.0.1", static_cast<uint16_t>(port)});
+        targets.push_back({static_cast<uint64_t>(i + 1), address, static_cast<uint16_t>(port)});
     }
     const int64_t start = NowMs();
     std::vector<TWatchState> states;
@@ -143,6 +147,12 @@ int main(int argc, char** argv)
     }
     const double cpu = ProcessCpuSeconds() - cpu0;
     poller.Stop();
+    // Healthy ones not judged OK at the end: lost, or never polled at all.
+    size_t notOk = 0, neverAnswered = 0;
+    for (size_t i = static_cast<size_t>(silentCount); i < states.size(); ++i) {
+        notOk += states[i].Judge(NowMs(), periodMs) != TWatchHealth::OK ? 1 : 0;
+        neverAnswered += states[i].HasStatus() ? 0 : 1;
+    }
     std::printf("watchdogs %d (silent %d), period %lld s, limit %lld s, %d s\n", n, silentCount,
                 static_cast<long long>(periodMs / 1000), static_cast<long long>(timeoutMs / 1000), seconds);
     std::printf("polls %llu, timed %llu, late > 0.5 s %llu (%.1f %%), latest %.1f s\n",
@@ -152,6 +162,7 @@ int main(int argc, char** argv)
     std::printf("contact events on healthy watchdogs %llu; silent said lost %llu of %d, the last at %.1f s\n",
                 static_cast<unsigned long long>(s.healthyEvents), static_cast<unsigned long long>(s.silentLost),
                 silentCount, s.lastSilentLostMs / 1000.0);
+    std::printf("healthy watchdogs not OK at the end %zu, never answered %zu\n", notOk, neverAnswered);
     std::printf("cpu %.1f s (%.1f %% of one core), peak resident %ld KiB\n", cpu, 100.0 * cpu / seconds, PeakKiB());
     return 0;
 }
