@@ -12,6 +12,7 @@
 
 #include "Commands.h"
 #include "HistoryCommand.h"
+#include "Journal.h"
 #include "JournalCommand.h"
 #include "ListCommands.h"
 #include "Maintenance.h"
@@ -71,6 +72,7 @@ int BadUsage(CLI::App& app, const TCommandTable& commands, const CLI::ParseError
 
 int main(int argc, char** argv)
 {
+    SetJournalSource("sentrova-cli");
     wxInitializer wx(argc, argv);
     if (!wx.IsOk()) {
         Complain("cannot initialise wxWidgets");

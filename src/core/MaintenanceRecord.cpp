@@ -262,6 +262,14 @@ TMaintenance NewMaintenance(const char* program, int64_t nowUnixMs)
     return m;
 }
 
+void HoldInThisProcess(TMaintenance& m)
+{
+    m.host = TActionLog::HostName();
+    m.pid = getpid();
+    m.bootId = BootId();
+    m.processStart = ProcessStart(m.pid);
+}
+
 THolderState HolderState(const TMaintenance& m)
 {
     if (m.abandoned)

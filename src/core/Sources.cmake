@@ -22,6 +22,7 @@ set(SENTROVA_CORE_SOURCES
   ActionLog.cpp
   MaintenanceRecord.cpp
   MaintenanceHolder.cpp
+  DeviceActions.cpp
   TcpLiveness.cpp
   Suggest.cpp
 )
