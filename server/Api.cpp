@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "Clock.h"
 #include "DeviceActions.h"
 #include "History.h"
 #include "MaintenanceRecord.h"

@@ -359,8 +359,6 @@ void TSite::DriveMaintenances(int64_t nowUnix)
     if (!journal.empty())
         fleet->Record(journal);
     for (TActionRecord& r : audit) {
-        const std::string user = r.user;
-        r.unixMs = 0;
         if (!actions.Append(std::move(r)))
             std::fprintf(stderr, "sentrova-server: the audit trail cannot be written: %s\n",
                          actions.ErrorText().c_str());
@@ -890,7 +888,11 @@ void TSite::LoadSchedules()
 
 void TSite::StartDue(int64_t now)
 {
-    std::vector<TScheduled> due;
+    struct TDue {
+        TScheduled schedule;
+        bool missed;  // its whole time passed while the server was not running
+    };
+    std::vector<TDue> due;
     {
         std::lock_guard<std::mutex> hold(maintLock);
         bool changed = false;
@@ -899,13 +901,8 @@ void TSite::StartDue(int64_t now)
                 ++it;
                 continue;
             }
-            // One whose whole time passed while the server was down is not
-            // started late; it is said in the journal.
-            if (now < it->nextUnixMs + it->seconds * 1000)
-                due.push_back(*it);
-            else
-                due.push_back(TScheduled{it->id, it->watchdogs, it->firstUnixMs, -it->nextUnixMs, 0, it->repeat,
-                                         it->reason, it->user, it->createdUnixMs});
+            // One that should have ended already is not started late.
+            due.push_back({*it, now >= it->nextUnixMs + it->seconds * 1000});
             changed = true;
             const int64_t next = NextStart(it->firstUnixMs, it->repeat, now);
             if (it->repeat.kind == TRepeat::Kind::Once || next == 0) {
@@ -921,17 +918,20 @@ void TSite::StartDue(int64_t now)
                 std::fprintf(stderr, "sentrova-server: the schedules cannot be saved: %s\n", error.c_str());
         }
     }
-    for (const TScheduled& s : due) {
+    for (const TDue& d : due) {
+        const TScheduled& s = d.schedule;
         std::vector<TSiteWatchdog> list;
-        TSiteAnswer resolved = Resolve(s.watchdogs, list);
         std::string problem;
-        if (s.seconds == 0)
-            problem = "its time passed while the server was not running";
-        else if (resolved.status != 200)
-            problem = resolved.body.value("error", "");
+        if (d.missed) {
+            problem = "its time (" + IsoUtcMs(s.nextUnixMs) + ", " + DurationText(s.seconds) +
+                      ") passed while the server was not running";
+        } else {
+            const TSiteAnswer resolved = Resolve(s.watchdogs, list);
+            if (resolved.status != 200)
+                problem = resolved.body.value("error", "");
+        }
         if (problem.empty()) {
-            const int64_t start = s.nextUnixMs;
-            TSiteAnswer held = HoldNow(list, start + s.seconds * 1000, s.reason, s.user, s.id, false);
+            const TSiteAnswer held = HoldNow(list, s.nextUnixMs + s.seconds * 1000, s.reason, s.user, s.id, false);
             if (held.status < 400)
                 continue;
             problem = held.body.value("error", "");
@@ -1128,7 +1128,7 @@ std::string LabelValue(const std::string& v)
 std::string Number(double v)
 {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
+    std::snprintf(buf, sizeof buf, "%.15g", v);
     return buf;
 }
 
