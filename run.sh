@@ -20,6 +20,15 @@ sim_pid=""
 cleanup() { if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi; }
 trap cleanup EXIT
 
+# The window needs a display; the command-line programs are built all the same.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "Built the programs into $build/, but Sentrova is a window and there is no display" \
+    "(DISPLAY and WAYLAND_DISPLAY are unset): run ./run.sh from a desktop session or with ssh -X." >&2
+  echo "Without a window: $build/wdsim --port $demo_port --devices 4 --vary --log-entries 5 &" \
+    "starts the demo's simulator, and $build/sentrova-cli reads it (README, \"From the shell\")." >&2
+  exit 1
+fi
+
 demo_devices=4
 if [ ! -e "$settings" ]; then
   {

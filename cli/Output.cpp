@@ -1,6 +1,7 @@
 #include "Output.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Sentrova.h"
 #include "StatusFormat.h"
@@ -101,8 +102,25 @@ std::string FieldDifferenceText(const TSettingDifference& d)
     return std::string(d.key) + ": sent " + ValueText(d.field, d.sent) + ", device has " + ValueText(d.field, d.held);
 }
 
-std::string CsvField(const std::string& text)
+namespace {
+// A cell a spreadsheet would run as a formula: one beginning with = + - @
+// (or a tab or carriage return before one), after any apostrophes, which is
+// how a cell that was neutralised before reads.
+bool FormulaLike(const std::string& text)
 {
+    const size_t at = text.find_first_not_of('\'');
+    return at != std::string::npos && std::strchr("=+-@\t\r", text[at]) != nullptr;
+}
+}  // namespace
+
+std::string CsvCellText(const std::string& cell)
+{
+    return !cell.empty() && cell.front() == '\'' && FormulaLike(cell) ? cell.substr(1) : cell;
+}
+
+std::string CsvField(const std::string& raw)
+{
+    const std::string text = FormulaLike(raw) ? "'" + raw : raw;
     const bool quote = text.find_first_of(",\"\r\n") != std::string::npos ||
                        (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' ||
                                           text.back() == '\t'));

@@ -23,8 +23,14 @@ std::string CheckLine(TCheckState state, const std::string& name, const TWDGStat
 std::string CheckUnknownLine(const std::string& name, const std::string& reason);
 
 // A CSV field, quoted when it has to be: for a comma, a quote, a line end, or
-// blanks at either end (which a reader would trim).
+// blanks at either end (which a reader would trim). A text a spreadsheet
+// would run as a formula (beginning with = + - @) gets a leading apostrophe,
+// as does one that already begins with apostrophes before such a character,
+// so that CsvCellText gives every text back exactly.
 std::string CsvField(const std::string& text);
+// The text of a cell CsvField wrote: one leading apostrophe of a neutralised
+// formula taken off.
+std::string CsvCellText(const std::string& cell);
 
 // "Settings file: PATH" and a table of name, address and port.
 std::string WatchdogListText(const TWdListFile& list);

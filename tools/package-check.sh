@@ -44,7 +44,7 @@ sed 's/^/      /' "$work/lintian.txt"
 
 # --- Every file the package must hold.
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/contents.txt"
-expected=(/usr/share/doc/sentrova/copyright /usr/share/doc/sentrova/changelog.gz)
+expected=(/usr/share/doc/sentrova/copyright /usr/share/doc/sentrova/changelog.gz /usr/share/doc/sentrova/README.md)
 for p in "${programs[@]}"; do
   expected+=("/usr/bin/$p" "/usr/share/man/man1/$p.1.gz")
 done
@@ -59,7 +59,7 @@ has_program sentrova-exporter && expected+=(/usr/lib/systemd/system/sentrova-exp
   /usr/share/sentrova/prometheus/sentrova-alerts.yml
   /usr/share/doc/sentrova/EXPORTER.md)
 has_program sentrova-cli && expected+=(/usr/lib/systemd/system/sentrova-watch.service
-  /usr/share/doc/sentrova/examples/hooks/webhook)
+  /usr/share/doc/sentrova/examples/hooks/webhook /usr/share/doc/sentrova/examples/watch.ini)
 missing=0
 for f in "${expected[@]}"; do
   grep -qxF "$f" "$work/contents.txt" || { fail "missing from the package: $f"; missing=$((missing + 1)); }
@@ -182,6 +182,14 @@ if has_program sentrova-cli; then
   else
     fail "the webhook example: ${out:-not executable or not valid sh}"
   fi
+  # The example list of the service reads as the list it says it is.
+  if out=$("$root/usr/bin/sentrova-cli" --config "$root/usr/share/doc/sentrova/examples/watch.ini" list 2>&1) &&
+    grep -q '^rack 1 *192\.0\.2\.10 *2000$' <<<"$out" && grep -q '^rack 2 *2001:db8::20 *2000$' <<<"$out"; then
+    pass "the example watch.ini lists its two watchdogs"
+  else
+    fail "sentrova-cli list of the example watch.ini: $out"
+  fi
+  dpkg-deb -f "$deb" Recommends | grep -qw curl || fail "the webhook example needs curl, which the package must recommend"
   sed "s|/usr/bin/sentrova-cli|$root/usr/bin/sentrova-cli|" "$unit" >"$work/sentrova-watch.service"
   if MANPATH="$root/usr/share/man" systemd-analyze verify "$work/sentrova-watch.service"; then
     pass "systemd-analyze verify sentrova-watch.service"

@@ -66,7 +66,9 @@ const char kUsage[] =
     "                      open-files limit to the hard limit, and says so when\n"
     "                      that is too low)\n"
     "  --vary              the counters move by themselves: a trigger every 5-40 s\n"
-    "                      and a reset every 45-240 s, at random, per device\n"
+    "                      and a reset every 45-240 s, at random, per device; a\n"
+    "                      device whose stop-resets byte is 1 does not reset then\n"
+    "  --vary-reset-ms N   with --vary, a reset every N ms instead (at least 10)\n"
     "  --triggers-stop-after S  the triggers count of every device stands still\n"
     "                      from S seconds after the start, as when the host hangs;\n"
     "                      SIGUSR1 stops or restarts the triggers of every device\n"
@@ -136,6 +138,7 @@ struct Options {
     bool verbose = false;
     unsigned long devices = 1;
     bool vary = false;
+    unsigned long varyResetMs = 0;  // 0: the random pause
     long triggersStopAfter = -1;  // seconds; -1: never
 
     bool badCrc = false;
@@ -236,6 +239,13 @@ int ParseOptions(int argc, char** argv, Options& o)
             }
         } else if (a == "--vary") {
             o.vary = true;
+        } else if (a == "--vary-reset-ms") {
+            if (!number(86400000, o.varyResetMs))
+                return 2;
+            if (o.varyResetMs < 10) {
+                std::fputs("wdsim: --vary-reset-ms must be at least 10\n", stderr);
+                return 2;
+            }
         } else if (a == "--triggers-stop-after") {
             if (!number(86400 * 365, n))
                 return 2;
@@ -476,6 +486,8 @@ public:
           beeping(static_cast<uint8_t>(o.beeping)),
           stopResets(static_cast<uint8_t>(o.stopResets)),
           vary(o.vary),
+          varyReset(o.varyResetMs != 0 ? Range{static_cast<long>(o.varyResetMs), static_cast<long>(o.varyResetMs)}
+                                       : kVaryReset),
           keepSwitchBytes(o.keepSwitchBytes),
           rng(seed)
     {
@@ -484,7 +496,7 @@ public:
         if (vary) {
             lastTrigger = start;
             nextTrigger = start + Pause(kVaryTrigger);
-            nextReset = start + Pause(kVaryReset);
+            nextReset = start + Pause(varyReset);
         }
         std::memset(commPort, 0, sizeof commPort);
         std::memcpy(commPort, o.commPort.data(), std::min(o.commPort.size(), sizeof commPort));
@@ -603,8 +615,13 @@ public:
             nextTrigger = now + Pause(kVaryTrigger);
         }
         if (now >= nextReset) {
-            ResetNow();
-            nextReset = now + Pause(kVaryReset);
+            // Stop resets on (the byte 1, as every client reads it) holds
+            // the device's own resets; the operator's "reset now" still runs.
+            if (stopResets == 1)
+                Trace("device: reset held, stop resets is on");
+            else
+                ResetNow();
+            nextReset = now + Pause(varyReset);
         }
         return std::min({triggersHeld ? Clock::time_point::max() : nextTrigger, nextReset, holdAt});
     }
@@ -672,6 +689,7 @@ private:
     uint8_t stopResets;
     std::deque<TWDLogItemClient> log;
     const bool vary;
+    const Range varyReset;
     const bool keepSwitchBytes;  // --fault keep-switch-bytes
     std::mt19937 rng;
     Clock::time_point lastTrigger;

@@ -6,6 +6,9 @@ set(SENTROVA_CORE_SOURCES
   GlobalData.cpp
   DateTime.cpp
   WatchdogClass.cpp
+  SettingsLocation.cpp
+  SettingsIni.cpp
+  SettingsList.cpp
   Config.cpp
   WdSession.cpp
   DeviceText.cpp
@@ -23,7 +26,12 @@ set(SENTROVA_CORE_SOURCES
   MaintenanceRecord.cpp
   MaintenanceHolder.cpp
   DeviceActions.cpp
-  TcpLiveness.cpp
   Suggest.cpp
 )
+# The system calls, one implementation per system.
+if(WIN32)
+  list(APPEND SENTROVA_CORE_SOURCES platform/WindowsNet.cpp platform/WindowsFiles.cpp platform/WindowsSystem.cpp)
+else()
+  list(APPEND SENTROVA_CORE_SOURCES platform/PosixNet.cpp platform/PosixFiles.cpp platform/PosixSystem.cpp)
+endif()
 list(TRANSFORM SENTROVA_CORE_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

@@ -25,13 +25,26 @@ std::string Printf(const char* format, ...)
 
 }  // namespace
 
-std::string PrintableText(const std::string& utf8)
+std::string PrintableText(const std::string& text)
 {
-    std::string out = utf8;
-    for (char& c : out) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F)
-            c = '?';
+    // Bytes that are not UTF-8 (a name typed in a Latin-1 terminal) are read
+    // as Latin-1 first, so a lone 0x9B is filtered as the U+009B it is there.
+    const std::string utf8 = IsValidUtf8(text.data(), text.size()) ? text : DeviceText(text);
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char u = static_cast<unsigned char>(utf8[i]);
+        if (u < 0x20 || u == 0x7F) {
+            out += '?';
+        } else if (u == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+            // U+0080-U+009F: an 8-bit terminal takes these as commands
+            // (CSI, OSC ...) as it takes ESC.
+            out += '?';
+            ++i;
+        } else {
+            out += static_cast<char>(u);
+        }
     }
     return out;
 }

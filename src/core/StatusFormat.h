@@ -14,7 +14,7 @@
 #include "WdTarget.h"
 
 // UTF-8 text (DeviceText's) for a terminal or a one-line report: control
-// characters become '?'.
+// characters, C0 (U+0000-U+001F, U+007F) and C1 (U+0080-U+009F), become '?'.
 std::string PrintableText(const std::string& utf8);
 
 // "93784 s: 0 y 0 m 1 d, 2 h 3 m 4 s", the window's run-time text.

@@ -16,10 +16,12 @@
 #include "DateTime.h"
 #include "DeviceText.h"
 #include "MaintenanceDialog.h"
+#include "OverviewSettings.h"
 #include "History.h"
 #include "StatusFormat.h"
 #include "WatchdogClass.h"
 #include "WdTarget.h"
+#include "platform/System.h"
 
 TOverviewDlg* TOverviewDlg::instance = nullptr;
 TOverviewDlg::TNotifyFn TOverviewDlg::Notify;
@@ -71,8 +73,8 @@ wxString Age(int64_t ms)
 wxString LocalTime(int64_t unixMs)
 {
     const time_t secs = static_cast<time_t>(unixMs / 1000);
-    struct tm t;
-    if (localtime_r(&secs, &t) == nullptr)
+    std::tm t{};
+    if (!platform::LocalTime(secs, t))
         return wxString();
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &t);
@@ -358,7 +360,7 @@ void TOverviewDlg::SaveGeometry()
         const bool chosen = operatorWidths[static_cast<size_t>(c)] || width != fittedWidths[static_cast<size_t>(c)];
         g.columnWidths.push_back(chosen ? width : 0);
     }
-    config->SaveOverviewGeometry(g);
+    SaveOverviewGeometry(*config, g);
 }
 
 void TOverviewDlg::ApplyGeometry()
@@ -366,7 +368,7 @@ void TOverviewDlg::ApplyGeometry()
     const TConfig* config = host.Settings();
     if (config == nullptr)
         return;
-    const TOverviewGeometry g = config->LoadOverviewGeometry();
+    const TOverviewGeometry g = LoadOverviewGeometry(*config);
     if (g.width > 0 && g.height > 0)
         SetSize(g.width, g.height);
     if (g.x >= 0 && g.y >= 0)

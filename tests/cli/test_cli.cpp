@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -806,3 +807,55 @@ TEST(CliSettings, UnspecifiedAddressesInTheFileAreUsageErrors)
 }
 
 }  // namespace
+
+// The man page's check example, run as it is written against a device that
+// has reset as often as the example says: the same state, the same line,
+// with only the counters that move by themselves (triggers, run time) left
+// to the device.
+TEST(CliManPage, CheckExampleIsWhatCheckPrints)
+{
+    const std::string page = ReadAll(SENTROVA_SOURCE_DIR "/packaging/man/sentrova-cli.1.scd");
+    std::vector<std::pair<std::string, std::string>> examples;  // arguments after "check lab", expected line
+    {
+        std::istringstream in(page);
+        std::string line;
+        const std::string prompt = "$ sentrova-cli check lab ";
+        while (std::getline(in, line))
+            if (line.compare(0, prompt.size(), prompt) == 0) {
+                std::string output;
+                std::getline(in, output);
+                examples.emplace_back(line.substr(prompt.size()), output);
+            }
+    }
+    ASSERT_EQ(examples.size(), 2u) << "the page's check examples are gone";
+    const std::regex resets("resets (\\d+),");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(examples[0].second, m, resets)) << examples[0].second;
+    WdsimProcess sim({"--log-entries", m[1].str()});  // as many resets as log entries
+    ASSERT_TRUE(sim.Ok());
+    TempDir dir;
+    const std::string config = dir.Path() + "/lab.ini";
+    WriteAll(config, SettingsText{{"lab", "127.0.0.1", sim.Port()}}.Text());
+    std::set<std::string> states;
+    for (const auto& example : examples) {
+        std::vector<std::string> args = {"--config", config, "check", "lab"};
+        std::istringstream words(example.first);
+        for (std::string w; words >> w;)
+            args.push_back(w);
+        const ProgramResult r = RunProgram(SENTROVA_CLI_PATH, args);
+        // The device's own moving numbers in place of the example's.
+        std::string expected = example.second + "\n";
+        for (const char* moving : {"triggers (\\d+)", "triggers=(\\d+)c", "run_time=(\\d+)s"}) {
+            std::smatch printed;
+            ASSERT_TRUE(std::regex_search(r.out, printed, std::regex(moving))) << r.out;
+            std::smatch written;
+            ASSERT_TRUE(std::regex_search(expected, written, std::regex(moving))) << expected;
+            expected.replace(static_cast<size_t>(written.position(1)), written.length(1), printed[1].str());
+        }
+        EXPECT_EQ(r.out, expected) << example.first;
+        const std::string state = example.second.substr(9, example.second.find(' ', 9) - 9);
+        states.insert(state);
+        EXPECT_EQ(r.exitCode, state == "OK" ? 0 : state == "WARNING" ? 1 : state == "CRITICAL" ? 2 : 3);
+    }
+    EXPECT_EQ(states, (std::set<std::string>{"OK", "WARNING"}));
+}

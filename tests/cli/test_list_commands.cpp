@@ -75,8 +75,11 @@ const ListCase kCases[] = {
      "address 0.0.0.0 is this machine"},
     {"AddPortZero", {"--config", "{CFG}", "add", "X", "10.0.0.3:0"}, {}, 2, "", "is not HOST:PORT"},
     {"AddNoPort", {"--config", "{CFG}", "add", "X", "10.0.0.3"}, {}, 2, "", "is not HOST:PORT"},
-    {"AddAddressTooLong", {"--config", "{CFG}", "add", "X", "watchdog.rack12.example.org:4000"}, {}, 2, "",
-     "longer than the 19 characters"},
+    {"AddAddressTooLong", {"--config", "{CFG}", "add", "X", std::string(254, 'w') + ":4000"}, {}, 2, "",
+     "address of 254 characters is longer than the 253 a host name can have"},
+    {"AddLongHostName", {"--config", "{CFG}", "add", "X", "watchdog.rack12.example.org:4000"}, {}, 0, "Added .*\n",
+     nullptr,
+     kHead + "Count=3\n" + kLabA + kRack + kNotes + SettingsGroup(2, {"X", "watchdog.rack12.example.org", "4000"})},
     {"AddEmptyName", {"--config", "{CFG}", "add", "", "10.0.0.3:4000"}, {}, 2, "", "the name is empty"},
     {"AddControlCharacter", {"--config", "{CFG}", "add", "a\tb", "10.0.0.3:4000"}, {}, 2, "",
      "control character"},
@@ -293,6 +296,47 @@ TEST(ListExport, FormatsRoundTripAndPrometheusGetsOnlyWhatItCanScrape)
     EXPECT_EQ(nlohmann::json::parse(ReadAll(sd)),
               nlohmann::json::parse(R"([{"targets": [" Edge, \"A\" "],
                                          "labels": {"address": "10.0.0.1", "port": "4000"}}])"));
+}
+
+// A name a spreadsheet would run as a formula is exported with a leading
+// apostrophe, and import takes it off again: every name comes back as it was,
+// also one that began with apostrophes of its own.
+TEST(ListExport, FormulaNamesAreNeutralisedAndComeBack)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"+1", "'+1"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"'=x", "''=x"},
+        {"''@y", "'''@y"},
+        {"'plain", "'plain"},
+        {"a=b", "a=b"},
+    };
+    TempDir dir;
+    const std::string config = dir.Path() + "/settings.ini";
+    SettingsText list;
+    for (size_t i = 0; i < cases.size(); ++i)
+        list.Watchdog(cases[i].first, "10.0.0." + std::to_string(i + 1), 4000);
+    WriteAll(config, list.Text());
+    const ProgramResult csv = RunProgram(SENTROVA_CLI_PATH, {"--config", config, "export"});
+    ASSERT_EQ(csv.exitCode, 0) << csv.err;
+    std::string expected = "name,address,port\n";
+    for (size_t i = 0; i < cases.size(); ++i)
+        expected += cases[i].second + ",10.0.0." + std::to_string(i + 1) + ",4000\n";
+    EXPECT_EQ(csv.out, expected);
+
+    const std::string exported = dir.Path() + "/list.csv";
+    WriteAll(exported, csv.out);
+    const std::string other = dir.Path() + "/other.ini";
+    const ProgramResult back = RunProgram(SENTROVA_CLI_PATH, {"--config", other, "import", exported});
+    ASSERT_EQ(back.exitCode, 0) << back.err;
+    TWdListFile read;
+    std::string error;
+    ASSERT_TRUE(ReadWatchdogList(other, read, error)) << error;
+    ASSERT_EQ(read.entries.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(read.entries[i].name, cases[i].first);
 }
 
 TEST(ListImport, TwoHundredRowsOfCsv)

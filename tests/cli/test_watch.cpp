@@ -605,6 +605,16 @@ TEST(CliHistory, TableCsvAndReach)
                      "\"Rack, \"\"2\"\"\",10.0.0.2:4000," + yesterday + ",0,0,0,0\n"
                      "\"Rack, \"\"2\"\"\",10.0.0.2:4000," + today + ",0,0,0,1\n");
 
+    // A name a spreadsheet would run is neutralised in the CSV, not in the table.
+    WriteAll(state + "/sentrova/overview-events.jsonl",
+             ReadAll(state + "/sentrova/overview-events.jsonl") +
+                 line(now - 500, "=cmd|' /C calc'!A0", "10.0.0.3:4000", "resets_rose", 0, 1));
+    r = History(state, {"--config", dir.Path() + "/none.ini", "--days", "1", "--format", "csv", "10.0.0.3:4000"});
+    EXPECT_EQ(r.out, "watchdog,address,day,resets,contact_lost,minutes_without_contact,triggers_stopped\n"
+                     "'=cmd|' /C calc'!A0,10.0.0.3:4000," + today + ",1,0,0,0\n");
+    r = History(state, {"--config", dir.Path() + "/none.ini", "--days", "1", "10.0.0.3:4000"});
+    EXPECT_NE(r.out.find("  =cmd|' /C calc'!A0  "), std::string::npos) << r.out;
+
     r = History(state, {"--config", dir.Path() + "/none.ini", "--days", "30", "--format", "json", "Nobody"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "[]\n");

@@ -243,6 +243,23 @@ TEST(StatusFormat, DeviceBytesNeverBreakJsonOrTerminal)
     EXPECT_EQ(DeviceText("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");  // UTF-8 kept
     EXPECT_EQ(DeviceText("COM\xE9"), "COM\xC3\xA9");                 // Latin-1 converted
     EXPECT_EQ(PrintableText("a\x1b[2Jb\n"), "a?[2Jb?");
+    // C1 controls act on an 8-bit terminal as ESC does (U+009B is CSI, U+009D
+    // OSC: a comm port that retitles the window); the characters around them,
+    // U+00A0 and up, are text.
+    const struct {
+        std::string in;
+        std::string out;
+    } printable[] = {
+        {"\xC2\x80", "?"},
+        {"\xC2\x9B" "31;41m", "?31;41m"},
+        {"\xC2\x9D" "0;PWNED\xC2\x9C", "?0;PWNED?"},
+        {"\xC2\x9F", "?"},
+        {"\xC2\xA0\xC3\xA9\xE2\x80\x9B", "\xC2\xA0\xC3\xA9\xE2\x80\x9B"},  // NBSP, e-acute, U+201B kept
+        {"COM\x9B" "2J", "COM?2J"},                                            // not UTF-8: read as Latin-1
+        {DeviceText("COM\x9D\xE9"), "COM?\xC3\xA9"},
+    };
+    for (const auto& c : printable)
+        EXPECT_EQ(PrintableText(c.in), c.out) << c.in;
 
     // Valid UTF-8 throughout is kept; anything else is Latin-1 byte for byte,
     // also where part of it would pass as UTF-8. The field may lack a NUL.

@@ -177,4 +177,33 @@ TEST(Wdsim, VaryMovesTriggersNowAndThen)
     EXPECT_GE(b.lastTriggerTime, 1000u);
 }
 
+// A device whose resets are stopped does not reset its host by itself: the
+// demo must not show maintenance failing to protect a host. Switched on over
+// the wire, then off again, with resets due every 50 ms.
+TEST(Wdsim, VaryHoldsItsResetsWhileStopResetsIsOn)
+{
+    WdsimProcess held({"--vary", "--vary-reset-ms", "50", "--stop-resets", "1"});
+    ASSERT_TRUE(held.Ok());
+    TWdSession client("127.0.0.1", held.Port(), 2s);
+    TWDGStatus status;
+    ASSERT_TRUE(client.GetStatus(status));
+    EXPECT_EQ(status.stopResets, 1);
+    std::this_thread::sleep_for(400ms);  // eight resets due
+    ASSERT_TRUE(client.GetStatus(status));
+    EXPECT_EQ(status.resetsCount, 0u);
+    EXPECT_EQ(status.logEntries, 0u);
+
+    // Resets on again: the next due reset happens.
+    TWDGStatus after;
+    ASSERT_TRUE(client.SwitchStopResets(false, after)) << client.ErrorText();
+    EXPECT_TRUE(WaitUntil([&] { return client.GetStatus(status) && status.resetsCount > 0; }, 5000ms));
+    // And stopped once more, they stay where they are.
+    ASSERT_TRUE(client.SwitchStopResets(true, after)) << client.ErrorText();
+    ASSERT_TRUE(client.GetStatus(status));
+    const uint32_t stoppedAt = status.resetsCount;
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(client.GetStatus(status));
+    EXPECT_EQ(status.resetsCount, stoppedAt);
+}
+
 }  // namespace
