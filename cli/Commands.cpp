@@ -11,6 +11,7 @@
 #include "Config.h"
 #include "DeviceResets.h"
 #include "Output.h"
+#include "ServerCommands.h"
 #include "StatusFormat.h"
 #include "Thresholds.h"
 #include "WdSession.h"
@@ -142,6 +143,8 @@ TCleared ClearLogAudited(TWdSession& session, const TWdTarget& target, uint32_t&
 
 int RunList(const TGlobalOptions& o, bool json)
 {
+    if (!o.server.empty())
+        return RunListViaServer(o, json);
     std::string path;
     std::string error;
     TWdListFile list;
@@ -160,6 +163,8 @@ int RunList(const TGlobalOptions& o, bool json)
 
 int RunStatus(const TGlobalOptions& o, const std::string& text, bool json)
 {
+    if (!o.server.empty())
+        return RunStatusViaServer(o, text, json);
     TWdTarget target;
     if (!ResolveOrComplain(o, text, target))
         return exitUsage;

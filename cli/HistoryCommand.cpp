@@ -9,6 +9,7 @@
 #include "Config.h"
 #include "Journal.h"
 #include "Output.h"
+#include "ServerCommands.h"
 #include "StatusFormat.h"
 #include "WdTarget.h"
 
@@ -171,6 +172,8 @@ bool HistoryCommandGiven(const THistoryCommand& h)
 
 int RunHistory(const TGlobalOptions& o, const THistoryCommand& h)
 {
+    if (!o.server.empty())
+        return RunHistoryViaServer(o, h.targets, h.days, h.format);
     THistoryFilter filter;
     std::vector<std::vector<std::string>> addresses;
     if (!Filter(o, h.targets, filter, addresses))

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <prometheus/text_serializer.h>
+
 #include "Clock.h"
 #include "DeviceActions.h"
 #include "History.h"
@@ -191,7 +193,7 @@ struct TServerApi::TStream {
     std::string kind;
 };
 
-TServerApi::TServerApi(TSite& s) : site(s)
+TServerApi::TServerApi(TSite& s, prometheus::Registry* r) : site(s), registry(r)
 {
     keepAlive = std::thread([this] { KeepAlive(); });
 }
@@ -315,6 +317,8 @@ TWebReply TServerApi::Metrics(const TWebRequest&)
     TWebReply r;
     r.contentType = "text/plain; version=0.0.4; charset=utf-8";
     r.body = site.MetricsText();
+    if (registry != nullptr)
+        r.body += prometheus::TextSerializer().Serialize(registry->Collect());
     return r;
 }
 

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <prometheus/registry.h>
+
 #include "Site.h"
 #include "WebServer.h"
 
@@ -32,7 +34,8 @@ constexpr std::chrono::seconds STREAM_KEEPALIVE{15};
 
 class TServerApi {
 public:
-    explicit TServerApi(TSite& site);
+    // `registry`: the web server's own metrics, served after the fleet's.
+    TServerApi(TSite& site, prometheus::Registry* registry = nullptr);
     ~TServerApi();
     TServerApi(const TServerApi&) = delete;
     TServerApi& operator=(const TServerApi&) = delete;
@@ -61,6 +64,7 @@ private:
     void KeepAlive();
 
     TSite& site;
+    prometheus::Registry* registry;
     std::mutex streamsLock;  // guards streams and stopping
     std::condition_variable wake;
     std::vector<std::shared_ptr<TStream>> streams;

@@ -79,7 +79,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "sentrova-server: %s\n", error.c_str());
         return 1;
     }
-    TServerApi api(site);
+    TServerApi api(site, &registry);
     api.Install(server);
     if (!server.Bind(error)) {
         std::fprintf(stderr, "sentrova-server: %s\n", error.c_str());
