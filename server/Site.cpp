@@ -1162,7 +1162,7 @@ std::string TSite::MetricsText() const
                     "1 when the maintenance's planned end has passed and resets are still stopped", ""};
     for (const TFleetRow& row : s->rows) {
         const std::string labels =
-            "{watchdog=\"" + LabelValue(row.target.name) + "\",address=\"" + LabelValue(row.address) + "\"} ";
+            "{instance=\"" + LabelValue(row.target.name) + "\",address=\"" + LabelValue(row.address) + "\"} ";
         const bool isUp = row.state.HasStatus() &&
                           (row.health == TWatchHealth::OK || row.health == TWatchHealth::ResetsOff ||
                            row.health == TWatchHealth::NotTriggered || row.health == TWatchHealth::Maintenance ||

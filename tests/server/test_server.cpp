@@ -572,10 +572,10 @@ TEST(ServerMaintenance, StartedEndedAndTheWrongEnds)
         seconds(5)));
     auto viewer = server.As("viewer");
     const std::string metrics = viewer->Get("/metrics")->body;
-    EXPECT_NE(metrics.find("sentrova_maintenance{watchdog=\"Rack 1\",address=\"127.0.0.1:" +
+    EXPECT_NE(metrics.find("sentrova_maintenance{instance=\"Rack 1\",address=\"127.0.0.1:" +
                            std::to_string(site.sims[0]->Port()) + "\"} 1\n"),
               std::string::npos);
-    EXPECT_NE(metrics.find("sentrova_maintenance_end_timestamp_seconds{watchdog=\"Rack 1\""), std::string::npos);
+    EXPECT_NE(metrics.find("sentrova_maintenance_end_timestamp_seconds{instance=\"Rack 1\""), std::string::npos);
     // One at a time per watchdog.
     const auto [twice, twiceBody] =
         server.Call("operator", "POST", "/api/v1/maintenances", R"({"watchdogs":["Rack 1"],"for":"5m"})");
