@@ -127,6 +127,17 @@ TSite::~TSite()
         close(lockFd);
 }
 
+std::string TSite::HookProblems() const
+{
+    std::string problems;
+    for (const std::string& program : config.hooks) {
+        const std::string p = HookProblem(program);
+        if (!p.empty())
+            problems += (problems.empty() ? "" : "; ") + p;
+    }
+    return problems;
+}
+
 std::string TSite::JournalPath() const
 {
     return fleet->Journal().Path();
@@ -264,6 +275,14 @@ bool TSite::Open(std::string& error)
         maintenancesChanged = true;
     }
     LoadSchedules();
+    for (const std::string& program : config.hooks)
+        hooks.push_back(std::make_unique<THookRunner>(
+            program, HOOK_PARALLEL_DEFAULT,
+            [](const std::string& line) {
+                std::fprintf(stderr, "sentrova-server: %s\n", line.c_str());
+                std::fflush(stderr);
+            },
+            "hook", "the server is stopping"));
     loop = std::thread([this] { Loop(); });
     return true;
 }
@@ -278,6 +297,7 @@ void TSite::Stop()
     if (loop.joinable())
         loop.join();
     fleet->Stop();
+    hooks.clear();  // what still runs is killed
     std::lock_guard<std::mutex> hold(maintLock);
     // Their records stay (this process's, gone once it ends): the next start takes them over.
     held.clear();
@@ -306,7 +326,12 @@ void TSite::Round()
     const int64_t nowUnix = UnixMs();
     StartDue(nowUnix);
     DriveMaintenances(nowUnix);
-    fleet->Tick();
+    const TFleetRound round = fleet->Tick();
+    for (auto& hook : hooks) {
+        for (const TFleetEvent& e : round.events)
+            hook->Add(e.entry);
+        hook->Poll();
+    }
     rounds.fetch_add(1);
 }
 

@@ -22,6 +22,7 @@
 
 #include "ActionLog.h"
 #include "Fleet.h"
+#include "HookRunner.h"
 #include "MaintenanceHolder.h"
 #include "Schedule.h"
 #include "ServerConfig.h"
@@ -98,6 +99,10 @@ public:
     ~TSite();  // Stop()
     TSite(const TSite&) = delete;
     TSite& operator=(const TSite&) = delete;
+
+    // Why a program of hooks: cannot run; empty when each can (said before
+    // anything is polled: the first event may come days later).
+    std::string HookProblems() const;
 
     // Takes the state directory (false when another server holds it),
     // reads the list, takes over the maintenances this server held before
@@ -198,6 +203,9 @@ private:
     std::vector<TScheduled> schedules;
     TMaintenanceRegistry registry;
     bool maintenancesChanged = false;
+
+    // One runner per program of hooks:, driven by the round.
+    std::vector<std::unique_ptr<THookRunner>> hooks;
 
     std::thread loop;
     std::mutex stopLock;

@@ -75,6 +75,11 @@ int main(int argc, char** argv)
     }
 
     TSite site(config);
+    const std::string hookProblems = site.HookProblems();
+    if (!hookProblems.empty()) {
+        std::fprintf(stderr, "sentrova-server: hooks: %s; nothing was polled\n", hookProblems.c_str());
+        return 2;
+    }
     if (!site.Open(error)) {
         std::fprintf(stderr, "sentrova-server: %s\n", error.c_str());
         return 1;
