@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -276,6 +277,8 @@ TEST(ServerStart, BadConfigurationsExitTwoAndSayWhy)
         {"settings: wd.ini\n", {"--period", "x"}, "--period"},
         {"settings: wd.ini\nweb_config: missing.yml\n", {}, "missing.yml"},
         {"[not yaml", {}, "server.yml"},
+        {"settings: wd.ini\nhooks:\n  - /no/such/hook\n", {}, "/no/such/hook"},
+        {"settings: wd.ini\nhooks: /bin/true\n", {}, "hooks must be a list"},
     };
     for (const Case& c : cases) {
         WriteAll(dir.Path() + "/server.yml", c.file);
@@ -698,6 +701,23 @@ TEST(ServerMaintenance, ScheduleCancelledAndRecurringListed)
     EXPECT_EQ(cancelled, 200) << c.dump();
     EXPECT_EQ(c["state"], "cancelled");
     EXPECT_EQ(server.Call("viewer", "GET", "/api/v1/maintenances/" + id).first, 404);
+}
+
+TEST(ServerApi, HooksRunPerEventWithTheEventsVariables)
+{
+    Site site(1);
+    ASSERT_TRUE(site.Ok());
+    const std::string hook = site.dir.Path() + "/hook.sh";
+    const std::string out = site.dir.Path() + "/hook.txt";
+    WriteAll(hook, "#!/bin/sh\necho \"$SENTROVA_EVENT|$SENTROVA_WATCHDOG|$SENTROVA_OLD|$SENTROVA_NEW\" >>" + out + "\n");
+    ASSERT_EQ(chmod(hook.c_str(), 0755), 0);
+    Server server(site.Config("web_config: web.yml\nhooks:\n  - " + hook + "\n"));
+    ASSERT_TRUE(server.Ok()) << server.Err();
+    ASSERT_TRUE(WaitUntil([&] { return FleetOk(server, 1); }, seconds(10)));
+    const uint32_t resets = site.Status(0).resetsCount;
+    ASSERT_EQ(server.Call("admin", "POST", "/api/v1/watchdogs/Rack%201/reset").first, 200);
+    const std::string line = "resets_rose|Rack 1|" + std::to_string(resets) + "|" + std::to_string(resets + 1) + "\n";
+    EXPECT_TRUE(WaitUntil([&] { return ReadAll(out).find(line) != std::string::npos; }, seconds(5))) << ReadAll(out);
 }
 
 TEST(ServerApi, HistoryAsTheCommandLineGivesIt)
