@@ -62,7 +62,7 @@ for n in "${counts[@]}"; do
   rows=$(grep -o '"name":' "$work/fleet.json" | wc -l)
   sort -n "$work/times" | awk -v rows="$rows" -v size="$(wc -c <"$work/fleet.json")" \
     '{ t[NR] = $1 } END { printf "GET /api/v1/fleet, %d rows, %.1f MiB: median %.0f ms, slowest %.0f ms of %d\n", rows, size / 1048576, 1000 * t[int((NR + 1) / 2)], 1000 * t[NR], NR }'
-  awk '/sentrova_server_late_polls_total |sentrova_server_polls_total / {print}' <(curl -s "$url/metrics")
+  curl -s "$url/metrics" | grep -E '^sentrova_server_(late_)?polls_total '
   kill -TERM $prog; wait $prog || true; prog=""
   kill -TERM $sim; wait $sim || true; sim=""
   rm -f "$work/times"
