@@ -269,7 +269,7 @@ void TServerApi::Install(TWebServer& server)
     server.Route({"/api/v1/events/stream", {"GET"}, "api", 0, handle});
     server.Route({"/api/v1/history", {"GET", "HEAD"}, "journal", 0, handle});
     server.Route({"/api/v1/maintenances", {"GET", "HEAD", "POST"}, "maintenance", API_BODY_MAX, handle});
-    server.Route({"/api/v1/maintenances/*", {"GET", "HEAD", "DELETE"}, "maintenance", API_BODY_MAX, handle});
+    server.Route({"/api/v1/maintenances/*", {"GET", "HEAD", "POST", "DELETE"}, "maintenance", API_BODY_MAX, handle});
     server.Route({"/metrics", {"GET", "HEAD"}, "metrics", 0, handle});
     server.Fallback({"", {"GET", "HEAD", "POST", "DELETE", "PUT", "PATCH"}, "api", 0, handle});
     server.OnStop([this] { Stop(); });
@@ -553,6 +553,50 @@ TWebReply TServerApi::Maintenances(const TWebRequest& r, const std::vector<std::
     if (role < TRole::Operator)
         return Error(403, "user \"" + r.user + "\" (" + RoleName(role) + ") may not start or end maintenances; it "
                           "takes operator");
+    if (parts.size() == 4 && r.method == "POST") {
+        TJson body;
+        TWebReply refused;
+        if (!Body(r, body, refused) || !OnlyKeys(body, {"for", "until", "at", "every", "reason"}, refused))
+            return refused;
+        std::string forText, untilText, atText, reason;
+        if (!Text(body, "for", forText, refused) || !Text(body, "until", untilText, refused) ||
+            !Text(body, "at", atText, refused) || !Text(body, "reason", reason, refused))
+            return refused;
+        if (!forText.empty() && !untilText.empty())
+            return Error(400, "give \"for\" or \"until\", not both");
+        TSite::TChange c;
+        std::string error;
+        const int64_t now = UnixMs();
+        if (!atText.empty()) {
+            if (!ParseWhen(atText, now, c.startUnixMs, error))
+                return Error(400, "at: " + error);
+            c.hasStart = true;
+        }
+        if (!forText.empty()) {
+            if (!ParseDuration(forText, c.seconds, error))
+                return Error(400, "for: " + error);
+            // A running one ends that long from now; a schedule lasts that long.
+            c.hasSeconds = true;
+        }
+        if (!untilText.empty()) {
+            if (!ParseWhen(untilText, c.hasStart ? c.startUnixMs : now, c.endUnixMs, error))
+                return Error(400, "until: " + error);
+            c.hasEnd = true;
+        }
+        if (body.contains("every")) {
+            std::string every;
+            if (!Text(body, "every", every, refused))
+                return refused;
+            if (!ParseRepeat(every, c.repeat, error))
+                return Error(400, "every: " + error);
+            c.hasRepeat = true;
+        }
+        if (body.contains("reason")) {
+            c.reason = reason;
+            c.hasReason = true;
+        }
+        return Reply(site.ChangeMaintenance(parts[3], c, r.user.empty() ? "anonymous" : r.user));
+    }
     if (parts.size() == 4 && r.method == "DELETE") {
         if (!r.body.empty()) {
             TJson body;

@@ -845,6 +845,73 @@ TSiteAnswer TSite::EndMaintenance(const std::string& id, const std::string& user
     return TSiteAnswer::Error(404, "no maintenance " + id);
 }
 
+TSiteAnswer TSite::ChangeMaintenance(const std::string& id, const TChange& c, const std::string& user)
+{
+    const int64_t now = UnixMs();
+    std::lock_guard<std::mutex> hold(maintLock);
+    for (THeld& h : held) {
+        if (h.holder->Record().id != id)
+            continue;
+        if (c.hasStart || c.hasRepeat || c.hasReason)
+            return TSiteAnswer::Error(400, "a running maintenance changes only its end (for or until)");
+        if (!c.hasEnd && !c.hasSeconds)
+            return TSiteAnswer::Error(400, "nothing to change: give for or until");
+        const int64_t end = c.hasEnd ? c.endUnixMs : now + c.seconds * 1000;
+        if (end <= now)
+            return TSiteAnswer::Error(400, "the new end " + IsoUtcMs(end) + " has passed: end it with DELETE");
+        if (end - h.holder->Record().startUnixMs > MAINTENANCE_SECONDS_MAX * 1000)
+            return TSiteAnswer::Error(400, "a maintenance lasts at most " + DurationText(MAINTENANCE_SECONDS_MAX));
+        if (!h.holder->SetPlannedEnd(end))
+            return TSiteAnswer::Error(409, "maintenance " + id + " is ending already");
+        maintenancesChanged = true;
+        TJournalEntry note;
+        note.unixMs = now;
+        note.kind = "journal";
+        note.text = "Maintenance " + id + " now ends at " + IsoUtcMs(end) + " (changed by " + user + ")";
+        fleet->Record({note});
+        TSiteAnswer a;
+        a.body = HeldJson(h);
+        return a;
+    }
+    for (TScheduled& s : schedules) {
+        if (s.id != id)
+            continue;
+        TScheduled next = s;
+        if (c.hasStart) {
+            if (c.startUnixMs <= now)
+                return TSiteAnswer::Error(400, "the start " + IsoUtcMs(c.startUnixMs) + " has passed");
+            next.firstUnixMs = c.startUnixMs;
+        }
+        if (c.hasSeconds)
+            next.seconds = c.seconds;
+        if (c.hasEnd)
+            next.seconds = (c.endUnixMs - next.firstUnixMs + 999) / 1000;
+        if (next.seconds <= 0 || next.seconds > MAINTENANCE_SECONDS_MAX)
+            return TSiteAnswer::Error(400, "a maintenance lasts from 1 s to " + DurationText(MAINTENANCE_SECONDS_MAX));
+        if (c.hasRepeat)
+            next.repeat = c.repeat;
+        if (c.hasReason)
+            next.reason = c.reason;
+        next.nextUnixMs =
+            next.repeat.kind == TRepeat::Kind::Once ? next.firstUnixMs : NextStart(next.firstUnixMs, next.repeat, now);
+        if (next.nextUnixMs == 0 || next.nextUnixMs <= now)
+            return TSiteAnswer::Error(400, "this schedule never starts again");
+        const TScheduled before = s;
+        s = next;
+        std::string error;
+        if (!SaveSchedules(error)) {
+            s = before;
+            return TSiteAnswer::Error(500, "the schedule cannot be saved: " + error);
+        }
+        TSiteAnswer a;
+        a.body = ScheduleJson(s);
+        return a;
+    }
+    if (std::find(ended.begin(), ended.end(), id) != ended.end())
+        return TSiteAnswer::Error(409, "maintenance " + id + " has ended already");
+    return TSiteAnswer::Error(404, "no maintenance " + id);
+}
+
 TJson TSite::MaintenancesJson() const
 {
     std::lock_guard<std::mutex> hold(maintLock);

@@ -135,6 +135,21 @@ public:
     // Maintenances. Start waits (bounded) for the switch of every watchdog.
     TSiteAnswer StartMaintenance(const TMaintenanceAsk& ask);
     TSiteAnswer EndMaintenance(const std::string& id, const std::string& user);
+    // A running one's end moved (`ask.seconds` from now), or a schedule
+    // given new times, repetition or reason (what `ask` sets; the rest kept).
+    struct TChange {
+        bool hasEnd = false;
+        int64_t endUnixMs = 0;  // running: the new end
+        bool hasStart = false;
+        int64_t startUnixMs = 0;
+        bool hasSeconds = false;
+        int64_t seconds = 0;
+        bool hasRepeat = false;
+        TRepeat repeat;
+        bool hasReason = false;
+        std::string reason;
+    };
+    TSiteAnswer ChangeMaintenance(const std::string& id, const TChange& change, const std::string& user);
     TJson MaintenancesJson() const;
 
     // Device actions, on the calling thread; each in the audit trail with `user`.

@@ -78,6 +78,16 @@ std::unique_ptr<TMaintenanceHolder> TMaintenanceHolder::Resume(TMaintenance m, s
 
 TMaintenanceHolder::~TMaintenanceHolder() = default;
 
+bool TMaintenanceHolder::SetPlannedEnd(int64_t plannedEndUnixMs)
+{
+    if (endRequested || (phase != Phase::Starting && phase != Phase::Running))
+        return false;
+    record.plannedEndUnixMs = plannedEndUnixMs;
+    std::string error;
+    registry.Save(record, error);
+    return true;
+}
+
 void TMaintenanceHolder::End(const std::string& why)
 {
     if (endRequested || phase == Phase::Done)

@@ -55,6 +55,9 @@ public:
 
     TLines Poll(int64_t nowUnixMs);
 
+    // A new planned end (later or sooner; in the past: at the next Poll),
+    // written to the record at once. False once it is ending or done.
+    bool SetPlannedEnd(int64_t plannedEndUnixMs);
     // Resets back now (at the next Poll, or once the start is through).
     void End(const std::string& endedBy);
     // Ends it with resets left stopped: the record goes, the lines say so.

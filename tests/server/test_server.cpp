@@ -583,6 +583,17 @@ TEST(ServerMaintenance, StartedEndedAndTheWrongEnds)
     const auto [twice, twiceBody] =
         server.Call("operator", "POST", "/api/v1/maintenances", R"({"watchdogs":["Rack 1"],"for":"5m"})");
     EXPECT_EQ(twice, 409) << twiceBody.dump();
+    // Its end moved: in the record every watcher reads, and in the list.
+    const auto [moved, movedBody] =
+        server.Call("operator", "POST", "/api/v1/maintenances/" + id, R"({"for":"2h"})");
+    EXPECT_EQ(moved, 200) << movedBody.dump();
+    EXPECT_GT(movedBody["planned_end_unix_ms"].get<int64_t>(), m["planned_end_unix_ms"].get<int64_t>() + 3000 * 1000);
+    bool recorded = false;
+    for (const auto& file : std::filesystem::directory_iterator(site.dir.Path() + "/state/maintenance"))
+        recorded |= ReadAll(file.path().string()).find(std::to_string(movedBody["planned_end_unix_ms"].get<int64_t>())) !=
+                    std::string::npos;
+    EXPECT_TRUE(recorded);
+    EXPECT_EQ(server.Call("operator", "POST", "/api/v1/maintenances/" + id, R"({"every":"daily"})").first, 400);
     // A viewer may not end it.
     EXPECT_EQ(server.Call("viewer", "DELETE", "/api/v1/maintenances/" + id, "").first, 403);
     EXPECT_EQ(site.Status(0).stopResets, 1);
@@ -697,6 +708,15 @@ TEST(ServerMaintenance, ScheduleCancelledAndRecurringListed)
     const auto [listed, list] = server.Call("viewer", "GET", "/api/v1/maintenances/" + id);
     EXPECT_EQ(listed, 200);
     EXPECT_EQ(list["next_start_unix_ms"], s["next_start_unix_ms"]);
+    // Changed: daily, an hour long, another reason; its start kept.
+    const auto [changed, c2] = server.Call("operator", "POST", "/api/v1/maintenances/" + id,
+                                           R"({"every":"daily","for":"1h","reason":"backup"})");
+    EXPECT_EQ(changed, 200) << c2.dump();
+    EXPECT_EQ(c2["every"], "daily");
+    EXPECT_EQ(c2["seconds"], 3600);
+    EXPECT_EQ(c2["reason"], "backup");
+    EXPECT_EQ(c2["first_start_unix_ms"], s["first_start_unix_ms"]);
+    EXPECT_LE(c2["next_start_unix_ms"].get<int64_t>(), s["next_start_unix_ms"].get<int64_t>());
     const auto [cancelled, c] = server.Call("operator", "DELETE", "/api/v1/maintenances/" + id, "");
     EXPECT_EQ(cancelled, 200) << c.dump();
     EXPECT_EQ(c["state"], "cancelled");
