@@ -3,13 +3,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "Audit.h"
 #include "AtomicFile.h"
+#include "CheckWindow.h"
 #include "Config.h"
 #include "DeviceResets.h"
+#include "Journal.h"
 #include "Output.h"
 #include "ServerCommands.h"
 #include "StatusFormat.h"
@@ -24,30 +27,31 @@ constexpr nlohmann::ordered_json::error_handler_t kJsonErrors = nlohmann::ordere
 constexpr unsigned kLogResumesMax = 3;
 
 // Reads the settings file and finds `text` in it or takes it as HOST:PORT.
-// False with `error` for anything the user has to change.
-bool ResolveFor(const TGlobalOptions& o, const std::string& text, TWdTarget& target, std::string& error)
+// exitOk; exitFailed with `error` when the settings file cannot be read;
+// exitUsage with `error` for anything the user has to change.
+int ResolveFor(const TGlobalOptions& o, const std::string& text, TWdTarget& target, std::string& error)
 {
     std::string path;
     if (!SettingsPathFor(o.config, o.executablePath, path, error))
-        return false;
+        return exitUsage;
     TWdListFile list;
     if (!ReadWatchdogList(path, list, error))
-        return false;
+        return exitFailed;
     if (ResolveTarget(text, list, target, error) != TTargetError::None)
-        return false;
+        return exitUsage;
     if (!list.cutShort.empty())
         Complain(list.cutShort);
-    return true;
+    return exitOk;
 }
 
-// For the commands whose bad target is a usage error on stderr.
-bool ResolveOrComplain(const TGlobalOptions& o, const std::string& text, TWdTarget& target)
+// The same with the error on stderr.
+int ResolveOrComplain(const TGlobalOptions& o, const std::string& text, TWdTarget& target)
 {
     std::string error;
-    if (ResolveFor(o, text, target, error))
-        return true;
-    Complain(error);
-    return false;
+    const int status = ResolveFor(o, text, target, error);
+    if (status != exitOk)
+        Complain(error);
+    return status;
 }
 
 std::chrono::milliseconds Timeout(const TGlobalOptions& o)
@@ -148,9 +152,13 @@ int RunList(const TGlobalOptions& o, bool json)
     std::string path;
     std::string error;
     TWdListFile list;
-    if (!SettingsPathFor(o.config, o.executablePath, path, error) || !ReadWatchdogList(path, list, error)) {
+    if (!SettingsPathFor(o.config, o.executablePath, path, error)) {
         Complain(error);
         return exitUsage;
+    }
+    if (!ReadWatchdogList(path, list, error)) {
+        Complain(error);
+        return exitFailed;
     }
     Out(json ? WatchdogListJson(list).dump(2, ' ', false, kJsonErrors) + "\n" : WatchdogListText(list));
     // Not the whole list: a script must not take it for one.
@@ -166,8 +174,8 @@ int RunStatus(const TGlobalOptions& o, const std::string& text, bool json)
     if (!o.server.empty())
         return RunStatusViaServer(o, text, json);
     TWdTarget target;
-    if (!ResolveOrComplain(o, text, target))
-        return exitUsage;
+    if (const int status = ResolveOrComplain(o, text, target))
+        return status;
     TWdSession session(target.host, target.port, Timeout(o));
     TWDGStatus status;
     if (!session.GetStatus(status))
@@ -193,8 +201,8 @@ int RunSet(const TGlobalOptions& o, const std::string& text, const TSetOptions& 
     }
 
     TWdTarget target;
-    if (!ResolveOrComplain(o, text, target))
-        return exitUsage;
+    if (const int status = ResolveOrComplain(o, text, target))
+        return status;
     TWdSession session(target.host, target.port, Timeout(o));
     TWDGStatus values;
     TActionRecord audit = ActionResult("set");
@@ -261,8 +269,8 @@ int RunReset(const TGlobalOptions& o, const std::string& text, bool yes)
     if (!Confirmed(yes, "reset", "resets the watchdog's host now"))
         return exitUsage;
     TWdTarget target;
-    if (!ResolveOrComplain(o, text, target))
-        return exitUsage;
+    if (const int status = ResolveOrComplain(o, text, target))
+        return status;
     TWdSession session(target.host, target.port, Timeout(o));
     // The host goes down with the reset, possibly with its watchdog server:
     // the acknowledgement is all there is to wait for.
@@ -281,8 +289,8 @@ int RunClearCounters(const TGlobalOptions& o, const std::string& text, bool yes)
     if (!Confirmed(yes, "clear-counters", "sets the watchdog's resets and triggers counts to 0"))
         return exitUsage;
     TWdTarget target;
-    if (!ResolveOrComplain(o, text, target))
-        return exitUsage;
+    if (const int status = ResolveOrComplain(o, text, target))
+        return status;
     TWdSession session(target.host, target.port, Timeout(o));
     TActionRecord audit = ActionResult("clear_counters");
     audit.sent.emplace_back("clear_counters", 1);
@@ -322,8 +330,8 @@ int RunClearLog(const TGlobalOptions& o, const std::string& text, bool yes)
                    "deletes the watchdog's reset log (to keep it, use: log TARGET --output FILE --clear-after)"))
         return exitUsage;
     TWdTarget target;
-    if (!ResolveOrComplain(o, text, target))
-        return exitUsage;
+    if (const int status = ResolveOrComplain(o, text, target))
+        return status;
     TWdSession session(target.host, target.port, Timeout(o));
     uint32_t left = 0;
     switch (ClearLogAudited(session, target, left)) {
@@ -352,8 +360,8 @@ int RunLog(const TGlobalOptions& o, const std::string& text, const TLogOptions& 
         return exitUsage;
     }
     TWdTarget target;
-    if (!ResolveOrComplain(o, text, target))
-        return exitUsage;
+    if (const int status = ResolveOrComplain(o, text, target))
+        return status;
 
     TWdSession session(target.host, target.port, Timeout(o));
     TWDGStatus status;
@@ -454,22 +462,59 @@ int RunCheck(const TGlobalOptions& o, const std::string& text, const TCheckOptio
         Out(CheckUnknownLine("", "-c: " + error));
         return csUnknown;
     }
-    const TCheckState stopResets = check.stopResets == "ok"         ? csOk
-                                   : check.stopResets == "critical" ? csCritical
-                                                                    : csWarning;
+    int64_t windowSeconds = 0;
+    if (!check.resetsWithin.empty() && !ParseWindow(check.resetsWithin, windowSeconds, error)) {
+        Out(CheckUnknownLine("", "--resets-within: " + error));
+        return csUnknown;
+    }
+    auto stateOf = [](const std::string& word) {
+        return word == "ok" ? csOk : word == "critical" ? csCritical : word == "warning" ? csWarning : csUnknown;
+    };
+    const TCheckState stopResets = stateOf(check.stopResets);
     TWdTarget target;
-    if (!ResolveFor(o, text, target, error)) {
+    if (ResolveFor(o, text, target, error) != exitOk) {
         Out(CheckUnknownLine("", error));
         return csUnknown;
     }
+    const std::string address = HostPortText(target.host, target.port);
+    const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    const TCheckMaintenance maintenance = CheckMaintenance(check.maintenanceDir, address, nowMs);
+    // Planned work: stopped resets, and a host down for it, are expected.
+    const bool inMaintenance = maintenance.covered && !maintenance.overdue;
+    const TCheckState maintenanceState = stateOf(check.maintenance);
+
     TWdSession session(target.host, target.port, Timeout(o));
     TWDGStatus status;
     if (!session.GetStatus(status)) {
-        Out(CheckUnknownLine(target.fromList ? target.name : std::string(), session.ErrorText()));
-        return csUnknown;
+        const TCheckState state = inMaintenance ? maintenanceState : stateOf(check.down);
+        Out(CheckDownLine(state, maintenance.text, target.fromList ? target.name : std::string(),
+                          session.ErrorText()));
+        return state;
     }
-    const TCheckState state = JudgeStatus(status, warning, critical, stopResets);
-    Out(CheckLine(state, target.name, status, warning, critical));
+    TCheckLineExtra extra;
+    extra.before = maintenance.text;
+    TWDGStatus judged = status;
+    if (windowSeconds > 0) {
+        const TWindowResets w =
+            ResetsWithin(session, status, target.fromList ? target.name : std::string(), address, windowSeconds,
+                         nowMs, TJournal::DefaultDirectory());
+        if (!w.ok) {
+            Out(CheckUnknownLine(target.name, "cannot count the resets within " + check.resetsWithin + ": " + w.note));
+            return csUnknown;
+        }
+        extra.window = true;
+        extra.windowResets = w.resets;
+        extra.windowText = check.resetsWithin;
+        extra.source = w.source;
+        extra.note = w.note;
+        judged.resetsCount = static_cast<uint32_t>(std::min<uint64_t>(w.resets, UINT32_MAX));
+    }
+    TCheckState state = JudgeStatus(judged, warning, critical, inMaintenance ? csOk : stopResets);
+    if (inMaintenance && maintenanceState > state)
+        state = maintenanceState;
+    Out(CheckLine(state, target.name, status, warning, critical, extra));
     return state;
 }
 
@@ -591,6 +636,23 @@ void AddCheckCommand(CLI::App& app, TCommandTable& commands)
         ->check(CLI::IsMember({"ok", "warning", "critical"}).description(""))
         ->default_val("warning")
         ->type_name("ok|warning|critical");
+    checkCmd->add_option("--resets-within", check->resetsWithin,
+                         "Apply -w/-c to the resets within this window (24h, 7d, 90m) instead of the lifetime "
+                         "count: from the device's reset log, or the event journal when the log cannot be read")
+        ->type_name("DURATION");
+    checkCmd->add_option("--down", check->down, "State when the watchdog does not answer: critical, warning or unknown")
+        ->check(CLI::IsMember({"critical", "warning", "unknown"}).description(""))
+        ->default_val("unknown")
+        ->type_name("critical|warning|unknown");
+    checkCmd->add_option("--maintenance", check->maintenance,
+                         "State while a maintenance covers the watchdog (its stopped resets, or no answer, are "
+                         "expected then): ok or warning")
+        ->check(CLI::IsMember({"ok", "warning"}).description(""))
+        ->default_val("ok")
+        ->type_name("ok|warning");
+    checkCmd->add_option("--maintenance-dir", check->maintenanceDir,
+                         "The maintenance records (default: $XDG_STATE_HOME/sentrova/maintenance of this user)")
+        ->type_name("DIR");
     // A monitoring system reads stdout and takes any other status for a
     // verdict on the watchdog: a broken check command line is UNKNOWN.
     commands.Add(

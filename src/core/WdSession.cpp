@@ -35,6 +35,48 @@ const char* WdErrorName(TWdError error)
     return "unknown";
 }
 
+TFrameIo SendFramePart(platform::Socket s, const uint8_t* frame, size_t& done, int& error)
+{
+    while (done < WDG_FRAME_SIZE) {
+        const ptrdiff_t n = platform::SendSome(s, frame + done, WDG_FRAME_SIZE - done, error);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            return TFrameIo::Moved;
+        }
+        if (n < 0)
+            return TFrameIo::Failed;
+        if (!platform::Interrupted(error))
+            return TFrameIo::Blocked;
+    }
+    return TFrameIo::Moved;
+}
+
+TFrameIo ReceiveFramePart(platform::Socket s, uint8_t* frame, size_t& done, int& error)
+{
+    while (done < WDG_FRAME_SIZE) {
+        const ptrdiff_t n = platform::ReceiveSome(s, frame + done, WDG_FRAME_SIZE - done, error);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            return TFrameIo::Moved;
+        }
+        if (n < 0)
+            return TFrameIo::Failed;
+        if (error == 0)
+            return TFrameIo::Closed;
+        if (!platform::Interrupted(error))
+            return TFrameIo::Blocked;
+    }
+    return TFrameIo::Moved;
+}
+
+bool ReplyAnswers(const TWDGProtocol& request, const TWDGProtocol& reply)
+{
+    if (!reply.CrcValid() || reply.Command() != request.Command())
+        return false;
+    return request.Command() != cmdGetLogEntry ||
+           reply.GetU32(WDGOfs::LogIndex) == request.GetU32(WDGOfs::LogIndex);
+}
+
 TWdOutcome TWdOutcome::Failure(TWdError error, std::string text)
 {
     TWdOutcome o;
@@ -189,89 +231,15 @@ bool TWdSession::Connect()
     // An address may be written as it is shown, "[::1]".
     const std::string name =
         host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
-
-    std::vector<platform::TNetAddress> numeric;
-    std::shared_ptr<Lookup> lookup;
-    const std::vector<platform::TNetAddress>* list = nullptr;
-    if (platform::ResolveNumeric(name, port, numeric)) {
-        list = &numeric;
-    } else {
-        lookup = std::make_shared<Lookup>();
-        try {
-            std::thread([lookup, h = name, p = port] {
-                std::vector<platform::TNetAddress> r;
-                std::string why;
-                const bool ok = platform::ResolveName(h, p, r, why);
-                std::lock_guard<std::mutex> g(lookup->m);
-                lookup->ok = ok;
-                lookup->error = std::move(why);
-                lookup->result = std::move(r);
-                lookup->done = true;
-                lookup->cv.notify_all();
-            }).detach();
-        } catch (const std::system_error&) {
-            return Fail(TWdError::Resolve, "cannot start the name lookup");
-        }
-        // The lookup itself cannot be interrupted: it is waited for in steps,
-        // between which Cancel and the stop check are looked at.
-        std::unique_lock<std::mutex> g(lookup->m);
-        for (;;) {
-            const Clock::time_point step = std::min(until, Clock::now() + STOP_CHECK_EVERY);
-            if (lookup->cv.wait_until(g, step, [&] { return lookup->done; }))
-                break;
-            if (Clock::now() >= until)
-                return Fail(TWdError::Timeout, "name lookup did not finish within " + StepLimitText());
-            if (Interrupted())
-                return Fail(TWdError::Cancelled, "cancelled");
-        }
-        if (!lookup->ok || lookup->result.empty())
-            return Fail(TWdError::Resolve, "cannot resolve: " + lookup->error);
-        list = &lookup->result;
-    }
-
+    std::vector<platform::TNetAddress> addresses;
+    if (!Resolve(name, until, addresses))
+        return false;
     bool ok = false;
-    for (const platform::TNetAddress& address : *list) {
-        if (ok)
+    for (const platform::TNetAddress& address : addresses) {
+        bool spent = false;
+        ok = ConnectTo(address, until, spent);
+        if (ok || spent)
             break;
-        platform::Socket fd = platform::NO_SOCKET;
-        int e = 0;
-        platform::TConnectStart start = platform::StartConnect(address, fd, e);
-        if (fd == platform::NO_SOCKET) {
-            Fail(TWdError::Network, "socket: " + platform::NetErrorText(e));
-            continue;
-        }
-        {
-            // A Cancel from now on shuts this socket down.
-            std::lock_guard<std::mutex> g(sockLock);
-            sock = fd;
-        }
-        if (cancelled.load()) {
-            Close();
-            Fail(TWdError::Cancelled, "cancelled");
-            break;
-        }
-        if (start == platform::TConnectStart::InProgress) {
-            if (WaitFor(true, until)) {
-                e = platform::ConnectResult(sock);
-                start = e == 0 ? platform::TConnectStart::Connected : platform::TConnectStart::Failed;
-            } else {
-                Close();
-                break;  // timeout or cancel: the deadline is spent for every address
-            }
-        }
-        if (start == platform::TConnectStart::Connected) {
-            ok = true;
-            // One request and its reply need no Nagle delay switched off:
-            // nothing is outstanding when the request goes.
-            if (!oneRequest)
-                platform::SetNoDelay(sock);
-        } else {
-            Close();
-            if (platform::Refused(e))
-                Fail(TWdError::Refused, "connection refused");
-            else
-                Fail(TWdError::Network, "cannot connect: " + platform::NetErrorText(e));
-        }
     }
     if (ok) {
         error = TWdError::None;
@@ -279,6 +247,87 @@ bool TWdSession::Connect()
         everConnected = true;
     }
     return ok;
+}
+
+// A numeric address at once; a name on a lookup thread of its own, waited for
+// until the deadline.
+bool TWdSession::Resolve(const std::string& name, Clock::time_point until,
+                         std::vector<platform::TNetAddress>& addresses)
+{
+    if (platform::ResolveNumeric(name, port, addresses))
+        return true;
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, h = name, p = port] {
+            std::vector<platform::TNetAddress> r;
+            std::string why;
+            const bool ok = platform::ResolveName(h, p, r, why);
+            std::lock_guard<std::mutex> g(lookup->m);
+            lookup->ok = ok;
+            lookup->error = std::move(why);
+            lookup->result = std::move(r);
+            lookup->done = true;
+            lookup->cv.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return Fail(TWdError::Resolve, "cannot start the name lookup");
+    }
+    // The lookup itself cannot be interrupted: it is waited for in steps,
+    // between which Cancel and the stop check are looked at.
+    std::unique_lock<std::mutex> g(lookup->m);
+    for (;;) {
+        const Clock::time_point step = std::min(until, Clock::now() + STOP_CHECK_EVERY);
+        if (lookup->cv.wait_until(g, step, [&] { return lookup->done; }))
+            break;
+        if (Clock::now() >= until)
+            return Fail(TWdError::Timeout, "name lookup did not finish within " + StepLimitText());
+        if (Interrupted())
+            return Fail(TWdError::Cancelled, "cancelled");
+    }
+    if (!lookup->ok || lookup->result.empty())
+        return Fail(TWdError::Resolve, "cannot resolve: " + lookup->error);
+    addresses = std::move(lookup->result);
+    return true;
+}
+
+// One address of the host. False with the error set; `spent` when the
+// deadline ran out or the session was cancelled, which ends every address.
+bool TWdSession::ConnectTo(const platform::TNetAddress& address, Clock::time_point until, bool& spent)
+{
+    platform::Socket fd = platform::NO_SOCKET;
+    int e = 0;
+    platform::TConnectStart start = platform::StartConnect(address, fd, e);
+    if (fd == platform::NO_SOCKET)
+        return Fail(TWdError::Network, "socket: " + platform::NetErrorText(e));
+    {
+        // A Cancel from now on shuts this socket down.
+        std::lock_guard<std::mutex> g(sockLock);
+        sock = fd;
+    }
+    if (cancelled.load()) {
+        Close();
+        spent = true;
+        return Fail(TWdError::Cancelled, "cancelled");
+    }
+    if (start == platform::TConnectStart::InProgress) {
+        if (!WaitFor(true, until)) {
+            Close();
+            spent = true;
+            return false;
+        }
+        e = platform::ConnectResult(sock);
+        start = e == 0 ? platform::TConnectStart::Connected : platform::TConnectStart::Failed;
+    }
+    if (start != platform::TConnectStart::Connected) {
+        Close();
+        return platform::Refused(e) ? Fail(TWdError::Refused, "connection refused")
+                                    : Fail(TWdError::Network, "cannot connect: " + platform::NetErrorText(e));
+    }
+    // One request and its reply need no Nagle delay switched off: nothing is
+    // outstanding when the request goes.
+    if (!oneRequest)
+        platform::SetNoDelay(sock);
+    return true;
 }
 
 TWdOutcome TWdSession::Outcome() const
@@ -308,11 +357,6 @@ TWdOutcome TWdSession::AskStatus()
 
 bool TWdSession::Exchange(const TWDGProtocol& request, TWDGProtocol& reply)
 {
-    return Transact(request, reply, false);
-}
-
-bool TWdSession::Transact(const TWDGProtocol& request, TWDGProtocol& reply, bool sameIndex)
-{
     if (!Connect())
         return false;
     error = TWdError::None;
@@ -320,65 +364,78 @@ bool TWdSession::Transact(const TWDGProtocol& request, TWDGProtocol& reply, bool
     const Clock::time_point until = StepDeadline();
     TWDGProtocol out = request;
     out.StoreCrc();
+    if (SendRequest(out, until) && AwaitReply(out, reply, until))
+        return true;
+    Close();
+    return false;
+}
+
+bool TWdSession::SendRequest(const TWDGProtocol& request, Clock::time_point until)
+{
     size_t sent = 0;
     while (sent < WDG_FRAME_SIZE) {
         int e = 0;
-        const ptrdiff_t n = platform::SendSome(sock, out.bytes + sent, WDG_FRAME_SIZE - sent, e);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-        } else if (n == 0) {
-            if (!platform::Interrupted(e) && !WaitFor(true, until)) {
-                Close();
+        switch (SendFramePart(sock, request.bytes, sent, e)) {
+        case TFrameIo::Moved:
+            break;
+        case TFrameIo::Blocked:
+            if (!WaitFor(true, until))
                 return false;
-            }
-        } else {
-            Close();
+            break;
+        case TFrameIo::Closed:
+        case TFrameIo::Failed:
             return Fail(TWdError::Network, "send: " + platform::NetErrorText(e));
         }
     }
+    return true;
+}
 
+// Reads whole frames until one answers the request and skips the rest. The
+// deadline and a stop are looked at after every read, not only before a
+// wait: a server that never pauses would otherwise keep the exchange going.
+bool TWdSession::AwaitReply(const TWDGProtocol& request, TWDGProtocol& reply, Clock::time_point until)
+{
+    unsigned skipped = 0;
+    size_t got = 0;
     // Nothing can have come yet: wait before the first read rather than
     // after a read that finds nothing (a system call per exchange).
-    if (!WaitFor(false, until)) {
-        Close();
-        return false;
-    }
-    // Read whole frames until one answers the request; skip the rest.
-    unsigned skipped = 0;
+    bool wait = true;
     for (;;) {
-        size_t got = 0;
-        while (got < WDG_FRAME_SIZE) {
-            int e = 0;
-            const ptrdiff_t n = platform::ReceiveSome(sock, reply.bytes + got, WDG_FRAME_SIZE - got, e);
-            if (n > 0) {
-                got += static_cast<size_t>(n);
-            } else if (n == 0 && e == 0) {
-                Close();
-                return Fail(skipped > 0 ? TWdError::BadReply : TWdError::Network,
-                            skipped > 0 ? "connection closed after " + std::to_string(skipped) + " invalid frame(s)"
-                                        : "the server closed the connection");
-            } else if (n == 0) {
-                if (platform::Interrupted(e))
-                    continue;
-                if (!WaitFor(false, until)) {
-                    Close();
-                    if (error == TWdError::Timeout && skipped > 0)
-                        return Fail(TWdError::BadReply,
-                                    "no valid reply within " + StepLimitText() + " (" + std::to_string(skipped) +
-                                        " invalid frame(s))");
-                    return false;
-                }
-            } else {
-                Close();
-                return Fail(TWdError::Network, "recv: " + platform::NetErrorText(e));
-            }
+        if (wait && !WaitFor(false, until))
+            return error == TWdError::Timeout ? FailNoValidReply(skipped) : false;
+        int e = 0;
+        const TFrameIo io = ReceiveFramePart(sock, reply.bytes, got, e);
+        wait = io == TFrameIo::Blocked;
+        if (io == TFrameIo::Closed)
+            return skipped > 0 ? Fail(TWdError::BadReply, "connection closed after " + std::to_string(skipped) +
+                                                              " invalid frame(s)")
+                               : Fail(TWdError::Network, "the server closed the connection");
+        if (io == TFrameIo::Failed)
+            return Fail(TWdError::Network, "recv: " + platform::NetErrorText(e));
+        if (got == WDG_FRAME_SIZE) {
+            if (ReplyAnswers(request, reply))
+                return true;
+            got = 0;
+            ++skipped;
+            ++badFrames;
         }
-        if (reply.CrcValid() && reply.Command() == request.Command() &&
-            (!sameIndex || reply.GetU32(WDGOfs::LogIndex) == request.GetU32(WDGOfs::LogIndex)))
-            return true;
-        ++skipped;
-        ++badFrames;
+        if (io == TFrameIo::Moved) {
+            if (Interrupted())
+                return Fail(TWdError::Cancelled, "cancelled");
+            if (Clock::now() >= until)
+                return FailNoValidReply(skipped);
+        }
     }
+}
+
+// The step ran out: without a word from the server, or with frames that did
+// not answer.
+bool TWdSession::FailNoValidReply(unsigned skipped)
+{
+    if (skipped == 0)
+        return Fail(TWdError::Timeout, "no reply within " + StepLimitText());
+    return Fail(TWdError::BadReply, std::to_string(skipped) + (skipped == 1 ? " invalid frame" : " invalid frames") +
+                                        ", no valid reply within " + StepLimitText());
 }
 
 bool TWdSession::GetStatus(TWDGStatus& status)
@@ -407,7 +464,7 @@ bool TWdSession::GetLogEntry(uint32_t index, TWDLogItemClient& item)
 {
     // A reply naming another entry (a late one) is skipped like a stray frame.
     TWDGProtocol reply;
-    if (!Transact(TWDGProtocol::GetLogEntryRequest(index), reply, true))
+    if (!Exchange(TWDGProtocol::GetLogEntryRequest(index), reply))
         return false;
     item = reply.LogItem();
     return true;

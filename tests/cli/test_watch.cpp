@@ -349,19 +349,47 @@ TEST(CliWatch, CountersClearedElsewhereAreSaid)
         << events[0]["text"];
 }
 
-// A device that accepts but never answers holds a poll open for the whole
-// --timeout; SIGTERM cancels it rather than waiting it out.
+// A device that accepts but never answers, or one that floods its line with
+// invalid frames, holds a poll open for the whole --timeout; SIGTERM cancels
+// it rather than waiting it out.
 TEST(CliWatch, SigtermEndsAPollInFlight)
 {
+    for (const char* fault : {"silent", "flood"}) {
+        SCOPED_TRACE(fault);
+        TempDir dir;
+        WdsimProcess sim({"--fault", fault});
+        ASSERT_TRUE(sim.Ok());
+        Background watch(dir.Path(), {"--timeout", "60", "watch", "127.0.0.1:" + std::to_string(sim.Port())});
+        ASSERT_TRUE(WaitUntil([&] { return !watch.Err().empty(); }, milliseconds(5000)));
+        std::this_thread::sleep_for(milliseconds(500));
+        milliseconds took{};
+        EXPECT_EQ(watch.Terminate(milliseconds(10000), took), 0);
+        EXPECT_LT(took.count(), 10000);
+    }
+}
+
+// A device that floods its line with invalid frames is judged as one that
+// gives no valid reply: contact lost at the first poll's time limit, saying
+// why, and no more while it goes on.
+TEST(CliWatch, AFloodingWatchdogIsContactLost)
+{
     TempDir dir;
-    WdsimProcess sim({"--fault", "silent"});
+    WdsimProcess sim({"--fault", "flood"});
     ASSERT_TRUE(sim.Ok());
-    Background watch(dir.Path(), {"--timeout", "60", "watch", "127.0.0.1:" + std::to_string(sim.Port())});
-    ASSERT_TRUE(WaitUntil([&] { return !watch.Err().empty(); }, milliseconds(5000)));
-    std::this_thread::sleep_for(milliseconds(500));
+    const std::string target = "127.0.0.1:" + std::to_string(sim.Port());
+    Background watch(dir.Path(), {"--timeout", "0.5", "watch", target, "--period", "1"});
+    ASSERT_TRUE(WaitUntil([&] { return !watch.Out().empty(); }, milliseconds(5000))) << watch.Err();
+    std::this_thread::sleep_for(milliseconds(1500));  // polled again meanwhile: said once
     milliseconds took{};
-    EXPECT_EQ(watch.Terminate(milliseconds(10000), took), 0);
-    EXPECT_LT(took.count(), 10000);
+    EXPECT_EQ(watch.Terminate(milliseconds(5000), took), 0);
+    const auto lines = Lines(watch.Out());
+    ASSERT_EQ(lines.size(), 1u) << watch.Out();
+    const std::string port = std::to_string(sim.Port());
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\S+ 127\.0\.0\.1:)" + port +
+                                                      R"( contact_lost: Contact lost: bad reply: 127\.0\.0\.1:)" + port +
+                                                      R"(: \d+ invalid frames, no valid reply within 0\.5 s )"
+                                                      R"(\(no reply since watching began\))")))
+        << lines[0];
 }
 
 TEST(CliWatch, UsageErrors)
@@ -393,6 +421,66 @@ TEST(CliWatch, UsageErrors)
         EXPECT_EQ(r.exitCode, 2) << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
+    }
+}
+
+// --test-event runs the hook once on a test event of the target named (or
+// the list's first), with watch's variables and SENTROVA_TEST=1, and prints
+// its output and exit status; it neither connects to the watchdog nor
+// journals. A failing hook is exit 1; a missing --exec or two targets are
+// usage errors.
+TEST(CliWatch, TestEventRunsTheHookOnceAndReportsItsStatus)
+{
+    TempDir dir;
+    // Port 9 on loopback: nothing answers there, and nothing must be asked.
+    const std::string config = dir.Path() + "/list.ini";
+    WriteAll(config, SettingsText{{"Rack 12", "127.0.0.1", 9}, {"Rack 13", "127.0.0.1", 10}}.Text());
+    const std::string hook = dir.Path() + "/hook.sh";
+    WriteAll(hook, "#!/bin/sh\nprintf '%s|%s|%s|%s|%s|%s|%s\\n' \"$SENTROVA_EVENT\" \"$SENTROVA_TEST\" "
+                   "\"$SENTROVA_WATCHDOG\" \"$SENTROVA_ADDRESS\" \"$SENTROVA_OLD\" \"$SENTROVA_WEBHOOK_URL\" "
+                   "\"$SENTROVA_JSON\"\necho to-stderr >&2\nexit \"${HOOK_EXIT:-0}\"\n");
+    chmod(hook.c_str(), 0700);
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"XDG_STATE_HOME", dir.Path() + "/state"}, {"SENTROVA_WEBHOOK_URL", "http://x/"}, {"SENTROVA_TEST", "stale"}};
+
+    const struct {
+        std::vector<std::string> target;
+        std::string who;
+        std::string hookExit;
+        int exitCode;
+    } cases[] = {
+        {{}, "Rack 12|127.0.0.1:9", "0", 0},
+        {{"Rack 13"}, "Rack 13|127.0.0.1:10", "0", 0},
+        {{"127.0.0.1:11"}, "|127.0.0.1:11", "3", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        std::vector<std::string> args = {"--config", config, "watch", "--test-event", "--exec", hook};
+        args.insert(args.end(), c.target.begin(), c.target.end());
+        auto withExit = env;
+        withExit.emplace_back("HOOK_EXIT", c.hookExit);
+        const ProgramResult r = RunProgram(SENTROVA_CLI_PATH, args, withExit, "", milliseconds(10000));
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        const auto lines = Lines(r.out);
+        ASSERT_EQ(lines.size(), 4u) << r.out;
+        EXPECT_EQ(lines[0].rfind("sentrova-cli: running " + hook + " for a test event of ", 0), 0u) << lines[0];
+        const std::string prefix = "test|1|" + c.who + "||http://x/|";
+        ASSERT_EQ(lines[1].substr(0, prefix.size()), prefix);
+        const nlohmann::json e = nlohmann::json::parse(lines[1].substr(prefix.size()));
+        EXPECT_EQ(e["event"], "test");
+        EXPECT_NE(e["text"].get<std::string>().find("Test notification"), std::string::npos) << e;
+        EXPECT_EQ(lines[2], "to-stderr");
+        EXPECT_EQ(lines[3], "sentrova-cli: " + hook + " exit status " + c.hookExit +
+                                (c.hookExit == "0" ? "" : " (watch would log it and go on)"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/state/sentrova/overview-events.jsonl"));
+
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--config", config, "watch", "--test-event"},
+             {"--config", config, "watch", "--test-event", "Rack 12", "Rack 13", "--exec", hook}}) {
+        const ProgramResult r = RunProgram(SENTROVA_CLI_PATH, args, env, "", milliseconds(10000));
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("--test-event"), std::string::npos) << r.err;
     }
 }
 
