@@ -163,8 +163,11 @@ std::vector<json> Lines(const std::string& path)
 {
     std::vector<json> lines;
     std::istringstream in(ReadAll(path));
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(json::parse(line, nullptr, false));
+    for (std::string line; std::getline(in, line);) {
+        json j = json::parse(line, nullptr, false);
+        if (j.is_object())  // a line being written is not one yet
+            lines.push_back(std::move(j));
+    }
     return lines;
 }
 
@@ -647,12 +650,17 @@ TEST(ServerMaintenance, EndsOnTimeAcrossAKilledServer)
     ASSERT_TRUE(WaitUntil(
         [&] { return server->Call("viewer", "GET", "/api/v1/maintenances").second["maintenances"].empty(); },
         seconds(5)));
-    bool endedLine = false;
-    for (const json& line : Lines(site.dir.Path() + "/state/overview-events.jsonl"))
-        endedLine |= line.value("event", "") == "maintenance_ended" &&
-                     line["maintenance"].value("ended_by", "") == "duration" &&
-                     line["maintenance"].value("id", "") == m["id"];
-    EXPECT_TRUE(endedLine);
+    // Journaled by the round that follows the switch back.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            for (const json& line : Lines(site.dir.Path() + "/state/overview-events.jsonl"))
+                if (line.value("event", "") == "maintenance_ended" &&
+                    line["maintenance"].value("ended_by", "") == "duration" &&
+                    line["maintenance"].value("id", "") == m["id"])
+                    return true;
+            return false;
+        },
+        seconds(5)));
 }
 
 TEST(ServerMaintenance, ScheduledStartsAtItsTime)
