@@ -8,13 +8,11 @@
 #include <memory>
 #include <sstream>
 
-#ifdef SENTROVA_SERVER_CLIENT
-#include <curl/curl.h>
-#endif
 #include <nlohmann/json.hpp>
 
 #include "Clock.h"
 #include "HistoryCommand.h"
+#include "HttpClient.h"
 #include "Journal.h"
 #include "StatusFormat.h"
 #include "Watch.h"
@@ -29,76 +27,51 @@ struct TReply {
     json data;
 };
 
-#ifdef SENTROVA_SERVER_CLIENT
-size_t Collect(char* data, size_t size, size_t count, void* out)
-{
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-}
-#endif
-
-#ifdef SENTROVA_SERVER_CLIENT
 std::string Env(const char* name)
 {
     const char* v = std::getenv(name);
     return v != nullptr ? v : "";
 }
-#endif
 
-// "Rack 9/B" -> "Rack%209%2FB".
 std::string Escape(const std::string& text)
 {
-    std::string out;
-    static const char* hex = "0123456789ABCDEF";
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == ':' || c == '[' || c == ']') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return UrlEscape(text);
 }
 
-#ifdef SENTROVA_SERVER_CLIENT
+// The server's client (src/client) with this program's complaints and exit statuses.
 class TClient {
 public:
-    explicit TClient(const TGlobalOptions& o) : options(o)
-    {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        curl = curl_easy_init();
-    }
-    ~TClient()
-    {
-        curl_easy_cleanup(curl);
-        curl_global_cleanup();
-    }
-    TClient(const TClient&) = delete;
-    TClient& operator=(const TClient&) = delete;
+    explicit TClient(const TGlobalOptions& o) : options(o) {}
 
     // The password, from the file named or the environment; false with a
     // complaint when the file cannot be read.
     bool Credentials()
     {
-        user = options.serverUser.empty() ? Env("SENTROVA_USER") : options.serverUser;
-        if (user.empty())
-            return true;
-        const std::string file =
-            options.passwordFile.empty() ? Env("SENTROVA_PASSWORD_FILE") : options.passwordFile;
-        if (!file.empty()) {
-            std::ifstream in(file, std::ios::binary);
-            if (!in) {
-                Complain("--password-file " + file + ": cannot be read");
-                return false;
-            }
-            std::getline(in, password);
-            if (!password.empty() && password.back() == '\r')
-                password.pop_back();
-            return true;
+        if (!THttpClient::Available()) {
+            Complain("--server: this sentrova-cli was built without libcurl, so it cannot talk to a server");
+            status = exitUsage;
+            return false;
         }
-        password = Env("SENTROVA_PASSWORD");
+        THttpClientOptions h;
+        h.base = options.server;
+        h.caFile = options.serverCa;
+        // Long enough for a maintenance's start (each watchdog's switch and read-back).
+        h.timeoutMs = static_cast<long>(options.timeoutSeconds * 1000 * 4 + 30000);
+        h.connectTimeoutMs = static_cast<long>(options.timeoutSeconds * 1000);
+        h.user = options.serverUser.empty() ? Env("SENTROVA_USER") : options.serverUser;
+        if (!h.user.empty()) {
+            const std::string file =
+                options.passwordFile.empty() ? Env("SENTROVA_PASSWORD_FILE") : options.passwordFile;
+            if (!file.empty()) {
+                if (!ReadPasswordFile(file, h.password)) {
+                    Complain("--password-file " + file + ": cannot be read");
+                    return false;
+                }
+            } else {
+                h.password = Env("SENTROVA_PASSWORD");
+            }
+        }
+        client = std::make_unique<THttpClient>(h);
         return true;
     }
 
@@ -107,43 +80,16 @@ public:
     // false: the caller ends with `Failed()`'s status.
     bool Call(const std::string& method, const std::string& path, const std::string& body, TReply& reply)
     {
-        std::string url = options.server;
-        while (!url.empty() && url.back() == '/')
-            url.pop_back();
-        url += path;
-        curl_easy_reset(curl);
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        // Long enough for a maintenance's start (each watchdog's switch and read-back).
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeoutSeconds * 1000 * 4 + 30000));
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.timeoutSeconds * 1000));
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-        if (!options.serverCa.empty())
-            curl_easy_setopt(curl, CURLOPT_CAINFO, options.serverCa.c_str());
-        if (!user.empty()) {
-            curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
-            curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
-            curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
-        }
-        curl_slist* headers = nullptr;
-        if (method != "GET") {
-            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-            headers = curl_slist_append(headers, "Content-Type: application/json");
-            headers = curl_slist_append(headers, "Expect:");
-            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        }
-        const CURLcode rc = curl_easy_perform(curl);
-        curl_slist_free_all(headers);
-        if (rc != CURLE_OK) {
-            Complain(options.server + ": " + curl_easy_strerror(rc));
+        if (client == nullptr && !Credentials())
+            return false;
+        THttpReply h;
+        if (!client->Call(method, path, body, h)) {
+            Complain(options.server + ": " + h.error);
             status = exitFailed;
             return false;
         }
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+        reply.status = h.status;
+        reply.body = std::move(h.body);
         reply.data = json::parse(reply.body, nullptr, false);
         if (reply.status >= 400) {
             std::string why = reply.data.is_object() && reply.data.contains("error") && reply.data["error"].is_string()
@@ -167,25 +113,9 @@ public:
 
 private:
     const TGlobalOptions& options;
-    CURL* curl = nullptr;
-    std::string user;
-    std::string password;
+    std::unique_ptr<THttpClient> client;
     int status = exitFailed;
 };
-#else
-// Built without libcurl: --server says so.
-class TClient {
-public:
-    explicit TClient(const TGlobalOptions&) {}
-    bool Credentials()
-    {
-        Complain("--server: this sentrova-cli was built without libcurl, so it cannot talk to a server");
-        return false;
-    }
-    bool Call(const std::string&, const std::string&, const std::string&, TReply&) { return Credentials(); }
-    int Failed() const { return exitUsage; }
-};
-#endif
 
 std::string Dump(const json& j)
 {
