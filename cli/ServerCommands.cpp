@@ -12,7 +12,7 @@
 
 #include "Clock.h"
 #include "HistoryCommand.h"
-#include "HttpClient.h"
+#include "ServerClient.h"
 #include "Journal.h"
 #include "StatusFormat.h"
 #include "Watch.h"
@@ -47,12 +47,12 @@ public:
     // complaint when the file cannot be read.
     bool Credentials()
     {
-        if (!THttpClient::Available()) {
+        if (!TServerClient::Available()) {
             Complain("--server: this sentrova-cli was built without libcurl, so it cannot talk to a server");
             status = exitUsage;
             return false;
         }
-        THttpClientOptions h;
+        TServerClientOptions h;
         h.base = options.server;
         h.caFile = options.serverCa;
         // Long enough for a maintenance's start (each watchdog's switch and read-back).
@@ -71,7 +71,7 @@ public:
                 h.password = Env("SENTROVA_PASSWORD");
             }
         }
-        client = std::make_unique<THttpClient>(h);
+        client = std::make_unique<TServerClient>(h);
         return true;
     }
 
@@ -82,7 +82,7 @@ public:
     {
         if (client == nullptr && !Credentials())
             return false;
-        THttpReply h;
+        TServerReply h;
         if (!client->Call(method, path, body, h)) {
             Complain(options.server + ": " + h.error);
             status = exitFailed;
@@ -113,7 +113,7 @@ public:
 
 private:
     const TGlobalOptions& options;
-    std::unique_ptr<THttpClient> client;
+    std::unique_ptr<TServerClient> client;
     int status = exitFailed;
 };
 

@@ -223,10 +223,21 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
     highlight.SetTextColour(*wxBLACK);
 
     WatchdogsList->ItemText = [this](long line, long column) {
+        if (server)
+            return ServerCellText(line, column);
         const Row* row = RowAtLine(line);
         return row != nullptr ? CellText(*row, column) : wxString();
     };
     WatchdogsList->ItemColumnImage = [this](long line, long column) {
+        if (server) {
+            const TServerRow* r = ServerRowAtLine(line);
+            if (r == nullptr || column != ocState)
+                return -1;
+            for (int h = 0; h <= static_cast<int>(TWatchHealth::MaintenanceOverdue); ++h)
+                if (r->state == WatchHealthText(static_cast<TWatchHealth>(h)))
+                    return h;
+            return -1;
+        }
         const Row* row = RowAtLine(line);
         return row != nullptr && column == ocState ? static_cast<int>(row->Health()) : -1;
     };
@@ -235,6 +246,10 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
     overdueHighlight = highlight;
     overdueHighlight.SetTextColour(overdueLook.GetTextColour());
     WatchdogsList->ItemAttr = [this](long line) -> wxItemAttr* {
+        if (server) {
+            const TServerRow* r = ServerRowAtLine(line);
+            return r != nullptr && r->state == WatchHealthText(TWatchHealth::MaintenanceOverdue) ? &overdueLook : nullptr;
+        }
         const Row* row = RowAtLine(line);
         if (row == nullptr)
             return nullptr;
@@ -281,6 +296,19 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
             OverviewSplitter->SetSashPosition(height - std::min(460, height * 3 / 5));
     });
 
+    // View > Server…: attach to a sentrova-server, or detach.
+    auto* bar = new wxMenuBar();
+    auto* view = new wxMenu();
+    const int serverId = wxWindow::NewControlId();
+    view->Append(serverId, wxString::FromUTF8("&Server\u2026"), _("Show a sentrova-server's fleet instead of polling the devices"));
+    const int detachId = wxWindow::NewControlId();
+    detachItem = view->Append(detachId, _("&Detach"), _("Back to polling the devices"));
+    detachItem->Enable(false);
+    bar->Append(view, _("&View"));
+    SetMenuBar(bar);
+    Bind(wxEVT_MENU, &TOverviewDlg::ServerMIOnClick, this, serverId);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { DetachServer(); }, detachId);
+
     ApplyGeometry();
     Bind(wxEVT_TIMER, &TOverviewDlg::OnTimer, this, timer.GetId());
     Tick();
@@ -298,6 +326,7 @@ void TOverviewDlg::Shutdown()
         return;
     shutDown = true;
     timer.Stop();
+    server.reset();  // its worker ends within its request timeout
     historyView->Detach();
     fleet.Stop();  // cancels the polls in flight; returns promptly
     if (instance == this)
@@ -397,6 +426,12 @@ void TOverviewDlg::Tick()
 {
     if (shutDown || IsBeingDeleted())
         return;
+    if (server) {
+        // The server's readings come by CallAfter; nothing is polled here.
+        GrowPaneColumns();
+        RedrawPane();
+        return;
+    }
     const int64_t now = SteadyMs();
     const int64_t period = PeriodMs();
 
@@ -1035,6 +1070,11 @@ void TOverviewDlg::WatchdogsListOnActivated(wxListEvent& event)
 
 void TOverviewDlg::RefreshButtonOnClick(wxCommandEvent& event)
 {
+    if (server) {
+        server->RefreshNow();
+        event.Skip();
+        return;
+    }
     fleet.RefreshNow();
     event.Skip();
 }
@@ -1182,6 +1222,10 @@ std::vector<uint64_t> TOverviewDlg::SelectedSerials() const
 void TOverviewDlg::MaintenanceButtonOnClick(wxCommandEvent& event)
 {
     event.Skip();
+    if (server) {
+        ServerMaintenance();
+        return;
+    }
     const std::vector<uint64_t> serials = SelectedSerials();
     if (serials.empty())
         return;
@@ -1192,6 +1236,26 @@ void TOverviewDlg::MaintenanceButtonOnClick(wxCommandEvent& event)
 
 void TOverviewDlg::WatchdogsListOnRightClick(wxListEvent& event)
 {
+    if (server) {
+        // A viewer's menu holds no action.
+        const std::vector<const TServerRow*> chosenRows = SelectedServerRows();
+        if (chosenRows.empty() || !ServerActions())
+            return;
+        bool held = false;
+        for (const TServerRow* r : chosenRows)
+            held |= !r->maintenanceId.empty();
+        wxMenu menu;
+        const int start = wxWindow::NewControlId();
+        const int end = wxWindow::NewControlId();
+        menu.Append(start, wxGetTranslation(wxString::FromUTF8("Maintenance\u2026")));
+        menu.Append(end, _("End maintenance now"))->Enable(held);
+        const int chosen = WatchdogsList->GetPopupMenuSelectionFromUser(menu, event.GetPoint());
+        if (chosen == start)
+            ServerMaintenance();
+        else if (chosen == end)
+            ServerEndMaintenance();
+        return;
+    }
     const std::vector<uint64_t> serials = SelectedSerials();
     if (serials.empty())
         return;

@@ -27,6 +27,7 @@
 #include "Journal.h"
 #include "MaintenanceHolder.h"
 #include "OverviewHost.h"
+#include "ServerAttach.h"
 #include "WatchState.h"
 
 class TWatchdog;
@@ -84,6 +85,22 @@ public:
     void EndMaintenance(const std::vector<uint64_t>& serials);
     const std::vector<std::unique_ptr<TMaintenanceHolder>>& Maintenances() const { return maintenances; }
 
+    // View > Server…: the window shows a sentrova-server's fleet and events
+    // instead of polling the devices, and acts through it with the user's
+    // role. False with the reason when it cannot attach (this window's own
+    // maintenances run; no HTTP client in this build).
+    bool AttachServer(const TServerAttachOptions& options, wxString& why);
+    // Back to polling the devices.
+    void DetachServer();
+    bool Attached() const { return server != nullptr; }
+    const std::vector<TServerRow>& ServerRows() const { return serverRows; }
+    const std::string& ServerRole() const { return serverRole; }
+    bool ServerLost() const { return serverLost; }
+    // Readings taken from the server so far.
+    uint64_t ServerReadings() const { return serverReadings; }
+    // True when the user may start and end maintenances (shown as such).
+    bool ServerActions() const { return serverRole == "operator" || serverRole == "admin" || serverRole.empty(); }
+
 public:
     // One round of the window's work; the timer calls it every 250 ms.
     void Tick();
@@ -124,6 +141,14 @@ public:
 
 protected:
     void OnTimer(wxTimerEvent& event);
+    void ServerMIOnClick(wxCommandEvent& event);
+    void TakeServerReading(TServerReading reading);
+    void ShowServerState();
+    wxString ServerCellText(long line, long column) const;
+    const TServerRow* ServerRowAtLine(long line) const;
+    std::vector<const TServerRow*> SelectedServerRows() const;
+    void ServerMaintenance();
+    void ServerEndMaintenance();
     void Shutdown();
     void SaveGeometry();
     void ApplyGeometry();
@@ -204,6 +229,15 @@ protected:
     wxString shownTip;
     THistoryView* historyView = nullptr;  // the notebook's second page
     bool selectingForHistory = false;     // SelectForHistory runs: the view is told once, at the end
+
+    // Attached to a server (View > Server…).
+    std::unique_ptr<TServerAttach> server;
+    std::vector<TServerRow> serverRows;
+    std::string serverRole;
+    bool serverLost = false;
+    wxString serverError;
+    uint64_t serverReadings = 0;
+    wxMenuItem* detachItem = nullptr;
 };
 
 #endif

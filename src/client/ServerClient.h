@@ -2,12 +2,12 @@
 // auth, an optional CA file, and bounded connect and whole-request times, so
 // that a server that does not answer costs at most the timeout. Not shared
 // between threads: each thread that calls has its own.
-#ifndef SENTROVA_CLIENT_HTTPCLIENT_H
-#define SENTROVA_CLIENT_HTTPCLIENT_H
+#ifndef SENTROVA_CLIENT_SERVERCLIENT_H
+#define SENTROVA_CLIENT_SERVERCLIENT_H
 
 #include <string>
 
-struct THttpClientOptions {
+struct TServerClientOptions {
     std::string base;      // "http://127.0.0.1:9754"; a trailing "/" is ignored
     std::string user;      // empty: no credentials sent
     std::string password;
@@ -16,28 +16,28 @@ struct THttpClientOptions {
     long timeoutMs = 30000;
 };
 
-struct THttpReply {
+struct TServerReply {
     long status = 0;     // 0: no HTTP answer came (see `error`)
     std::string body;
     std::string error;   // why no answer came; empty when one did
 };
 
-class THttpClient {
+class TServerClient {
 public:
-    explicit THttpClient(THttpClientOptions options);
-    ~THttpClient();
-    THttpClient(const THttpClient&) = delete;
-    THttpClient& operator=(const THttpClient&) = delete;
+    explicit TServerClient(TServerClientOptions options);
+    ~TServerClient();
+    TServerClient(const TServerClient&) = delete;
+    TServerClient& operator=(const TServerClient&) = delete;
 
     // False when this build cannot talk HTTP (no libcurl).
     static bool Available();
     // One request; `body` is sent as application/json with any method but GET.
     // True when an HTTP answer came, whatever its status.
-    bool Call(const std::string& method, const std::string& path, const std::string& body, THttpReply& reply);
-    const THttpClientOptions& Options() const { return options; }
+    bool Call(const std::string& method, const std::string& path, const std::string& body, TServerReply& reply);
+    const TServerClientOptions& Options() const { return options; }
 
 private:
-    THttpClientOptions options;
+    TServerClientOptions options;
     void* curl = nullptr;
 };
 

@@ -1,4 +1,4 @@
-#include "HttpClient.h"
+#include "ServerClient.h"
 
 #include <cctype>
 #include <fstream>
@@ -29,7 +29,7 @@ void GlobalInit()
 
 }  // namespace
 
-THttpClient::THttpClient(THttpClientOptions o) : options(std::move(o))
+TServerClient::TServerClient(TServerClientOptions o) : options(std::move(o))
 {
     while (!options.base.empty() && options.base.back() == '/')
         options.base.pop_back();
@@ -39,7 +39,7 @@ THttpClient::THttpClient(THttpClientOptions o) : options(std::move(o))
 #endif
 }
 
-THttpClient::~THttpClient()
+TServerClient::~TServerClient()
 {
 #ifdef SENTROVA_SERVER_CLIENT
     if (curl != nullptr)
@@ -47,7 +47,7 @@ THttpClient::~THttpClient()
 #endif
 }
 
-bool THttpClient::Available()
+bool TServerClient::Available()
 {
 #ifdef SENTROVA_SERVER_CLIENT
     return true;
@@ -56,9 +56,9 @@ bool THttpClient::Available()
 #endif
 }
 
-bool THttpClient::Call(const std::string& method, const std::string& path, const std::string& body, THttpReply& reply)
+bool TServerClient::Call(const std::string& method, const std::string& path, const std::string& body, TServerReply& reply)
 {
-    reply = THttpReply();
+    reply = TServerReply();
 #ifdef SENTROVA_SERVER_CLIENT
     CURL* c = static_cast<CURL*>(curl);
     if (c == nullptr) {

@@ -1,0 +1,340 @@
+// The Overview attached to a sentrova-server (View > Server…): what is shown
+// and done then, apart from the window's own polling.
+#include <wx/fileconf.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "Clock.h"
+#include "Config.h"
+#include "MaintenanceDialog.h"
+#include "Overview.h"
+
+namespace {
+
+wxString Utf8(const std::string& text)
+{
+    return wxString::FromUTF8(text.data(), text.size());
+}
+
+std::string FromWx(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
+
+// URL, user, password or password file, CA file; the password is never stored.
+class TServerDialog : public wxDialog {
+public:
+    TServerDialog(wxWindow* parent, const TServerAttachOptions& o)
+        : wxDialog(parent, wxID_ANY, _("Server"), wxDefaultPosition, wxDefaultSize,
+                   wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER)
+    {
+        auto* grid = new wxFlexGridSizer(2, 6, 8);
+        grid->AddGrowableCol(1);
+        auto field = [&](const wxString& label, const std::string& value, long style) {
+            grid->Add(new wxStaticText(this, wxID_ANY, label), 0, wxALIGN_CENTER_VERTICAL);
+            auto* t = new wxTextCtrl(this, wxID_ANY, Utf8(value), wxDefaultPosition, wxSize(360, -1), style);
+            grid->Add(t, 1, wxEXPAND);
+            return t;
+        };
+        url = field(_("URL:"), o.url.empty() ? "http://127.0.0.1:9754" : o.url, 0);
+        user = field(_("User:"), o.user, 0);
+        password = field(_("Password:"), "", wxTE_PASSWORD);
+        passwordFile = field(_("or password file:"), o.passwordFile, 0);
+        ca = field(_("CA file (https):"), o.caFile, 0);
+        auto* top = new wxBoxSizer(wxVERTICAL);
+        top->Add(grid, 1, wxEXPAND | wxALL, 12);
+        top->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 8);
+        SetSizerAndFit(top);
+    }
+    TServerAttachOptions Options() const
+    {
+        TServerAttachOptions o;
+        o.url = FromWx(url->GetValue().Trim().Trim(false));
+        o.user = FromWx(user->GetValue().Trim().Trim(false));
+        o.password = FromWx(password->GetValue());
+        o.passwordFile = FromWx(passwordFile->GetValue().Trim().Trim(false));
+        o.caFile = FromWx(ca->GetValue().Trim().Trim(false));
+        return o;
+    }
+
+private:
+    wxTextCtrl* url;
+    wxTextCtrl* user;
+    wxTextCtrl* password;
+    wxTextCtrl* passwordFile;
+    wxTextCtrl* ca;
+};
+
+TServerAttachOptions StoredServer(const TConfig* config)
+{
+    TServerAttachOptions o;
+    if (config == nullptr || config->pConfig == nullptr)
+        return o;
+    wxString v;
+    config->pConfig->SetPath("/");
+    if (config->pConfig->Read("Overview/Server", &v))
+        o.url = FromWx(v);
+    if (config->pConfig->Read("Overview/ServerUser", &v))
+        o.user = FromWx(v);
+    if (config->pConfig->Read("Overview/ServerPasswordFile", &v))
+        o.passwordFile = FromWx(v);
+    if (config->pConfig->Read("Overview/ServerCa", &v))
+        o.caFile = FromWx(v);
+    return o;
+}
+
+}  // namespace
+
+void TOverviewDlg::ServerMIOnClick(wxCommandEvent&)
+{
+    TServerAttachOptions stored = server ? server->Options() : StoredServer(host.Settings());
+    TServerDialog dialog(this, stored);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    const TServerAttachOptions o = dialog.Options();
+    wxString why;
+    if (!AttachServer(o, why)) {
+        wxMessageBox(why, _("Server"), wxOK | wxICON_WARNING, this);
+        return;
+    }
+    // The URL and user (and the password file's path), never the password.
+    if (TConfig* config = host.Settings())
+        config->SaveMerged([&o](wxFileConfig& file) {
+            bool ok = file.Write("Overview/Server", Utf8(o.url));
+            ok &= file.Write("Overview/ServerUser", Utf8(o.user));
+            ok &= file.Write("Overview/ServerPasswordFile", Utf8(o.passwordFile));
+            ok &= file.Write("Overview/ServerCa", Utf8(o.caFile));
+            return ok;
+        });
+}
+
+bool TOverviewDlg::AttachServer(const TServerAttachOptions& given, wxString& why)
+{
+    if (!TServerClient::Available()) {
+        why = _("This build has no HTTP client, so it cannot attach to a server.");
+        return false;
+    }
+    if (given.url.rfind("http://", 0) != 0 && given.url.rfind("https://", 0) != 0) {
+        why = _("Give the server's URL, http://HOST:PORT or https://HOST:PORT.");
+        return false;
+    }
+    for (const auto& m : maintenances)
+        if (!m->Done()) {
+            why = _("Maintenances started in this window still run: end them before attaching to a server.");
+            return false;
+        }
+    TServerAttachOptions o = given;
+    if (o.password.empty() && !o.passwordFile.empty() && !ReadPasswordFile(o.passwordFile, o.password)) {
+        why = wxString::Format(_("The password file %s cannot be read."), Utf8(o.passwordFile));
+        return false;
+    }
+    server.reset();
+    // The devices are no longer polled from here: the server does it.
+    rows.clear();
+    rowBySerial.clear();
+    order.clear();
+    shownSerials.clear();
+    fleet.SetTargets({});
+    synced = false;
+    serverRows.clear();
+    serverRole.clear();
+    serverLost = false;
+    serverError.clear();
+    serverReadings = 0;
+    paneEvents.clear();
+    paneChanged = true;
+    WatchdogsList->SetItemCount(0);
+    WatchdogsList->Refresh();
+    server = std::make_unique<TServerAttach>(o, [this](TServerReading reading) {
+        CallAfter([this, reading = std::move(reading)]() mutable { TakeServerReading(std::move(reading)); });
+    });
+    detachItem->Enable(true);
+    ShowServerState();
+    return true;
+}
+
+void TOverviewDlg::DetachServer()
+{
+    if (!server)
+        return;
+    server.reset();
+    serverRows.clear();
+    serverRole.clear();
+    WatchdogsList->SetItemCount(0);
+    detachItem->Enable(false);
+    // The window's own journal again, and its own polls from the next round.
+    paneEvents.clear();
+    for (TJournalEntry& e : fleet.Journal().ReadLast(PANE_EVENTS_ON_START))
+        paneEvents.push_front(std::move(e));
+    paneChanged = true;
+    synced = false;
+    SetTitle(_("Sentrova Overview"));
+    RefreshButton->Show();
+    MaintenanceButton->Show();
+    AcknowledgeButton->Show();
+    Layout();
+    Tick();
+}
+
+void TOverviewDlg::TakeServerReading(TServerReading reading)
+{
+    if (!server || shutDown)
+        return;  // a reading of a server detached since
+    ++serverReadings;
+    serverLost = !reading.reached;
+    serverError = Utf8(reading.error);
+    if (!reading.role.empty())
+        serverRole = reading.role;
+    if (reading.reached) {
+        serverRows = std::move(reading.rows);
+        if (WatchdogsList->GetItemCount() != static_cast<long>(serverRows.size())) {
+            WatchdogsList->SetItemCount(static_cast<long>(serverRows.size()));
+            // The names and addresses fit, once per change of the list.
+            for (long column : {static_cast<long>(ocName), static_cast<long>(ocAddress), static_cast<long>(ocState)}) {
+                wxListItem heading;
+                heading.SetMask(wxLIST_MASK_TEXT);
+                WatchdogsList->GetColumn(static_cast<int>(column), heading);
+                int widest = WatchdogsList->GetTextExtent(heading.GetText()).x;
+                for (long line = 0; line < static_cast<long>(serverRows.size()); ++line)
+                    widest = std::max(widest, WatchdogsList->GetTextExtent(ServerCellText(line, column)).x);
+                WatchdogsList->SetColumnWidth(column, widest + (column == ocState ? 40 : 20));
+            }
+        }
+        WatchdogsList->Refresh();
+    }
+    for (const std::string& line : reading.eventLines) {
+        TJournalEntry e;
+        if (!TJournal::FromLine(line, e))
+            continue;
+        paneEvents.push_front(std::move(e));  // newest first
+        if (paneEvents.size() > PANE_EVENTS_MAX)
+            paneEvents.pop_back();  // still on the server
+        paneChanged = true;
+        ++paneUnmeasured;
+    }
+    RedrawPane();
+    ShowServerState();
+}
+
+void TOverviewDlg::ShowServerState()
+{
+    if (!server)
+        return;
+    const TServerAttachOptions& o = server->Options();
+    const wxString attached = wxString::Format(_("attached to %s as %s (%s)"), Utf8(o.url),
+                                               o.user.empty() ? _("anonymous") : Utf8(o.user),
+                                               serverRole.empty() ? _("role not known yet") : Utf8(serverRole));
+    wxString title = _("Sentrova Overview") + " - " + attached;
+    wxString summary;
+    if (serverLost)
+        summary = wxString::Format(_("SERVER LOST: %s (%s); the rows are its last reading"), Utf8(o.url), serverError);
+    else if (serverReadings == 0)
+        summary = attached + ": " + _("asking");
+    else
+        summary = wxString::Format(_("%zu watchdogs, "), serverRows.size()) + attached;
+    if (serverLost)
+        title += " - " + _("SERVER LOST");
+    if (GetTitle() != title)
+        SetTitle(title);
+    if (SummaryText->GetLabel() != summary)
+        SummaryText->SetLabel(summary);
+    // A viewer sees no action; acknowledging is the server's journal's, not this window's.
+    const bool actions = ServerActions();
+    bool relayout = false;
+    if (MaintenanceButton->IsShown() != actions) {
+        MaintenanceButton->Show(actions);
+        relayout = true;
+    }
+    if (AcknowledgeButton->IsShown()) {
+        AcknowledgeButton->Hide();
+        relayout = true;
+    }
+    if (relayout)
+        Layout();
+}
+
+const TServerRow* TOverviewDlg::ServerRowAtLine(long line) const
+{
+    if (line < 0 || static_cast<size_t>(line) >= serverRows.size())
+        return nullptr;
+    return &serverRows[static_cast<size_t>(line)];
+}
+
+wxString TOverviewDlg::ServerCellText(long line, long column) const
+{
+    const TServerRow* r = ServerRowAtLine(line);
+    if (r == nullptr)
+        return wxString();
+    switch (column) {
+    case ocName: return Utf8(r->name);
+    case ocAddress: return Utf8(r->address);
+    case ocState: return Utf8(r->stateText.empty() ? r->state : r->stateText);
+    case ocResets: return Utf8(r->resets);
+    case ocTriggers: return Utf8(r->triggers);
+    case ocLastTrigger: return Utf8(r->lastTrigger);
+    case ocRunTime: return Utf8(r->runTime);
+    case ocTriggerTime: return Utf8(r->triggerTime);
+    case ocResetTime: return Utf8(r->resetTime);
+    case ocStopResets: return Utf8(r->stopResets);
+    case ocBeeping: return Utf8(r->beeping);
+    case ocLastReply:
+        return r->lastReplyAgeMs < 0 ? wxString() : wxString::Format(_("%lld s ago"), static_cast<long long>(r->lastReplyAgeMs / 1000));
+    default: return wxString();
+    }
+}
+
+std::vector<const TServerRow*> TOverviewDlg::SelectedServerRows() const
+{
+    std::vector<const TServerRow*> chosen;
+    for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line))
+        if (const TServerRow* r = ServerRowAtLine(line))
+            chosen.push_back(r);
+    return chosen;
+}
+
+void TOverviewDlg::ServerMaintenance()
+{
+    const std::vector<const TServerRow*> chosen = SelectedServerRows();
+    if (chosen.empty() || !ServerActions())
+        return;
+    TMaintenanceDlg dialog(this, chosen.size(), Utf8(chosen[0]->name));
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    nlohmann::json ask;
+    ask["watchdogs"] = nlohmann::json::array();
+    for (const TServerRow* r : chosen)
+        ask["watchdogs"].push_back(r->name);
+    const int64_t now = UnixMs();
+    ask["for"] = std::to_string(std::max<int64_t>(1, (dialog.EndUnixMs(now) - now + 999) / 1000)) + "s";
+    const std::string reason = dialog.Reason();
+    if (!reason.empty())
+        ask["reason"] = reason;
+    server->Act("POST", "/api/v1/maintenances", ask.dump(), [this](long status, std::string text) {
+        CallAfter([this, status, text] {
+            if (status < 200 || status >= 300)
+                SummaryText->SetLabel(wxString::Format(_("The server refused the maintenance: %s"), Utf8(text)));
+        });
+    });
+}
+
+void TOverviewDlg::ServerEndMaintenance()
+{
+    for (const TServerRow* r : SelectedServerRows()) {
+        if (r->maintenanceId.empty())
+            continue;
+        server->Act("DELETE", "/api/v1/maintenances/" + UrlEscape(r->maintenanceId), "",
+                    [this](long status, std::string text) {
+                        CallAfter([this, status, text] {
+                            if (status < 200 || status >= 300)
+                                SummaryText->SetLabel(
+                                    wxString::Format(_("The server did not end the maintenance: %s"), Utf8(text)));
+                        });
+                    });
+    }
+}

@@ -1,0 +1,204 @@
+#include "ServerAttach.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string Text(const json& j, const char* key)
+{
+    const auto it = j.find(key);
+    if (it == j.end() || it->is_null())
+        return "";
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+std::string ErrorText(const TServerReply& r)
+{
+    if (r.status == 0)
+        return r.error;
+    const json j = json::parse(r.body, nullptr, false);
+    if (j.is_object() && j.contains("error") && j["error"].is_string())
+        return std::to_string(r.status) + ": " + j["error"].get<std::string>();
+    return "HTTP " + std::to_string(r.status);
+}
+
+}  // namespace
+
+TServerAttach::TServerAttach(TServerAttachOptions o, TDeliver d) : options(std::move(o)), deliver(std::move(d))
+{
+    worker = std::thread([this] { Run(); });
+}
+
+TServerAttach::~TServerAttach()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+    }
+    wake.notify_all();
+    worker.join();
+}
+
+void TServerAttach::RefreshNow()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        refresh = true;
+    }
+    wake.notify_all();
+}
+
+void TServerAttach::Act(const std::string& method, const std::string& path, const std::string& body, TDone done)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        actions.push_back({method, path, body, std::move(done)});
+    }
+    wake.notify_all();
+}
+
+void TServerAttach::Run()
+{
+    TServerClientOptions h;
+    h.base = options.url;
+    h.user = options.user;
+    h.password = options.password;
+    h.caFile = options.caFile;
+    // Short enough that detaching from a silent server is prompt.
+    h.connectTimeoutMs = 3000;
+    h.timeoutMs = 5000;
+    TServerClient reader(h);
+    // A maintenance's start waits for each device's switch and read-back.
+    h.timeoutMs = 30000;
+    TServerClient actor(h);
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+        TAction action;
+        bool act = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait_until(lock, next, [this] { return stop || refresh || !actions.empty(); });
+            if (stop)
+                return;
+            if (!actions.empty()) {
+                action = std::move(actions.front());
+                actions.pop_front();
+                act = true;
+            } else {
+                refresh = false;
+            }
+        }
+        if (act) {
+            TServerReply r;
+            actor.Call(action.method, action.path, action.body, r);
+            if (r.status == 403)
+                role = "viewer";  // what the server says this user may do
+            action.done(r.status, r.status >= 200 && r.status < 300 ? r.body : ErrorText(r));
+            std::lock_guard<std::mutex> lock(mutex);
+            refresh = true;  // the action's outcome shows in the next reading
+            continue;
+        }
+        Read(reader);
+        next = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::clamp<int64_t>(periodMs, 1000, 60000));
+    }
+}
+
+void TServerAttach::Read(TServerClient& client)
+{
+    TServerReading reading;
+    TServerReply r;
+    if (!client.Call("GET", "/api/v1/fleet", "", r) || r.status != 200) {
+        reading.error = ErrorText(r);
+        reading.role = role;
+        deliver(std::move(reading));
+        return;
+    }
+    const json fleet = json::parse(r.body, nullptr, false);
+    if (!fleet.is_object() || !fleet.contains("watchdogs") || !fleet["watchdogs"].is_array()) {
+        reading.error = "the server's fleet is not JSON";
+        deliver(std::move(reading));
+        return;
+    }
+    for (const json& w : fleet["watchdogs"]) {
+        if (!w.is_object())
+            continue;
+        TServerRow row;
+        row.name = Text(w, "name");
+        row.address = Text(w, "address");
+        row.state = Text(w, "state");
+        row.stateText = Text(w, "state_text");
+        if (w.contains("maintenance") && w["maintenance"].is_object())
+            row.maintenanceId = Text(w["maintenance"], "id");
+        const auto v = w.find("values");
+        if (v != w.end() && v->is_object()) {
+            const auto ms = [&](const char* key) {
+                const std::string t = Text(*v, key);
+                return t.empty() ? t : t + " ms";
+            };
+            const auto onOff = [&](const char* key) {
+                const auto b = v->find(key);
+                return b != v->end() && b->is_boolean() ? std::string(b->get<bool>() ? "on" : "off") : std::string();
+            };
+            row.resets = Text(*v, "resets");
+            row.triggers = Text(*v, "triggers");
+            row.lastTrigger = ms("last_trigger_time");
+            row.runTime = Text(*v, "run_time");
+            row.triggerTime = ms("trigger_time");
+            row.resetTime = ms("reset_time");
+            row.stopResets = onOff("stop_resets");
+            row.beeping = onOff("beeping");
+        }
+        const auto age = w.find("last_reply_age_ms");
+        if (age != w.end() && age->is_number_integer())
+            row.lastReplyAgeMs = age->get<int64_t>();
+        reading.rows.push_back(std::move(row));
+    }
+    if (fleet.contains("period_ms") && fleet["period_ms"].is_number_integer())
+        periodMs = fleet["period_ms"].get<int64_t>();
+    reading.periodMs = periodMs;
+
+    // The role: what the server says, or what it refuses. A probe that a
+    // viewer is refused (403) and an operator is told is incomplete (400)
+    // changes nothing either way.
+    if (role.empty()) {
+        TServerReply me;
+        if (client.Call("GET", "/api/v1/me", "", me) && me.status == 200) {
+            const json j = json::parse(me.body, nullptr, false);
+            if (j.is_object())
+                role = Text(j, "role");
+        }
+        if (role.empty() && client.Call("POST", "/api/v1/maintenances", "{}", me))
+            role = me.status == 403 ? "viewer" : me.status == 400 ? "operator" : "";
+    }
+
+    // Events: the newest page first, then every one after the last seen,
+    // page by page, so none is missed between readings.
+    for (int page = 0; page < 100; ++page) {
+        TServerReply e;
+        const std::string path = eventsStarted ? "/api/v1/events?limit=1000&since=" + std::to_string(lastEventId)
+                                               : "/api/v1/events?limit=200";
+        if (!client.Call("GET", path, "", e) || e.status != 200)
+            break;
+        const json events = json::parse(e.body, nullptr, false);
+        if (!events.is_object() || !events.contains("events") || !events["events"].is_array())
+            break;
+        for (const json& x : events["events"]) {
+            if (x.contains("id") && x["id"].is_number_unsigned())
+                lastEventId = std::max(lastEventId, x["id"].get<uint64_t>());
+            reading.eventLines.push_back(x.dump(-1, ' ', false, json::error_handler_t::replace));
+        }
+        const bool wasStarted = eventsStarted;
+        eventsStarted = true;
+        if (!wasStarted || !events.value("more", false) || events["events"].empty())
+            break;
+    }
+    reading.reached = true;
+    reading.role = role;
+    deliver(std::move(reading));
+}

@@ -1,0 +1,89 @@
+// The Overview attached to a sentrova-server: a worker thread reads the
+// server's fleet, its new events and the user's role every period and hands
+// each reading over whole; actions (maintenances) go through the same thread.
+// No call here waits on the network: a server that does not answer costs the
+// worker its bounded timeouts, never the window.
+#ifndef SENTROVA_SERVERATTACH_H
+#define SENTROVA_SERVERATTACH_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServerClient.h"
+
+struct TServerAttachOptions {
+    std::string url;
+    std::string user;
+    std::string password;      // kept in memory only
+    std::string passwordFile;  // read at attach when no password is given
+    std::string caFile;
+};
+
+// One watchdog as the server shows it.
+struct TServerRow {
+    std::string name;
+    std::string address;
+    std::string state;      // "OK", "Maintenance", …
+    std::string stateText;  // the column's text
+    std::string maintenanceId;  // empty: none
+    // The last reply's values as text; empty before one came.
+    std::string resets, triggers, lastTrigger, runTime, triggerTime, resetTime, stopResets, beeping;
+    int64_t lastReplyAgeMs = -1;  // -1: no reply yet
+};
+
+struct TServerReading {
+    bool reached = false;  // the fleet was read
+    std::string error;     // why not
+    std::vector<TServerRow> rows;
+    std::vector<std::string> eventLines;  // new events, oldest first, as journal lines
+    std::string role;      // "viewer", "operator", "admin"; empty: not known yet
+    int64_t periodMs = 10000;
+};
+
+class TServerAttach {
+public:
+    using TDeliver = std::function<void(TServerReading)>;
+    using TDone = std::function<void(long status, std::string text)>;
+    // `deliver` and each action's `done` run on the worker thread: hand
+    // them over to the window (CallAfter).
+    TServerAttach(TServerAttachOptions options, TDeliver deliver);
+    ~TServerAttach();  // stops the worker (within its request timeout)
+    TServerAttach(const TServerAttach&) = delete;
+    TServerAttach& operator=(const TServerAttach&) = delete;
+
+    const TServerAttachOptions& Options() const { return options; }
+    void RefreshNow();
+    // POST or DELETE through the server; `done` gets the status (0: no
+    // answer) and the server's error text or the reply.
+    void Act(const std::string& method, const std::string& path, const std::string& body, TDone done);
+
+private:
+    void Run();
+    void Read(TServerClient& client);
+
+    struct TAction {
+        std::string method, path, body;
+        TDone done;
+    };
+    TServerAttachOptions options;
+    TDeliver deliver;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    bool refresh = true;
+    std::deque<TAction> actions;
+    // The worker's own.
+    uint64_t lastEventId = 0;
+    bool eventsStarted = false;
+    std::string role;
+    int64_t periodMs = 10000;
+    std::thread worker;
+};
+
+#endif
