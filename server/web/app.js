@@ -205,7 +205,10 @@ function row(w, i) {
   return tr;
 }
 
+let loading = false;
 async function loadFleet() {
+  if (loading) return;  // a slow read is not stacked on
+  loading = true;
   try {
     const f = await api("/api/v1/fleet");
     fleet = f.watchdogs;
@@ -215,13 +218,17 @@ async function loadFleet() {
     fillWatchdogLists();
   } catch (e) {
     if (e.status) $("summary").textContent = "The fleet could not be read: " + e.message;
+  } finally {
+    loading = false;
   }
 }
 
 let refetchTimer = null;
 function refetchSoon() {
   if (refetchTimer) return;
-  refetchTimer = setTimeout(() => { refetchTimer = null; loadFleet(); }, 250);
+  // At most one read of the fleet a second however many events come (10 000
+  // rows are a few MiB).
+  refetchTimer = setTimeout(() => { refetchTimer = null; loadFleet(); }, 1000);
 }
 
 let stream = null;
@@ -295,7 +302,7 @@ function showDetail(name, focus) {
   if (w.maintenance) add("Maintenance", `${w.maintenance.by}: ${w.maintenance.reason || ""} (until ${localTime(w.maintenance.planned_end_unix_ms)})`);
   if (changed) { $("detail-result").textContent = ""; $("detail-log").hidden = true; lastLog = null; }
   drawRows(true);
-  if (focus) { $("detail").scrollIntoView({ block: "nearest" }); $("detail-close").focus(); }
+  if (focus) { $("detail").scrollIntoView({ block: "nearest" }); $("detail-close").focus({ preventScroll: true }); }
 }
 
 function result(id, text, bad) {
@@ -381,7 +388,7 @@ async function loadHistory() {
     }
     let total = 0;
     for (const r of rows) { perDay.set(r.day, (perDay.get(r.day) || 0) + r.resets); total += r.resets; }
-    $("hi-total").textContent = `${total} resets in ${days} day${days > 1 ? "s" : ""}, ${new Set(rows.filter((r) => r.resets).map((r) => r.address)).size} watchdogs reset`;
+    $("hi-total").textContent = `${total} reset${total === 1 ? "" : "s"} in ${days} day${days > 1 ? "s" : ""}, ${new Set(rows.filter((r) => r.resets).map((r) => r.address)).size} watchdogs reset`;
     drawBars(Array.from(perDay.entries()).sort());
   } catch (e) {
     $("hi-total").textContent = "The history could not be read: " + e.message;

@@ -48,7 +48,7 @@ def wait_until(what, seconds, check, step=0.1):
 class Site:
     """wdsim processes, a settings file, users of each role and the server."""
 
-    def __init__(self, args, work, groups):
+    def __init__(self, args, work, groups, period=1):
         self.args, self.work, self.procs = args, work, []
         self.watchdogs = []  # (name, port)
         for group, (count, extra) in groups.items():
@@ -76,7 +76,7 @@ class Site:
             "basic_auth_users:\n" + "\n".join(users) + "\nroles:\n" + "\n".join(roles) + "\n")
         open(os.path.join(work, "server.yml"), "w").write(
             "settings: settings.ini\nstate_dir: state\nlisten: 127.0.0.1:0\nperiod: %d\ntimeout: 0.5\n"
-            "web_config: web.yml\n" % PERIOD)
+            "web_config: web.yml\n" % period)
         out = open(os.path.join(work, "server.out"), "w+")
         self.log = open(os.path.join(work, "server.log"), "w+")
         self.server = subprocess.Popen([args.server, "--config", os.path.join(work, "server.yml")],
@@ -315,13 +315,15 @@ def shots(driver, site, folder):
     """The views as docs/ shows them (light; the fleet also dark)."""
     driver.set_window_size(1280, 800)
     open_detail(driver, "Rack 2")
+    time.sleep(0.3)
     driver.save_screenshot(os.path.join(folder, "web-fleet.png"))
     tab(driver, "events")
     wait_until("events listed", 10, lambda: driver.find_elements(By.CSS_SELECTOR, "#ev-body tr"))
     driver.save_screenshot(os.path.join(folder, "web-events.png"))
     tab(driver, "history")
     from selenium.webdriver.support.ui import Select
-    Select(driver.find_element(By.ID, "hi-watchdog")).select_by_value("Rack 3")
+    Select(driver.find_element(By.ID, "hi-days")).select_by_value("1")
+    Select(driver.find_element(By.ID, "hi-watchdog")).select_by_value("Rack 2")
     wait_until("the time line", 10, lambda: driver.find_elements(By.CSS_SELECTOR, "#hi-line svg"))
     driver.save_screenshot(os.path.join(folder, "web-history.png"))
     tab(driver, "maintenance")
@@ -344,7 +346,7 @@ def bench(args, work, counts):
     for n in counts:
         sub = os.path.join(work, "bench-%d" % n)
         os.makedirs(sub)
-        site = Site(args, sub, {"Rack": (n, [])})
+        site = Site(args, sub, {"Rack": (n, [])}, period=10)
         driver = browser(sub)
         try:
             sign_in(driver, site, "viewer")
