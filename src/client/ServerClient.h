@@ -5,6 +5,7 @@
 #ifndef SENTROVA_CLIENT_SERVERCLIENT_H
 #define SENTROVA_CLIENT_SERVERCLIENT_H
 
+#include <atomic>
 #include <string>
 
 struct TServerClientOptions {
@@ -14,6 +15,8 @@ struct TServerClientOptions {
     std::string caFile;    // the CA of the server's certificate; empty: the system's
     long connectTimeoutMs = 5000;
     long timeoutMs = 30000;
+    // When given and set, a request in flight ends at once (within ~100 ms).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct TServerReply {

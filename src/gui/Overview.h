@@ -142,7 +142,7 @@ public:
 protected:
     void OnTimer(wxTimerEvent& event);
     void ServerMIOnClick(wxCommandEvent& event);
-    void TakeServerReading(TServerReading reading);
+    void TakeServerReading(uint64_t generation, TServerReading reading);
     void ShowServerState();
     wxString ServerCellText(long line, long column) const;
     const TServerRow* ServerRowAtLine(long line) const;
@@ -237,6 +237,7 @@ protected:
     bool serverLost = false;
     wxString serverError;
     uint64_t serverReadings = 0;
+    uint64_t serverGeneration = 0;  // readings of an earlier attachment are dropped
     wxMenuItem* detachItem = nullptr;
 };
 

@@ -151,8 +151,11 @@ bool TOverviewDlg::AttachServer(const TServerAttachOptions& given, wxString& why
     paneChanged = true;
     WatchdogsList->SetItemCount(0);
     WatchdogsList->Refresh();
-    server = std::make_unique<TServerAttach>(o, [this](TServerReading reading) {
-        CallAfter([this, reading = std::move(reading)]() mutable { TakeServerReading(std::move(reading)); });
+    const uint64_t generation = ++serverGeneration;
+    server = std::make_unique<TServerAttach>(o, [this, generation](TServerReading reading) {
+        CallAfter([this, generation, reading = std::move(reading)]() mutable {
+            TakeServerReading(generation, std::move(reading));
+        });
     });
     detachItem->Enable(true);
     ShowServerState();
@@ -182,9 +185,9 @@ void TOverviewDlg::DetachServer()
     Tick();
 }
 
-void TOverviewDlg::TakeServerReading(TServerReading reading)
+void TOverviewDlg::TakeServerReading(uint64_t generation, TServerReading reading)
 {
-    if (!server || shutDown)
+    if (!server || shutDown || generation != serverGeneration)
         return;  // a reading of a server detached since
     ++serverReadings;
     serverLost = !reading.reached;

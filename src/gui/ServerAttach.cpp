@@ -41,6 +41,7 @@ TServerAttach::~TServerAttach()
         std::lock_guard<std::mutex> lock(mutex);
         stop = true;
     }
+    cancel = true;
     wake.notify_all();
     worker.join();
 }
@@ -70,7 +71,8 @@ void TServerAttach::Run()
     h.user = options.user;
     h.password = options.password;
     h.caFile = options.caFile;
-    // Short enough that detaching from a silent server is prompt.
+    h.cancel = &cancel;
+    // A reading of a silent server gives up soon; detaching cancels at once.
     h.connectTimeoutMs = 3000;
     h.timeoutMs = 5000;
     TServerClient reader(h);
@@ -97,6 +99,8 @@ void TServerAttach::Run()
         if (act) {
             TServerReply r;
             actor.Call(action.method, action.path, action.body, r);
+            if (cancel)
+                return;  // detached: nobody waits for the answer
             if (r.status == 403)
                 role = "viewer";  // what the server says this user may do
             action.done(r.status, r.status >= 200 && r.status < 300 ? r.body : ErrorText(r));

@@ -6,6 +6,7 @@
 #ifndef SENTROVA_SERVERATTACH_H
 #define SENTROVA_SERVERATTACH_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -53,7 +54,7 @@ public:
     // `deliver` and each action's `done` run on the worker thread: hand
     // them over to the window (CallAfter).
     TServerAttach(TServerAttachOptions options, TDeliver deliver);
-    ~TServerAttach();  // stops the worker (within its request timeout)
+    ~TServerAttach();  // stops the worker, cancelling its request in flight
     TServerAttach(const TServerAttach&) = delete;
     TServerAttach& operator=(const TServerAttach&) = delete;
 
@@ -76,6 +77,7 @@ private:
     std::mutex mutex;
     std::condition_variable wake;
     bool stop = false;
+    std::atomic<bool> cancel{false};  // ends the request in flight
     bool refresh = true;
     std::deque<TAction> actions;
     // The worker's own.
