@@ -15,7 +15,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* EXPOSITION_TYPE = "text/plain; version=0.0.4; charset=utf-8";
-constexpr const char* TEXT_TYPE = "text/plain; charset=utf-8";
+
 // Time kept back from the scrape's timeout for the reply to reach Prometheus.
 constexpr std::chrono::milliseconds SCRAPE_MARGIN{500};
 
@@ -57,53 +57,12 @@ std::string QueryEscape(const std::string& s)
     return out;
 }
 
-int HexValue(char c)
+TWebReply Text(int status, const std::string& text)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// %XX and (in queries) '+' decoded; a '%' without two hex digits stays as it is.
-std::string Unescape(const std::string& s, bool plusIsSpace)
-{
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-            i += 2;
-        } else if (plusIsSpace && s[i] == '+') {
-            out += ' ';
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-THttpReply Text(int status, const std::string& text)
-{
-    THttpReply r;
-    r.status = status;
-    r.contentType = TEXT_TYPE;
-    r.body = text + "\n";
-    return r;
+    return WebText(status, text);
 }
 
 }  // namespace
-
-std::string THttpRequest::Header(const std::string& name) const
-{
-    for (const auto& h : headers)
-        if (strcasecmp(h.first.c_str(), name.c_str()) == 0)
-            return h.second;
-    return "";
-}
 
 std::chrono::milliseconds ProbeTimeout(const std::string& header, std::chrono::milliseconds fallback)
 {
@@ -118,33 +77,9 @@ std::chrono::milliseconds ProbeTimeout(const std::string& header, std::chrono::m
     return std::max(scrape / 2, std::chrono::milliseconds(1));
 }
 
-void SplitUri(const std::string& uri, std::string& path, std::vector<std::pair<std::string, std::string>>& query)
-{
-    const size_t mark = uri.find('?');
-    path = Unescape(uri.substr(0, mark), false);
-    query.clear();
-    if (mark == std::string::npos)
-        return;
-    const std::string q = uri.substr(mark + 1, uri.find('#', mark) - mark - 1);
-    size_t at = 0;
-    while (at <= q.size()) {
-        size_t end = q.find('&', at);
-        if (end == std::string::npos)
-            end = q.size();
-        const std::string part = q.substr(at, end - at);
-        if (!part.empty()) {
-            const size_t eq = part.find('=');
-            query.emplace_back(Unescape(part.substr(0, eq), true),
-                               eq == std::string::npos ? "" : Unescape(part.substr(eq + 1), true));
-        }
-        at = end + 1;
-    }
-}
-
 TExporterHandler::TExporterHandler(TExporterOptions o, std::string settingsPath, std::string v)
     : options(std::move(o)), version(std::move(v)), targets(std::move(settingsPath)),
       scheduler(options.maxParallel),
-      auth(std::make_shared<TBasicAuth>(std::map<std::string, std::string>{})),
       registry(std::make_shared<prometheus::Registry>()),
       probes(prometheus::BuildCounter()
                  .Name("sentrova_exporter_probes_total")
@@ -179,12 +114,7 @@ TExporterHandler::TExporterHandler(TExporterOptions o, std::string settingsPath,
                    .Name("sentrova_exporter_probes_in_flight")
                    .Help("Probe requests being answered now.")
                    .Register(*registry)
-                   .Add({})),
-      authFailures(prometheus::BuildCounter()
-                       .Name("sentrova_exporter_http_unauthorized_total")
-                       .Help("Requests answered 401: credentials missing or wrong.")
-                       .Register(*registry)
-                       .Add({}))
+                   .Add({}))
 {
     for (const char* r : PROBE_RESULTS)
         probes.Add({{"result", r}});
@@ -198,13 +128,6 @@ TExporterHandler::TExporterHandler(TExporterOptions o, std::string settingsPath,
         .Set(1);
 }
 
-void TExporterHandler::SetUsers(const std::map<std::string, std::string>& users)
-{
-    auto next = std::make_shared<const TBasicAuth>(users);
-    std::lock_guard<std::mutex> hold(authLock);
-    auth = std::move(next);
-}
-
 void TExporterHandler::Refresh()
 {
     if (targets.Refresh()) {
@@ -213,22 +136,10 @@ void TExporterHandler::Refresh()
     }
 }
 
-THttpReply TExporterHandler::Handle(const THttpRequest& request)
+TWebReply TExporterHandler::Handle(const TWebRequest& request)
 {
-    std::shared_ptr<const TBasicAuth> users;
-    {
-        std::lock_guard<std::mutex> hold(authLock);
-        users = auth;
-    }
-    // Before anything else, so that no path tells anything without credentials.
-    if (users->Enabled() && !users->Check(request.Header("Authorization"))) {
-        authFailures.Increment();
-        THttpReply r = Text(401, "Unauthorized");
-        r.headers.emplace_back("WWW-Authenticate", "Basic realm=\"sentrova-exporter\", charset=\"UTF-8\"");
-        return r;
-    }
     if (request.method != "GET" && request.method != "HEAD") {
-        THttpReply r = Text(405, "only GET and HEAD are served");
+        TWebReply r = Text(405, "only GET and HEAD are served");
         r.headers.emplace_back("Allow", "GET, HEAD");
         return r;
     }
@@ -244,14 +155,14 @@ THttpReply TExporterHandler::Handle(const THttpRequest& request)
     return Text(404, "not found; the endpoints are /probe, /metrics and /");
 }
 
-THttpReply TExporterHandler::Reject(const char* reason, const std::string& text)
+TWebReply TExporterHandler::Reject(const char* reason, const std::string& text)
 {
     rejected.Add({{"reason", reason}}).Increment();
     return Text(400, text);
 }
 
-THttpReply TExporterHandler::Probe(const std::vector<std::pair<std::string, std::string>>& query,
-                                   const THttpRequest& request)
+TWebReply TExporterHandler::Probe(const std::vector<std::pair<std::string, std::string>>& query,
+                                   const TWebRequest& request)
 {
     const Clock::time_point start = Clock::now();
     const auto timeout = ProbeTimeout(request.Header("X-Prometheus-Scrape-Timeout-Seconds"), options.timeout);
@@ -307,13 +218,13 @@ THttpReply TExporterHandler::Probe(const std::vector<std::pair<std::string, std:
                                   (where.problem.empty() ? " (" + HostPortText(where.host, where.port) + ")" : "");
         failures.Failed(who, WdErrorName(result.error), result.text);
     }
-    THttpReply r;
+    TWebReply r;
     r.contentType = EXPOSITION_TYPE;
     r.body = RenderProbe(result);
     return r;
 }
 
-THttpReply TExporterHandler::Metrics()
+TWebReply TExporterHandler::Metrics()
 {
     Refresh();
     auto families = registry->Collect();
@@ -321,13 +232,13 @@ THttpReply TExporterHandler::Metrics()
     families.insert(families.end(), process.begin(), process.end());
     std::ostringstream out;
     prometheus::TextSerializer().Serialize(out, families);
-    THttpReply r;
+    TWebReply r;
     r.contentType = EXPOSITION_TYPE;
     r.body = out.str();
     return r;
 }
 
-THttpReply TExporterHandler::Index()
+TWebReply TExporterHandler::Index()
 {
     Refresh();
     const auto list = targets.List();
@@ -348,7 +259,7 @@ THttpReply TExporterHandler::Index()
         html << "</table>\n";
     }
     html << "</body></html>\n";
-    THttpReply r;
+    TWebReply r;
     r.contentType = "text/html; charset=utf-8";
     r.body = html.str();
     return r;

@@ -1,11 +1,6 @@
-// The HTTP side of the exporter, event-driven: one network thread per core
-// reads and writes every connection, so a client that sends slowly or not
-// at all costs a socket and a little memory, never a thread. Requests go to
-// a pool of workers (a probe blocks for up to its deadline) and the reply
-// comes back to the network thread. A client has --header-timeout for its
-// request head, TLS handshake included; past --max-connections (in total or
-// from one address) the connection idle longest is closed. TLS and basic
-// auth come from the web config file, read again when it changes.
+// The exporter on the shared web server (src/web): its routes, and a pool
+// for probes apart from the one for /metrics and /, so that probes waiting
+// for devices never hold up the exporter's own pages.
 #ifndef SENTROVA_EXPORTER_SERVER_H
 #define SENTROVA_EXPORTER_SERVER_H
 

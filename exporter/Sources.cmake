@@ -1,7 +1,6 @@
 # The exporter's modules, named once: the main build and the fuzzing build both
 # take them from here.
 set(SENTROVA_EXPORTER_SOURCES
-  BasicAuth.cpp
   ExporterHandler.cpp
   ExporterOptions.cpp
   ExporterServer.cpp
@@ -10,6 +9,5 @@ set(SENTROVA_EXPORTER_SOURCES
   ProbeScheduler.cpp
   ProcessMetrics.cpp
   Targets.cpp
-  WebConfig.cpp
 )
 list(TRANSFORM SENTROVA_EXPORTER_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

@@ -1,6 +1,7 @@
 // Fuzzes the exporter's request path: any URI, query and headers through the
-// handler (basic auth, routing, target lookup, probe deadline, rendering) up
-// to the reply, as the HTTP server hands them over. The input is
+// basic-auth check the web server makes of the head and the handler (routing,
+// target lookup, probe deadline, rendering) up to the reply, as the HTTP
+// server hands them over. The input is
 //   byte 0        bit 0: basic auth on; bit 1: method HEAD, else GET
 //                 (bit 2 with bit 1 clear: a method nobody serves)
 //   line 1        the raw URI
@@ -21,13 +22,14 @@
 
 #include <wx/log.h>
 
+#include "BasicAuth.h"
 #include "ExporterHandler.h"
 #include "FuzzSupport.h"
 
 namespace {
 
-std::unique_ptr<TExporterHandler> plain;
-std::unique_ptr<TExporterHandler> guarded;
+std::unique_ptr<TExporterHandler> handler;
+std::unique_ptr<TBasicAuth> users;
 
 // A loopback port that is bound but not listening: connects are refused.
 uint16_t RefusingPort()
@@ -71,15 +73,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     std::fclose(f);
     TExporterOptions options;
     options.timeout = std::chrono::milliseconds(200);
-    plain = std::make_unique<TExporterHandler>(options, settings, "fuzz");
-    guarded = std::make_unique<TExporterHandler>(options, settings, "fuzz");
+    handler = std::make_unique<TExporterHandler>(options, settings, "fuzz");
     // The lowest cost keeps each check about a millisecond.
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
     crypt_data data{};
     crypt_gensalt_rn("$2b$", 4, nullptr, 0, setting, sizeof setting);
     const char* hash = crypt_rn("secret", setting, &data, sizeof data);
     FUZZ_CHECK(hash != nullptr && hash[0] == '$');
-    guarded->SetUsers({{"alice", hash}});
+    users = std::make_unique<TBasicAuth>(std::map<std::string, std::string>{{"alice", hash}});
     return 0;
 }
 
@@ -89,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const unsigned flags = data[0];
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    THttpRequest request;
+    TWebRequest request;
     request.method = (flags & 2) != 0 ? "HEAD" : (flags & 4) != 0 ? "POST" : "GET";
     size_t at = text.find('\n');
     request.uri = text.substr(0, at);
@@ -102,11 +103,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                          line.substr(colon + 1 + (colon + 1 < line.size() && line[colon + 1] == ' ')));
         at = end;
     }
-    TExporterHandler& handler = (flags & 1) != 0 ? *guarded : *plain;
-    THttpReply reply;
-    {
+    SplitUri(request.uri, request.path, request.query);
+    TWebReply reply;
+    std::string user;
+    if ((flags & 1) != 0 && !users->Check(request.Header("Authorization"), &user)) {
+        FUZZ_CHECK(user.empty());
+        reply = WebText(401, "Unauthorized");
+        reply.headers.emplace_back("WWW-Authenticate", "Basic");
+    } else {
+        FUZZ_CHECK((flags & 1) == 0 || user == "alice");
         wxLogNull quiet;
-        reply = handler.Handle(request);
+        reply = handler->Handle(request);
     }
     FUZZ_CHECK(reply.status == 200 || reply.status == 400 || reply.status == 401 || reply.status == 404 ||
                reply.status == 405);
@@ -115,7 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (reply.status == 401) {
         FUZZ_CHECK((flags & 1) != 0);
         FUZZ_CHECK(!reply.headers.empty() && reply.headers[0].first == "WWW-Authenticate");
-        FUZZ_CHECK(reply.body.find("sentrova") == std::string::npos);
     }
     // Exposition must be UTF-8 with every line ended, whatever was asked.
     if (reply.contentType.find("version=0.0.4") != std::string::npos) {

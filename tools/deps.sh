@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the program and the tests need.
-# Usage: tools/deps.sh run|test|sanitize|package|screenshots   (prints the sudo command when not root)
+# Usage: tools/deps.sh run|test|sanitize|package|screenshots|windows   (prints the sudo command when not root)
 set -euo pipefail
 what="${1:-run}"
 pkgs=(cmake g++ make pkg-config libwxgtk3.2-dev libcli11-dev libcsv-dev nlohmann-json3-dev libsimdjson-dev prometheus-cpp-dev libmicrohttpd-dev libgnutls28-dev libyaml-cpp-dev libcrypt-dev)
@@ -9,6 +9,9 @@ case "$what" in
   sanitize) pkgs+=(libgtest-dev xvfb xauth clang libclang-rt-14-dev libcurl4-openssl-dev openssl apache2-utils) ;;
   # Man pages, the .deb and its checks (tools/package-check.sh).
   package) pkgs+=(scdoc dpkg-dev file lintian desktop-file-utils appstream man-db systemd xvfb xauth) ;;
+  # The Windows programs, cross-built and tested under Wine (tools/windows.sh).
+  windows) pkgs=(cmake make pkg-config dpkg-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest libcli11-dev
+                 nlohmann-json3-dev wine wine64 nsis xvfb xauth imagemagick x11-utils) ;;
   # The README's screenshots (tools/screenshot.sh).
   screenshots) pkgs+=(xvfb x11-utils imagemagick xdotool) ;;
 esac

@@ -1,14 +1,10 @@
 // The audit trail as JSON lines.
 #include "ActionLog.h"
 
-#include <pwd.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
 
 #include "JsonLine.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -28,20 +24,12 @@ TActionLog::TActionLog(std::string directory) : file(std::move(directory), ACTIO
 std::string TActionLog::LoginName()
 {
     // The account the process runs as: what LOGNAME says can be anything.
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    char buf[4096];
-    if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr && found->pw_name != nullptr)
-        return found->pw_name;
-    return "uid " + std::to_string(geteuid());
+    return platform::UserName();
 }
 
 std::string TActionLog::HostName()
 {
-    char buf[256] = {};
-    if (gethostname(buf, sizeof buf - 1) != 0)
-        return std::string();
-    return buf;
+    return platform::HostName();
 }
 
 std::string TActionLog::ToLine(const TActionRecord& r)

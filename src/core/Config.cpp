@@ -1,10 +1,6 @@
 // The settings file: options and the persisted watchdog list.
 #include "Config.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -36,6 +32,8 @@
 #include "SettingsLock.h"
 #include "StringStream.h"
 #include "WatchdogClass.h"
+#include "platform/Files.h"
+#include "platform/System.h"
 
 TConfig* Config = nullptr;
 
@@ -166,28 +164,11 @@ wxString WithoutTrailingSlashes(wxString path)
     return path;
 }
 
-// $XDG_CONFIG_HOME, or ~/.config when it is unset, empty or relative (the
-// base directory rules ignore a relative one). Empty when there is no home.
+// The user's configuration directory (platform/System.h); empty when there
+// is no home.
 wxString UserConfigDirectory()
 {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] == '/')
-        return WithoutTrailingSlashes(wxString(xdg, *wxConvFileName));
-    wxString home;
-    const char* env = std::getenv("HOME");
-    if (env != nullptr && env[0] == '/') {
-        home = wxString(env, *wxConvFileName);
-    } else {
-        std::vector<char> buffer(16384);
-        passwd entry;
-        passwd* found = nullptr;
-        if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-            found->pw_dir != nullptr && found->pw_dir[0] == '/')
-            home = wxString(found->pw_dir, *wxConvFileName);
-    }
-    if (home.empty())
-        return wxString();
-    return WithoutTrailingSlashes(home) + "/.config";
+    return wxString(platform::UserConfigDirectory().c_str(), *wxConvFileName);
 }
 
 }  // namespace
@@ -212,7 +193,7 @@ TSettingsLocation FindSettingsLocation(const wxString& executablePath, const wxS
         dir = ".";
     // The directory must take a new file: the save writes a temporary file
     // there and renames it over the settings file.
-    const bool writable = access(dir.fn_str(), W_OK | X_OK) == 0;
+    const bool writable = platform::CanWriteDirectory(std::string(dir.fn_str()));
     if (writable && !IsInstalledProgramDirectory(dir))
         return location;
     const wxString base = UserConfigDirectory();
@@ -242,10 +223,10 @@ bool SettingsPathFor(const std::string& option, const std::string& programPath, 
     if (failed)
         absolute = option;
     path = absolute.lexically_normal().string();
-    if (mustExist && access(path.c_str(), F_OK) != 0) {
-        const int e = errno;
+    int e = 0;
+    if (mustExist && !platform::Exists(path, e)) {
         error = "settings file " + path +
-                (e == ENOENT || e == ENOTDIR ? std::string(" does not exist") : ": " + std::string(std::strerror(e)));
+                (platform::NotFound(e) ? std::string(" does not exist") : ": " + platform::FileErrorText(e));
         return false;
     }
     return true;
@@ -258,14 +239,15 @@ bool MakeUserSettingsDirectory(const std::string& path, std::string& error)
         return true;
     const std::string dir = path.substr(0, slash);
     const wxString base = UserConfigDirectory();
-    if (base.empty() || dir != std::string((base + "/sentrova").fn_str()) || access(dir.c_str(), F_OK) == 0)
+    if (base.empty() || dir != std::string((base + "/sentrova").fn_str()) || platform::Exists(dir))
         return true;
     // Each missing part from the top down; one made meanwhile by another
     // program is as good.
     for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
         const std::string part = at == std::string::npos ? dir : dir.substr(0, at);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = "cannot create the directory " + part + " for the settings file: " + std::strerror(errno);
+        int e = 0;
+        if (!platform::MakeDirectory(part, 0700, e)) {
+            error = "cannot create the directory " + part + " for the settings file: " + platform::FileErrorText(e);
             return false;
         }
         if (at == std::string::npos)
@@ -370,34 +352,33 @@ bool ReadSettingsBytes(const std::string& path, bool& exists, std::string& bytes
 {
     exists = false;
     bytes.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
+    int e = 0;
+    const platform::File fd = platform::OpenForReading(path, e);
+    if (fd == platform::NO_FILE) {
+        if (platform::NotFound(e))
             return true;
-        error = path + ": cannot read the settings file: " + std::strerror(errno);
+        error = path + ": cannot read the settings file: " + platform::FileErrorText(e);
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    platform::TFileInfo st;
+    if (!platform::OpenFileInfo(fd, st, e) || !st.regular) {
+        platform::CloseFile(fd);
         error = path + ": not a regular file";
         return false;
     }
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ptrdiff_t n = platform::ReadSome(fd, buffer, sizeof buffer, e);
         if (n < 0) {
-            error = path + ": cannot read the settings file: " + std::strerror(errno);
-            ::close(fd);
+            error = path + ": cannot read the settings file: " + platform::FileErrorText(e);
+            platform::CloseFile(fd);
             return false;
         }
         if (n == 0)
             break;
         bytes.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
+    platform::CloseFile(fd);
     exists = true;
     return true;
 }
@@ -993,9 +974,10 @@ TSaveResult TConfig::Commit(const std::function<bool(wxFileConfig&)>& write, TIf
     }
 
     // The replaced file keeps its permissions; the one it replaces is kept.
-    struct stat st {};
-    if (exists && ::stat(path.c_str(), &st) == 0) {
-        const unsigned mode = st.st_mode & 07777;
+    platform::TFileInfo st;
+    int statError = 0;
+    if (exists && platform::PathInfo(path, st, statError)) {
+        const unsigned mode = st.mode;
         if (!WriteFileAtomically(path + ".bak", current, mode, LastError) ||
             !WriteFileAtomically(path, text, mode, LastError))
             return TSaveResult::Failed;

@@ -8,6 +8,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/System.h"
+
 namespace {
 
 enum class Kind : uint8_t {
@@ -340,8 +342,8 @@ private:
 int64_t LocalMidnight(int64_t unixMs, int dayOffset)
 {
     const time_t secs = static_cast<time_t>(unixMs / 1000);
-    struct tm t;
-    if (localtime_r(&secs, &t) == nullptr)
+    std::tm t{};
+    if (!platform::LocalTime(secs, t))
         return unixMs;
     t.tm_hour = 0;
     t.tm_min = 0;
@@ -354,8 +356,8 @@ int64_t LocalMidnight(int64_t unixMs, int dayOffset)
 std::string LocalText(int64_t unixMs, const char* format)
 {
     const time_t secs = static_cast<time_t>(unixMs / 1000);
-    struct tm t;
-    if (localtime_r(&secs, &t) == nullptr)
+    std::tm t{};
+    if (!platform::LocalTime(secs, t))
         return std::string();
     char buf[64];
     std::strftime(buf, sizeof buf, format, &t);
@@ -394,9 +396,9 @@ std::vector<int64_t> LocalDayBounds(int64_t nowMs, int days)
 std::vector<int64_t> HourBounds(int64_t nowMs, int hours)
 {
     const time_t secs = static_cast<time_t>(nowMs / 1000);
-    struct tm t;
+    std::tm t{};
     int64_t hourStart = nowMs - nowMs % 3600000;
-    if (localtime_r(&secs, &t) != nullptr)
+    if (platform::LocalTime(secs, t))
         hourStart = (static_cast<int64_t>(secs) - t.tm_min * 60 - t.tm_sec) * 1000;
     std::vector<int64_t> bounds;
     for (int k = std::max(hours, 1) - 1; k >= -1; --k)

@@ -1,20 +1,14 @@
 // The event journal as JSON lines.
 #include "Journal.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 
 #include "JsonLine.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -49,8 +43,8 @@ bool FromText(std::string_view line, bool padded, TJournalEntry& e)
 std::string IsoUtcMs(int64_t unixMs)
 {
     const time_t secs = static_cast<time_t>(unixMs / 1000);
-    struct tm t;
-    if (gmtime_r(&secs, &t) == nullptr)
+    std::tm t{};
+    if (!platform::UtcTime(secs, t))
         return std::string();
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
@@ -67,13 +61,12 @@ TLineFile::TLineFile(std::string dir, const char* fileName, unsigned keep)
 
 TLineFile::~TLineFile()
 {
-    if (file != nullptr)
-        std::fclose(file);
+    platform::CloseFile(file);
 }
 
 bool TLineFile::Open()
 {
-    if (file != nullptr)
+    if (file != platform::NO_FILE)
         return true;
     if (path.empty()) {
         errorText = NoStateDirectoryText(name);
@@ -85,9 +78,10 @@ bool TLineFile::Open()
         errorText = directory + ": " + ec.message();
         return false;
     }
-    file = std::fopen(path.c_str(), "ae");
-    if (file == nullptr) {
-        errorText = path + ": " + std::strerror(errno);
+    int e = 0;
+    file = platform::OpenForAppending(path, platform::DefaultFileMode(), e);
+    if (file == platform::NO_FILE) {
+        errorText = path + ": " + platform::FileErrorText(e);
         return false;
     }
     return true;
@@ -104,39 +98,42 @@ bool TLineFile::Append(const std::vector<std::string>& lines)
         return true;
     if (!Open())
         return false;
-    struct stat st;
-    struct stat named;
-    if (fstat(fileno(file), &st) == 0) {
+    platform::TFileInfo st;
+    platform::TFileInfo named;
+    int e = 0;
+    if (platform::OpenFileInfo(file, st, e)) {
         // Several programs append to one file (the window, watch, each
         // command): one of them may have rotated it meanwhile. Rotating
         // again would move its new file over the old one.
-        const bool movedAway = stat(path.c_str(), &named) != 0 || named.st_ino != st.st_ino || named.st_dev != st.st_dev;
-        const bool full = static_cast<uint64_t>(st.st_size) >= JOURNAL_ROTATE_BYTES;
+        const bool movedAway = !platform::PathInfo(path, named, e) || !named.SameFile(st);
+        const bool full = st.size >= JOURNAL_ROTATE_BYTES;
         if (movedAway || full) {
             // The lock is not waited for: a writer of device resets may hold
             // it for a while, and this may be the GUI thread. A busy lock
             // leaves the file full a little longer; the next line tries again.
             const TLineFileLock lock(path, false);
             if (movedAway || !lock.Busy()) {
-                std::fclose(file);
-                file = nullptr;
+                platform::CloseFile(file);
+                file = platform::NO_FILE;
                 // Another program may have rotated it meanwhile: only the
                 // file still named `path` is moved.
-                if (!movedAway && stat(path.c_str(), &named) == 0 && named.st_ino == st.st_ino &&
-                    named.st_dev == st.st_dev && static_cast<uint64_t>(named.st_size) >= JOURNAL_ROTATE_BYTES)
+                if (!movedAway && platform::PathInfo(path, named, e) && named.SameFile(st) &&
+                    named.size >= JOURNAL_ROTATE_BYTES)
                     Rotate();
                 if (!Open())
                     return false;
             }
         }
     }
+    // The whole batch in one write to a file opened for appending: another
+    // program's batch lands before it or after it, never inside a line.
     std::string text;
     for (const std::string& line : lines)
         text += line + "\n";
-    if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0) {
-        errorText = path + ": " + std::strerror(errno);
-        std::fclose(file);
-        file = nullptr;
+    if (!platform::WriteAll(file, text.data(), text.size(), e)) {
+        errorText = path + ": " + platform::FileErrorText(e);
+        platform::CloseFile(file);
+        file = platform::NO_FILE;
         return false;
     }
     errorText.clear();
@@ -178,23 +175,21 @@ std::vector<std::string> TLineFile::Generations(const std::string& path)
 
 TLineFileLock::TLineFileLock(const std::string& path, bool wait)
 {
-    fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
+    int e = 0;
+    fd = platform::OpenLockFile(path + ".lock", 0600, e);
+    if (fd == platform::NO_FILE)
         return;
-    while (flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
-        if (errno != EINTR) {
-            busy = errno == EWOULDBLOCK;
-            ::close(fd);
-            fd = -1;
-            return;
-        }
+    const platform::TLock got = platform::LockFile(fd, wait, e);
+    if (got != platform::TLock::Locked) {
+        busy = got == platform::TLock::Busy;
+        platform::CloseFile(fd);
+        fd = platform::NO_FILE;
     }
 }
 
 TLineFileLock::~TLineFileLock()
 {
-    if (fd >= 0)
-        ::close(fd);  // releases the lock
+    platform::CloseFile(fd);  // releases the lock
 }
 
 std::vector<std::string> TLineFile::ReadAll(const std::string& path)
@@ -211,18 +206,13 @@ TJournal::TJournal(std::string dir) : file(std::move(dir), JOURNAL_FILE_NAME, JO
 
 std::string NoStateDirectoryText(const std::string& what)
 {
-    return "no place for " + what + ": neither XDG_STATE_HOME nor HOME is set";
+    return "no place for " + what + ": " + platform::NoStateDirectoryReason();
 }
 
 std::string StateDirectory()
 {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/')
-        return std::string(state) + "/sentrova";
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/')
-        return std::string(home) + "/.local/state/sentrova";
-    return std::string();
+    const std::string base = platform::UserStateDirectory();
+    return base.empty() ? base : base + "/sentrova";
 }
 
 std::string TJournal::ToLine(const TJournalEntry& e)
@@ -322,36 +312,33 @@ TJournalFollower::TJournalFollower(std::string p) : path(std::move(p))
 
 TJournalFollower::~TJournalFollower()
 {
-    if (fd >= 0)
-        ::close(fd);
+    platform::CloseFile(fd);
 }
 
 bool TJournalFollower::Reopen(bool fromStart)
 {
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
+    platform::CloseFile(fd);
+    fd = platform::NO_FILE;
     partial.clear();
     if (path.empty())
         return false;
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
+    int e = 0;
+    fd = platform::OpenForReading(path, e);
+    if (fd == platform::NO_FILE || !platform::OpenFileInfo(fd, opened, e)) {
+        platform::CloseFile(fd);
+        fd = platform::NO_FILE;
         return false;
     }
-    inode = static_cast<uint64_t>(st.st_ino);
-    offset = fromStart ? 0 : static_cast<uint64_t>(st.st_size);
+    offset = fromStart ? 0 : opened.size;
     return true;
 }
 
 void TJournalFollower::ReadMore(std::string& data, size_t limit)
 {
     char buf[65536];
-    while (fd >= 0 && data.size() < limit) {
-        const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(offset));
+    int e = 0;
+    while (fd != platform::NO_FILE && data.size() < limit) {
+        const ptrdiff_t n = platform::ReadAt(fd, buf, sizeof buf, offset, e);
         if (n <= 0)
             break;
         data.append(buf, static_cast<size_t>(n));
@@ -363,18 +350,19 @@ std::vector<TJournalEntry> TJournalFollower::Poll()
 {
     constexpr size_t kPollBytes = 1024 * 1024;
     std::string data;
-    if (fd >= 0) {
-        struct stat st;
-        if (fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) < offset)
+    int e = 0;
+    if (fd != platform::NO_FILE) {
+        platform::TFileInfo st;
+        if (platform::OpenFileInfo(fd, st, e) && st.size < offset)
             offset = 0;  // cut short: begun anew
         ReadMore(data, kPollBytes);
     }
     // A file that was not there yet, or a new one after a rotation: once the
     // old one is read to its end, the new one from its start (all of it was
     // appended since).
-    struct stat named;
-    if (data.size() < kPollBytes && ::stat(path.c_str(), &named) == 0 &&
-        (fd < 0 || static_cast<uint64_t>(named.st_ino) != inode)) {
+    platform::TFileInfo named;
+    if (data.size() < kPollBytes && platform::PathInfo(path, named, e) &&
+        (fd == platform::NO_FILE || !named.SameFile(opened))) {
         const std::string rest = partial + data;
         Reopen(true);
         data = rest;

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Files.h"
+
 // What the journal's and the audit trail's maintenance lines carry besides
 // their text: which maintenance, who holds it, why, until when, how it ended.
 struct TMaintenanceNote {
@@ -90,7 +92,7 @@ private:
     std::string name;
     std::string path;
     unsigned keepFiles;
-    std::FILE* file = nullptr;
+    platform::File file = platform::NO_FILE;
     std::string errorText;
 };
 
@@ -105,11 +107,11 @@ public:
     ~TLineFileLock();
     TLineFileLock(const TLineFileLock&) = delete;
     TLineFileLock& operator=(const TLineFileLock&) = delete;
-    bool Locked() const { return fd >= 0; }
+    bool Locked() const { return fd != platform::NO_FILE; }
     bool Busy() const { return busy; }
 
 private:
-    int fd = -1;
+    platform::File fd = platform::NO_FILE;
     bool busy = false;
 };
 
@@ -177,8 +179,8 @@ private:
     void ReadMore(std::string& data, size_t limit);
 
     std::string path;
-    int fd = -1;
-    uint64_t inode = 0;
+    platform::File fd = platform::NO_FILE;
+    platform::TFileInfo opened;  // which file `fd` is
     uint64_t offset = 0;
     std::string partial;  // the start of a line without its newline yet
 };

@@ -1,10 +1,6 @@
 // Maintenances: durations, records, the switch of one watchdog, their lines.
 #include "MaintenanceRecord.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -18,44 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "AtomicFile.h"
+#include "platform/Files.h"
+#include "platform/System.h"
 
 namespace {
 
 using json = nlohmann::ordered_json;
-
-std::string FirstLine(const std::string& path)
-{
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-std::string BootId()
-{
-    return FirstLine("/proc/sys/kernel/random/boot_id");
-}
-
-// Field 22 of /proc/PID/stat, the process's start after boot in clock ticks;
-// 0 when there is no such process.
-uint64_t ProcessStart(int64_t pid)
-{
-    if (pid <= 0)
-        return 0;
-    const std::string stat = FirstLine("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');  // the command name may hold anything
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string field;
-    for (int i = 3; i <= 22 && fields >> field; ++i) {
-        if (i == 3 && (field == "Z" || field == "X"))
-            return 0;  // it has ended; only its parent has not taken note yet
-        if (i == 22)
-            return std::strtoull(field.c_str(), nullptr, 10);
-    }
-    return 0;
-}
 
 // A name for a file: letters, digits, '.', '-' and '_' only.
 std::string FileSafe(const std::string& text)
@@ -64,11 +28,6 @@ std::string FileSafe(const std::string& text)
     for (char c : text)
         out += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') ? c : '_';
     return out.empty() ? std::string("_") : out;
-}
-
-bool SameTime(const struct timespec& a, const struct timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 std::string EndCauseText(const std::string& endedBy)
@@ -158,9 +117,9 @@ std::string LocalClockText(int64_t unixMs, int64_t nowUnixMs)
 {
     const time_t at = static_cast<time_t>(unixMs / 1000);
     const time_t now = static_cast<time_t>(nowUnixMs / 1000);
-    struct tm t;
-    struct tm n;
-    if (localtime_r(&at, &t) == nullptr || localtime_r(&now, &n) == nullptr)
+    std::tm t{};
+    std::tm n{};
+    if (!platform::LocalTime(at, t) || !platform::LocalTime(now, n))
         return std::string();
     char buf[32];
     const bool sameDay = t.tm_year == n.tm_year && t.tm_yday == n.tm_yday;
@@ -254,9 +213,9 @@ TMaintenance NewMaintenance(const char* program, int64_t nowUnixMs)
     m.user = TActionLog::LoginName();
     m.host = TActionLog::HostName();
     m.program = program;
-    m.pid = getpid();
-    m.bootId = BootId();
-    m.processStart = ProcessStart(m.pid);
+    m.pid = platform::ProcessId();
+    m.bootId = platform::BootId();
+    m.processStart = platform::ProcessStartTime(m.pid);
     m.startUnixMs = nowUnixMs;
     m.id = FileSafe(m.host) + "-" + std::to_string(m.pid) + "-" + std::to_string(nowUnixMs);
     return m;
@@ -268,9 +227,9 @@ THolderState HolderState(const TMaintenance& m)
         return THolderState::Gone;
     if (m.host != TActionLog::HostName())
         return THolderState::Unknown;
-    if (m.bootId.empty() || m.bootId != BootId())
+    if (m.bootId.empty() || m.bootId != platform::BootId())
         return THolderState::Gone;  // the machine rebooted since
-    const uint64_t start = ProcessStart(m.pid);
+    const uint64_t start = platform::ProcessStartTime(m.pid);
     return start != 0 && start == m.processStart ? THolderState::Alive : THolderState::Gone;
 }
 
@@ -301,8 +260,9 @@ bool TMaintenanceRegistry::Remove(const std::string& id, std::string& error)
         return true;
     everRead = false;
     const std::string path = directory + "/" + FileSafe(id) + ".json";
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        error = path + ": " + std::strerror(errno);
+    int e = 0;
+    if (!platform::RemoveFile(path, e)) {
+        error = path + ": " + platform::FileErrorText(e);
         return false;
     }
     return true;
@@ -312,31 +272,29 @@ const std::vector<TMaintenance>& TMaintenanceRegistry::Records()
 {
     if (directory.empty())
         return records;
-    struct stat st;
-    if (::stat(directory.c_str(), &st) != 0) {
+    platform::TFileInfo st;
+    int e = 0;
+    if (!platform::PathInfo(directory, st, e)) {
         if (!records.empty())
             ++generation;
         records.clear();  // none was ever written, or the directory went
         return records;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (everRead && SameTime(st.st_mtim, readMtime) && now - readAt < std::chrono::seconds(1))
+    if (everRead && st.modifiedNs == readMtime && now - readAt < std::chrono::seconds(1))
         return records;
-    readMtime = st.st_mtim;
+    readMtime = st.modifiedNs;
     readAt = now;
     everRead = true;
     ++generation;
     records.clear();
-    DIR* dir = ::opendir(directory.c_str());
-    if (dir == nullptr)
-        return records;
     std::vector<std::string> names;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
         if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0)
             names.push_back(name);
     }
-    ::closedir(dir);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         std::ifstream in(directory + "/" + name, std::ios::binary);

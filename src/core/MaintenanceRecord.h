@@ -104,7 +104,7 @@ public:
 private:
     std::string directory;
     std::vector<TMaintenance> records;
-    struct timespec readMtime = {0, 0};
+    int64_t readMtime = 0;  // the directory's, in ns
     std::chrono::steady_clock::time_point readAt;
     bool everRead = false;
     uint64_t generation = 0;

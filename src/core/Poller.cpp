@@ -1,13 +1,10 @@
 // Background polling of many watchdogs with short connections.
 #include "Poller.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "WdSession.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -151,7 +148,7 @@ void TPoller::Work()
 {
     // A round starts many polls at once; on a small machine the window's own
     // thread must still come first.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kWorkerNice);
+    platform::LowerThreadPriority(kWorkerNice);
     std::unique_lock<std::mutex> g(lock);
     while (!stopping) {
         if (queue.empty()) {

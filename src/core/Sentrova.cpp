@@ -237,12 +237,7 @@ wxString SettingsNotApplied(const TWDGProtocol& sent, const TWDGStatus& held)
 
 // ---- The link thread ----------------------------------------------------
 
-#include <cerrno>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 #include <wx/log.h>
 
@@ -250,6 +245,7 @@ wxString SettingsNotApplied(const TWDGProtocol& sent, const TWDGStatus& held)
 #include "WatchdogClass.h"
 #include "WdSession.h"
 #include "WdTarget.h"
+#include "platform/Net.h"
 
 TSentrova* Sentrova = nullptr;
 
@@ -296,9 +292,8 @@ TSentrova::TSentrova(const TSentrovaParams* params)
     ClearControlBlock();
     if (Watchdogs != nullptr && wdIndex <= UINT32_MAX)
         entrySerial = Watchdogs->GetSerial(static_cast<uint32_t>(wdIndex));
-    // Without it the idle wait still ends after kIdleWaitMs; a queued frame
-    // then waits that long at most.
-    wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // Without a usable waker the idle wait still ends after kIdleWaitMs; a
+    // queued frame then waits that long at most.
     // An entry the target rule refuses is never connected: the link then
     // ends as one whose address does not resolve.
     const std::string host = address.utf8_string();
@@ -309,8 +304,6 @@ TSentrova::TSentrova(const TSentrovaParams* params)
 TSentrova::~TSentrova()
 {
     CloseSocket();
-    if (wakeFd >= 0)
-        ::close(wakeFd);
     delete[] rxBuffer;
     delete[] txBuffer;
 }
@@ -401,9 +394,8 @@ void TSentrova::Trace(const char* direction, const uint8_t* data, size_t length)
 
 void TSentrova::CloseSocket()
 {
-    if (sock >= 0)
-        ::close(sock);
-    sock = -1;
+    platform::CloseSocket(sock);
+    sock = platform::NO_SOCKET;
 }
 
 void TSentrova::RequestStop()
@@ -416,12 +408,7 @@ void TSentrova::RequestStop()
 
 void TSentrova::Wake()
 {
-    if (wakeFd < 0)
-        return;
-    const uint64_t one = 1;
-    // A full counter (never reached) already means "wake up".
-    if (::write(wakeFd, &one, sizeof one) < 0)
-        return;
+    waker.Wake();
 }
 
 // Resolves and connects through the session, on this thread, within the
@@ -441,7 +428,7 @@ TSentrova::ConnectWait TSentrova::ConnectThroughSession()
     return ConnectWait::Connected;
 }
 
-void TSentrova::AdoptConnectedSocket(int fd)
+void TSentrova::AdoptConnectedSocket(platform::Socket fd)
 {
     CloseSocket();
     sock = fd;
@@ -479,16 +466,12 @@ bool TSentrova::WaitForWork()
         std::lock_guard<std::mutex> g(ioLock);
         wantOut = ctl.txPending && ctl.txOffset < WDG_FRAME_SIZE;
     }
-    pollfd p[2] = {{sock, static_cast<short>(POLLIN | (wantOut ? POLLOUT : 0)), 0}, {wakeFd, POLLIN, 0}};
-    const nfds_t n = wakeFd >= 0 ? 2 : 1;
-    if (::poll(p, n, kIdleWaitMs) <= 0)
+    platform::TReadiness ready;
+    if (!platform::WaitSocketOrWaker(sock, wantOut, waker, kIdleWaitMs, ready))
         return false;
-    if (n == 2 && (p[1].revents & POLLIN)) {
-        uint64_t count;
-        if (::read(wakeFd, &count, sizeof count) < 0)
-            count = 0;  // already drained
-    }
-    return (p[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+    if (ready.woken)
+        waker.Drain();
+    return ready.readable;
 }
 
 bool TSentrova::Transmit()
@@ -517,13 +500,14 @@ bool TSentrova::Transmit()
         if (ctl.txPending && ctl.txOffset < WDG_FRAME_SIZE) {
             const size_t n = WDG_FRAME_SIZE - ctl.txOffset;
             const uint8_t* from = txBuffer + ctl.txSlot * WDG_FRAME_SIZE + ctl.txOffset;
-            const ssize_t sent = ::send(sock, from, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+            int e = 0;
+            const ptrdiff_t sent = platform::SendSome(sock, from, n, e);
             if (sent > 0) {
                 if (ctl.txOffset == 0 && static_cast<size_t>(sent) == WDG_FRAME_SIZE)
                     Trace("out", from, WDG_FRAME_SIZE);
                 ctl.txOffset = static_cast<uint8_t>(ctl.txOffset + sent);
                 moved = true;
-            } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            } else if (sent < 0) {
                 lost = true;
             }
         }
@@ -545,13 +529,14 @@ bool TSentrova::Receive()
             const size_t n = WDG_FRAME_SIZE - ctl.rxOffset;
             if (n > 0) {
                 uint8_t* into = rxBuffer + ctl.rxSlot * WDG_FRAME_SIZE + ctl.rxOffset;
-                const ssize_t got = ::recv(sock, into, n, MSG_DONTWAIT);
+                int e = 0;
+                const ptrdiff_t got = platform::ReceiveSome(sock, into, n, e);
                 if (got > 0) {
                     ctl.rxOffset = static_cast<uint8_t>(ctl.rxOffset + got);
                     if (ctl.rxOffset == WDG_FRAME_SIZE)
                         ctl.rxReady = 1;
                     moved = true;
-                } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                } else if (got < 0 || e == 0) {
                     lost = true;  // closed by the peer, or reset; a partial frame is discarded
                     ctl.rxOffset = 0;
                 }

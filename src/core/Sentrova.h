@@ -17,6 +17,7 @@
 #include <wx/thread.h>
 
 #include "GlobalData.h"
+#include "platform/Net.h"
 
 class TWdSession;
 
@@ -214,7 +215,7 @@ protected:
     bool Transmit();
     bool Receive();
     // Takes `fd` as an established connection, as Entry does once connected.
-    void AdoptConnectedSocket(int fd);
+    void AdoptConnectedSocket(platform::Socket fd);
 
 private:
     enum class ConnectWait { Pending, Connected, Failed };
@@ -259,14 +260,14 @@ private:
 
     // Signalled by write so that an idle link, asleep on its socket, sends a
     // queued frame at once.
-    int wakeFd = -1;
+    platform::TWaker waker;
 
     // Resolves and connects for Entry, then hands the socket over; null when
     // the entry has no usable address or port. Kept for the link's life so
     // that RequestStop can cancel an attempt from the owner's thread.
     std::unique_ptr<TWdSession> session;
     // The socket belongs to the link thread alone: only Entry touches it.
-    int sock = -1;
+    platform::Socket sock = platform::NO_SOCKET;
 };
 
 extern TSentrova* Sentrova;

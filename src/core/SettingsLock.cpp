@@ -1,25 +1,37 @@
 #include "SettingsLock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "platform/Files.h"
+
 namespace {
 
 struct THeld {
-    int fd = -1;
+    platform::File fd = platform::NO_FILE;
     unsigned holders = 0;
 };
 
 // Guards `held`: the locks this process holds, by side-file path.
 std::mutex heldLock;
 std::map<std::string, THeld> held;
+
+// Whoever can open the lock can hold it, and so stop every writer: only
+// those who may write the settings file get to open it. Each class keeps
+// read and write where the settings file lets it write; 0600 without one.
+unsigned LockFileMode(const std::string& settingsPath)
+{
+    platform::TFileInfo info;
+    int e = 0;
+    if (!platform::PathInfo(settingsPath, info, e) || !info.regular)
+        return 0600;
+    unsigned mode = 0;
+    for (unsigned shift : {6u, 3u, 0u})
+        if (info.mode & (02u << shift))
+            mode |= 06u << shift;
+    return mode != 0 ? mode : 0600;
+}
 
 }  // namespace
 
@@ -47,9 +59,10 @@ bool TSettingsLock::Acquire(const std::string& settingsPath, std::chrono::millis
             return true;
         }
     }
-    const int fd = ::open(side.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = side + ": cannot open the lock file: " + std::strerror(errno);
+    int e = 0;
+    const platform::File fd = platform::OpenLockFile(side, LockFileMode(settingsPath), e);
+    if (fd == platform::NO_FILE) {
+        error = side + ": cannot open the lock file: " + platform::FileErrorText(e);
         return false;
     }
     // Polled rather than blocking, so that a writer that hangs cannot hang
@@ -61,25 +74,25 @@ bool TSettingsLock::Acquire(const std::string& settingsPath, std::chrono::millis
             std::lock_guard<std::mutex> guard(heldLock);
             auto it = held.find(side);
             if (it != held.end()) {
-                ::close(fd);
+                platform::CloseFile(fd);
                 ++it->second.holders;
                 path = side;
                 return true;
             }
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            const platform::TLock got = platform::LockFile(fd, false, e);
+            if (got == platform::TLock::Locked) {
                 held[side] = THeld{fd, 1};
                 path = side;
                 return true;
             }
-        }
-        const int e = errno;
-        if (e != EWOULDBLOCK && e != EINTR) {
-            ::close(fd);
-            error = side + ": cannot lock: " + std::strerror(e);
-            return false;
+            if (got == platform::TLock::Failed) {
+                platform::CloseFile(fd);
+                error = side + ": cannot lock: " + platform::FileErrorText(e);
+                return false;
+            }
         }
         if (std::chrono::steady_clock::now() >= end) {
-            ::close(fd);
+            platform::CloseFile(fd);
             error = "another program is changing the settings file (" + side + " stayed locked for " +
                     std::to_string(wait.count() / 1000) + " s)";
             return false;
@@ -95,8 +108,8 @@ void TSettingsLock::Release()
     std::lock_guard<std::mutex> guard(heldLock);
     auto it = held.find(path);
     if (it != held.end() && --it->second.holders == 0) {
-        // Closing the last descriptor of the open file ends the flock.
-        ::close(it->second.fd);
+        // Closing the last descriptor of the open file ends the lock.
+        platform::CloseFile(it->second.fd);
         held.erase(it);
     }
     path.clear();

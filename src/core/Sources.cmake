@@ -22,7 +22,12 @@ set(SENTROVA_CORE_SOURCES
   ActionLog.cpp
   MaintenanceRecord.cpp
   MaintenanceHolder.cpp
-  TcpLiveness.cpp
   Suggest.cpp
 )
+# The system calls, one implementation per system.
+if(WIN32)
+  list(APPEND SENTROVA_CORE_SOURCES platform/WindowsNet.cpp platform/WindowsFiles.cpp platform/WindowsSystem.cpp)
+else()
+  list(APPEND SENTROVA_CORE_SOURCES platform/PosixNet.cpp platform/PosixFiles.cpp platform/PosixSystem.cpp)
+endif()
 list(TRANSFORM SENTROVA_CORE_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

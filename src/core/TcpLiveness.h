@@ -15,8 +15,10 @@ constexpr int PEER_PROBES = 3;
 constexpr int PEER_ACK_TIMEOUT_S = 20;
 constexpr int PEER_GONE_BOUND_S = 30;
 
-// Sets keep-alive and TCP_USER_TIMEOUT on a TCP socket. False when the
-// system refused one of them (the connection then works as before).
-bool SetPeerLiveness(int fd);
+static_assert(PEER_IDLE_S + PEER_PROBE_INTERVAL_S * PEER_PROBES <= PEER_GONE_BOUND_S,
+              "an idle connection must end within the bound");
+static_assert(PEER_ACK_TIMEOUT_S < PEER_GONE_BOUND_S, "unacknowledged data must end the connection in time");
+
+// platform::SetPeerLiveness (platform/Net.h) sets them on a socket.
 
 #endif

@@ -1,16 +1,6 @@
 #include "WdSession.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -19,8 +9,8 @@
 #include <thread>
 #include <utility>
 
-#include "TcpLiveness.h"
 #include "WdTarget.h"
+#include "platform/Net.h"
 
 const char* WdErrorName(TWdError error)
 {
@@ -64,13 +54,9 @@ struct Lookup {
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
-    int rc = EAI_FAIL;
-    addrinfo* result = nullptr;
-    ~Lookup()
-    {
-        if (result != nullptr)
-            freeaddrinfo(result);
-    }
+    bool ok = false;
+    std::string error;
+    std::vector<platform::TNetAddress> result;
 };
 
 }  // namespace
@@ -98,7 +84,7 @@ void TWdSession::Cancel()
     std::lock_guard<std::mutex> g(sockLock);
     cancelled = true;
     if (sock >= 0)
-        ::shutdown(sock, SHUT_RDWR);
+        platform::ShutdownSocket(sock);
 }
 
 void TWdSession::SetStopCheck(std::function<bool()> check)
@@ -106,13 +92,13 @@ void TWdSession::SetStopCheck(std::function<bool()> check)
     stopCheck = std::move(check);
 }
 
-int TWdSession::Release()
+platform::Socket TWdSession::Release()
 {
     std::lock_guard<std::mutex> g(sockLock);
-    const int fd = sock;
+    const platform::Socket fd = sock;
     sock = -1;
     if (fd >= 0)
-        SetPeerLiveness(fd);  // the link it goes to lives on, idle for long stretches
+        platform::SetPeerLiveness(fd);  // the link it goes to lives on, idle for long stretches
     return fd;
 }
 
@@ -120,7 +106,7 @@ void TWdSession::Close()
 {
     std::lock_guard<std::mutex> g(sockLock);
     if (sock >= 0) {
-        ::close(sock);
+        platform::CloseSocket(sock);
         sock = -1;
     }
 }
@@ -167,7 +153,7 @@ bool TWdSession::Interrupted() const
 }
 
 // Waits for `events` on the socket, or for Cancel. False with the error set.
-bool TWdSession::WaitFor(short events, Clock::time_point until)
+bool TWdSession::WaitFor(bool forWrite, Clock::time_point until)
 {
     const auto slice = stopCheck ? STOP_CHECK_EVERY : std::chrono::milliseconds(1000 * 60);
     for (;;) {
@@ -175,19 +161,17 @@ bool TWdSession::WaitFor(short events, Clock::time_point until)
             return Fail(TWdError::Cancelled, "cancelled");
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
         if (left.count() <= 0)
-            return Fail(TWdError::Timeout, (events == POLLOUT ? "no connection within " : "no reply within ") +
+            return Fail(TWdError::Timeout, (forWrite ? "no connection within " : "no reply within ") +
                                                StepLimitText());
-        pollfd p{sock, events, 0};
         const int wait = left > slice ? static_cast<int>(slice.count()) : static_cast<int>(left.count()) + 1;
-        const int n = ::poll(&p, 1, wait);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return Fail(TWdError::Network, std::string("poll: ") + std::strerror(errno));
-        }
+        int e = 0;
+        const platform::TWait w =
+            forWrite ? platform::WaitWritable(sock, wait, e) : platform::WaitReadable(sock, wait, e);
+        if (w == platform::TWait::Failed)
+            return Fail(TWdError::Network, "poll: " + platform::NetErrorText(e));
         if (cancelled.load())
             return Fail(TWdError::Cancelled, "cancelled");
-        if (p.revents != 0)
+        if (w == platform::TWait::Ready)
             return true;
     }
 }
@@ -206,26 +190,22 @@ bool TWdSession::Connect()
     const std::string name =
         host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    const std::string service = std::to_string(port);
-    addrinfo* numeric = nullptr;
+    std::vector<platform::TNetAddress> numeric;
     std::shared_ptr<Lookup> lookup;
-    const addrinfo* list = nullptr;
-    if (getaddrinfo(name.c_str(), service.c_str(), &hints, &numeric) == 0) {
-        list = numeric;
+    const std::vector<platform::TNetAddress>* list = nullptr;
+    if (platform::ResolveNumeric(name, port, numeric)) {
+        list = &numeric;
     } else {
         lookup = std::make_shared<Lookup>();
-        hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
         try {
-            std::thread([lookup, h = name, service, hints] {
-                addrinfo* r = nullptr;
-                const int rc = getaddrinfo(h.c_str(), service.c_str(), &hints, &r);
+            std::thread([lookup, h = name, p = port] {
+                std::vector<platform::TNetAddress> r;
+                std::string why;
+                const bool ok = platform::ResolveName(h, p, r, why);
                 std::lock_guard<std::mutex> g(lookup->m);
-                lookup->rc = rc;
-                lookup->result = r;
+                lookup->ok = ok;
+                lookup->error = std::move(why);
+                lookup->result = std::move(r);
                 lookup->done = true;
                 lookup->cv.notify_all();
             }).detach();
@@ -244,16 +224,20 @@ bool TWdSession::Connect()
             if (Interrupted())
                 return Fail(TWdError::Cancelled, "cancelled");
         }
-        if (lookup->rc != 0 || lookup->result == nullptr)
-            return Fail(TWdError::Resolve, std::string("cannot resolve: ") + gai_strerror(lookup->rc));
-        list = lookup->result;
+        if (!lookup->ok || lookup->result.empty())
+            return Fail(TWdError::Resolve, "cannot resolve: " + lookup->error);
+        list = &lookup->result;
     }
 
     bool ok = false;
-    for (const addrinfo* ai = list; ai != nullptr && !ok; ai = ai->ai_next) {
-        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0) {
-            Fail(TWdError::Network, std::string("socket: ") + std::strerror(errno));
+    for (const platform::TNetAddress& address : *list) {
+        if (ok)
+            break;
+        platform::Socket fd = platform::NO_SOCKET;
+        int e = 0;
+        platform::TConnectStart start = platform::StartConnect(address, fd, e);
+        if (fd == platform::NO_SOCKET) {
+            Fail(TWdError::Network, "socket: " + platform::NetErrorText(e));
             continue;
         }
         {
@@ -266,38 +250,29 @@ bool TWdSession::Connect()
             Fail(TWdError::Cancelled, "cancelled");
             break;
         }
-        int rc = ::connect(sock, ai->ai_addr, ai->ai_addrlen);
-        if (rc != 0 && errno == EINPROGRESS) {
-            if (WaitFor(POLLOUT, until)) {
-                int soError = 0;
-                socklen_t len = sizeof soError;
-                getsockopt(sock, SOL_SOCKET, SO_ERROR, &soError, &len);
-                rc = soError == 0 ? 0 : -1;
-                errno = soError;
+        if (start == platform::TConnectStart::InProgress) {
+            if (WaitFor(true, until)) {
+                e = platform::ConnectResult(sock);
+                start = e == 0 ? platform::TConnectStart::Connected : platform::TConnectStart::Failed;
             } else {
                 Close();
                 break;  // timeout or cancel: the deadline is spent for every address
             }
         }
-        if (rc == 0) {
+        if (start == platform::TConnectStart::Connected) {
             ok = true;
             // One request and its reply need no Nagle delay switched off:
             // nothing is outstanding when the request goes.
-            if (!oneRequest) {
-                const int one = 1;
-                setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            }
+            if (!oneRequest)
+                platform::SetNoDelay(sock);
         } else {
-            const int e = errno;
             Close();
-            if (e == ECONNREFUSED)
+            if (platform::Refused(e))
                 Fail(TWdError::Refused, "connection refused");
             else
-                Fail(TWdError::Network, std::string("cannot connect: ") + std::strerror(e));
+                Fail(TWdError::Network, "cannot connect: " + platform::NetErrorText(e));
         }
     }
-    if (numeric != nullptr)
-        freeaddrinfo(numeric);
     if (ok) {
         error = TWdError::None;
         errorText.clear();
@@ -347,26 +322,24 @@ bool TWdSession::Transact(const TWDGProtocol& request, TWDGProtocol& reply, bool
     out.StoreCrc();
     size_t sent = 0;
     while (sent < WDG_FRAME_SIZE) {
-        const ssize_t n = ::send(sock, out.bytes + sent, WDG_FRAME_SIZE - sent, MSG_NOSIGNAL);
+        int e = 0;
+        const ptrdiff_t n = platform::SendSome(sock, out.bytes + sent, WDG_FRAME_SIZE - sent, e);
         if (n > 0) {
             sent += static_cast<size_t>(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!WaitFor(POLLOUT, until)) {
+        } else if (n == 0) {
+            if (!platform::Interrupted(e) && !WaitFor(true, until)) {
                 Close();
                 return false;
             }
-        } else if (n < 0 && errno == EINTR) {
-            continue;
         } else {
-            const int e = errno;
             Close();
-            return Fail(TWdError::Network, std::string("send: ") + std::strerror(e));
+            return Fail(TWdError::Network, "send: " + platform::NetErrorText(e));
         }
     }
 
     // Nothing can have come yet: wait before the first read rather than
     // after a read that finds nothing (a system call per exchange).
-    if (!WaitFor(POLLIN, until)) {
+    if (!WaitFor(false, until)) {
         Close();
         return false;
     }
@@ -375,16 +348,19 @@ bool TWdSession::Transact(const TWDGProtocol& request, TWDGProtocol& reply, bool
     for (;;) {
         size_t got = 0;
         while (got < WDG_FRAME_SIZE) {
-            const ssize_t n = ::recv(sock, reply.bytes + got, WDG_FRAME_SIZE - got, 0);
+            int e = 0;
+            const ptrdiff_t n = platform::ReceiveSome(sock, reply.bytes + got, WDG_FRAME_SIZE - got, e);
             if (n > 0) {
                 got += static_cast<size_t>(n);
-            } else if (n == 0) {
+            } else if (n == 0 && e == 0) {
                 Close();
                 return Fail(skipped > 0 ? TWdError::BadReply : TWdError::Network,
                             skipped > 0 ? "connection closed after " + std::to_string(skipped) + " invalid frame(s)"
                                         : "the server closed the connection");
-            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (!WaitFor(POLLIN, until)) {
+            } else if (n == 0) {
+                if (platform::Interrupted(e))
+                    continue;
+                if (!WaitFor(false, until)) {
                     Close();
                     if (error == TWdError::Timeout && skipped > 0)
                         return Fail(TWdError::BadReply,
@@ -392,10 +368,9 @@ bool TWdSession::Transact(const TWDGProtocol& request, TWDGProtocol& reply, bool
                                         " invalid frame(s))");
                     return false;
                 }
-            } else if (errno != EINTR) {
-                const int e = errno;
+            } else {
                 Close();
-                return Fail(TWdError::Network, std::string("recv: ") + std::strerror(e));
+                return Fail(TWdError::Network, "recv: " + platform::NetErrorText(e));
             }
         }
         if (reply.CrcValid() && reply.Command() == request.Command() &&

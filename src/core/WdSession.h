@@ -15,6 +15,7 @@
 
 #include "GlobalData.h"
 #include "Sentrova.h"
+#include "platform/Net.h"
 
 // Why an operation failed; None while all is well.
 enum class TWdError {
@@ -95,7 +96,7 @@ public:
     // liveness options, TcpLiveness.h) to the caller, who closes it; the
     // session is then closed. -1 when not connected. The session's own
     // connections need no liveness options: each of its waits has a deadline.
-    int Release();
+    platform::Socket Release();
 
     // One status request on a connection of its own (connect, ask, close):
     // what a probe or a background poll does.
@@ -119,7 +120,7 @@ private:
     Clock::time_point StepDeadline();
     // "5 s", "0.3 s": the time the step that ran out was given.
     std::string StepLimitText() const;
-    bool WaitFor(short events, Clock::time_point until);
+    bool WaitFor(bool forWrite, Clock::time_point until);
     bool Interrupted() const;
 
     std::string host;
@@ -129,7 +130,7 @@ private:
     std::chrono::milliseconds stepLimit{0};  // of the running step, for messages
     // Set and closed on the calling thread; the lock is for Cancel, which
     // shuts it down from another thread.
-    int sock = -1;
+    platform::Socket sock = platform::NO_SOCKET;
     std::mutex sockLock;
     std::atomic<bool> cancelled{false};
     bool oneRequest = false;  // AskStatus's own connection: no TCP_NODELAY

@@ -1,7 +1,5 @@
 #include "WdTarget.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -13,6 +11,7 @@
 #include "StatusFormat.h"
 #include "Suggest.h"
 #include "WatchdogClass.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -53,11 +52,11 @@ TEditResult EditWatchdogList(const std::string& path,
                              std::string& error)
 {
     const wxString file = wxString::FromUTF8(path);
-    if (!wxFileExists(file) && access(path.c_str(), F_OK) == 0) {
+    if (!wxFileExists(file) && platform::Exists(path)) {
         error = path + ": not a regular file";
         return TEditResult::Failed;
     }
-    if (wxFileExists(file) && access(path.c_str(), R_OK | W_OK) != 0) {
+    if (wxFileExists(file) && !platform::CanReadAndWrite(path)) {
         error = path + ": cannot read and write the settings file";
         return TEditResult::Failed;
     }
@@ -65,7 +64,7 @@ TEditResult EditWatchdogList(const std::string& path,
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     if (!MakeUserSettingsDirectory(path, error))
         return TEditResult::Failed;
-    if (access(dir.c_str(), F_OK) != 0) {
+    if (!platform::Exists(dir)) {
         error = "the directory " + dir + " of the settings file does not exist";
         return TEditResult::Failed;
     }
@@ -130,7 +129,7 @@ bool ReadWatchdogList(const std::string& path, TWdListFile& list, std::string& e
     list.path = path;
     const wxString file = wxString::FromUTF8(path);
     if (!wxFileExists(file)) {
-        if (access(path.c_str(), F_OK) == 0) {
+        if (platform::Exists(path)) {
             error = path + ": not a regular file";
             return false;
         }
@@ -138,7 +137,7 @@ bool ReadWatchdogList(const std::string& path, TWdListFile& list, std::string& e
     }
     list.exists = true;
     // wxFileConfig takes an unreadable file for an empty one; say so instead.
-    if (access(path.c_str(), R_OK) != 0) {
+    if (!platform::CanRead(path)) {
         error = path + ": cannot read the settings file";
         return false;
     }

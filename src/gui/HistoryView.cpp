@@ -1,11 +1,6 @@
 // The History view's behaviour and drawing.
 #include "HistoryView.h"
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -18,6 +13,9 @@
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+
+#include "platform/Files.h"
+#include "platform/System.h"
 #include <wx/sizer.h>
 
 #include "Config.h"
@@ -220,9 +218,10 @@ void THistoryView::Reload()
     reading = true;
     cacheValid = false;  // "Reading..." where nothing was read yet
     askedAt = std::chrono::steady_clock::now();
-    struct stat st;
-    journalSize = ::stat(journalPath.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-    journalModified = journalSize >= 0 ? static_cast<int64_t>(st.st_mtime) : -1;
+    platform::TFileInfo st;
+    int e = 0;
+    journalSize = platform::PathInfo(journalPath, st, e) ? static_cast<int64_t>(st.size) : -1;
+    journalModified = journalSize >= 0 ? st.modifiedNs : -1;
     UpdateNote();
     {
         // The GUI thread never waits for a reading: a newer one replaces
@@ -239,7 +238,7 @@ void THistoryView::Reload()
 void THistoryView::Work()
 {
     // Like the poll workers: on a small machine the GUI thread comes first.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kWorkerNice);
+    platform::LowerThreadPriority(kWorkerNice);
     for (;;) {
         TJob mine;
         {
@@ -299,10 +298,11 @@ void THistoryView::Take(std::shared_ptr<TData> next)
 
 bool THistoryView::JournalChanged() const
 {
-    struct stat st;
-    if (::stat(journalPath.c_str(), &st) != 0)
+    platform::TFileInfo st;
+    int e = 0;
+    if (!platform::PathInfo(journalPath, st, e))
         return journalSize >= 0;
-    return static_cast<int64_t>(st.st_size) != journalSize || static_cast<int64_t>(st.st_mtime) != journalModified;
+    return static_cast<int64_t>(st.size) != journalSize || st.modifiedNs != journalModified;
 }
 
 void THistoryView::UpdateNote()

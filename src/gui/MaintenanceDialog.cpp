@@ -4,6 +4,8 @@
 
 #include <wx/datetime.h>
 
+#include "platform/System.h"
+
 TMaintenanceDlg::TMaintenanceDlg(wxWindow* parent, size_t count, const wxString& first)
     : TMaintenanceDialog(parent)
 {
@@ -26,8 +28,8 @@ void TMaintenanceDlg::UntilPickerOnChanged(wxDateEvent& event)
 int64_t TMaintenanceDlg::NextTimeOfDay(int hour, int minute, int64_t nowUnixMs)
 {
     const time_t now = static_cast<time_t>(nowUnixMs / 1000);
-    struct tm t;
-    localtime_r(&now, &t);
+    std::tm t{};
+    platform::LocalTime(now, t);
     for (int day = 0; day < 2; ++day) {
         struct tm at = t;
         at.tm_mday += day;

@@ -20,6 +20,7 @@
 #include "StatusFormat.h"
 #include "WatchdogClass.h"
 #include "WdTarget.h"
+#include "platform/System.h"
 
 TOverviewDlg* TOverviewDlg::instance = nullptr;
 TOverviewDlg::TNotifyFn TOverviewDlg::Notify;
@@ -71,8 +72,8 @@ wxString Age(int64_t ms)
 wxString LocalTime(int64_t unixMs)
 {
     const time_t secs = static_cast<time_t>(unixMs / 1000);
-    struct tm t;
-    if (localtime_r(&secs, &t) == nullptr)
+    std::tm t{};
+    if (!platform::LocalTime(secs, t))
         return wxString();
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &t);

@@ -4,14 +4,17 @@
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 
+#include <strings.h>
+
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 namespace {
 
-// Checked credentials kept at most; past it the memory starts afresh, so a
-// flood of made-up passwords cannot grow it.
-constexpr size_t kMaxRemembered = 256;
+// Checked headers kept at most; past it the expired ones go, and then the
+// memory starts afresh, so a flood of made-up passwords cannot grow it.
+constexpr size_t kMaxRemembered = 4096;
 
 // bcrypt's cost from a hash such as $2y$10$...; 10 when it cannot tell.
 unsigned long Cost(const std::string& hash)
@@ -54,7 +57,16 @@ bool IsBcryptHash(const std::string& hash)
     return hash[6] == '$' && cost >= 4 && cost <= 31;
 }
 
-TBasicAuth::TBasicAuth(std::map<std::string, std::string> u) : users(std::move(u))
+static std::string HeaderDigest(const std::string& header)
+{
+    unsigned char digest[32];
+    if (gnutls_hash_fast(GNUTLS_DIG_SHA256, header.data(), header.size(), digest) < 0)
+        return "";
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+TBasicAuth::TBasicAuth(std::map<std::string, std::string> u, std::chrono::seconds remember)
+    : users(std::move(u)), rememberFor(remember)
 {
     if (users.empty())
         return;
@@ -92,41 +104,57 @@ bool TBasicAuth::ParseHeader(const std::string& value, std::string& user, std::s
     return true;
 }
 
-std::string TBasicAuth::Digest(const std::string& user, const std::string& password, const std::string& hash) const
+void TBasicAuth::Remember(const std::string& key, bool pass, const std::string& user) const
 {
-    const std::string material = user + '\0' + password + '\0' + hash;
-    unsigned char digest[32];
-    if (gnutls_hash_fast(GNUTLS_DIG_SHA256, material.data(), material.size(), digest) < 0)
-        return "";
-    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+    if (key.empty() || rememberFor.count() <= 0)
+        return;
+    const auto now = Clock::now();
+    std::lock_guard<std::mutex> hold(lock);
+    if (memos.size() >= kMaxRemembered) {
+        for (auto it = memos.begin(); it != memos.end();)
+            it = it->second.until <= now ? memos.erase(it) : std::next(it);
+        if (memos.size() >= kMaxRemembered)
+            memos.clear();
+    }
+    memos[key] = Memo{pass, user, now + rememberFor};
+}
+
+TAuthAnswer TBasicAuth::Remembered(const std::string& authorization, std::string& user) const
+{
+    std::string password;
+    if (!ParseHeader(authorization, user, password))
+        return TAuthAnswer::Fail;
+    const std::string key = HeaderDigest(authorization);
+    std::lock_guard<std::mutex> hold(lock);
+    const auto it = memos.find(key);
+    if (it == memos.end() || it->second.until <= Clock::now())
+        return TAuthAnswer::NeedsCheck;
+    user = it->second.user;
+    return it->second.pass ? TAuthAnswer::Pass : TAuthAnswer::Fail;
 }
 
 bool TBasicAuth::Verify(const std::string& user, const std::string& password) const
 {
     const auto it = users.find(user);
     const std::string& hash = it != users.end() ? it->second : dummyHash;
-    const std::string digest = Digest(user, password, hash);
-    if (it != users.end() && !digest.empty()) {
-        std::lock_guard<std::mutex> hold(lock);
-        if (passed.count(digest) != 0)
-            return true;
-    }
     // crypt may refuse a NUL inside the password; such a password never matches.
-    const bool match = password.find('\0') == std::string::npos && SameBytes(Crypt(password, hash), hash) &&
-                       it != users.end();
-    if (match && !digest.empty()) {
-        std::lock_guard<std::mutex> hold(lock);
-        if (passed.size() >= kMaxRemembered)
-            passed.clear();
-        passed.insert(digest);
-    }
-    return match;
+    return password.find('\0') == std::string::npos && SameBytes(Crypt(password, hash), hash) && it != users.end();
 }
 
-bool TBasicAuth::Check(const std::string& authorization) const
+bool TBasicAuth::Check(const std::string& authorization, std::string* who) const
 {
-    std::string user, password;
-    if (!ParseHeader(authorization, user, password))
-        return false;
-    return Verify(user, password);
+    std::string user;
+    const TAuthAnswer known = Remembered(authorization, user);
+    if (known != TAuthAnswer::NeedsCheck) {
+        if (who != nullptr && known == TAuthAnswer::Pass)
+            *who = user;
+        return known == TAuthAnswer::Pass;
+    }
+    std::string password;
+    ParseHeader(authorization, user, password);
+    const bool pass = Verify(user, password);
+    Remember(HeaderDigest(authorization), pass, user);
+    if (pass && who != nullptr)
+        *who = user;
+    return pass;
 }

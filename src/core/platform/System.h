@@ -1,0 +1,42 @@
+// The system's answers that differ between systems: who runs the program and
+// where, its directories, its threads' priority, local time.
+#ifndef SENTROVA_PLATFORM_SYSTEM_H
+#define SENTROVA_PLATFORM_SYSTEM_H
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace platform {
+
+// The account the process runs as (not what an environment variable says),
+// "uid N" when it has no name.
+std::string UserName();
+std::string HostName();
+// The user's configuration directory ($XDG_CONFIG_HOME or ~/.config;
+// %APPDATA% on Windows), without a trailing separator; empty when unknown.
+std::string UserConfigDirectory();
+// The base of the program's state ($XDG_STATE_HOME or ~/.local/state;
+// %LOCALAPPDATA% on Windows); empty when unknown.
+std::string UserStateDirectory();
+// Why UserStateDirectory() is empty, for a message.
+const char* NoStateDirectoryReason();
+// The separator between directories of a path list (':' or ';').
+char PathListSeparator();
+
+// The calling thread runs after the others (a nice value on POSIX).
+void LowerThreadPriority(int niceness);
+
+bool LocalTime(time_t at, std::tm& out);
+bool UtcTime(time_t at, std::tm& out);
+
+int64_t ProcessId();
+// Names this boot of the machine; empty when unknown.
+std::string BootId();
+// When process `pid` started, in a unit of the system's own; 0 when there is
+// no such process (or it has ended).
+uint64_t ProcessStartTime(int64_t pid);
+
+}  // namespace platform
+
+#endif
