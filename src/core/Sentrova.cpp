@@ -422,8 +422,11 @@ TSentrova::ConnectWait TSentrova::ConnectThroughSession()
     if (!session)
         return ConnectWait::Pending;
     session->SetStopCheck([this] { return stopRequested.load() || TestDestroy(); });
-    if (!session->Connect())
+    if (!session->Connect()) {
+        if (!stopRequested && !TestDestroy())
+            endReason = session->ErrorText();
         return session->LastError() == TWdError::Resolve ? ConnectWait::Pending : ConnectWait::Failed;
+    }
     AdoptConnectedSocket(session->Release());
     return ConnectWait::Connected;
 }
@@ -451,6 +454,9 @@ void TSentrova::ConnectionLost()
 {
     // No reconnect: with the socket gone every later pass is a failed wait, and
     // the loop ends after the connection delay's worth of them.
+    if (!stopRequested)
+        endReason = lostError != 0 ? "connection lost: " + platform::NetErrorText(lostError)
+                                   : std::string("the server closed the connection");
     connected = false;
     CloseSocket();
     EndFetch();
@@ -509,6 +515,7 @@ bool TSentrova::Transmit()
                 moved = true;
             } else if (sent < 0) {
                 lost = true;
+                lostError = e;
             }
         }
     }
@@ -538,6 +545,7 @@ bool TSentrova::Receive()
                     moved = true;
                 } else if (got < 0 || e == 0) {
                     lost = true;  // closed by the peer, or reset; a partial frame is discarded
+                    lostError = got < 0 ? e : 0;
                     ctl.rxOffset = 0;
                 }
             }
@@ -609,6 +617,8 @@ wxThread::ExitCode TSentrova::Entry()
         CloseSocket();
     }
     EndFetch();
+    if (!endReason.empty())
+        Report(&TLinkView::SetLinkEndReason, wxString::FromUTF8(endReason));
     Report(&TLinkView::SetConnectionStatus, _("Disconnected"));
     finished = true;
     return 0;

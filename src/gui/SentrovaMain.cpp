@@ -15,6 +15,7 @@
 #include "Config.h"
 #include "Options.h"
 #include "Overview.h"
+#include "SettingsSave.h"
 #include "StatusFormat.h"
 #include "WDSettingsDialog.h"
 #include "WatchdogClass.h"
@@ -91,6 +92,10 @@ SentrovaFrame::SentrovaFrame(wxFrame* frame, const wxString& executablePath)
       MainTimer(nullptr),
       startEntry(1)
 {
+    // Field 0 carries the notes (why a link ended, what joined the history):
+    // it gets half the bar, the build information and the link state a quarter each.
+    const int widths[] = {-2, -1, -1};
+    MainStatusBar->SetStatusWidths(3, widths);
     MainStatusBar->SetStatusText(_("Hello Code::Blocks user!"), 0);
     MainStatusBar->SetStatusText(wxbuildinfo(short_f), 1);
 
@@ -104,6 +109,7 @@ SentrovaFrame::SentrovaFrame(wxFrame* frame, const wxString& executablePath)
 
     Watchdogs = new TWatchdog();
     Config = executablePath.empty() ? new TConfig("Settings.ini") : new TConfig("Settings.ini", executablePath);
+    NoteListAsSaved();  // what closing compares the list with
     // A list longer than this program reads is never shown cut short unsaid.
     if (!Config->ListedBeyondLimit.empty()) {
         const wxString text = ListCutShortText();
@@ -116,7 +122,7 @@ SentrovaFrame::SentrovaFrame(wxFrame* frame, const wxString& executablePath)
             if (!r.ok)
                 HandOver(ttAudit, _("Reset log not added to the history: ") + wxString::FromUTF8(r.error));
             else if (r.added > 0)
-                HandOver(ttAudit, wxString::Format(_("%zu resets of the log of %s added to the history"), r.added,
+                HandOver(ttAudit, wxString::Format(_("History: %zu resets from the log of %s"), r.added,
                                                    wxString::FromUTF8(address)));
         });
 
@@ -202,6 +208,13 @@ void SentrovaFrame::ApplyText(TextTarget target, const wxString& text)
         ShowNote(text);
         refusalShown = false;
         break;
+    case ttLinkEnd:
+        // The same words as a Connect the target rule refuses, with the
+        // reason the connection gave (the command line's).
+        ShowNote(linkName.empty() ? wxString::Format(_("Disconnected: %s"), text)
+                                  : wxString::Format(_("Disconnected from \"%s\": %s"), linkName, text));
+        refusalShown = true;
+        break;
     }
 }
 
@@ -274,6 +287,11 @@ void SentrovaFrame::SetSetSettingsStatus(const wxString& text)
 void SentrovaFrame::SetLogEntriesText(const wxString& text)
 {
     HandOver(ttLogEntries, text);
+}
+
+void SentrovaFrame::SetLinkEndReason(const wxString& reason)
+{
+    HandOver(ttLinkEnd, reason);
 }
 
 unsigned long SentrovaFrame::GetStartEntry() const
@@ -392,7 +410,7 @@ void SentrovaFrame::OnClose(wxCloseEvent& event)
 {
     // Maintenances started in the Overview are asked about first; the
     // Overview closes the program itself once they have ended, if so answered.
-    if (event.CanVeto() && !TOverviewDlg::MayCloseProgram()) {
+    if (event.CanVeto() && (!MayDropUnsavedList(this) || !TOverviewDlg::MayCloseProgram())) {
         event.Veto();
         return;
     }
@@ -582,9 +600,14 @@ bool SentrovaFrame::StartLink(int selection)
     if (refusalShown) {
         // The note was about the entry tried before; this one is usable.
         refusalShown = false;
-        MainStatusBar->SetStatusText(_("Hello Code::Blocks user!"), 0);
+        // Field 0 carries the notes (why a link ended, what joined the history):
+    // it gets half the bar, the build information and the link state a quarter each.
+    const int widths[] = {-2, -1, -1};
+    MainStatusBar->SetStatusWidths(3, widths);
+    MainStatusBar->SetStatusText(_("Hello Code::Blocks user!"), 0);
         MainStatusBar->UnsetToolTip();
     }
+    linkName = FromUtf8OrEmpty(Watchdogs->GetName(index));
     TSentrovaParams params;
     params.wdIndex = static_cast<unsigned long>(selection);
     params.address = FromUtf8OrEmpty(address);

@@ -356,7 +356,7 @@ TEST_F(MainWindowTest, AFetchedLogJoinsTheHistoryOnce)
         ASSERT_TRUE(frame->ResetRecorder().WaitIdle(std::chrono::seconds(10)));
     }
     const std::string address = "127.0.0.1:" + std::to_string(sim->Port());
-    EXPECT_TRUE(PumpUntil([&] { return StatusField(0) == "3 resets of the log of " + address + " added to the history"; }))
+    EXPECT_TRUE(PumpUntil([&] { return StatusField(0) == "History: 3 resets from the log of " + address; }))
         << StatusField(0);
     std::ifstream journal(dir.Path() + "/state/sentrova/overview-events.jsonl");
     size_t lines = 0;
@@ -738,3 +738,47 @@ TEST_F(MainWindowTest, TextArrivingWhileTheWindowIsDestroyedIsDropped)
 }
 
 }  // namespace
+
+// A link that ends by itself says why in field 0 and its tooltip, in the
+// words the command line uses for the same server; one the operator ends
+// does not, and the next Connect that works clears the note.
+TEST_F(MainWindowTest, ALinkThatFailsSaysWhy)
+{
+    WdsimProcess refusing({"--fault", "refuse"});
+    WdsimProcess closing({"--fault", "close-after", "--close-after", "1"});
+    WdsimProcess fine;
+    ASSERT_TRUE(refusing.Ok() && closing.Ok() && fine.Ok());
+    WriteAll(dir.Path() + "/sentrovaSettings.ini", SettingsText()
+                                                       .Option("ConnectDelay=20")
+                                                       .Watchdog("Gone", "127.0.0.1", refusing.Port())
+                                                       .Watchdog("Closing", "127.0.0.1", closing.Port())
+                                                       .Watchdog("Fine", "127.0.0.1", fine.Port()));
+    OpenFrame();
+
+    Select(0);
+    Click(frame->ConnectWDButton);
+    ASSERT_TRUE(PumpUntil([this] { return Sentrova != nullptr && Sentrova->finished && StatusField(2) == "Disconnected"; }));
+    TWdSession cli("127.0.0.1", refusing.Port(), std::chrono::seconds(2));
+    TWDGStatus unused;
+    ASSERT_FALSE(cli.GetStatus(unused));
+    EXPECT_EQ(StatusField(0), "Disconnected from \"Gone\": " + cli.ErrorText());
+    EXPECT_NE(StatusField(0).find("connection refused"), std::string::npos) << StatusField(0);
+    EXPECT_EQ(frame->MainStatusBar->GetToolTipText().utf8_string(), StatusField(0));
+
+    Select(1);
+    ConnectRowZero();
+    Click(frame->GetWDInfo);  // the server closes after its reply
+    ASSERT_TRUE(PumpUntil([this] {
+        Tick();
+        return StatusField(2) == "Disconnected";
+    }));
+    EXPECT_EQ(StatusField(0), "Disconnected from \"Closing\": the server closed the connection");
+
+    Select(2);
+    ConnectRowZero();
+    EXPECT_EQ(StatusField(0), "Hello Code::Blocks user!");
+    Click(frame->DisconnectButton);
+    ASSERT_TRUE(PumpUntil([this] { return StatusField(2) == "Disconnected"; }));
+    PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(StatusField(0), "Hello Code::Blocks user!");  // the operator ended it: nothing to explain
+}
