@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "Sentrova.h"
+#include "WdFrame.h"
 #include "StatusFormat.h"
 
 namespace {

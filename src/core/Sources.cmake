@@ -2,10 +2,14 @@
 # take them from here.
 set(SENTROVA_CORE_SOURCES
   fcs.cpp
+  WdFrame.cpp
   Sentrova.cpp
   GlobalData.cpp
   DateTime.cpp
   WatchdogClass.cpp
+  SettingsLocation.cpp
+  SettingsIni.cpp
+  SettingsList.cpp
   Config.cpp
   WdSession.cpp
   DeviceText.cpp
