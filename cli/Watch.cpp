@@ -124,62 +124,11 @@ private:
 
     void Start(const TJournalEntry& e)
     {
-        const std::vector<std::string> event = {
-            "SENTROVA_EVENT=" + e.kind,
-            "SENTROVA_WATCHDOG=" + e.watchdog,
-            "SENTROVA_ADDRESS=" + e.address,
-            "SENTROVA_TEXT=" + e.text,
-            "SENTROVA_OLD=" + (e.hasCounts ? std::to_string(e.oldValue) : std::string()),
-            "SENTROVA_NEW=" + (e.hasCounts ? std::to_string(e.newValue) : std::string()),
-            "SENTROVA_TIME=" + IsoUtcMs(e.unixMs),
-            "SENTROVA_JSON=" + TJournal::ToLine(e),
-        };
-        // The event's variables replace any of the same name that watch was
-        // started with; the operator's other settings for the program
-        // (SENTROVA_WEBHOOK_URL, say) reach it.
-        auto isEventVariable = [&event](const char* v) {
-            for (const std::string& set : event)
-                if (std::strncmp(v, set.c_str(), set.find('=') + 1) == 0)
-                    return true;
-            return false;
-        };
-        std::vector<std::string> env;
-        for (char** v = environ; *v != nullptr; ++v)
-            if (!isEventVariable(*v))
-                env.emplace_back(*v);
-        env.insert(env.end(), event.begin(), event.end());
-        std::vector<char*> envp;
-        for (std::string& v : env)
-            envp.push_back(v.data());
-        envp.push_back(nullptr);
-        std::string arg0 = program;
-        char* argv[] = {arg0.data(), nullptr};
-
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        // stdout carries the events: the program's output goes to stderr.
-        posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&files, STDERR_FILENO, STDOUT_FILENO);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setpgroup(&attr, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attr, &none);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        sigaddset(&defaults, SIGTERM);
-        sigaddset(&defaults, SIGINT);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        pid_t pid = 0;
-        const int rc = posix_spawnp(&pid, program.c_str(), &files, &attr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&files);
-        posix_spawnattr_destroy(&attr);
+        std::string error;
+        const pid_t pid = SpawnHook(program, e, STDERR_FILENO, error);
         current = e.kind + " of " + Who(e);
-        if (rc != 0) {
-            Complain("--exec " + program + " for " + current + ": cannot run it: " + std::strerror(rc));
+        if (pid <= 0) {
+            Complain("--exec " + program + " for " + current + ": cannot run it: " + error);
             return;
         }
         running = pid;
@@ -286,6 +235,72 @@ bool Print(const std::string& line)
 
 }  // namespace
 
+pid_t SpawnHook(const std::string& program, const TJournalEntry& e, int outputFd, std::string& error)
+{
+    const std::vector<std::string> event = {
+        "SENTROVA_EVENT=" + e.kind,
+        "SENTROVA_WATCHDOG=" + e.watchdog,
+        "SENTROVA_ADDRESS=" + e.address,
+        "SENTROVA_TEXT=" + e.text,
+        "SENTROVA_OLD=" + (e.hasCounts ? std::to_string(e.oldValue) : std::string()),
+        "SENTROVA_NEW=" + (e.hasCounts ? std::to_string(e.newValue) : std::string()),
+        "SENTROVA_TIME=" + IsoUtcMs(e.unixMs),
+        "SENTROVA_JSON=" + TJournal::ToLine(e),
+        // Set for a test event alone, so that no real one can look like it.
+        std::string("SENTROVA_TEST=") + (e.kind == WATCH_TEST_EVENT ? "1" : ""),
+    };
+    // The event's variables replace any of the same name that watch was
+    // started with; the operator's other settings for the program
+    // (SENTROVA_WEBHOOK_URL, say) reach it.
+    auto isEventVariable = [&event](const char* v) {
+        for (const std::string& set : event)
+            if (std::strncmp(v, set.c_str(), set.find('=') + 1) == 0)
+                return true;
+        return false;
+    };
+    std::vector<std::string> env;
+    for (char** v = environ; *v != nullptr; ++v)
+        if (!isEventVariable(*v))
+            env.emplace_back(*v);
+    env.insert(env.end(), event.begin(), event.end());
+    std::vector<char*> envp;
+    for (std::string& v : env)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string arg0 = program;
+    char* argv[] = {arg0.data(), nullptr};
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    // stdout carries the events: the program's output goes to `outputFd`.
+    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&files, outputFd, STDOUT_FILENO);
+    if (outputFd != STDERR_FILENO)
+        posix_spawn_file_actions_adddup2(&files, outputFd, STDERR_FILENO);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, program.c_str(), &files, &attr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        error = std::strerror(rc);
+        return 0;
+    }
+    return pid;
+}
+
 std::string WatchEventText(const TJournalEntry& e)
 {
     const std::string address = PrintableText(e.address);
@@ -302,6 +317,8 @@ int RunWatch(const TGlobalOptions& o, const TWatchOptions& w)
             return exitUsage;
         }
     }
+    if (w.testEvent)
+        return RunTestEvent(o, w);
     std::vector<TWatched> watched;
     if (const int status = Resolve(o, w, watched))
         return status;
@@ -427,6 +444,9 @@ void AddWatchCommand(CLI::App& app, TCommandTable& commands)
                          "SENTROVA_WATCHDOG, SENTROVA_ADDRESS, SENTROVA_TEXT, SENTROVA_OLD, SENTROVA_NEW and "
                          "SENTROVA_TIME set; killed after 10 s")
         ->type_name("PROGRAM");
+    watchCmd->add_flag("--test-event", watch->testEvent,
+                       "Run the --exec PROGRAM once on an event of kind test (SENTROVA_TEST=1) of TARGET or the "
+                       "list's first watchdog, print its output and exit status, and end");
     watchCmd->add_option("--stopped-after", watch->stoppedAfterSeconds,
                          "Seconds the triggers count must stand still (over 3 replies at least) before "
                          "triggers_stopped (1-86400)")

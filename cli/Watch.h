@@ -4,6 +4,8 @@
 #ifndef SENTROVA_CLI_WATCH_H
 #define SENTROVA_CLI_WATCH_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -19,7 +21,11 @@ struct TWatchOptions {
     double periodSeconds = PERIOD_DEFAULT;
     std::string exec;                  // program run per event; empty: none
     double stoppedAfterSeconds = 60;   // still triggers count before triggers_stopped
+    bool testEvent = false;            // run --exec once on a test event, then end
 };
+
+// The kind of the event --test-event hands the program.
+constexpr const char* WATCH_TEST_EVENT = "test";
 
 // Most event runs of --exec waiting behind the one running; an event that
 // finds the queue full is not run (said on stderr), the oldest keep their turn.
@@ -30,6 +36,16 @@ constexpr int WATCH_EXEC_TIMEOUT_MS = 10000;
 // One event as a line of text (with its newline):
 // "2026-12-16T08:30:00.123Z Rack 4 (10.0.0.4:4000) resets_rose: Resets rose from 5 to 6".
 std::string WatchEventText(const TJournalEntry& entry);
+
+// Starts `program` for event `e` as --exec runs it: no shell, no arguments,
+// the event in SENTROVA_* variables, stdin /dev/null, stdout and stderr to
+// `outputFd`, in a process group of its own. 0 with `error` when it cannot.
+pid_t SpawnHook(const std::string& program, const TJournalEntry& e, int outputFd, std::string& error);
+
+// --test-event: runs --exec once on a test event of TARGET (or of the list's
+// first watchdog), prints its output and exit status; exit 0 when it exited
+// with 0, 1 when not, 2 for bad usage.
+int RunTestEvent(const TGlobalOptions& options, const TWatchOptions& watch);
 
 // Runs until SIGTERM or SIGINT (exit 0), or until the output cannot be
 // written (exit 1); bad usage exits 2 before anything is polled.

@@ -76,7 +76,7 @@ std::chrono::milliseconds ProbeTimeout(const std::string& header, std::chrono::m
 
 TExporterHandler::TExporterHandler(TExporterOptions o, std::string settingsPath, std::string v)
     : options(std::move(o)), version(std::move(v)), targets(std::move(settingsPath)),
-      scheduler(options.maxParallel),
+      scheduler(options.maxParallel), maintenances(options.maintenanceDir),
       registry(std::make_shared<prometheus::Registry>()),
       probes(prometheus::BuildCounter()
                  .Name("sentrova_exporter_probes_total")
@@ -218,7 +218,7 @@ TWebReply TExporterHandler::Probe(const std::vector<std::pair<std::string, std::
     }
     TWebReply r;
     r.contentType = EXPOSITION_TYPE;
-    r.body = RenderProbe(result);
+    r.body = RenderProbe(result) + maintenances.Render(HostPortText(where.host, where.port));
     return r;
 }
 

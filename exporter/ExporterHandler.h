@@ -21,6 +21,7 @@
 
 #include "ExporterOptions.h"
 #include "FailureLog.h"
+#include "MaintenanceMetrics.h"
 #include "ProbeScheduler.h"
 #include "ProcessMetrics.h"
 #include "Targets.h"
@@ -59,6 +60,7 @@ private:
     TTargetList targets;
     TProbeScheduler scheduler;
     TFailureLog failures;
+    TMaintenanceMetrics maintenances;
     TProcessMetrics processMetrics;
     std::shared_ptr<prometheus::Registry> registry;
     prometheus::Family<prometheus::Counter>& probes;

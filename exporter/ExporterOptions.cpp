@@ -82,6 +82,10 @@ TParseOutcome ParseExporterOptions(int argc, char** argv, TExporterOptions& o, s
     app.add_option("--timeout", timeout, "Probe deadline when the scrape sends none (default 5)")
         ->type_name("SECONDS");
     app.add_flag("--allow-address", o.allowAddress, "Also probe HOST:PORT targets that are not in the list");
+    app.add_option("--maintenance-dir", o.maintenanceDir,
+                   "Directory of the maintenance records (~/.local/state/sentrova/maintenance of the user who "
+                   "runs maintenances): adds sentrova_maintenance to each probe")
+        ->type_name("DIR");
     app.add_option("--max-parallel", parallel, "Most status requests at once (default 64)")->type_name("N");
     app.add_option("--header-timeout", headerTimeout,
                    "Time a client has for its request head, TLS handshake included, and between requests "
@@ -118,6 +122,10 @@ TParseOutcome ParseExporterOptions(int argc, char** argv, TExporterOptions& o, s
     }
     if (given("--web-config") && o.webConfigPath.empty()) {
         message = "--web-config needs a file name";
+        return TParseOutcome::Error;
+    }
+    if (given("--maintenance-dir") && o.maintenanceDir.empty()) {
+        message = "--maintenance-dir needs a directory";
         return TParseOutcome::Error;
     }
     if (!o.webConfigPath.empty()) {

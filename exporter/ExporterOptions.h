@@ -13,6 +13,7 @@ struct TExporterOptions {
     uint16_t listenPort = 9753;  // 0: any free port (tests)
     std::chrono::milliseconds timeout{5000};
     bool allowAddress = false;
+    std::string maintenanceDir;  // records of running maintenances; empty: no maintenance metrics
     unsigned maxParallel = 64;
     // A client must send its whole request head (TLS handshake included)
     // within this time, also between requests on a kept-alive connection.

@@ -424,6 +424,66 @@ TEST(CliWatch, UsageErrors)
     }
 }
 
+// --test-event runs the hook once on a test event of the target named (or
+// the list's first), with watch's variables and SENTROVA_TEST=1, and prints
+// its output and exit status; it neither connects to the watchdog nor
+// journals. A failing hook is exit 1; a missing --exec or two targets are
+// usage errors.
+TEST(CliWatch, TestEventRunsTheHookOnceAndReportsItsStatus)
+{
+    TempDir dir;
+    // Port 9 on loopback: nothing answers there, and nothing must be asked.
+    const std::string config = dir.Path() + "/list.ini";
+    WriteAll(config, SettingsText{{"Rack 12", "127.0.0.1", 9}, {"Rack 13", "127.0.0.1", 10}}.Text());
+    const std::string hook = dir.Path() + "/hook.sh";
+    WriteAll(hook, "#!/bin/sh\nprintf '%s|%s|%s|%s|%s|%s|%s\\n' \"$SENTROVA_EVENT\" \"$SENTROVA_TEST\" "
+                   "\"$SENTROVA_WATCHDOG\" \"$SENTROVA_ADDRESS\" \"$SENTROVA_OLD\" \"$SENTROVA_WEBHOOK_URL\" "
+                   "\"$SENTROVA_JSON\"\necho to-stderr >&2\nexit \"${HOOK_EXIT:-0}\"\n");
+    chmod(hook.c_str(), 0700);
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"XDG_STATE_HOME", dir.Path() + "/state"}, {"SENTROVA_WEBHOOK_URL", "http://x/"}, {"SENTROVA_TEST", "stale"}};
+
+    const struct {
+        std::vector<std::string> target;
+        std::string who;
+        std::string hookExit;
+        int exitCode;
+    } cases[] = {
+        {{}, "Rack 12|127.0.0.1:9", "0", 0},
+        {{"Rack 13"}, "Rack 13|127.0.0.1:10", "0", 0},
+        {{"127.0.0.1:11"}, "|127.0.0.1:11", "3", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        std::vector<std::string> args = {"--config", config, "watch", "--test-event", "--exec", hook};
+        args.insert(args.end(), c.target.begin(), c.target.end());
+        auto withExit = env;
+        withExit.emplace_back("HOOK_EXIT", c.hookExit);
+        const ProgramResult r = RunProgram(SENTROVA_CLI_PATH, args, withExit, "", milliseconds(10000));
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        const auto lines = Lines(r.out);
+        ASSERT_EQ(lines.size(), 4u) << r.out;
+        EXPECT_EQ(lines[0].rfind("sentrova-cli: running " + hook + " for a test event of ", 0), 0u) << lines[0];
+        const std::string prefix = "test|1|" + c.who + "||http://x/|";
+        ASSERT_EQ(lines[1].substr(0, prefix.size()), prefix);
+        const nlohmann::json e = nlohmann::json::parse(lines[1].substr(prefix.size()));
+        EXPECT_EQ(e["event"], "test");
+        EXPECT_NE(e["text"].get<std::string>().find("Test notification"), std::string::npos) << e;
+        EXPECT_EQ(lines[2], "to-stderr");
+        EXPECT_EQ(lines[3], "sentrova-cli: " + hook + " exit status " + c.hookExit +
+                                (c.hookExit == "0" ? "" : " (watch would log it and go on)"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/state/sentrova/overview-events.jsonl"));
+
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--config", config, "watch", "--test-event"},
+             {"--config", config, "watch", "--test-event", "Rack 12", "Rack 13", "--exec", hook}}) {
+        const ProgramResult r = RunProgram(SENTROVA_CLI_PATH, args, env, "", milliseconds(10000));
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("--test-event"), std::string::npos) << r.err;
+    }
+}
+
 // An audit trail that cannot be written holds up nothing: the reset is done,
 // the status is 0, and stderr says what went unrecorded.
 TEST(CliAudit, UnwritableTrailDoesNotBlockTheAction)
