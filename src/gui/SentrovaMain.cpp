@@ -476,9 +476,9 @@ bool SentrovaFrame::RequestLinkedStatus()
 
 void SentrovaFrame::ShowWatchdog(uint32_t index)
 {
-    if (index >= WatchDogCB->GetCount())
+    if (index >= WatchDogCB->NameCount())
         return;
-    WatchDogCB->SetSelection(static_cast<int>(index));
+    WatchDogCB->Choose(static_cast<int>(index));
     ShowWDInfo(true);
 }
 
@@ -487,7 +487,7 @@ void SentrovaFrame::WatchDogCBOnCombobox(wxCommandEvent& event)
     // Choosing another watchdog while the link is being retried gives up the
     // retries: the operator has moved on.
     if (retriesAllowed && (reconnectWaiting || infoAfterReconnect) && Watchdogs != nullptr &&
-        Watchdogs->GetSerial(static_cast<uint32_t>(WatchDogCB->GetSelection())) != reconnectSerial) {
+        Watchdogs->GetSerial(static_cast<uint32_t>(WatchDogCB->ChosenIndex())) != reconnectSerial) {
         const bool wasWaiting = reconnectWaiting;
         CancelReconnect();
         if (wasWaiting)
@@ -569,7 +569,7 @@ void SentrovaFrame::ConnectWDButtonOnClick(wxCommandEvent& event)
     CancelReconnect();
     reconnectAttempt = 0;
     retriesAllowed = true;
-    StartLink(WatchDogCB->GetSelection());
+    StartLink(WatchDogCB->ChosenIndex());
     event.Skip();
 }
 
@@ -671,16 +671,15 @@ void SentrovaFrame::OnMainTimer(wxTimerEvent&)
             if (Config != nullptr && !Config->ListedBeyondLimit.empty())
                 MainStatusBar->SetStatusText(ListCutShortText(), 0);
             ForgetEdits();  // row 0 is selected anew
-            WatchDogCB->Clear();
             const uint32_t count = Watchdogs->GetCount();
             // All names in one call, not one append (and one layout) per watchdog.
             wxArrayString names;
             names.reserve(count);
             for (uint32_t i = 0; i < count; ++i)
                 names.push_back(FromUtf8OrEmpty(Watchdogs->GetName(i)));
-            WatchDogCB->Append(names);
+            WatchDogCB->SetNames(names);
             if (count > 0)
-                WatchDogCB->SetSelection(0);
+                WatchDogCB->Choose(0);
         }
         if (listChanged || Watchdogs->DataUpdated) {
             Watchdogs->ListChanged = false;
@@ -789,7 +788,7 @@ void SentrovaFrame::ShowWDInfo(bool full)
 {
     if (Watchdogs == nullptr)
         return;
-    const uint32_t index = static_cast<uint32_t>(WatchDogCB->GetSelection());
+    const uint32_t index = static_cast<uint32_t>(WatchDogCB->ChosenIndex());
 
     SetLabelIfChanged(WDAddressText,
                       wxString::Format("Address: %s \nPort:    %lu", FromUtf8OrEmpty(Watchdogs->GetAddress(index)),
@@ -926,7 +925,7 @@ void SentrovaFrame::SetSettingsButtonOnClick(wxCommandEvent& event)
         // Only values the device reported on this link, or that the operator
         // set, ever reach it: the controls start out empty, and another row's
         // record may be drawn in them.
-        const uint32_t selected = static_cast<uint32_t>(WatchDogCB->GetSelection());
+        const uint32_t selected = static_cast<uint32_t>(WatchDogCB->ChosenIndex());
         if (!Sentrova->connected) {
             SetSetSettingsStatus(_("Connect first"));
         } else if (Watchdogs->GetSerial(selected) != Sentrova->EntrySerial() || Sentrova->EntrySerial() == 0) {
@@ -985,7 +984,7 @@ void SentrovaFrame::GetLogButtonOnClick(wxCommandEvent& event)
     Watchdogs->GettingLog = true;
     {
         std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
-        const TWDGData* d = Watchdogs->GetWDGData(static_cast<uint32_t>(WatchDogCB->GetSelection()));
+        const TWDGData* d = Watchdogs->GetWDGData(static_cast<uint32_t>(WatchDogCB->ChosenIndex()));
         if (d != nullptr)
             LogEntriesText->SetLabel(wxString::Format(_("getting %2u/%2u entry..."), static_cast<unsigned>(first),
                                                       static_cast<unsigned>(d->logEntries)));
