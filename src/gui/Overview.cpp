@@ -13,6 +13,7 @@
 #include <wx/notifmsg.h>
 
 #include "Config.h"
+#include "ConnectDelay.h"
 #include "DateTime.h"
 #include "DeviceText.h"
 #include "MaintenanceDialog.h"
@@ -417,11 +418,11 @@ void TOverviewDlg::Tick()
     // The period and the time limit first, so that the polls of targets
     // handed over below keep to them from their first round.
     poller.SetPeriod(std::chrono::milliseconds(period));
-    // The connection delay counts waits of 100 ms; a poll keeps to a few
-    // seconds whatever it says, so that silent devices do not hold the pool.
+    // A poll keeps to a few seconds whatever the connection delay says, so
+    // that silent devices do not hold the pool.
     const TConfig* config = host.Settings();
-    const uint32_t delay = config != nullptr ? config->ConnectDelay.load() : 19;
-    poller.SetTimeout(std::chrono::milliseconds(std::clamp<int64_t>((int64_t{delay} + 1) * 100, 200, 5000)));
+    const auto connect = ConnectDelayTime(config != nullptr ? config->ConnectDelay.load() : CONNECT_DELAY_DEFAULT);
+    poller.SetTimeout(std::clamp(connect, std::chrono::milliseconds(200), std::chrono::milliseconds(5000)));
 
     bool listChanged = SyncRows(now);
     listChanged |= SyncLink();
@@ -1213,8 +1214,8 @@ bool TOverviewDlg::StartMaintenance(const std::vector<uint64_t>& serials, int64_
     if (list.empty())
         return false;
     const TConfig* config = host.Settings();
-    const uint32_t delay = config != nullptr ? config->ConnectDelay.load() : 19;
-    const auto timeout = std::chrono::milliseconds(std::clamp<int64_t>((int64_t{delay} + 1) * 100, 500, 5000));
+    const auto connect = ConnectDelayTime(config != nullptr ? config->ConnectDelay.load() : CONNECT_DELAY_DEFAULT);
+    const auto timeout = std::clamp(connect, std::chrono::milliseconds(500), std::chrono::milliseconds(5000));
     maintenances.push_back(
         std::make_unique<TMaintenanceHolder>("sentrova", list, endUnixMs, reason, timeout, registry));
     ownIds.push_back(maintenances.back()->Record().id);

@@ -302,6 +302,7 @@ const std::vector<FaultCase>& FaultCases()
         {"close_after", {"--log-entries", "3", "--close-after", "1"}, true, Replies::Filed, false, true},
         {"garbage", {"--log-entries", "3", "--fault", "garbage", "--garbage-bytes", "17"}, true, Replies::Dropped},
         {"silent", {"--log-entries", "3", "--fault", "silent"}, true, Replies::Dropped},
+        {"flood", {"--log-entries", "3", "--fault", "flood"}, true, Replies::Dropped},
         {"refuse", {"--log-entries", "3", "--fault", "refuse"}, false, Replies::Dropped},
     };
     return cases;
