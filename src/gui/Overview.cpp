@@ -1,5 +1,8 @@
 // The Overview window's behaviour.
+#include "WindowKeys.h"
 #include "Overview.h"
+
+#include "ScreenFit.h"
 
 #include <algorithm>
 #include <chrono>
@@ -297,6 +300,8 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
     });
 
     ApplyGeometry();
+    CloseOnEscapeOrCtrlW(this);
+    Bind(wxEVT_CHAR_HOOK, &TOverviewDlg::OnMenuKey, this);
     Bind(wxEVT_TIMER, &TOverviewDlg::OnTimer, this, timer.GetId());
     Tick();
     timer.Start(kTimerMs);
@@ -370,10 +375,15 @@ void TOverviewDlg::ApplyGeometry()
     if (config == nullptr)
         return;
     const TOverviewGeometry g = LoadOverviewGeometry(*config);
+    // Saved on another screen, or at another scale, it may not fit this one:
+    // the window comes back no larger than the screen it opens on, and on it.
+    wxRect wanted = GetRect();
     if (g.width > 0 && g.height > 0)
-        SetSize(g.width, g.height);
-    if (g.x >= 0 && g.y >= 0)
-        Move(g.x, g.y);
+        wanted.SetSize(wxSize(g.width, g.height));
+    const bool placed = g.x != -1 || g.y != -1;
+    if (placed)
+        wanted.SetPosition(wxPoint(g.x, g.y));
+    PlaceOnDisplay(this, wanted, placed);
     // A width equal to the layout's own is a column nobody sized (files
     // written before columns fitted their text stored every width).
     if (g.columnWidths.size() == static_cast<size_t>(ocCount))
@@ -1288,8 +1298,6 @@ void TOverviewDlg::MaintenanceButtonOnClick(wxCommandEvent& event)
 void TOverviewDlg::WatchdogsListOnRightClick(wxListEvent& event)
 {
     const std::vector<uint64_t> serials = SelectedSerials();
-    if (serials.empty())
-        return;
     bool own = false;
     for (const auto& m : maintenances)
         for (uint64_t serial : serials) {
@@ -1299,14 +1307,51 @@ void TOverviewDlg::WatchdogsListOnRightClick(wxListEvent& event)
     wxMenu menu;
     const int start = wxWindow::NewControlId();
     const int end = wxWindow::NewControlId();
-    menu.Append(start, wxGetTranslation(wxString::FromUTF8("Maintenance\u2026")));
-    menu.Append(end, _("End maintenance now"))->Enable(own);
+    menu.Append(start, wxGetTranslation(wxString::FromUTF8("&Maintenance\u2026")))->Enable(!serials.empty());
+    menu.Append(end, _("&End maintenance now"))->Enable(own);
+    // Sorting from the keyboard: the same as a click on the column's heading.
+    auto* sortBy = new wxMenu;
+    const int firstSort = wxWindow::NewControlId(ocCount);
+    for (int c = 0; c < ocCount; ++c) {
+        wxListItem heading;
+        heading.SetMask(wxLIST_MASK_TEXT);
+        WatchdogsList->GetColumn(c, heading);
+        sortBy->AppendRadioItem(firstSort + c, heading.GetText())->Check(c == sortColumn);
+    }
+    menu.AppendSubMenu(sortBy, _("&Sort by"));
     const int chosen = WatchdogsList->GetPopupMenuSelectionFromUser(menu, event.GetPoint());
     wxCommandEvent none;
-    if (chosen == start)
+    if (chosen == start && !serials.empty()) {
         MaintenanceButtonOnClick(none);
-    else if (chosen == end)
+    } else if (chosen == end) {
         EndMaintenance(serials);
+    } else if (chosen >= firstSort && chosen < firstSort + ocCount) {
+        wxListEvent click(wxEVT_LIST_COL_CLICK, WatchdogsList->GetId());
+        click.m_col = chosen - firstSort;
+        WatchdogsListOnColClick(click);
+    }
+    wxWindow::UnreserveControlId(firstSort, ocCount);
+}
+
+// The menu key and Shift+F10 open the rows' menu beside the focused row.
+void TOverviewDlg::OnMenuKey(wxKeyEvent& event)
+{
+    const bool menuKey = event.GetKeyCode() == WXK_MENU ||
+                         (event.GetKeyCode() == WXK_F10 && event.GetModifiers() == wxMOD_SHIFT);
+    const wxWindow* focus = wxWindow::FindFocus();
+    if (!menuKey || focus == nullptr || (focus != WatchdogsList && focus->GetParent() != WatchdogsList)) {
+        event.Skip();
+        return;
+    }
+    long line = WatchdogsList->GetFocusedItem();
+    if (line < 0)
+        line = WatchdogsList->GetFirstSelected();
+    wxRect r;
+    if (line < 0 || !WatchdogsList->GetItemRect(line, r))
+        r = wxRect(0, 0, 0, 0);
+    wxListEvent open(wxEVT_LIST_ITEM_RIGHT_CLICK, WatchdogsList->GetId());
+    open.m_pointDrag = wxPoint(r.x + 20, r.y + r.height);
+    WatchdogsListOnRightClick(open);
 }
 
 bool TOverviewDlg::MayCloseProgram()

@@ -135,6 +135,7 @@ protected:
     bool MayClose(bool program);
     std::vector<uint64_t> SelectedSerials() const;
     void OnListMotion(wxMouseEvent& event);
+    void OnMenuKey(wxKeyEvent& event);
     void AddToPane(TJournalEntry entry);
     void WriteJournal();
     void FlushNotifications();

@@ -5,9 +5,8 @@
 #include <wx/display.h>
 #include <wx/window.h>
 
-wxRect FitToDisplay(const wxRect& wanted, const wxWindow* window)
+wxRect FitToDisplay(const wxRect& wanted, bool placed, const wxWindow* window)
 {
-    const bool placed = wanted.x >= 0 && wanted.y >= 0;
     int index = placed ? wxDisplay::GetFromPoint(wxPoint(wanted.x + wanted.width / 2, wanted.y + wanted.height / 2))
                        : wxNOT_FOUND;
     if (index == wxNOT_FOUND && placed)
@@ -25,10 +24,10 @@ wxRect FitToDisplay(const wxRect& wanted, const wxWindow* window)
     return fitted;
 }
 
-void PlaceOnDisplay(wxWindow* window, const wxRect& wanted)
+void PlaceOnDisplay(wxWindow* window, const wxRect& wanted, bool placed)
 {
-    const wxRect fitted = FitToDisplay(wanted, window);
+    const wxRect fitted = FitToDisplay(wanted, placed, window);
     window->SetSize(fitted.width, fitted.height);
-    if (fitted.x >= 0 && fitted.y >= 0)
+    if (placed)
         window->Move(fitted.x, fitted.y);
 }

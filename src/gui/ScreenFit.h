@@ -7,13 +7,13 @@
 
 class wxWindow;
 
-// `wanted` (a window's outer rectangle; a negative x or y: no position)
-// made to fit the work area of the display that holds most of it, or of
-// the display `window` is on when it holds none: no larger than that area,
-// and moved into it when it would reach past an edge.
-wxRect FitToDisplay(const wxRect& wanted, const wxWindow* window);
+// `wanted` (a window's outer rectangle; its position counts when `placed`)
+// made to fit the work area of the display its centre is on, or of the
+// display `window` is on when no display holds it: no larger than that
+// area, and moved into it when it would reach past an edge.
+wxRect FitToDisplay(const wxRect& wanted, bool placed, const wxWindow* window);
 
-// Sets `window`'s size and position to FitToDisplay's answer.
-void PlaceOnDisplay(wxWindow* window, const wxRect& wanted);
+// Sets `window`'s size, and its position when `placed`, to FitToDisplay's answer.
+void PlaceOnDisplay(wxWindow* window, const wxRect& wanted, bool placed);
 
 #endif

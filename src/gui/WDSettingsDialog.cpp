@@ -1,5 +1,6 @@
 // The watchdog list dialog's behaviour. Every change goes into the in-memory
 // list at once (which flags it for the main window); only Save writes the file.
+#include "WindowKeys.h"
 #include "WDSettingsDialog.h"
 
 #include <string>
@@ -28,6 +29,7 @@ WDSSetDlg::WDSSetDlg(wxWindow* parent) : WDSettingsDialog(parent), SelectedWD(0)
     };
     ShowRows();
     Bind(wxEVT_CLOSE_WINDOW, &WDSSetDlg::OnCloseWindow, this);
+    CloseOnEscapeOrCtrlW(this);
 }
 
 void WDSSetDlg::ShowRows()

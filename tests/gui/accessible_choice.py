@@ -67,6 +67,8 @@ def main():
     if combo is None:
         print(json.dumps({"error": "no combo box on the bus"}))
         return 1
+    # The rows come with the window's first tick, soon after it shows.
+    wait_for(lambda: rows(combo) or None, 10)
     entry = find(combo, lambda n: n.getRoleName() == "text")
     if TYPED is not None:
         if entry is None:

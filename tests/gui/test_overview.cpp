@@ -3,6 +3,9 @@
 // fed by the link alone, and a journal that cannot be written.
 #include <gtest/gtest.h>
 
+#include <wx/display.h>
+#include <wx/uiaction.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,8 @@
 #include <wx/app.h>
 #include <wx/utils.h>
 
+#include "WDSettingsDialog.h"
+#include "Options.h"
 #include "BackgroundProgram.h"
 #include "Config.h"
 #include "MainFrameProbe.h"
@@ -464,6 +469,147 @@ TEST_F(OverviewTest, GeometryAndColumnWidthsComeBackFromTheSettingsFile)
     window = OpenOverview();
     EXPECT_EQ(window->GetSize(), wxSize(700, 420));
     EXPECT_EQ(window->WatchdogsList->GetColumnWidth(ocName), 211);
+}
+
+// Geometry saved on a larger screen (or at another scale) comes back fitted
+// to the screen the window opens on: no larger than its work area, and on
+// it, wherever it was saved; the column widths stay the operator's.
+TEST_F(OverviewTest, GeometrySavedOnALargerScreenFitsThisOne)
+{
+    OpenMain({{"one", 9}});
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    auto at = [](int x, int y, int width, int height) {
+        TOverviewGeometry g;
+        g.x = x;
+        g.y = y;
+        g.width = width;
+        g.height = height;
+        return g;
+    };
+    const struct {
+        const char* name;
+        TOverviewGeometry g;
+    } saved[] = {
+        {"wider and taller than the screen", at(0, 0, 2720, 1120)},
+        {"past the right and bottom edges", at(area.width - 100, area.height - 50, 600, 400)},
+        {"on a screen that is not there", at(5000, 3000, 800, 500)},
+    };
+    for (const auto& c : saved) {
+        SCOPED_TRACE(c.name);
+        TOverviewGeometry g = c.g;
+        g.columnWidths.assign(ocCount, 0);
+        g.columnWidths[ocName] = 150;
+        ASSERT_TRUE(SaveOverviewGeometry(*Config, g));
+        OverviewProbe* window = OpenOverview();
+        const wxRect r = window->GetRect();
+        EXPECT_LE(r.width, area.width);
+        EXPECT_LE(r.height, area.height);
+        EXPECT_TRUE(area.Contains(r.GetTopLeft())) << r.x << "," << r.y;
+        EXPECT_TRUE(area.Contains(r.GetBottomRight())) << r.GetRight() << "," << r.GetBottom();
+        EXPECT_EQ(r.width, std::min(c.g.width, area.width));
+        EXPECT_EQ(window->WatchdogsList->GetColumnWidth(ocName), 150);
+        // Every button can be reached.
+        for (wxWindow* button : {static_cast<wxWindow*>(window->OverviewCloseButton)}) {
+            const wxRect b(button->GetScreenPosition(), button->GetSize());
+            EXPECT_TRUE(area.Contains(b)) << b.x << "," << b.y << " " << b.width << "x" << b.height;
+        }
+        TOverviewDlg::CloseOverview();
+        ASSERT_TRUE(PumpUntil([] { return TOverviewDlg::Instance() == nullptr; }));
+    }
+}
+
+// Escape and Ctrl+W close each secondary window from the keyboard, wherever
+// the focus is in it, as its Close button does.
+TEST_F(OverviewTest, EscapeAndCtrlWCloseTheOptionsTheWatchdogsDialogAndTheOverview)
+{
+    OpenMain({{"one", 9}});
+    wxUIActionSimulator keys;
+    for (const bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Escape" : "Ctrl+W");
+        auto press = [&] {
+            if (escape)
+                keys.Char(WXK_ESCAPE);
+            else
+                keys.Char('w', wxMOD_CONTROL);
+        };
+
+        auto* options = new TOptionsDlg(frame);
+        options->Show();
+        ASSERT_TRUE(PumpUntil([&] { return options->IsShownOnScreen(); }));
+        options->Raise();
+        options->SetFocus();
+        PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+        bool optionsGone = false;
+        options->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& e) {
+            optionsGone = optionsGone || e.GetEventObject() == options;
+            e.Skip();
+        });
+        press();
+        EXPECT_TRUE(PumpUntil([&] { return optionsGone; })) << "the Options window stayed";
+
+        auto dialog = std::make_unique<WDSSetDlg>(frame);
+        dialog->Show();
+        ASSERT_TRUE(PumpUntil([&] { return dialog->IsShownOnScreen(); }));
+        dialog->Raise();
+        dialog->SetFocus();
+        PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+        press();
+        EXPECT_TRUE(PumpUntil([&] { return !dialog->IsShown(); })) << "the Watchdogs dialog stayed";
+        dialog.reset();
+
+        OverviewProbe* window = OpenOverview();
+        ASSERT_TRUE(PumpUntil([&] { return window->IsShownOnScreen(); }));
+        window->Raise();
+        window->WatchdogsList->SetFocus();
+        PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+        press();
+        EXPECT_TRUE(PumpUntil([] { return TOverviewDlg::Instance() == nullptr; })) << "the Overview stayed";
+    }
+}
+
+// The rows' menu (maintenance, sorting) opens from the keyboard too: the
+// menu key and Shift+F10 on the table; its Sort by items sort as a click on
+// the column heading does.
+TEST_F(OverviewTest, TheRowsMenuOpensFromTheKeyboardAndSorts)
+{
+    OpenMain({{"beta", 9}, {"Alpha", 9}});
+    OverviewProbe* window = OpenOverview();
+    ASSERT_TRUE(PumpUntil([&] { return window->IsShownOnScreen(); }));
+    window->Raise();
+    window->WatchdogsList->SetFocus();
+    window->WatchdogsList->Select(0);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    std::vector<wxString> opened;
+    window->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& e) {
+        if (e.GetMenu() != nullptr && e.GetMenu()->GetMenuItemCount() > 0)
+            opened.push_back(e.GetMenu()->FindItemByPosition(0)->GetItemLabelText());
+        e.Skip();
+    });
+    wxUIActionSimulator keys;
+    // Inside the menu's own loop: down to "Sort by", into it, down to
+    // "Address", chosen.
+    wxTimer answer;
+    int ticks = 0;
+    answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        ++ticks;
+        if (opened.size() == 1 && ticks < 20) {
+            for (int key : {WXK_DOWN, WXK_DOWN, WXK_DOWN, WXK_RIGHT})
+                keys.Char(key);
+        } else if (opened.size() >= 2 && ticks < 20) {
+            keys.Char(WXK_DOWN);
+            keys.Char(WXK_RETURN);
+        } else if (ticks >= 20) {
+            keys.Char(WXK_ESCAPE);  // never left waiting inside a menu
+        }
+    });
+    answer.Start(250);
+    keys.Char(WXK_F10, wxMOD_SHIFT);
+    ASSERT_TRUE(PumpUntil([&] { return !opened.empty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(opened[0], wxString::FromUTF8("Maintenance\u2026"));
+    ASSERT_TRUE(PumpUntil([&] { return window->WatchdogsList->GetSortIndicator() == ocAddress; },
+                          std::chrono::seconds(5)))
+        << "Sort by Address was not chosen";
+    answer.Stop();
 }
 
 // The main window as the Overview sees it, with a list of one watchdog that
