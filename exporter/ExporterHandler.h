@@ -28,9 +28,10 @@
 #include "WebServer.h"
 
 // How long a probe may take: the scrape's own timeout (the value of
-// X-Prometheus-Scrape-Timeout-Seconds) less a margin for the reply to get
-// back, else `fallback`.
-std::chrono::milliseconds ProbeTimeout(const std::string& scrapeTimeoutHeader, std::chrono::milliseconds fallback);
+// X-Prometheus-Scrape-Timeout-Seconds, cut to `most`) less a margin for the
+// reply to get back, else `fallback`.
+std::chrono::milliseconds ProbeTimeout(const std::string& scrapeTimeoutHeader, std::chrono::milliseconds fallback,
+                                       std::chrono::milliseconds most = std::chrono::seconds(120));
 
 class TExporterHandler {
 public:
@@ -50,7 +51,7 @@ public:
     prometheus::Registry& Registry() { return *registry; }
 
 private:
-    TWebReply Reject(const char* reason, const std::string& text);
+    TWebReply Reject(const char* reason, const std::string& target, const std::string& text, int status = 400);
     TWebReply Probe(const std::vector<std::pair<std::string, std::string>>& query, const TWebRequest& request);
     TWebReply Metrics();
     TWebReply Index();
@@ -60,6 +61,7 @@ private:
     TTargetList targets;
     TProbeScheduler scheduler;
     TFailureLog failures;
+    TRefusalLog refusals;
     TMaintenanceMetrics maintenances;
     TProcessMetrics processMetrics;
     std::shared_ptr<prometheus::Registry> registry;
