@@ -9,6 +9,7 @@
 #include <ctime>
 #include <unordered_set>
 
+#include <wx/settings.h>
 #include <wx/dcmemory.h>
 #include <wx/log.h>
 #include <wx/menu.h>
@@ -142,7 +143,8 @@ wxString EventText(const TJournalEntry& e, long column)
     case oeTime:
         return LocalTime(e.unixMs);
     case oeWatchdog:
-        return FromUtf8(e.watchdog);
+        // A HOST:PORT watched without a name is named by its address.
+        return FromUtf8(e.watchdog.empty() ? e.address : e.watchdog);
     default:
         return FromUtf8(e.text);
     }
@@ -249,6 +251,7 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
     // An overdue maintenance reads in the alarm colour, on the highlight too.
     overdueLook.SetTextColour(HealthColour(TWatchHealth::MaintenanceOverdue));
     overdueHighlight = highlight;
+    oldLook.SetTextColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
     overdueHighlight.SetTextColour(overdueLook.GetTextColour());
     WatchdogsList->ItemAttr = [this](long line) -> wxItemAttr* {
         const Row* row = RowAtLine(line);
@@ -256,7 +259,12 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
             return nullptr;
         if (row->health == TWatchHealth::MaintenanceOverdue)
             return row->state.Unacknowledged() ? &overdueHighlight : &overdueLook;
-        return row->state.Unacknowledged() ? &highlight : nullptr;
+        if (row->state.Unacknowledged())
+            return &highlight;
+        // No valid reply of late: the values shown are old, and look it.
+        const bool old = row->health == TWatchHealth::Unreachable || row->health == TWatchHealth::Stale ||
+                         row->health == TWatchHealth::BadReply;
+        return old ? &oldLook : nullptr;
     };
     EventsList->ItemText = [this](long line, long column) {
         if (line < 0 || static_cast<size_t>(line) >= paneEvents.size())
@@ -264,9 +272,16 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
         return EventText(paneEvents[static_cast<size_t>(line)], column);
     };
 
-    // What happened before this window opened, newest first.
-    for (TJournalEntry& e : journal.ReadLast(PANE_EVENTS_ON_START))
-        paneEvents.push_front(std::move(e));
+    // What happened before this window opened, newest first by the time it
+    // happened, not by where it stands in the file: a reset log fetched today
+    // is appended with the days its entries name. Those entries are the
+    // device's own history (the History page shows them), not events seen.
+    for (TJournalEntry& e : journal.ReadLast(PANE_EVENTS_ON_START * 4))
+        if (e.kind != "device_reset")
+            AddToPane(std::move(e));
+    while (paneEvents.size() > PANE_EVENTS_ON_START)
+        paneEvents.pop_back();
+    paneUnmeasured = paneEvents.size();
     // From now on, the maintenance lines other programs journal.
     follower = std::make_unique<TJournalFollower>(journal.Path());
     // The rows are drawn, and the mouse is seen, by the list's inner window.
@@ -699,7 +714,12 @@ void TOverviewDlg::WriteJournal()
 
 void TOverviewDlg::AddToPane(TJournalEntry entry)
 {
-    paneEvents.push_front(std::move(entry));
+    // Newest first: an event is put after every newer one (of the same
+    // moment, after those already there), nearly always at the top.
+    auto at = paneEvents.begin();
+    while (at != paneEvents.end() && at->unixMs > entry.unixMs)
+        ++at;
+    paneEvents.insert(at, std::move(entry));
     ++paneUnmeasured;
     paneChanged = true;
     while (paneEvents.size() > PANE_EVENTS_MAX)
@@ -1371,14 +1391,7 @@ bool TOverviewDlg::MayClose(bool program)
     if (AskOnClose) {
         answer = AskOnClose(watchdogs);
     } else {
-        wxMessageDialog question(
-            this,
-            wxString::Format(_("Resets are stopped on %zu watchdogs by a maintenance started here."), watchdogs),
-            _("Maintenance"), wxYES_NO | wxCANCEL | wxICON_QUESTION);
-        question.SetYesNoCancelLabels(_("Turn resets back on now"), _("Leave them stopped"), _("Cancel"));
-        const int chosen = question.ShowModal();
-        answer = chosen == wxID_YES ? TCloseAnswer::Resume : chosen == wxID_NO ? TCloseAnswer::Leave
-                                                                                : TCloseAnswer::Cancel;
+        answer = AskAboutRunningMaintenances(watchdogs);
     }
     if (answer == TCloseAnswer::Cancel)
         return false;
@@ -1392,6 +1405,49 @@ bool TOverviewDlg::MayClose(bool program)
     // Closed once they have ended, by the round that sees it.
     closeAfter = program ? CloseAfter::Program : CloseAfter::Window;
     return false;
+}
+
+// Which watchdogs, by name (the first dozen, and how many more), and the two
+// actions side by side with Cancel apart from them.
+TOverviewDlg::TCloseAnswer TOverviewDlg::AskAboutRunningMaintenances(size_t watchdogs)
+{
+    wxArrayString names;
+    for (const auto& m : maintenances)
+        if (!m->Done())
+            for (const TMaintenanceTarget& t : m->Record().targets)
+                names.push_back(FromUtf8(t.watchdog.empty() ? t.address : t.watchdog + " (" + t.address + ")"));
+    constexpr size_t kNamed = 12;
+    wxString list;
+    for (size_t i = 0; i < names.size() && i < kNamed; ++i)
+        list << "\n    " << names[i];
+    if (names.size() > kNamed)
+        list << "\n    " << wxString::Format(_("and %zu more"), names.size() - kNamed);
+
+    wxDialog question(this, wxID_ANY, _("Maintenance"));
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(new wxStaticText(&question, wxID_ANY,
+                                wxString::Format(watchdogs == 1
+                                                     ? _("Resets are stopped on 1 watchdog by a maintenance started here:")
+                                                     : _("Resets are stopped on %zu watchdogs by a maintenance started here:"),
+                                                 watchdogs) +
+                                    list),
+               0, wxALL, 12);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    auto* cancel = new wxButton(&question, wxID_CANCEL, _("Cancel"));
+    auto* leave = new wxButton(&question, wxID_NO, _("&Leave them stopped"));
+    auto* resume = new wxButton(&question, wxID_YES, _("&Turn resets back on now"));
+    buttons->Add(cancel, 0, wxALL, 6);
+    buttons->AddStretchSpacer(1);
+    buttons->Add(leave, 0, wxALL, 6);
+    buttons->Add(resume, 0, wxALL, 6);
+    sizer->Add(buttons, 0, wxEXPAND | wxALL, 6);
+    for (wxButton* b : {leave, resume})
+        b->Bind(wxEVT_BUTTON, [&question](wxCommandEvent& e) { question.EndModal(e.GetId()); });
+    resume->SetDefault();
+    question.SetSizerAndFit(sizer);
+    question.CentreOnParent();
+    const int chosen = question.ShowModal();
+    return chosen == wxID_YES ? TCloseAnswer::Resume : chosen == wxID_NO ? TCloseAnswer::Leave : TCloseAnswer::Cancel;
 }
 
 // ---- The History view's host ------------------------------------------------------

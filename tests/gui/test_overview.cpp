@@ -471,6 +471,42 @@ TEST_F(OverviewTest, GeometryAndColumnWidthsComeBackFromTheSettingsFile)
     EXPECT_EQ(window->WatchdogsList->GetColumnWidth(ocName), 211);
 }
 
+// The Events pane is newest first by the time things happened: a reset log
+// fetched today (its entries dated days back, appended last) does not land on
+// top, nor fill the pane on opening; a watchdog watched by address alone is
+// named by it.
+TEST_F(OverviewTest, TheEventsPaneIsNewestFirstAndLeavesTheDevicesOwnLogToTheHistory)
+{
+    OpenMain({{"one", 9}});
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    auto line = [](int64_t ms, const std::string& name, const std::string& kind, const std::string& text) {
+        return "{\"address\":\"10.0.0.1:4000\",\"event\":\"" + kind + "\",\"text\":\"" + text +
+               "\",\"unix_ms\":" + std::to_string(ms) + ",\"watchdog\":\"" + name + "\"}\n";
+    };
+    std::string journal = line(now - 3 * 3600000, "Rack", "resets_rose", "Resets rose from 1 to 2") +
+                          line(now - 3600000, "", "contact_lost", "Contact lost: refused");
+    for (int day = 5; day >= 1; --day)
+        journal += line(now - day * 86400000LL, "", "device_reset", "Reset log entry " + std::to_string(6 - day));
+    journal += line(now - 2 * 3600000, "Rack", "contact_back", "Contact back");  // late in the file, not the newest
+    ASSERT_EQ(system(("mkdir -p " + stateHome + "/sentrova").c_str()), 0);
+    WriteAll(JournalPath(), journal);
+
+    OverviewProbe* window = OpenOverview();
+    std::vector<std::string> kinds;
+    std::vector<wxString> names;  // as the pane's Watchdog column shows them
+    for (size_t line = 0; line < window->PaneEvents().size(); ++line) {
+        const TJournalEntry& e = window->PaneEvents()[line];
+        if (e.watchdog == "one")
+            continue;  // what this window saw itself meanwhile
+        kinds.push_back(e.kind);
+        names.push_back(window->EventsList->GetItemText(static_cast<long>(line), oeWatchdog));
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"contact_lost", "contact_back", "resets_rose"}));
+    EXPECT_EQ(names, (std::vector<wxString>{"10.0.0.1:4000", "Rack", "Rack"}));
+}
+
 // Geometry saved on a larger screen (or at another scale) comes back fitted
 // to the screen the window opens on: no larger than its work area, and on
 // it, wherever it was saved; the column widths stay the operator's.
