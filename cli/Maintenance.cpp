@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Clock.h"
 #include "Audit.h"
 #include "Config.h"
 #include "Journal.h"
@@ -33,20 +34,6 @@ void OnSignal(int sig)
     lastSignal = sig;
     if (sig == SIGINT)
         interrupts = interrupts + 1;
-}
-
-int64_t SteadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-int64_t UnixMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 // Waits `ms`, or less when a signal arrives.

@@ -1,5 +1,5 @@
-// `sentrova-cli watch`: polls watchdogs without a window, with the Overview's
-// poller and judgement, prints each event, appends it to the event journal and
+// `sentrova-cli watch`: watches the fleet (TFleet) without a window, as the
+// Overview does, prints each event, appends it to the event journal and
 // runs a program for it.
 #ifndef SENTROVA_CLI_WATCH_H
 #define SENTROVA_CLI_WATCH_H
@@ -12,6 +12,8 @@
 #include <CLI/CLI.hpp>
 
 #include "Config.h"
+#include "Fleet.h"
+#include "HookQueue.h"
 #include "Journal.h"
 #include "Program.h"
 
@@ -21,15 +23,14 @@ struct TWatchOptions {
     double periodSeconds = PERIOD_DEFAULT;
     std::string exec;                  // program run per event; empty: none
     double stoppedAfterSeconds = 60;   // still triggers count before triggers_stopped
+    unsigned lostAfter = LOST_AFTER_DEFAULT;      // failed polls in a row before contact_lost
+    size_t execParallel = HOOK_PARALLEL_DEFAULT;  // runs of --exec at once
     bool testEvent = false;            // run --exec once on a test event, then end
 };
 
 // The kind of the event --test-event hands the program.
 constexpr const char* WATCH_TEST_EVENT = "test";
 
-// Most event runs of --exec waiting behind the one running; an event that
-// finds the queue full is not run (said on stderr), the oldest keep their turn.
-constexpr size_t WATCH_EXEC_QUEUE_MAX = 100;
 // A run of --exec is killed (its whole process group) after this long.
 constexpr int WATCH_EXEC_TIMEOUT_MS = 10000;
 

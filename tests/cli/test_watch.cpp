@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -390,6 +391,51 @@ TEST(CliWatch, AFloodingWatchdogIsContactLost)
                                                       R"(: \d+ invalid frames, no valid reply within 0\.5 s )"
                                                       R"(\(no reply since watching began\))")))
         << lines[0];
+}
+
+// Hooks keep up: 500 watchdogs lose contact at once (their simulator
+// stopped) and come back at once; every event reaches a hook that takes
+// 10 ms, four at a time, each watchdog's in order (lost before back), the
+// 500 of a burst within 10 s of its first line (about 2 s here).
+TEST(CliWatch, HooksKeepUpWithAThousandEventsInOrderPerWatchdog)
+{
+    constexpr int kDevices = 500;
+    TempDir dir;
+    WdsimProcess sim({"--devices", std::to_string(kDevices)});
+    ASSERT_TRUE(sim.Ok());
+    const std::string runs = dir.Path() + "/runs.txt";
+    const std::string hook = dir.Path() + "/hook.sh";
+    WriteAll(hook, "#!/bin/sh\nprintf '%s %s\\n' \"$SENTROVA_ADDRESS\" \"$SENTROVA_EVENT\" >> " + runs +
+                       "\nexec sleep 0.01\n");
+    chmod(hook.c_str(), 0700);
+    std::vector<std::string> args = {"--timeout", "0.5", "watch", "--period", "1", "--exec", hook};
+    for (int d = 0; d < kDevices; ++d)
+        args.push_back("127.0.0.1:" + std::to_string(sim.Port() + d));
+    Background watch(dir.Path(), args);
+    // Every device answered (the journal is still empty: nothing happened).
+    std::this_thread::sleep_for(milliseconds(2500));
+    ASSERT_EQ(watch.Out(), "") << watch.Err();
+
+    for (const char* event : {"contact_lost", "contact_back"}) {
+        SCOPED_TRACE(event);
+        kill(sim.Pid(), std::string(event) == "contact_lost" ? SIGSTOP : SIGCONT);
+        ASSERT_TRUE(WaitUntil([&] { return Count(watch.Out(), event) >= 1; }, milliseconds(8000))) << watch.Err();
+        const auto first = Clock::now();
+        ASSERT_TRUE(WaitUntil([&] { return Count(ReadAll(runs), event) == kDevices; }, milliseconds(10000)))
+            << Count(ReadAll(runs), event) << " runs; " << watch.Err();
+        EXPECT_LT(Clock::now() - first, std::chrono::seconds(10));
+        EXPECT_EQ(Count(watch.Out(), event), static_cast<size_t>(kDevices));
+    }
+    milliseconds took{};
+    EXPECT_EQ(watch.Terminate(milliseconds(5000), took), 0);
+    EXPECT_EQ(watch.Err().find("not run"), std::string::npos) << watch.Err();
+    // Each watchdog's two runs in their order.
+    std::map<std::string, std::vector<std::string>> perWatchdog;
+    for (const std::string& line : Lines(ReadAll(runs)))
+        perWatchdog[line.substr(0, line.find(' '))].push_back(line.substr(line.find(' ') + 1));
+    ASSERT_EQ(perWatchdog.size(), static_cast<size_t>(kDevices));
+    for (const auto& [address, events] : perWatchdog)
+        EXPECT_EQ(events, (std::vector<std::string>{"contact_lost", "contact_back"})) << address;
 }
 
 TEST(CliWatch, UsageErrors)

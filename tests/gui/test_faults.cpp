@@ -860,7 +860,7 @@ TEST_F(SilenceTest, TheLinkedRowTurnsStaleWithTheNote)
     ASSERT_TRUE(Pump([this] { return StatusField(2) == "Connected"; }));
     TOverviewDlg* overview = TOverviewDlg::ShowOverview(frame, *frame);
     ASSERT_NE(overview, nullptr);
-    auto linkedHealth = [overview] { return overview->Rows().at(0).health; };
+    auto linkedHealth = [overview] { return overview->Rows().at(0).Health(); };
     Click(frame->GetWDInfo, "Get information");
     Settle(std::chrono::seconds(5));
     EXPECT_NE(linkedHealth(), TWatchHealth::Stale) << "stale before the limit";
