@@ -14,7 +14,7 @@ case "$what" in
   windows) pkgs=(cmake make pkg-config dpkg-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest libcli11-dev
                  nlohmann-json3-dev wine wine64 nsis xvfb xauth imagemagick x11-utils) ;;
   # The README's screenshots (tools/screenshot.sh).
-  screenshots) pkgs+=(xvfb x11-utils imagemagick xdotool) ;;
+  screenshots) pkgs+=(xvfb x11-utils imagemagick xdotool dbus-daemon at-spi2-core python3-pyatspi) ;;
 esac
 missing=()
 for p in "${pkgs[@]}"; do

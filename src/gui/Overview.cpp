@@ -118,7 +118,9 @@ wxColour HealthColour(TWatchHealth h)
     case TWatchHealth::Maintenance:
         return wxColour(40, 110, 210);
     case TWatchHealth::MaintenanceOverdue:
-        return wxColour(200, 0, 0);  // the alarm's: a switch nobody will turn back
+        // The alarm's: a switch nobody will turn back. It is also the row's
+        // text colour, so it stays readable on a dark background.
+        return wxSystemSettings::GetAppearance().IsDark() ? wxColour(255, 90, 90) : wxColour(200, 0, 0);
     case TWatchHealth::Waiting:
         break;
     }
@@ -178,9 +180,11 @@ wxBitmap Swatch(const wxColour& colour)
 {
     wxBitmap bitmap(12, 12);
     wxMemoryDC dc(bitmap);
-    dc.SetBackground(*wxWHITE_BRUSH);
+    // On the list's own background, outlined in its text colour: on a dark
+    // theme too.
+    dc.SetBackground(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOX)));
     dc.Clear();
-    dc.SetPen(*wxBLACK_PEN);
+    dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOXTEXT)));
     dc.SetBrush(wxBrush(colour));
     dc.DrawRectangle(1, 1, 10, 10);
     dc.SelectObject(wxNullBitmap);
