@@ -16,6 +16,7 @@
 #include "DeviceResets.h"
 #include "Journal.h"
 #include "Output.h"
+#include "ServerCommands.h"
 #include "StatusFormat.h"
 #include "Thresholds.h"
 #include "WdSession.h"
@@ -151,6 +152,8 @@ TCleared ClearLogAudited(TWdSession& session, const TWdTarget& target, uint32_t&
 
 int RunList(const TGlobalOptions& o, bool json)
 {
+    if (!o.server.empty())
+        return RunListViaServer(o, json);
     std::string path;
     std::string error;
     TWdListFile list;
@@ -179,9 +182,13 @@ int RunStatusOfMany(const TGlobalOptions& o, const std::vector<std::string>& tex
     std::string path;
     std::string error;
     TWdListFile list;
-    if (!SettingsPathFor(o.config, o.executablePath, path, error) || !ReadWatchdogList(path, list, error)) {
+    if (!SettingsPathFor(o.config, o.executablePath, path, error)) {
         Complain(error);
         return exitUsage;
+    }
+    if (!ReadWatchdogList(path, list, error)) {
+        Complain(error);
+        return exitFailed;  // as for one TARGET: the file is there but cannot be read
     }
     if (!list.cutShort.empty())
         Complain(list.cutShort);
@@ -259,9 +266,15 @@ int RunStatusOfMany(const TGlobalOptions& o, const std::vector<std::string>& tex
 
 int RunStatus(const TGlobalOptions& o, const std::vector<std::string>& texts, bool json)
 {
+    if (!o.server.empty() && texts.size() != 1) {
+        Complain("status --server reads one TARGET at a time");
+        return exitUsage;
+    }
     if (texts.size() != 1)
         return RunStatusOfMany(o, texts, json);
     const std::string& text = texts.front();
+    if (!o.server.empty())
+        return RunStatusViaServer(o, text, json);
     TWdTarget target;
     if (const int status = ResolveOrComplain(o, text, target))
         return status;

@@ -11,6 +11,7 @@
 #include "ActionLog.h"
 #include "Config.h"
 #include "Journal.h"
+#include "ServerCommands.h"
 #include "StatusFormat.h"
 #include "Suggest.h"
 #include "Watch.h"
@@ -170,8 +171,10 @@ bool ParseSince(const std::string& s, int64_t nowMs, int64_t& unixMs)
     return true;
 }
 
-int RunJournal(const TGlobalOptions& options, const TJournalOptions& o)
+int RunJournal(const TGlobalOptions& global, const TJournalOptions& o)
 {
+    if (!global.server.empty())
+        return RunJournalViaServer(global, o);
     const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::system_clock::now().time_since_epoch())
                               .count();
@@ -223,7 +226,7 @@ int RunJournal(const TGlobalOptions& options, const TJournalOptions& o)
         std::string path;
         std::string error;
         TWdListFile list;
-        if (SettingsPathFor(options.config, options.executablePath, path, error) &&
+        if (SettingsPathFor(global.config, global.executablePath, path, error) &&
             ReadWatchdogList(path, list, error))
             for (const TWdEntry& e : list.entries) {
                 if (e.name == o.watchdog || HostPortText(e.address, e.port) == o.watchdog)

@@ -97,8 +97,9 @@ TWdOutcome TProbeScheduler::Probe(const std::string& host, uint16_t port, Clock:
         std::lock_guard<std::mutex> hold(lock);
         auto& w = flight->waiting;
         w.erase(std::find(w.begin(), w.end(), mine));
-        // The last one waiting has gone: the request is of no use to anyone.
-        if (!flight->done && flight->session != nullptr && Abandoned(*flight))
+        // The last one waiting has gone: the request is of no use to anyone
+        // (`session` is cleared under this lock once the request is over).
+        if (flight->session != nullptr && Abandoned(*flight))
             flight->session->Cancel();
     }
     result.seconds = SecondsSince(start);

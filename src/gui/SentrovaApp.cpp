@@ -2,6 +2,7 @@
 #include <wx/app.h>
 #include <wx/iconbndl.h>
 
+#include "Journal.h"
 #include "SentrovaMain.h"
 
 #include "aaaa.xpm"
@@ -15,6 +16,7 @@ wxIMPLEMENT_APP(SentrovaApp);
 
 bool SentrovaApp::OnInit()
 {
+    SetJournalSource("sentrova");
     SentrovaFrame* frame = new SentrovaFrame(nullptr);
     MainFrame = frame;
     wxIconBundle icons;

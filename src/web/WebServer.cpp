@@ -630,7 +630,7 @@ struct TWebServer::Impl {
 
     static ssize_t StreamRead(void* cls, uint64_t, char* buf, size_t max)
     {
-        auto* s = static_cast<TWebStream::State*>(cls);
+        TWebStream::State* s = static_cast<std::shared_ptr<TWebStream::State>*>(cls)->get();
         std::lock_guard<std::mutex> hold(s->lock);
         if (s->gone)
             return MHD_CONTENT_READER_END_WITH_ERROR;
@@ -667,11 +667,13 @@ struct TWebServer::Impl {
                     stream->queued.insert(0, reply.body);
                 stream->connection = c;
             }
-            r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &StreamRead, stream.get(), &StreamFree);
-            if (r == nullptr)
+            // The response holds a reference; its free callback drops it.
+            auto* held = new std::shared_ptr<TWebStream::State>(stream);
+            r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &StreamRead, held, &StreamFree);
+            if (r == nullptr) {
+                delete held;
                 return MHD_NO;
-            // The response's free callback drops this reference.
-            static_cast<void>(new std::shared_ptr<TWebStream::State>(stream));
+            }
             {
                 std::lock_guard<std::mutex> hold(connLock);
                 if (TOpenConnection* o = Find(c)) {
@@ -738,6 +740,15 @@ struct TWebServer::Impl {
     {
         std::lock_guard<std::mutex> hold(authLock);
         return auth;
+    }
+
+    std::string RoleOf(const std::string& user)
+    {
+        if (user.empty())
+            return std::string();
+        std::lock_guard<std::mutex> hold(authLock);
+        const auto it = roles.find(user);
+        return it != roles.end() ? it->second : std::string();
     }
 
     const TWebRoute& RouteFor(const std::string& path) const
@@ -822,6 +833,7 @@ struct TWebServer::Impl {
                 return;
             }
             const bool queued = pool->second->Submit([this, daemon, job, request, target] {
+                request->role = RoleOf(request->user);
                 TWebReply reply = target->handler(*request);
                 Answer(daemon, job, std::move(reply));
             });
@@ -1154,11 +1166,12 @@ struct TWebServer::Impl {
         return stamps;
     }
 
-    void SetUsers(const std::map<std::string, std::string>& users)
+    void SetUsers(const std::map<std::string, std::string>& users, const std::map<std::string, std::string>& userRoles)
     {
         auto next = std::make_shared<const TBasicAuth>(users, options.authCacheFor);
         std::lock_guard<std::mutex> hold(authLock);
         auth = std::move(next);
+        roles = userRoles;
     }
 
     bool LoadWeb(std::string& error)
@@ -1168,7 +1181,7 @@ struct TWebServer::Impl {
             return false;
         web = loaded;
         webStamps = WebStamps(web.files);
-        SetUsers(web.users);
+        SetUsers(web.users, web.roles);
         webLoaded = true;
         return true;
     }
@@ -1207,7 +1220,7 @@ struct TWebServer::Impl {
         }
         web = loaded;
         webStamps = WebStamps(web.files);
-        SetUsers(web.users);
+        SetUsers(web.users, web.roles);
         webReloads->Add({{"result", "ok"}}).Increment();
         Log("read " + options.webConfigPath + " again: " + WebConfigSummary(web));
     }
@@ -1287,6 +1300,7 @@ struct TWebServer::Impl {
 
     std::mutex authLock;  // guards `auth` (the pointer; the object is immutable)
     std::shared_ptr<const TBasicAuth> auth;
+    std::map<std::string, std::string> roles;  // user -> role, from the web config; guarded by authLock
 
     int listenFd = -1;
     uint16_t port = 0;

@@ -240,43 +240,35 @@ def case_tls_without_client_certificate():
 
 
 def case_day_long_scrape_timeout():
-    """A scrape asking for 86 400 s against a device that never answers: cut
-    to --max-scrape-timeout; past --max-waiting a scrape gets 503 at once;
-    /metrics stays answerable; the probe ends when its clients go."""
+    """Scrapes asking for 86 400 s against a device that never answers: past
+    --max-waiting (default 8) a scrape gets 503 at once; /metrics stays
+    answerable; the probe ends when its clients go; the header is cut to
+    --max-scrape-timeout."""
     _, silent = wdsim("--fault", "silent")
     conf = settings([(b"silent", silent)])
-    p, port = exporter(conf, "--max-scrape-timeout", "2", "--max-waiting", "4", log="exporter-day.log")
     day = {"X-Prometheus-Scrape-Timeout-Seconds": "86400"}
-    t0 = time.time()
-    status, body = get(port, "/probe?target=silent", day, limit=10)
-    seconds = time.time() - t0
-    if status != 200 or b"sentrova_up 0" not in body or seconds > 4:
-        fail("86400 s header, silent device: expected sentrova_up 0 within the 2 s cap; got %d after %.1f s"
-             % (status, seconds))
-    stop(p)
-
-    p, port = exporter(conf, "--max-scrape-timeout", "60", "--max-waiting", "4", log="exporter-day2.log")
+    p, port = exporter(conf, log="exporter-day.log")  # the defaults
     waiting = []
-    for _ in range(4):
+    for _ in range(8):
         s = connect(port)
         s.sendall(b"GET /probe?target=silent HTTP/1.1\r\nHost: x\r\nX-Prometheus-Scrape-Timeout-Seconds: 86400\r\n\r\n")
         waiting.append(s)
-    time.sleep(0.5)  # the four are waiting on the device now
+    time.sleep(0.5)  # the eight are waiting on the device now
     t0 = time.time()
-    status, _ = get(port, "/probe?target=silent", day, limit=10)
+    status, _ = get(port, "/probe?target=silent", day, limit=3)
     if status != 503 or time.time() - t0 > 2:
-        fail("a fifth scrape of one silent device past --max-waiting 4: expected 503 at once; got %d after %.1f s"
-             % (status, time.time() - t0))
+        fail("a ninth scrape of one silent device past the default --max-waiting 8: expected 503 at once; got %s "
+             "after %.1f s" % (status or "no reply", time.time() - t0))
     t0 = time.time()
     status, body = get(port, "/metrics", limit=5)
     if status != 200 or time.time() - t0 > 2:
         fail("/metrics while scrapes wait on a silent device: got %d after %.1f s" % (status, time.time() - t0))
-    if b"sentrova_exporter_probes_in_flight 4" not in body:
-        fail("expected 4 probes in flight while the scrapes wait")
+    if b"sentrova_exporter_probes_in_flight 8" not in body:
+        fail("expected 8 probes in flight while the scrapes wait")
     for s in waiting:
         s.close()
     end = time.time() + 5
-    in_flight = b""
+    in_flight = []
     while time.time() < end:
         _, body = get(port, "/metrics", limit=5)
         in_flight = [line for line in body.split(b"\n") if line.startswith(b"sentrova_exporter_probes_in_flight ")]
@@ -285,6 +277,15 @@ def case_day_long_scrape_timeout():
         time.sleep(0.1)
     else:
         fail("the probes of clients that went away did not end within 5 s: %s" % in_flight)
+    stop(p)
+
+    p, port = exporter(conf, "--max-scrape-timeout", "2", log="exporter-day2.log")
+    t0 = time.time()
+    status, body = get(port, "/probe?target=silent", day, limit=10)
+    seconds = time.time() - t0
+    if status != 200 or b"sentrova_up 0" not in body or seconds > 4:
+        fail("86400 s header, silent device: expected sentrova_up 0 within the 2 s cap; got %d after %.1f s"
+             % (status, seconds))
     stop(p)
 
 
