@@ -14,6 +14,7 @@
 #include "Config.h"
 #include "Fleet.h"
 #include "HookQueue.h"
+#include "HookRunner.h"
 #include "Journal.h"
 #include "Program.h"
 
@@ -29,19 +30,14 @@ struct TWatchOptions {
 };
 
 // The kind of the event --test-event hands the program.
-constexpr const char* WATCH_TEST_EVENT = "test";
+constexpr const char* WATCH_TEST_EVENT = HOOK_TEST_EVENT;
 
 // A run of --exec is killed (its whole process group) after this long.
-constexpr int WATCH_EXEC_TIMEOUT_MS = 10000;
+constexpr int WATCH_EXEC_TIMEOUT_MS = HOOK_RUN_TIMEOUT_MS;
 
 // One event as a line of text (with its newline):
 // "2026-12-16T08:30:00.123Z Rack 4 (10.0.0.4:4000) resets_rose: Resets rose from 5 to 6".
 std::string WatchEventText(const TJournalEntry& entry);
-
-// Starts `program` for event `e` as --exec runs it: no shell, no arguments,
-// the event in SENTROVA_* variables, stdin /dev/null, stdout and stderr to
-// `outputFd`, in a process group of its own. 0 with `error` when it cannot.
-pid_t SpawnHook(const std::string& program, const TJournalEntry& e, int outputFd, std::string& error);
 
 // --test-event: runs --exec once on a test event of TARGET (or of the list's
 // first watchdog), prints its output and exit status; exit 0 when it exited

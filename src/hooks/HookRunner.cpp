@@ -23,41 +23,6 @@ std::string Who(const TJournalEntry& e)
     return e.watchdog.empty() ? e.address : e.watchdog;
 }
 
-// Starts `program` in a process group of its own, stdin from /dev/null, its
-// output to stderr (stdout may carry the events); 0 and the error number
-// when it cannot start.
-pid_t Spawn(const std::string& program, std::vector<std::string> env, int& error)
-{
-    std::vector<char*> envp;
-    for (std::string& v : env)
-        envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string arg0 = program;
-    char* argv[] = {arg0.data(), nullptr};
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&files, STDERR_FILENO, STDOUT_FILENO);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    error = posix_spawnp(&pid, program.c_str(), &files, &attr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attr);
-    return error == 0 ? pid : 0;
-}
-
 }  // namespace
 
 std::vector<std::string> HookEnvironment(const TJournalEntry& e)
@@ -71,6 +36,7 @@ std::vector<std::string> HookEnvironment(const TJournalEntry& e)
         "SENTROVA_NEW=" + (e.hasCounts ? std::to_string(e.newValue) : std::string()),
         "SENTROVA_TIME=" + IsoUtcMs(e.unixMs),
         "SENTROVA_JSON=" + TJournal::ToLine(e),
+        std::string("SENTROVA_TEST=") + (e.kind == HOOK_TEST_EVENT ? "1" : ""),
     };
     auto isEventVariable = [&event](const char* v) {
         for (const std::string& set : event)
@@ -115,6 +81,45 @@ std::string HookProblem(const std::string& program)
         from = to + 1;
     }
     return program + ": no such program in PATH (" + path + ")";
+}
+
+pid_t SpawnHook(const std::string& program, const TJournalEntry& e, int outputFd, std::string& error)
+{
+    std::vector<std::string> env = HookEnvironment(e);
+    std::vector<char*> envp;
+    for (std::string& v : env)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string arg0 = program;
+    char* argv[] = {arg0.data(), nullptr};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&files, outputFd, STDOUT_FILENO);
+    if (outputFd != STDERR_FILENO)
+        posix_spawn_file_actions_adddup2(&files, outputFd, STDERR_FILENO);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, program.c_str(), &files, &attr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        error = std::strerror(rc);
+        return 0;
+    }
+    return pid;
 }
 
 THookRunner::THookRunner(std::string p, size_t parallel, std::function<void(const std::string&)> s, std::string l,
@@ -203,10 +208,11 @@ void THookRunner::KillAll(const std::string& why)
 void THookRunner::Start(const THookJob& job)
 {
     const std::string what = job.entry.kind + " of " + Who(job.entry);
-    int error = 0;
-    const pid_t pid = Spawn(program, HookEnvironment(job.entry), error);
+    std::string error;
+    // Its output to stderr: stdout may carry the owner's events.
+    const pid_t pid = SpawnHook(program, job.entry, STDERR_FILENO, error);
     if (pid == 0) {
-        say(label + " " + program + " for " + what + ": cannot run it: " + std::strerror(error));
+        say(label + " " + program + " for " + what + ": cannot run it: " + error);
         queue.Done(job.id);
         return;
     }

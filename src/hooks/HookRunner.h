@@ -24,9 +24,13 @@
 
 // A run is killed (its whole process group) after this long.
 constexpr int HOOK_RUN_TIMEOUT_MS = 10000;
+// The kind of a test event (`watch --test-event`): SENTROVA_TEST=1 says so to
+// the program, so that no real event can look like one.
+constexpr const char* HOOK_TEST_EVENT = "test";
 
 // The event's variables (SENTROVA_EVENT, SENTROVA_WATCHDOG, SENTROVA_ADDRESS,
-// SENTROVA_TEXT, SENTROVA_OLD, SENTROVA_NEW, SENTROVA_TIME, SENTROVA_JSON)
+// SENTROVA_TEXT, SENTROVA_OLD, SENTROVA_NEW, SENTROVA_TIME, SENTROVA_JSON,
+// SENTROVA_TEST)
 // over this process's environment: the operator's other settings for the
 // program (SENTROVA_WEBHOOK_URL, say) reach it, the event's replace any of
 // the same name.
@@ -36,6 +40,11 @@ std::vector<std::string> HookEnvironment(const TJournalEntry& event);
 // looked up in PATH, as the runs look it up. Said at the start, not at the
 // first event, which may come days later.
 std::string HookProblem(const std::string& program);
+
+// Starts `program` for `event`: no shell, no arguments, the event in the
+// SENTROVA_* variables, stdin /dev/null, stdout and stderr to `outputFd`, in
+// a process group of its own. 0 with `error` when it cannot.
+pid_t SpawnHook(const std::string& program, const TJournalEntry& event, int outputFd, std::string& error);
 
 class THookRunner {
 public:
