@@ -1,12 +1,5 @@
 #include "Watch.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -19,14 +12,13 @@
 #include <thread>
 #include <unordered_map>
 
+#include "ChildProcess.h"
 #include "Journal.h"
 #include "MaintenanceRecord.h"
 #include "Poller.h"
 #include "StatusFormat.h"
 #include "WatchState.h"
 #include "WdTarget.h"
-
-extern char** environ;
 
 namespace {
 
@@ -81,24 +73,19 @@ public:
     // Reaps a finished run, kills one past its time, starts the next.
     void Poll()
     {
-        if (running > 0) {
-            int status = 0;
-            const pid_t done = waitpid(running, &status, WNOHANG);
-            if (done == running) {
-                if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-                    Complain("--exec " + program + " for " + current + ": exit status " +
-                             std::to_string(WEXITSTATUS(status)));
-                else if (WIFSIGNALED(status) && !killed)
+        if (running.Running()) {
+            TChildEnd end;
+            if (running.Ended(end)) {
+                if (!end.signalled && end.code != 0)
+                    Complain("--exec " + program + " for " + current + ": exit status " + std::to_string(end.code));
+                else if (end.signalled && !killed)
                     Complain("--exec " + program + " for " + current + ": ended by signal " +
-                             std::to_string(WTERMSIG(status)));
-                running = 0;
-            } else if (done < 0 && errno != EINTR) {
-                running = 0;
+                             std::to_string(end.code));
             } else if (!killed && SteadyMs() - startedMs >= WATCH_EXEC_TIMEOUT_MS) {
                 KillRunning("still running after " + std::to_string(WATCH_EXEC_TIMEOUT_MS / 1000) + " s");
             }
         }
-        if (running == 0 && !waiting.empty()) {
+        if (!running.Running() && !waiting.empty()) {
             const TJournalEntry e = waiting.front();
             waiting.pop_front();
             Start(e);
@@ -110,16 +97,11 @@ private:
 
     void KillRunning(const std::string& why)
     {
-        if (running <= 0)
+        if (!running.Running())
             return;
         Complain("--exec " + program + " for " + current + ": " + why + "; killed");
-        kill(-running, SIGKILL);  // its own process group: whatever it started goes too
+        running.Kill();  // its own process group: whatever it started goes too
         killed = true;
-        // Reaped at once: SIGKILL cannot be caught, so this wait is short.
-        int status = 0;
-        while (waitpid(running, &status, 0) < 0 && errno == EINTR) {
-        }
-        running = 0;
     }
 
     void Start(const TJournalEntry& e)
@@ -137,59 +119,34 @@ private:
         // The event's variables replace any of the same name that watch was
         // started with; the operator's other settings for the program
         // (SENTROVA_WEBHOOK_URL, say) reach it.
-        auto isEventVariable = [&event](const char* v) {
+        auto isEventVariable = [&event](const std::string& v) {
             for (const std::string& set : event)
-                if (std::strncmp(v, set.c_str(), set.find('=') + 1) == 0)
+                if (v.compare(0, set.find('=') + 1, set, 0, set.find('=') + 1) == 0)
                     return true;
             return false;
         };
-        std::vector<std::string> env;
-        for (char** v = environ; *v != nullptr; ++v)
-            if (!isEventVariable(*v))
-                env.emplace_back(*v);
-        env.insert(env.end(), event.begin(), event.end());
-        std::vector<char*> envp;
-        for (std::string& v : env)
-            envp.push_back(v.data());
-        envp.push_back(nullptr);
-        std::string arg0 = program;
-        char* argv[] = {arg0.data(), nullptr};
-
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
+        TChildOptions options;
+        for (std::string& v : CurrentEnvironment())
+            if (!isEventVariable(v))
+                options.environment.push_back(std::move(v));
+        options.environment.insert(options.environment.end(), event.begin(), event.end());
         // stdout carries the events: the program's output goes to stderr.
-        posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&files, STDERR_FILENO, STDOUT_FILENO);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setpgroup(&attr, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attr, &none);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        sigaddset(&defaults, SIGTERM);
-        sigaddset(&defaults, SIGINT);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        pid_t pid = 0;
-        const int rc = posix_spawnp(&pid, program.c_str(), &files, &attr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&files);
-        posix_spawnattr_destroy(&attr);
+        options.stdinFromNull = true;
+        options.outputToStderr = true;
+        options.ownGroup = true;
         current = e.kind + " of " + Who(e);
-        if (rc != 0) {
-            Complain("--exec " + program + " for " + current + ": cannot run it: " + std::strerror(rc));
+        std::string why;
+        if (!running.Start({program}, options, why)) {
+            Complain("--exec " + program + " for " + current + ": cannot run it: " + why);
             return;
         }
-        running = pid;
         killed = false;
         startedMs = SteadyMs();
     }
 
     std::string program;
     std::deque<TJournalEntry> waiting;
-    pid_t running = 0;
+    TChild running;
     bool killed = false;
     int64_t startedMs = 0;
     std::string current;  // "resets_rose of Rack 4", for messages
@@ -249,25 +206,16 @@ bool Resolve(const TGlobalOptions& o, const TWatchOptions& w, std::vector<TWatch
 // not at the first event, which may come days later.
 std::string ExecProblem(const std::string& program)
 {
-    auto problem = [](const std::string& path) -> std::string {
-        struct stat st {};
-        if (stat(path.c_str(), &st) != 0)
-            return path + ": " + std::strerror(errno);
-        if (S_ISDIR(st.st_mode))
-            return path + ": is a directory, not a program";
-        if (access(path.c_str(), X_OK) != 0)
-            return path + ": not executable (" + std::strerror(errno) + ")";
-        return std::string();
-    };
-    if (program.find('/') != std::string::npos) {
+    const auto problem = RunnableProblem;
+    if (program.find_first_of(PATH_SEPARATORS) != std::string::npos) {
         std::error_code failed;
         const std::filesystem::path absolute = std::filesystem::absolute(program, failed);
         return problem(failed ? program : absolute.lexically_normal().string());
     }
     const char* env = std::getenv("PATH");
-    const std::string path = env != nullptr ? env : "/bin:/usr/bin";
+    const std::string path = env != nullptr ? env : DEFAULT_PROGRAM_PATH;
     for (size_t from = 0; from <= path.size();) {
-        size_t to = path.find(':', from);
+        size_t to = path.find(PATH_LIST_SEPARATOR, from);
         if (to == std::string::npos)
             to = path.size();
         const std::string dir = to > from ? path.substr(from, to - from) : ".";
@@ -305,13 +253,7 @@ int RunWatch(const TGlobalOptions& o, const TWatchOptions& w)
     if (!Resolve(o, w, watched))
         return exitUsage;
 
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    OnStopSignals(OnStopSignal, false);
 
     const int64_t periodMs = std::max<int64_t>(1, std::llround(w.periodSeconds * 1000.0));
     const int64_t timeoutMs = std::max<int64_t>(1, std::llround(o.timeoutSeconds * 1000.0));

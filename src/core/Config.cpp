@@ -164,6 +164,17 @@ wxString WithoutTrailingSlashes(wxString path)
     return path;
 }
 
+// A path as the system calls take it: the file name encoding here, UTF-8
+// for the seam on Windows.
+std::string FileNameBytes(const wxString& path)
+{
+#ifdef _WIN32
+    return path.utf8_string();
+#else
+    return std::string(path.fn_str());
+#endif
+}
+
 // The user's configuration directory (platform/System.h); empty when there
 // is no home.
 wxString UserConfigDirectory()
@@ -193,7 +204,7 @@ TSettingsLocation FindSettingsLocation(const wxString& executablePath, const wxS
         dir = ".";
     // The directory must take a new file: the save writes a temporary file
     // there and renames it over the settings file.
-    const bool writable = platform::CanWriteDirectory(std::string(dir.fn_str()));
+    const bool writable = platform::CanWriteDirectory(FileNameBytes(dir));
     if (writable && !IsInstalledProgramDirectory(dir))
         return location;
     const wxString base = UserConfigDirectory();
@@ -239,7 +250,7 @@ bool MakeUserSettingsDirectory(const std::string& path, std::string& error)
         return true;
     const std::string dir = path.substr(0, slash);
     const wxString base = UserConfigDirectory();
-    if (base.empty() || dir != std::string((base + "/sentrova").fn_str()) || platform::Exists(dir))
+    if (base.empty() || dir != FileNameBytes(base + "/sentrova") || platform::Exists(dir))
         return true;
     // Each missing part from the top down; one made meanwhile by another
     // program is as good.
@@ -538,7 +549,7 @@ void TConfig::Open(const wxString& path)
 {
     FilePath = path;
     std::string error;
-    knownReadable = ReadSettingsBytes(std::string(FilePath.fn_str()), knownExists, knownBytes, error);
+    knownReadable = ReadSettingsBytes(FileNameBytes(FilePath), knownExists, knownBytes, error);
     if (!knownReadable) {
         // Loaded as empty (every value its default), and never written over
         // unseen: the first save finds it changed.
@@ -846,7 +857,7 @@ bool TConfig::Reload()
     bool exists = false;
     std::string bytes;
     std::string error;
-    if (!ReadSettingsBytes(std::string(FilePath.fn_str()), exists, bytes, error)) {
+    if (!ReadSettingsBytes(FileNameBytes(FilePath), exists, bytes, error)) {
         LastError = error;
         return false;
     }
@@ -916,7 +927,7 @@ TSaveResult TConfig::Commit(const std::function<bool(wxFileConfig&)>& write, TIf
         LastError = RefusedText("the settings");
         return TSaveResult::Failed;
     }
-    const std::string path(FilePath.fn_str());
+    const std::string path = FileNameBytes(FilePath);
     if (createDirectory) {
         // Private like the rest of the user's configuration directory.
         wxLogNull quiet;

@@ -626,12 +626,14 @@ std::string SignalName(int sig)
         return "SIGINT";
     case SIGTERM:
         return "SIGTERM";
+#ifdef SIGHUP
     case SIGHUP:
         return "SIGHUP";
     case SIGKILL:
         return "SIGKILL";
     case SIGQUIT:
         return "SIGQUIT";
+#endif
     default:
         return "signal " + std::to_string(sig);
     }

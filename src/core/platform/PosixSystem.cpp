@@ -112,6 +112,11 @@ bool UtcTime(time_t at, std::tm& out)
     return gmtime_r(&at, &out) != nullptr;
 }
 
+time_t FromUtcTime(std::tm& t)
+{
+    return timegm(&t);
+}
+
 int64_t ProcessId()
 {
     return static_cast<int64_t>(getpid());

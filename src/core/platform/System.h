@@ -29,6 +29,8 @@ void LowerThreadPriority(int niceness);
 
 bool LocalTime(time_t at, std::tm& out);
 bool UtcTime(time_t at, std::tm& out);
+// The inverse of UtcTime (normalising `t` as mktime does); -1 when out of range.
+time_t FromUtcTime(std::tm& t);
 
 int64_t ProcessId();
 // Names this boot of the machine; empty when unknown.
