@@ -22,7 +22,6 @@
 #include "Output.h"
 #include "StatusFormat.h"
 #include "Suggest.h"
-#include "WatchdogClass.h"
 #include "WdSession.h"
 #include "WdTarget.h"
 #include "platform/Files.h"
@@ -51,8 +50,6 @@ struct TListCommands {
 };
 
 constexpr nlohmann::ordered_json::error_handler_t kJsonErrors = nlohmann::ordered_json::error_handler_t::replace;
-// The most an entry of the window's list holds of an address.
-constexpr size_t kAddressMax = sizeof(WDListItemA::Address) - 1;
 // An import larger than this is not a watchdog list.
 constexpr size_t kImportBytesMax = 16 * 1024 * 1024;
 
@@ -86,19 +83,13 @@ std::string NameProblem(const std::string& name)
     return std::string();
 }
 
-// Why `address` and `port` cannot make an entry: the core's rule, and what an
-// entry of the list can hold.
+// Why `address` and `port` cannot make an entry: the core's rule, and text
+// the list can hold.
 std::string EntryProblem(const std::string& address, uint32_t port)
 {
     if (!IsUtf8(address) || HasControlCharacter(address))
         return "address " + Quoted(PrintableText(address)) + " contains a control character or is not UTF-8 text";
-    const std::string problem = EndpointProblem(address, port);
-    if (!problem.empty())
-        return problem;
-    if (address.size() > kAddressMax)
-        return "address " + address + " is longer than the " + std::to_string(kAddressMax) +
-               " characters an entry holds";
-    return std::string();
+    return EndpointProblem(address, port);
 }
 
 // "[fe80::1]" as the bare address an entry holds.

@@ -59,7 +59,8 @@ Loaded Load(std::string& text, bool saveBack)
             const char* name = Watchdogs->GetName(i);
             const char* address = Watchdogs->GetAddress(i);
             FUZZ_CHECK(name != nullptr && address != nullptr);
-            FUZZ_CHECK(std::strlen(address) < sizeof(WDListItemA::Address));
+            // Held whole, as the file gives it.
+            FUZZ_CHECK(address == config.List[i].address);
             out.entries.push_back(Entry{name, address, Watchdogs->GetPort(i)});
         }
         // A count beyond the loader's limit reads that many and no more, and

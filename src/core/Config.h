@@ -1,7 +1,8 @@
-// The settings file: three options and the persisted watchdog list, kept in an
-// INI file beside the executable (its full path with the file name appended)
-// while that directory is writable, else under the user's configuration
-// directory, as an installed program cannot write beside itself.
+// The settings file: the options (the periodic request and its period, the
+// connect delay, the Overview's notifications, reconnecting by itself) and the
+// persisted watchdog list, for the window and for any program that changes
+// options. Where the file lies is SettingsLocation's; its text, SettingsIni's;
+// the list's groups, SettingsList's.
 #ifndef SENTROVA_CONFIG_H
 #define SENTROVA_CONFIG_H
 
@@ -12,6 +13,10 @@
 #include <vector>
 
 #include <wx/string.h>
+
+#include "SettingsIni.h"
+#include "SettingsList.h"
+#include "SettingsLocation.h"
 
 class wxFileConfig;
 class wxInputStream;
@@ -29,77 +34,18 @@ enum class TSaveResult {
 constexpr uint32_t PERIOD_MIN = 1;
 constexpr uint32_t PERIOD_MAX = 600;
 constexpr uint32_t PERIOD_DEFAULT = 10;
-// Most watchdog groups the loader reads, whatever "Watchdogs/Count" claims:
-// far above any site, and never billions. A file that lists more is read up
-// to here, said so, and never written over (TConfig::ListedBeyondLimit). The
-// fuzzing build lowers it, so that inputs reach it without each costing a
-// hundred thousand entries.
-#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-constexpr long WATCHDOGS_MAX = 8;
-#else
-constexpr long WATCHDOGS_MAX = 100000;
-#endif
-
-// "PATH lists N watchdogs, more than the 100000 this program reads", N being
-// the count as the file gives it (digits).
-std::string ListBeyondLimitText(const std::string& path, const std::string& listed);
 
 // Base-10 signed 32-bit parse: leading blanks and a sign are accepted, nothing
 // may follow, and the value must fit in 32 bits (long is 64-bit here).
 bool ParseSigned32(const wxString& text, int32_t& value);
 
-// Where the settings file named `fileName` of the program at `executablePath`
-// lies. Beside the executable (executablePath + fileName) while the
-// executable's directory is writable and is not a directory of installed
-// programs; otherwise $XDG_CONFIG_HOME/sentrova/sentrova<fileName> (an unset,
-// empty or relative XDG_CONFIG_HOME means ~/.config), whose directory the
-// first save creates.
-struct TSettingsLocation {
-    wxString path;
-    bool userConfig = false;  // under the user's configuration directory
-};
-TSettingsLocation FindSettingsLocation(const wxString& executablePath, const wxString& fileName);
-
-// The window's settings file for the `sentrova` executable at
-// `executablePath`. Every program that reads the window's settings asks here,
-// so that they all follow one rule. Use TConfig("", path) to open it.
-wxString DefaultSettingsPath(const wxString& executablePath);
-
-// The settings file a program other than the window reads (UTF-8 paths):
-// the file its --config names (`option`), made absolute against the working
-// directory, since the toolkit's file config would look for a relative name
-// in $HOME; or, with no option, the window's file for the `sentrova` beside
-// `programPath`. False with `error` when the named file does not exist (a
-// usage error), naming it by its absolute path; with `mustExist` false (a
-// command that creates the file), only the path is made.
-bool SettingsPathFor(const std::string& option, const std::string& programPath, std::string& path,
-                     std::string& error, bool mustExist = true);
-
-// Creates the missing directory of the settings file at `path` (UTF-8) when
-// it is the user's own, $XDG_CONFIG_HOME/sentrova (as FindSettingsLocation
-// picks it), private (0700) like the rest of the configuration directory,
-// with any missing parent. Any other directory is left alone: a --config
-// naming a missing one is a mistake to report, not a directory to make.
-// False with `error` (the system's reason) when it cannot be made.
-bool MakeUserSettingsDirectory(const std::string& path, std::string& error);
-
-// Where the Overview window was and how its columns were, kept in the
-// settings file's "Overview" group. Zero or negative values: not stored.
-struct TOverviewGeometry {
-    int x = -1;
-    int y = -1;
-    int width = 0;
-    int height = 0;
-    int sash = 0;  // height of the table above the event pane
-    std::vector<int> columnWidths;
-};
-
-// The directories whose programs count as installed, whatever their
-// permissions (root can write to /usr/bin, but the package manager owns it).
-bool IsInstalledProgramDirectory(const wxString& directory);
-
 class TConfig {
 public:
+    // Whether the list read fills the process's watchdog list `Watchdogs`
+    // (the window's program; also where it exists in a test), or is kept in
+    // `List` alone (a program that edits the file's list as entries).
+    enum class TListUse { FillsWatchdogs, EntriesOnly };
+
     // The program's form: the file named by FindSettingsLocation for the
     // running executable.
     explicit TConfig(wxString fileName);
@@ -107,6 +53,8 @@ public:
     // (TConfig("", file) opens the file a --config option names).
     TConfig(wxString fileName, const wxString& executablePath);
     explicit TConfig(const TSettingsLocation& location);
+    // The file at `path`, its list used as `use` says.
+    TConfig(const wxString& path, TListUse use);
     // Over settings read from a stream (memory, say) instead of a file. There
     // is no file: Save changes only pConfig, whose own Save writes it out.
     explicit TConfig(wxInputStream& contents);
@@ -123,22 +71,26 @@ public:
     // the file's bytes with those this object last read or wrote; when they
     // differ it writes nothing and returns FileChanged, unless `overwrite`.
     // The file is replaced atomically and the one it replaces is kept as
-    // FilePath + ".bak".
+    // FilePath + ".bak". dtWatchdogs writes the entries of `Watchdogs` that
+    // differ from `List` (SaveList).
     TSaveResult SaveChecked(TDataTypes what, bool overwrite);
-    // Takes the file as it is now: the options, and the watchdog list when
-    // `Watchdogs` exists. Entries that are unchanged and in the same place
-    // keep their status records. False (LastError) when it cannot be read.
+    // Saves `entries` as the list, as SaveChecked does: only the entries that
+    // differ from `List` (and the count when it changed) are written, every
+    // other line stays byte for byte. `List` is `entries` once saved.
+    TSaveResult SaveList(const std::vector<TWdEntry>& entries, bool overwrite);
+    // Runs `write` on the configuration object and writes it into the file as
+    // it is now, keeping an outside change (which stays unseen for the next
+    // checked save): for values that are no reason to ask the operator, such
+    // as a window's place.
+    bool SaveMerged(const std::function<bool(wxFileConfig&)>& write);
+    // Takes the file as it is now: the options and the list (into `Watchdogs`
+    // as the constructor did). Entries that are unchanged and in the same
+    // place keep their status records. False (LastError) when it cannot be read.
     bool Reload();
-
-    // The Overview window's geometry: read from and written to its own group
-    // (written out at once; the other groups stay as they are in the file).
-    TOverviewGeometry LoadOverviewGeometry() const;
-    bool SaveOverviewGeometry(const TOverviewGeometry& geometry);
-    // The range of the Overview's History view in hours, "Overview/HistoryHours"
-    // (written out at once like the geometry). `fallback` when unset or not a
-    // number in 1-87840.
-    int LoadHistoryHours(int fallback) const;
-    bool SaveHistoryHours(int hours);
+    // False when the file exists but could not be read when it was opened
+    // (LastError says why): every value is its default, and a save refuses
+    // to write over the file unseen.
+    bool Readable() const { return knownReadable; }
 
     wxString FilePath;
     wxFileConfig* pConfig;
@@ -149,6 +101,12 @@ public:
     // on when missing). Saved with the options only once it was switched off or
     // stored before, so an untouched file keeps its three option keys.
     bool OverviewNotifications;
+    // The main window connects again by itself after a link it did not end
+    // ("Options/ReconnectAutomatically", off when missing; saved like the
+    // notifications, only once switched on or stored before).
+    bool ReconnectAutomatically = false;
+    // The watchdog list as the file holds it: as read, or as last saved.
+    std::vector<TWdEntry> List;
     // Why the last save or reload failed.
     std::string LastError;
     // The count "Watchdogs/Count" gives, in digits, when it is above
@@ -159,23 +117,7 @@ public:
     // ListBeyondLimitText for this file; empty when the whole list was read.
     std::string ListLimitText() const;
 
-    // What the running save wrote, and the first key that did not take.
-    struct TStoredValues {
-        std::vector<std::pair<wxString, wxString>> values;
-        std::string refused;
-    };
-
-private:
-    std::string RefusedText(const std::string& where) const;
-    bool TakesEffect(const std::string& text);
-    TStoredValues stored;
-
-public:
-
-    // The main window connects again by itself after a link it did not end
-    // ("Options/ReconnectAutomatically", off when missing; saved like the
-    // notifications, only once switched on or stored before).
-    bool ReconnectAutomatically = false;
+    using TStoredValues = ::TStoredValues;
 
 private:
     // What to do when the file changed since it was last read or written.
@@ -183,8 +125,11 @@ private:
 
     void Open(const wxString& path);
     void Load();
+    void LoadOptions();
     void LoadList();
-    void ReadVerbatim(const wxString& key, wxString* text, const wxString& fallback);
+    bool StoreOptions(wxFileConfig& config);
+    std::string RefusedText(const std::string& where) const;
+    bool TakesEffect(const std::string& text);
     // Runs `write` on the configuration object and writes the file out under
     // the settings lock (creating its directory when it is ours to make).
     // Merge: an outside change is kept, and `write` is applied to the file as
@@ -193,7 +138,15 @@ private:
     // WATCHDOGS_MAX is not written over.
     TSaveResult Commit(const std::function<bool(wxFileConfig&)>& write, TIfChanged ifChanged,
                        bool writesList = false);
+    TSaveResult CommitInMemory(const std::function<bool(wxFileConfig&)>& write);
+    // The text to write: `write` applied to pConfig, or also to `current`
+    // (the file as it is now) when merging a change.
+    bool ComposeText(const std::function<bool(wxFileConfig&)>& write, bool merge, const std::string& current,
+                     std::string& text);
+    bool WriteOut(const std::string& path, bool exists, const std::string& current, const std::string& text);
 
+    TListUse listUse = TListUse::FillsWatchdogs;
+    TStoredValues stored;
     bool createDirectory = false;
     // The file as last read or written: whether it existed, its bytes, and
     // whether it could be read at all.

@@ -6,6 +6,9 @@ set(SENTROVA_CORE_SOURCES
   GlobalData.cpp
   DateTime.cpp
   WatchdogClass.cpp
+  SettingsLocation.cpp
+  SettingsIni.cpp
+  SettingsList.cpp
   Config.cpp
   WdSession.cpp
   DeviceText.cpp

@@ -16,8 +16,6 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-constexpr size_t AddressMaxBytes = sizeof(WDListItemA::Address) - 1;
-
 char* CopyText(const char* text)
 {
     const size_t len = std::strlen(text);
@@ -27,31 +25,9 @@ char* CopyText(const char* text)
     return copy;
 }
 
-// Byte count to keep of `text` so that at most AddressMaxBytes remain and a
-// UTF-8 sequence is not split at the cut. Bytes that are not UTF-8 are cut
-// plainly: at most three continuation bytes are given back.
-size_t AddressCut(const char* text)
-{
-    const size_t len = strnlen(text, AddressMaxBytes + 1);
-    if (len <= AddressMaxBytes)
-        return len;
-    size_t cut = AddressMaxBytes;
-    for (int back = 0; back < 3 && cut > 0; ++back) {
-        if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80)
-            return cut;
-        --cut;
-    }
-    if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80)
-        return cut;
-    return AddressMaxBytes;
-}
-
 }  // namespace
 
-WDListItemA::WDListItemA(unsigned long id) : ID(static_cast<uint32_t>(id)), Name(nullptr), Port(WD_PORT_UNSET)
-{
-    std::memset(Address, 0, sizeof Address);
-}
+WDListItemA::WDListItemA(unsigned long id) : ID(static_cast<uint32_t>(id)), Name(nullptr), Port(WD_PORT_UNSET) {}
 
 WDListItemA::~WDListItemA()
 {
@@ -143,9 +119,7 @@ void TWatchdog::SetAddress(uint32_t index, const char* address)
     WDListItemA* item = Find(index);
     if (item == nullptr || address == nullptr)
         return;
-    const size_t keep = AddressCut(address);
-    std::memset(item->Address, 0, sizeof item->Address);
-    std::memcpy(item->Address, address, keep);
+    item->Address = address;
     ListChanged = true;
     ++changes;
 }
@@ -154,7 +128,7 @@ const char* TWatchdog::GetAddress(uint32_t index) const
 {
     Guard lock(dataLock);
     const WDListItemA* item = Find(index);
-    return item ? item->Address : nullptr;
+    return item ? item->Address.c_str() : nullptr;
 }
 
 void TWatchdog::SetPort(uint32_t index, uint32_t port)
@@ -240,9 +214,31 @@ std::vector<TWatchdogEntry> TWatchdog::Entries() const
         TWatchdogEntry e;
         e.serial = item->Serial;
         e.name = item->Name != nullptr ? item->Name : "";
-        e.address.assign(item->Address, strnlen(item->Address, sizeof item->Address));
+        e.address = item->Address;
         e.port = item->Port;
         entries.push_back(std::move(e));
     }
     return entries;
+}
+
+void TWatchdog::Assign(const std::vector<TWdEntry>& entries)
+{
+    Guard lock(dataLock);
+    uint32_t same = 0;
+    while (same < GetCount() && same < entries.size()) {
+        const TWdEntry& e = entries[same];
+        const WDListItemA* item = Find(same);
+        if (item->Name == nullptr || e.name != item->Name || e.address != item->Address || e.port != item->Port)
+            break;
+        ++same;
+    }
+    while (GetCount() > same)
+        Delete(GetCount() - 1);
+    for (size_t n = same; n < entries.size(); ++n) {
+        const int index = Add(entries[n].name.c_str());
+        // -1 from a failed Add is out of range for the setters, as intended.
+        const uint32_t at = static_cast<uint32_t>(index);
+        SetAddress(at, entries[n].address.c_str());
+        SetPort(at, entries[n].port);
+    }
 }

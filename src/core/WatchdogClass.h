@@ -7,15 +7,13 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <wx/list.h>
 
 #include "GlobalData.h"
 #include "WdTarget.h"
-
-// Port value of an entry whose port was never set, and of a missing entry.
-constexpr uint32_t WD_PORT_UNSET = 4294967295u;
 
 class WDListItemA {
 public:
@@ -27,7 +25,9 @@ public:
     TWDGData WDGData;  // constructed first, destroyed last
     uint32_t ID;       // position when added; never renumbered
     char* Name;        // owned UTF-8 text, exact copy of what was last given
-    char Address[20];  // at most 19 bytes and a terminating zero
+    // Held whole: a host name or an IPv6 address is no shorter than the
+    // server it names (a cut one reaches another server, or none).
+    std::string Address;
     uint32_t Port;
     // Unique for the life of the process, unlike ID: a link thread names its
     // entry by it, so that it never files into an entry that moved into the
@@ -71,6 +71,10 @@ public:
     uint64_t Changes() const;
     // Every entry in list order, copied under the lock in one go.
     std::vector<TWatchdogEntry> Entries() const;
+    // Makes the list `entries`: the entries that are as given and in their
+    // place, with all before them, stay (with their status records); the
+    // rest are replaced.
+    void Assign(const std::vector<TWdEntry>& entries);
 
     // Hold this while using a record returned by GetWDGData from a thread other
     // than the GUI thread, and on the GUI thread while reading a record that a

@@ -1,171 +1,10 @@
 #include "WdTarget.h"
 
-#include <filesystem>
-#include <memory>
-#include <mutex>
+#include <algorithm>
+#include <vector>
 
-#include <wx/filefn.h>
-
-#include "Config.h"
-#include "SettingsLock.h"
 #include "StatusFormat.h"
 #include "Suggest.h"
-#include "WatchdogClass.h"
-#include "platform/Files.h"
-
-namespace {
-
-// Serialises the callers that borrow the process's one list (the exporter's
-// request handlers run on several threads).
-std::mutex listLoading;
-
-std::vector<TWdEntry> EntriesOfWatchdogs()
-{
-    std::vector<TWdEntry> entries;
-    std::lock_guard<std::recursive_mutex> lock(Watchdogs->DataLock());
-    for (uint32_t i = 0; i < Watchdogs->GetCount(); ++i) {
-        TWdEntry e;
-        const char* name = Watchdogs->GetName(i);
-        const char* address = Watchdogs->GetAddress(i);
-        e.name = name != nullptr ? name : "";
-        e.address = address != nullptr ? address : "";
-        e.port = Watchdogs->GetPort(i);
-        entries.push_back(e);
-    }
-    return entries;
-}
-
-bool SameEntries(const std::vector<TWdEntry>& a, const std::vector<TWdEntry>& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].name != b[i].name || a[i].address != b[i].address || a[i].port != b[i].port)
-            return false;
-    return true;
-}
-
-}  // namespace
-
-TEditResult EditWatchdogList(const std::string& path,
-                             const std::function<bool(std::vector<TWdEntry>& entries, std::string& error)>& change,
-                             std::string& error)
-{
-    const wxString file = wxString::FromUTF8(path);
-    if (!wxFileExists(file) && platform::Exists(path)) {
-        error = path + ": not a regular file";
-        return TEditResult::Failed;
-    }
-    if (wxFileExists(file) && !platform::CanReadAndWrite(path)) {
-        error = path + ": cannot read and write the settings file";
-        return TEditResult::Failed;
-    }
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    if (!MakeUserSettingsDirectory(path, error))
-        return TEditResult::Failed;
-    if (!platform::Exists(dir)) {
-        error = "the directory " + dir + " of the settings file does not exist";
-        return TEditResult::Failed;
-    }
-    TSettingsLock lock;
-    if (!lock.Acquire(path, SETTINGS_LOCK_WAIT, error))
-        return TEditResult::Failed;
-
-    std::lock_guard<std::mutex> guard(listLoading);
-    if (Watchdogs != nullptr) {
-        error = "the watchdog list of this process is already in use";
-        return TEditResult::Failed;
-    }
-    std::unique_ptr<TWatchdog> own(new TWatchdog());
-    Watchdogs = own.get();
-    struct Restore {
-        ~Restore() { Watchdogs = nullptr; }
-    } restore;
-
-    TConfig config("", file);
-    if (!config.ListedBeyondLimit.empty()) {
-        error = config.ListLimitText() + "; nothing was written";
-        return TEditResult::Failed;
-    }
-    std::vector<TWdEntry> entries = EntriesOfWatchdogs();
-    const std::vector<TWdEntry> before = entries;
-    if (!change(entries, error))
-        return TEditResult::Refused;
-    if (SameEntries(entries, before))
-        return TEditResult::Unchanged;
-
-    {
-        std::lock_guard<std::recursive_mutex> data(Watchdogs->DataLock());
-        while (Watchdogs->GetCount() > 0)
-            Watchdogs->Delete(Watchdogs->GetCount() - 1);
-        for (const TWdEntry& e : entries) {
-            const int index = Watchdogs->Add(e.name.c_str());
-            if (index < 0) {
-                error = "out of memory";
-                return TEditResult::Failed;
-            }
-            Watchdogs->SetAddress(static_cast<uint32_t>(index), e.address.c_str());
-            Watchdogs->SetPort(static_cast<uint32_t>(index), e.port);
-        }
-    }
-    switch (config.SaveChecked(dtWatchdogs, false)) {
-    case TSaveResult::Saved:
-        return TEditResult::Written;
-    case TSaveResult::FileChanged:
-        // Only a program that does not take the lock gets here.
-        error = path + " was changed by another program while it was being edited; nothing was written";
-        return TEditResult::Failed;
-    case TSaveResult::Failed:
-        break;
-    }
-    error = config.LastError;
-    return TEditResult::Failed;
-}
-
-bool ReadWatchdogList(const std::string& path, TWdListFile& list, std::string& error)
-{
-    list = TWdListFile();
-    list.path = path;
-    const wxString file = wxString::FromUTF8(path);
-    if (!wxFileExists(file)) {
-        if (platform::Exists(path)) {
-            error = path + ": not a regular file";
-            return false;
-        }
-        return true;
-    }
-    list.exists = true;
-    // wxFileConfig takes an unreadable file for an empty one; say so instead.
-    if (!platform::CanRead(path)) {
-        error = path + ": cannot read the settings file";
-        return false;
-    }
-    // The load borrows the process's one list: callers take turns.
-    std::lock_guard<std::mutex> guard(listLoading);
-    if (Watchdogs != nullptr) {
-        error = "the watchdog list of this process is already in use";
-        return false;
-    }
-
-    std::unique_ptr<TWatchdog> own(new TWatchdog());
-    Watchdogs = own.get();
-    {
-        // Loads into Watchdogs in its constructor. The loader only reads, so
-        // the configuration object has nothing to write out when it goes.
-        // The toolkit takes a relative name as relative to the home
-        // directory; the user meant the working directory.
-        std::error_code ec;
-        const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-        TConfig config("", ec ? file : wxString::FromUTF8(absolute.string()));
-        list.entries = EntriesOfWatchdogs();
-        if (!config.ListedBeyondLimit.empty())
-            list.cutShort = config.ListLimitText() + "; only the first " + std::to_string(WATCHDOGS_MAX) +
-                            " were read";
-    }
-    Watchdogs = nullptr;
-    return true;
-}
 
 namespace {
 
@@ -253,27 +92,171 @@ bool ParseHostPort(const std::string& text, std::string& host, uint16_t& port)
     return true;
 }
 
+namespace {
+
+int DigitValue(char c, int base)
+{
+    int v = -1;
+    if (c >= '0' && c <= '9')
+        v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+        v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+        v = c - 'A' + 10;
+    return v < base ? v : -1;
+}
+
+// One part of an IPv4 text as the resolver reads it: decimal, octal after a
+// leading 0, hexadecimal after 0x. False when it is none of these or too large.
+bool ParseIPv4Part(const std::string& text, uint64_t& value)
+{
+    if (text.empty() || text[0] < '0' || text[0] > '9')
+        return false;
+    int base = 10;
+    size_t at = 0;
+    if (text[0] == '0') {
+        base = 8;
+        at = 1;
+        if (at < text.size() && (text[at] == 'x' || text[at] == 'X')) {
+            base = 16;
+            if (++at == text.size())
+                return false;  // "0x" alone is no number to the resolver
+        }
+    }
+    value = 0;
+    for (; at < text.size(); ++at) {
+        const int d = DigitValue(text[at], base);
+        if (d < 0)
+            return false;
+        value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+        if (value > 0xFFFFFFFFu)
+            return false;
+    }
+    return true;
+}
+
+// The address an IPv4 text gives in the forms the resolver takes beside the
+// dotted quad: one to four parts, the last filling the bytes that remain
+// ("0", "0.0", "127.1", "0x7f.1").
+bool ParseIPv4(const std::string& text, uint32_t& address)
+{
+    uint64_t parts[4] = {0, 0, 0, 0};
+    size_t count = 0;
+    size_t begin = 0;
+    for (;;) {
+        const size_t dot = text.find('.', begin);
+        if (count == 4 || !ParseIPv4Part(text.substr(begin, dot - begin), parts[count]))
+            return false;
+        ++count;
+        if (dot == std::string::npos)
+            break;
+        begin = dot + 1;
+    }
+    uint64_t value = 0;
+    for (size_t i = 0; i + 1 < count; ++i) {
+        if (parts[i] > 0xFF)
+            return false;
+        value |= parts[i] << (24 - 8 * i);
+    }
+    const uint64_t last = parts[count - 1];
+    if (last > (0xFFFFFFFFu >> (8 * (count - 1))))
+        return false;
+    address = static_cast<uint32_t>(value | last);
+    return true;
+}
+
+// The 16-bit groups of one side of "::" in an IPv6 text; a dotted IPv4 tail
+// gives two. False when a group is not 1-4 hex digits.
+bool ParseIPv6Groups(const std::string& text, bool lastSide, std::vector<uint32_t>& groups)
+{
+    if (text.empty())
+        return true;
+    size_t begin = 0;
+    for (;;) {
+        const size_t colon = text.find(':', begin);
+        const std::string group = text.substr(begin, colon - begin);
+        uint32_t v4 = 0;
+        if (colon == std::string::npos && lastSide && group.find('.') != std::string::npos) {
+            if (!ParseIPv4(group, v4) || std::count(group.begin(), group.end(), '.') != 3)
+                return false;
+            groups.push_back(v4 >> 16);
+            groups.push_back(v4 & 0xFFFF);
+            return true;
+        }
+        if (group.empty() || group.size() > 4)
+            return false;
+        uint32_t v = 0;
+        for (char c : group) {
+            const int d = DigitValue(c, 16);
+            if (d < 0)
+                return false;
+            v = v * 16 + static_cast<uint32_t>(d);
+        }
+        groups.push_back(v);
+        if (colon == std::string::npos)
+            return true;
+        begin = colon + 1;
+    }
+}
+
+// The eight groups of an IPv6 text, "::" filled in.
+bool ParseIPv6(const std::string& text, std::vector<uint32_t>& groups)
+{
+    groups.clear();
+    const size_t gap = text.find("::");
+    if (gap == std::string::npos)
+        return ParseIPv6Groups(text, true, groups) && groups.size() == 8;
+    if (text.find("::", gap + 1) != std::string::npos)
+        return false;
+    std::vector<uint32_t> tail;
+    if (!ParseIPv6Groups(text.substr(0, gap), false, groups) || !ParseIPv6Groups(text.substr(gap + 2), true, tail) ||
+        groups.size() + tail.size() > 7)
+        return false;
+    groups.resize(8 - tail.size(), 0);
+    groups.insert(groups.end(), tail.begin(), tail.end());
+    return true;
+}
+
+}  // namespace
+
+bool IsUnspecifiedAddress(const std::string& host)
+{
+    std::string text = host;
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
+    if (text.find(':') == std::string::npos) {
+        uint32_t v4 = 1;
+        return ParseIPv4(text, v4) && v4 == 0;
+    }
+    const size_t zone = text.find('%');
+    std::vector<uint32_t> groups;
+    if (!ParseIPv6(text.substr(0, zone), groups))
+        return false;
+    // :: itself, or 0.0.0.0 mapped into IPv6 (::ffff:0.0.0.0).
+    const bool headZero = std::all_of(groups.begin(), groups.begin() + 5, [](uint32_t g) { return g == 0; });
+    return headZero && (groups[5] == 0 || groups[5] == 0xFFFF) && groups[6] == 0 && groups[7] == 0;
+}
+
+std::string AddressLengthProblem(const std::string& address)
+{
+    if (address.size() <= WD_ADDRESS_MAX)
+        return std::string();
+    return "address of " + std::to_string(address.size()) + " characters is longer than the " +
+           std::to_string(WD_ADDRESS_MAX) + " a host name can have";
+}
+
 std::string EndpointProblem(const std::string& address, uint32_t port)
 {
     if (address.empty())
         return "no address";
-    if (address == "0.0.0.0" || address == "::" || address == "[::]")
-        return "address " + address + " is this machine, not a watchdog server";
+    std::string problem = AddressLengthProblem(address);
+    if (!problem.empty())
+        return problem;
+    if (IsUnspecifiedAddress(address))
+        return "address " + PrintableText(address) + " is this machine, not a watchdog server";
     if (port < 1 || port > 65535)
         return "port " + std::to_string(port) + " is outside 1-65535";
     return std::string();
-}
-
-void IndexNames(TWdListFile& list)
-{
-    auto names = std::make_shared<std::unordered_map<std::string, long>>();
-    names->reserve(list.entries.size());
-    for (size_t i = 0; i < list.entries.size(); ++i) {
-        const auto added = names->emplace(list.entries[i].name, static_cast<long>(i));
-        if (!added.second)
-            added.first->second = -1;
-    }
-    list.byName = std::move(names);
 }
 
 TTargetError ResolveTarget(const std::string& text, const TWdListFile& list, TWdTarget& target,

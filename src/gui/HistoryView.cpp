@@ -20,6 +20,7 @@
 
 #include "Config.h"
 #include "DeviceText.h"
+#include "OverviewSettings.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ THistoryView::THistoryView(wxWindow* parent, THistoryHost& h, std::string path)
     : wxPanel(parent, wxID_ANY), host(&h), journalPath(std::move(path)), hours(7 * 24), timer(this)
 {
     if (const TConfig* config = host->HistorySettings()) {
-        const int stored = config->LoadHistoryHours(hours);
+        const int stored = LoadHistoryHours(*config, hours);
         if (std::find(RangeHours().begin(), RangeHours().end(), stored) != RangeHours().end())
             hours = stored;
     }
@@ -191,7 +192,7 @@ void THistoryView::Detach()
     // each choice would hold up the GUI thread.
     if (host != nullptr && hours != storedHours)
         if (TConfig* config = host->HistorySettings())
-            config->SaveHistoryHours(hours);
+            SaveHistoryHours(*config, hours);
     host = nullptr;
     StopWorker();
 }

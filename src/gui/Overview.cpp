@@ -16,6 +16,7 @@
 #include "DateTime.h"
 #include "DeviceText.h"
 #include "MaintenanceDialog.h"
+#include "OverviewSettings.h"
 #include "History.h"
 #include "StatusFormat.h"
 #include "WatchdogClass.h"
@@ -359,7 +360,7 @@ void TOverviewDlg::SaveGeometry()
         const bool chosen = operatorWidths[static_cast<size_t>(c)] || width != fittedWidths[static_cast<size_t>(c)];
         g.columnWidths.push_back(chosen ? width : 0);
     }
-    config->SaveOverviewGeometry(g);
+    SaveOverviewGeometry(*config, g);
 }
 
 void TOverviewDlg::ApplyGeometry()
@@ -367,7 +368,7 @@ void TOverviewDlg::ApplyGeometry()
     const TConfig* config = host.Settings();
     if (config == nullptr)
         return;
-    const TOverviewGeometry g = config->LoadOverviewGeometry();
+    const TOverviewGeometry g = LoadOverviewGeometry(*config);
     if (g.width > 0 && g.height > 0)
         SetSize(g.width, g.height);
     if (g.x >= 0 && g.y >= 0)

@@ -8,6 +8,7 @@
 
 #include "Config.h"
 #include "WatchdogClass.h"
+#include "WdTarget.h"
 
 namespace {
 
@@ -140,8 +141,16 @@ void WDSSetDlg::UpdateWDButtonOnClick(wxCommandEvent& event)
             }
         }
         if (EditMarks & AddressChanged) {
-            Watchdogs->SetAddress(SelectedWD, WDServerAddressTC->GetValue().utf8_str());
-            EditMarks &= ~AddressChanged;
+            // Taken whole or not at all: a host name cut short names another
+            // server. A refused one stays in the field, marked, to be mended.
+            const std::string address = WDServerAddressTC->GetValue().utf8_string();
+            const std::string problem = AddressLengthProblem(address);
+            if (problem.empty()) {
+                Watchdogs->SetAddress(SelectedWD, address.c_str());
+                EditMarks &= ~AddressChanged;
+            } else {
+                ReportRefusedAddress(wxString::FromUTF8(problem));
+            }
         }
         if (EditMarks & PortChanged) {
             int32_t port = 0;
@@ -191,6 +200,12 @@ void WDSSetDlg::WDSettingsCloseButtonOnClick(wxCommandEvent& event)
 {
     Close(false);
     event.Skip();
+}
+
+void WDSSetDlg::ReportRefusedAddress(const wxString& why)
+{
+    wxMessageBox(wxString::Format(_("The server address was not taken: %s."), why), _("Sentrova"),
+                 wxOK | wxICON_WARNING, this);
 }
 
 void WDSSetDlg::ReportSaveFailure(const wxString& path)

@@ -28,6 +28,8 @@ protected:
     void WDSettingsSaveButtonOnClick(wxCommandEvent& event) override;
     void WDSettingsCloseButtonOnClick(wxCommandEvent& event) override;
 
+    // Tells the operator why the address typed was not taken (too long).
+    virtual void ReportRefusedAddress(const wxString& why);
     // Tells the operator the settings file could not be written.
     virtual void ReportSaveFailure(const wxString& path);
     // Asks what to do about a settings file another program changed.

@@ -214,8 +214,12 @@ TEST_F(SettingsFile, WatchdogGroupsLoad)
          "New WD", "0.0.0.0", 70000},
         {"empty name and address", "[Watchdogs]\nCount=1\n[Watchdog0]\nName=\nAddress=\nPort=9\n", 1, "", "", 9,
          "", "", 9},
-        {"long address", "[Watchdogs]\nCount=1\n[Watchdog0]\nAddress=123456789012345678901234\n", 1, "New WD",
-         "1234567890123456789", 0, "New WD", "1234567890123456789", 0},
+        {"long address, held whole", "[Watchdogs]\nCount=1\n[Watchdog0]\nAddress=123456789012345678901234\n", 1,
+         "New WD", "123456789012345678901234", 0, "New WD", "123456789012345678901234", 0},
+        {"IPv6 address in its long form",
+         "[Watchdogs]\nCount=1\n[Watchdog0]\nAddress=0000:0000:0000:0000:0000:0000:0000:0001\nPort=4000\n", 1,
+         "New WD", "0000:0000:0000:0000:0000:0000:0000:0001", 4000, "New WD",
+         "0000:0000:0000:0000:0000:0000:0000:0001", 4000},
     };
     for (const auto& c : cases) {
         delete Watchdogs;
@@ -522,51 +526,6 @@ TEST_F(SettingsFile, MalformedSyntaxLoadsWithoutAsserts)
     EXPECT_TRUE(seen);
 }
 
-TEST_F(SettingsFile, OverviewNotificationsAreStoredOnceSwitchedOffAndGeometryInItsOwnGroup)
-{
-    std::unique_ptr<TConfig> cfg(Open());
-    EXPECT_TRUE(cfg->OverviewNotifications);  // on when missing
-    cfg->OverviewNotifications = false;
-    ASSERT_TRUE(cfg->Save(dtOptions));
-    TOverviewGeometry g;
-    g.x = 10;
-    g.y = 20;
-    g.width = 800;
-    g.height = 500;
-    g.sash = 300;
-    g.columnWidths = {150, 0, 90};
-    ASSERT_TRUE(cfg->SaveOverviewGeometry(g));
-    EXPECT_EQ(ReadAll(file), "[Options]\n"
-                             "PeriodicWDInfoRequest=0\n"
-                             "PeriodicWDInfoRequestTimer=10\n"
-                             "ConnectDelay=100\n"
-                             "OverviewNotifications=0\n"
-                             "[Overview]\n"
-                             "X=10\nY=20\nWidth=800\nHeight=500\nSash=300\n"
-                             "Columns=150,0,90\n");
-    cfg.reset();
-
-    cfg.reset(Open());
-    EXPECT_FALSE(cfg->OverviewNotifications);
-    const TOverviewGeometry back = cfg->LoadOverviewGeometry();
-    EXPECT_EQ(back.width, 800);
-    EXPECT_EQ(back.sash, 300);
-    EXPECT_EQ(back.columnWidths, (std::vector<int>{150, 0, 90}));
-    // Once stored, switching back on is stored too.
-    cfg->OverviewNotifications = true;
-    ASSERT_TRUE(cfg->Save(dtOptions));
-    EXPECT_NE(ReadAll(file).find("OverviewNotifications=1\n"), std::string::npos);
-
-    // Implausible hand-edited values are not used.
-    WriteAll(file, "[Overview]\nWidth=5\nHeight=abc\nX=99999\nColumns=100,x,50\n");
-    cfg.reset(Open());
-    const TOverviewGeometry bad = cfg->LoadOverviewGeometry();
-    EXPECT_EQ(bad.width, 0);
-    EXPECT_EQ(bad.height, 0);
-    EXPECT_EQ(bad.x, -1);
-    EXPECT_TRUE(bad.columnWidths.empty());
-}
-
 // Another program's change is never written over unseen: Save refuses it,
 // SaveChecked writes over it only when told to and keeps it as .bak.
 TEST_F(SettingsFile, AnOutsideChangeIsRefusedUnlessOverwritten)
@@ -593,27 +552,6 @@ TEST_F(SettingsFile, AnOutsideChangeIsRefusedUnlessOverwritten)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Now seen: the next save goes through.
     EXPECT_TRUE(cfg->Save(dtOptions));
-}
-
-// The Overview's place is written into the file as it is now, keeping the
-// outside change, which stays unseen for the next checked save.
-TEST_F(SettingsFile, GeometryIsMergedIntoAChangedFile)
-{
-    std::unique_ptr<TConfig> cfg(Open());
-    WriteAll(file, SettingsText{{"Outside", "10.0.0.1", 80}}.Text());
-    TOverviewGeometry g;
-    g.width = 900;
-    ASSERT_TRUE(cfg->SaveOverviewGeometry(g));
-    const std::string text = ReadAll(file);
-    EXPECT_EQ(text.rfind("[Watchdogs]\nCount=1\n[Watchdog0]\nName=Outside\n", 0), 0u) << text;
-    EXPECT_NE(text.find("[Overview]\nX=-1\nY=-1\nWidth=900\n"), std::string::npos) << text;
-    EXPECT_EQ(cfg->SaveChecked(dtWatchdogs, false), TSaveResult::FileChanged);
-
-    ASSERT_TRUE(cfg->Reload());
-    ASSERT_EQ(Watchdogs->GetCount(), 1u);
-    EXPECT_STREQ(Watchdogs->GetName(0), "Outside");
-    EXPECT_EQ(cfg->LoadOverviewGeometry().width, 900);
-    EXPECT_EQ(cfg->SaveChecked(dtWatchdogs, false), TSaveResult::Saved);
 }
 
 // The window's Save takes the writers' lock: while another process holds it,

@@ -54,7 +54,7 @@ TEST_F(WatchdogListFile, EntriesByTheWindowsRulesAndTheFileUntouched)
     EXPECT_EQ(entries[0].name, "R\xC3\xA4" "ck 1");
     EXPECT_EQ(entries[0].address, "10.0.0.1");
     EXPECT_EQ(entries[0].port, 4000u);
-    EXPECT_EQ(entries[1].address, "1234567890123456789");
+    EXPECT_EQ(entries[1].address, "123456789012345678901234");  // whole
     EXPECT_EQ(entries[1].port, WD_PORT_UNSET);
     EXPECT_EQ(entries[2].name, "New WD");
     EXPECT_EQ(entries[2].address, "0.0.0.0");
@@ -77,15 +77,127 @@ TEST_F(WatchdogListFile, MissingFileIsAnEmptyListAndStaysMissing)
     EXPECT_NE(stat(path.c_str(), &st), 0);
 }
 
-TEST_F(WatchdogListFile, RefusedWhileAWindowListExists)
+// The reader works on entries alone: a window's list in the same process is
+// neither used nor changed.
+TEST_F(WatchdogListFile, AWindowListOfTheProcessIsLeftAlone)
 {
     WriteAll(path, SettingsText{{"a", "1.2.3.4", 1}}.Text());
     Watchdogs = new TWatchdog();
     Watchdogs->Add("mine");
-    EXPECT_TRUE(Entries(path, false).empty());
-    EXPECT_EQ(Watchdogs->GetCount(), 1u);
+    const auto entries = Entries(path);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "a");
+    ASSERT_EQ(Watchdogs->GetCount(), 1u);
+    EXPECT_STREQ(Watchdogs->GetName(0), "mine");
     delete Watchdogs;
     Watchdogs = nullptr;
+}
+
+// Addresses are read whole, and the one rule says which cannot be used.
+TEST_F(WatchdogListFile, AddressesAreReadWhole)
+{
+    const std::string v6 = "0000:0000:0000:0000:0000:0000:0000:0001";
+    const std::string dns = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+                            std::string(61, 'd');
+    ASSERT_EQ(v6.size(), 39u);
+    ASSERT_EQ(dns.size(), 253u);
+    const std::string tooLong = dns + "e";
+    WriteAll(path, SettingsText{{"Rack v6", v6, 4000}, {"Named", dns, 4001}, {"Too long", tooLong, 4002}}.Text());
+    TWdListFile list;
+    std::string error;
+    ASSERT_TRUE(ReadWatchdogList(path, list, error)) << error;
+    ASSERT_EQ(list.entries.size(), 3u);
+    EXPECT_EQ(list.entries[0].address, v6);
+    EXPECT_EQ(list.entries[1].address, dns);
+    EXPECT_EQ(list.entries[2].address, tooLong);
+
+    TWdTarget target;
+    ASSERT_EQ(ResolveTarget("Rack v6", list, target, error), TTargetError::None) << error;
+    EXPECT_EQ(target.host, v6);
+    EXPECT_EQ(HostPortText(target.host, target.port), "[" + v6 + "]:4000");
+    ASSERT_EQ(ResolveTarget("Named", list, target, error), TTargetError::None) << error;
+    EXPECT_EQ(target.host, dns);
+    EXPECT_EQ(ResolveTarget("Too long", list, target, error), TTargetError::BadEntry);
+    EXPECT_NE(error.find("address of 254 characters is longer than the 253 a host name can have"), std::string::npos)
+        << error;
+}
+
+// A writer changes the entries it was asked to change and nothing else: the
+// lines of the others stay byte for byte, however the file spells them.
+TEST_F(WatchdogListFile, AWriterLeavesTheUntouchedEntriesByteForByte)
+{
+    const std::string v6 = "0000:0000:0000:0000:0000:0000:0000:0001";
+    const std::string dns = "wd-rack12.dc1.example.net";
+    const std::string before = "; by hand\n[Watchdogs]\nCount=2\n"
+                               "[Watchdog0]\nName = Rack v6\nAddress=" + v6 + "\nPort=04000\n"
+                               "[Watchdog1]\nName=Named\nAddress = " + dns + "\nPort=80x\n";
+    WriteAll(path, before);
+    std::string error;
+    const TEditResult result = EditWatchdogList(
+        path,
+        [](std::vector<TWdEntry>& entries, std::string&) {
+            entries.push_back(TWdEntry{"Third", "::1", 4002});
+            return true;
+        },
+        error);
+    ASSERT_EQ(result, TEditResult::Written) << error;
+    std::string expected = before;
+    expected.replace(expected.find("Count=2"), 7, "Count=3");
+    expected += "[Watchdog2]\nName=Third\nAddress=::1\nPort=4002\n";
+    EXPECT_EQ(ReadAll(path), expected);
+    EXPECT_EQ(ReadAll(path + ".bak"), before);
+
+    const auto entries = Entries(path);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].address, v6);
+    EXPECT_EQ(entries[0].port, 4000u);
+    EXPECT_EQ(entries[1].address, dns);
+    EXPECT_EQ(entries[1].port, WD_PORT_UNSET);
+
+    // Changing one entry rewrites that entry's changed line only.
+    ASSERT_EQ(EditWatchdogList(
+                  path,
+                  [](std::vector<TWdEntry>& list, std::string&) {
+                      list[0].port = 4010;
+                      return true;
+                  },
+                  error),
+              TEditResult::Written)
+        << error;
+    std::string changed = expected;
+    changed.replace(changed.find("Port=04000"), 10, "Port=4010");
+    EXPECT_EQ(ReadAll(path), changed);
+}
+
+// Which addresses are the unspecified one, in every form the system's
+// resolver reads as it: those reach this machine, not a watchdog server.
+TEST(EndpointRule, UnspecifiedAddressesInEveryFormAreRefused)
+{
+    const char* const refused[] = {"0",          "0.0",           "0.0.0",       "0.0.0.0",  "00.0.0.0",
+                                   "0x0",        "00",            "0.0x0.00.0",  "::",       "[::]",
+                                   "0::0",       "0:0:0:0:0:0:0:0", "::ffff:0.0.0.0", "[::ffff:0.0.0.0]",
+                                   "::ffff:0:0", "::0.0.0.0",     "::%lo",       "[::%eth0]"};
+    for (const char* address : refused) {
+        EXPECT_TRUE(IsUnspecifiedAddress(address)) << address;
+        EXPECT_EQ(EndpointProblem(address, 4000),
+                  std::string("address ") + address + " is this machine, not a watchdog server");
+    }
+    const char* const usable[] = {"127.0.0.1",     "127.1",          "10.0.0.1",   "0.0.0.1",
+                                  "::1",           "[::1]",          "fd00::7",    "::ffff:10.0.0.1",
+                                  "localhost",     "wd-rack12.dc1.example.net", "0.example.net", "0x",
+                                  "0000:0000:0000:0000:0000:0000:0000:0001", "1.2.3.4.5", "00.0.0.0.0", "08"};
+    for (const char* address : usable) {
+        EXPECT_FALSE(IsUnspecifiedAddress(address)) << address;
+        EXPECT_EQ(EndpointProblem(address, 4000), "") << address;
+    }
+    TWdTarget target;
+    std::string error;
+    const TWdListFile none;
+    for (const char* text : {"0:4000", "0.0:4000", "00.0.0.0:4000", "[::ffff:0.0.0.0]:4000", "[::]:4000",
+                             "0.0.0.0:4000"}) {
+        EXPECT_EQ(ResolveTarget(text, none, target, error), TTargetError::BadEntry) << text;
+        EXPECT_NE(error.find("is this machine, not a watchdog server"), std::string::npos) << error;
+    }
 }
 
 }  // namespace

@@ -115,8 +115,7 @@ TEST_F(WatchdogList, EntriesAreCopiedInListOrderWithTheirSerials)
     EXPECT_EQ(entries[0].port, 47053u);
     EXPECT_EQ(entries[0].serial, wd->GetSerial(0));
     EXPECT_EQ(entries[1].name, "two");
-    EXPECT_EQ(entries[1].address, wd->GetAddress(1));  // as stored: cut to 19 bytes
-    EXPECT_EQ(entries[1].address.size(), 19u);
+    EXPECT_EQ(entries[1].address, "a-name-longer-than-nineteen-bytes");  // whole
     EXPECT_EQ(entries[1].port, WD_PORT_UNSET);
     EXPECT_EQ(entries[1].serial, wd->GetSerial(1));
     EXPECT_NE(entries[0].serial, entries[1].serial);
@@ -151,41 +150,30 @@ TEST_F(WatchdogList, RecordOfEntryZeroStaysTheSameObject)
     EXPECT_EQ(data->GetValue(dvResetsCount), 77u);
 }
 
-TEST_F(WatchdogList, AddressIsCutToNineteenBytes)
+// An address is held whole: a host name or an IPv6 address cut short names
+// another server, or none.
+TEST_F(WatchdogList, AddressIsHeldWhole)
 {
-    const std::string nineteen = "192.168.100.200:123";
-    ASSERT_EQ(nineteen.size(), 19u);
-    struct Case {
-        std::string given;
-        std::string stored;
-    } cases[] = {
-        {"10.0.0.1", "10.0.0.1"},
-        {nineteen, nineteen},
-        {nineteen + "4", nineteen},
-        {std::string(256, 'a'), std::string(19, 'a')},
-        {std::string(300, '7'), std::string(19, '7')},
-        {"", ""},
-        // A two-byte character across the cut is dropped whole, not split.
-        {std::string(18, 'x') + "\xC3\xBC" "z", std::string(18, 'x')},
-        // One that ends exactly at the cut is kept.
-        {std::string(17, 'x') + "\xC3\xBC" "z", std::string(17, 'x') + "\xC3\xBC"},
-        // Three- and four-byte characters across the cut.
-        {std::string(17, 'x') + "\xE2\x82\xAC", std::string(17, 'x')},
-        {std::string(16, 'x') + "\xF0\x9F\x90\xB6", std::string(16, 'x')},
-    };
+    const std::string v6 = "0000:0000:0000:0000:0000:0000:0000:0001";
+    const std::string longName = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') +
+                                 "." + std::string(61, 'd');
+    ASSERT_EQ(longName.size(), 253u);
+    const std::string cases[] = {"10.0.0.1", v6, "wd-rack12.dc1.example.net", longName,
+                                 std::string(18, 'x') + "\xC3\xBC" "z", ""};
     ASSERT_EQ(wd->Add("wd"), 0);
-    for (const auto& c : cases) {
-        wd->SetAddress(0, "placeholder-text-that-is-long");
+    for (const std::string& given : cases) {
+        wd->SetAddress(0, "placeholder");
         wd->ListChanged = false;
-        wd->SetAddress(0, c.given.c_str());
-        EXPECT_EQ(std::string(wd->GetAddress(0)), c.stored) << c.given;
-        EXPECT_TRUE(wd->ListChanged) << c.given;
+        wd->SetAddress(0, given.c_str());
+        EXPECT_EQ(std::string(wd->GetAddress(0)), given);
+        EXPECT_TRUE(wd->ListChanged) << given;
     }
+    wd->SetAddress(0, v6.c_str());
     wd->ListChanged = false;
     wd->SetAddress(0, nullptr);
     wd->SetAddress(4294967295u, "1.1.1.1");
     EXPECT_FALSE(wd->ListChanged);
-    EXPECT_EQ(std::string(wd->GetAddress(0)), std::string(16, 'x'));
+    EXPECT_EQ(std::string(wd->GetAddress(0)), v6);
 }
 
 TEST_F(WatchdogList, NamesAreExactCopiesOfAnyLength)

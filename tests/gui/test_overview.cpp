@@ -26,6 +26,7 @@
 #include "MaintenanceDialog.h"
 #include "MaintenanceRecord.h"
 #include "Overview.h"
+#include "OverviewSettings.h"
 #include "ScopedEnv.h"
 #include "SettingsText.h"
 #include "TempFiles.h"
@@ -642,7 +643,7 @@ TEST_F(OverviewHostTest, ColumnsFitTheirTextAndThePaneLeavesNoEmptyColumn)
     EXPECT_EQ(table->GetColumnWidth(ocAddress), 61);
     TOverviewDlg::CloseOverview();
     ASSERT_TRUE(PumpUntil([] { return TOverviewDlg::Instance() == nullptr; }));
-    const TOverviewGeometry g = host->Settings()->LoadOverviewGeometry();
+    const TOverviewGeometry g = LoadOverviewGeometry(*host->Settings());
     ASSERT_EQ(g.columnWidths.size(), static_cast<size_t>(ocCount));
     EXPECT_EQ(g.columnWidths[ocAddress], 61);
     EXPECT_EQ(g.columnWidths[ocName], 0);  // fitted, so not stored
@@ -651,7 +652,7 @@ TEST_F(OverviewHostTest, ColumnsFitTheirTextAndThePaneLeavesNoEmptyColumn)
     // columns fitted their text) leaves those columns fitting.
     TOverviewGeometry old = g;
     old.columnWidths[ocName] = 140;  // the layout's width for it; "rack C" needs far less
-    ASSERT_TRUE(host->Settings()->SaveOverviewGeometry(old));
+    ASSERT_TRUE(SaveOverviewGeometry(*host->Settings(), old));
     window = Open();
     PumpUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_LT(window->WatchdogsList->GetColumnWidth(ocName), 140);

@@ -42,6 +42,7 @@ public:
     using WDSSetDlg::WDsListBox;
 
     std::vector<wxString> failures;
+    std::vector<wxString> refusedAddresses;
 
     void Select(long row)
     {
@@ -60,6 +61,7 @@ public:
 
 protected:
     void ReportSaveFailure(const wxString& path) override { failures.push_back(path); }
+    void ReportRefusedAddress(const wxString& why) override { refusedAddresses.push_back(why); }
 };
 
 struct Entry {
@@ -193,14 +195,31 @@ TEST_F(WDSettingsTest, PortTextIsAppliedOnlyWhenItParses)
     ExpectEntry(1, initial[1]);
 }
 
-TEST_F(WDSettingsTest, LongAddressIsStoredCutWhileTheFieldKeepsIt)
+// An address is taken whole, an IPv6 address in its long form and a host
+// name of 253 characters included; a longer one is refused with its reason,
+// and neither the entry nor the field is cut.
+TEST_F(WDSettingsTest, AddressesAreTakenWholeOrRefused)
 {
-    const wxString address = "1234567890123456789012345";
-    dialog->Select(1);
-    dialog->WDServerAddressTC->SetValue(address);
+    const std::string name253 = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') +
+                                "." + std::string(61, 'd');
+    for (const std::string& address : {std::string("0000:0000:0000:0000:0000:0000:0000:0001"),
+                                       std::string("wd-rack12.dc1.example.net"), name253}) {
+        dialog->Select(1);
+        dialog->WDServerAddressTC->SetValue(wxString::FromUTF8(address));
+        Click(dialog->UpdateWDButton);
+        EXPECT_EQ(At(1).address, address);
+        EXPECT_FALSE(dialog->EditMarks & DialogProbe::AddressChanged) << address;
+    }
+    EXPECT_TRUE(dialog->refusedAddresses.empty());
+
+    const wxString tooLong = wxString::FromUTF8(name253 + "e");
+    dialog->WDServerAddressTC->SetValue(tooLong);
     Click(dialog->UpdateWDButton);
-    EXPECT_EQ(At(1).address, "1234567890123456789");
-    EXPECT_EQ(dialog->WDServerAddressTC->GetValue(), address);
+    EXPECT_EQ(At(1).address, name253);  // as it was
+    EXPECT_TRUE(dialog->EditMarks & DialogProbe::AddressChanged);
+    EXPECT_EQ(dialog->WDServerAddressTC->GetValue(), tooLong);
+    ASSERT_EQ(dialog->refusedAddresses.size(), 1u);
+    EXPECT_EQ(dialog->refusedAddresses[0], "address of 254 characters is longer than the 253 a host name can have");
 }
 
 TEST_F(WDSettingsTest, UpdateBeforeAnySelectionRenamesTheFirstEntry)
