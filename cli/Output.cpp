@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Sentrova.h"
+#include "WdFrame.h"
 #include "StatusFormat.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "GlobalData.h"
-#include "Sentrova.h"
+#include "WdFrame.h"
 #include "Thresholds.h"
 #include "WdTarget.h"
 

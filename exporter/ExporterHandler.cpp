@@ -19,9 +19,6 @@ constexpr const char* EXPOSITION_TYPE = "text/plain; version=0.0.4; charset=utf-
 // Time kept back from the scrape's timeout for the reply to reach Prometheus.
 constexpr std::chrono::milliseconds SCRAPE_MARGIN{500};
 
-// Every result a probe can have, so each series exists from the start.
-const char* const PROBE_RESULTS[] = {"ok", "resolve", "refused", "timeout", "network", "bad_reply", "cancelled",
-                                     "config"};
 const char* const REJECT_REASONS[] = {"no_target", "unknown_target", "ambiguous_target", "address_not_allowed"};
 
 std::string HtmlEscape(const std::string& s)
@@ -116,8 +113,9 @@ TExporterHandler::TExporterHandler(TExporterOptions o, std::string settingsPath,
                    .Register(*registry)
                    .Add({}))
 {
-    for (const char* r : PROBE_RESULTS)
-        probes.Add({{"result", r}});
+    // Every result a probe can have, so each series exists from the start.
+    for (TWdError r : WD_ERRORS)
+        probes.Add({{"result", WdErrorName(r)}});
     for (const char* r : REJECT_REASONS)
         rejected.Add({{"reason", r}});
     prometheus::BuildGauge()

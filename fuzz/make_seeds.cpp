@@ -1,6 +1,7 @@
-// Writes the seed inputs of receive_fuzz: replies a server gives, with valid
-// CRCs, cut into pieces in the ways a TCP stream may deliver them.
-// Usage: make_seeds <directory>
+// Writes the seed inputs of receive_fuzz and session_fuzz: replies a server
+// gives, with valid CRCs, cut into pieces in the ways a TCP stream may deliver
+// them (for session_fuzz with pauses, strays before the reply, and floods).
+// Usage: make_seeds <directory> [receive|session]
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +10,8 @@
 #include <vector>
 
 #include "ReceiveInput.h"
-#include "Sentrova.h"
+#include "SessionInput.h"
+#include "WdFrame.h"
 
 namespace {
 
@@ -108,25 +110,87 @@ struct Seed {
     }
 };
 
-bool Write(const std::string& dir, const char* name, const Seed& seed)
+bool Write(const std::string& dir, const char* name, const Bytes& input)
 {
     const std::string path = dir + "/" + name;
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr)
         return false;
-    const bool ok = std::fwrite(seed.input.data(), 1, seed.input.size(), f) == seed.input.size();
+    const bool ok = std::fwrite(input.data(), 1, input.size(), f) == input.size();
     return std::fclose(f) == 0 && ok;
+}
+
+// A session_fuzz input: the header, then each part as one piece after its pause.
+struct SessionSeed {
+    Bytes input;
+
+    SessionSeed(uint8_t flags, uint8_t limit, uint32_t index = 0)
+        : input{flags, limit, static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8),
+                static_cast<uint8_t>(index >> 16), static_cast<uint8_t>(index >> 24)}
+    {
+    }
+    SessionSeed& Piece(const Bytes& bytes, uint8_t pause = 0)
+    {
+        for (size_t from = 0; from < bytes.size(); from += 255) {
+            const size_t n = std::min<size_t>(255, bytes.size() - from);
+            input.push_back(static_cast<uint8_t>(n));
+            input.push_back(from == 0 ? pause : 0);
+            input.insert(input.end(), bytes.begin() + static_cast<long>(from),
+                         bytes.begin() + static_cast<long>(from + n));
+        }
+        return *this;
+    }
+};
+
+int WriteSessionSeeds(const std::string& dir)
+{
+    const Bytes info = Info("COM1", 3);
+    const Bytes bad = Frame(TWDGProtocol(cmdGetInfo), false);
+    const Bytes zeros(WDG_FRAME_SIZE, 0);
+    const struct {
+        const char* name;
+        Bytes input;
+    } seeds[] = {
+        {"info-at-once", SessionSeed(cmdGetInfo, 20).Piece(info).input},
+        {"info-in-pieces", SessionSeed(cmdGetInfo, 20)
+                               .Piece(Bytes(info.begin(), info.begin() + 20), 10)
+                               .Piece(Bytes(info.begin() + 20, info.end()), 20)
+                               .input},
+        {"bad-crc-then-info", SessionSeed(cmdGetInfo, 20).Piece(Join({bad, info})).input},
+        {"late-log-reply-first",
+         SessionSeed(cmdGetLogEntry, 20, 4).Piece(Join({LogReply(3), LogReply(4), LogReply(5)})).input},
+        {"ack-after-info", SessionSeed(cmdSetSettings, 20).Piece(Join({info, Ack(cmdSetSettings)})).input},
+        {"clear-ack-twice", SessionSeed(cmdClearLog, 20).Piece(Join({Ack(cmdClearLog), Ack(cmdClearLog)})).input},
+        {"info-too-late", SessionSeed(cmdGetInfo, 2).Piece(info, 200).input},
+        {"silent", SessionSeed(cmdGetInfo, 2).input},
+        {"closes-after-bad", SessionSeed(kSessionPeerCloses | cmdGetInfo, 20).Piece(bad).input},
+        {"closes-mid-frame", SessionSeed(kSessionPeerCloses | cmdGetInfo, 20).Piece(Bytes(info.begin(), info.begin() + 30)).input},
+        {"flood-of-zeros", SessionSeed(kSessionFlood | cmdGetInfo, 10).input},
+        {"flood-of-valid-strays", SessionSeed(kSessionFlood | cmdGetLogEntry, 10, 9).Piece(LogReply(8)).input},
+        {"flood-shifted", SessionSeed(kSessionFlood | kSessionFixCrc | cmdGetInfo, 10).Piece(Join({info, zeros}), 0)
+                              .Piece(Bytes(7, 1)).input},
+    };
+    for (const auto& s : seeds) {
+        if (!Write(dir, s.name, s.input)) {
+            std::perror(s.name);
+            return 1;
+        }
+    }
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <directory>\n", argv[0]);
+    const std::string target = argc == 3 ? argv[2] : "receive";
+    if ((argc != 2 && argc != 3) || (target != "receive" && target != "session")) {
+        std::fprintf(stderr, "usage: %s <directory> [receive|session]\n", argv[0]);
         return 2;
     }
     const std::string dir = argv[1];
+    if (target == "session")
+        return WriteSessionSeeds(dir);
     const Bytes info = Info("COM1", 3);
     const Bytes fetch = Join({LogReply(0), LogReply(1), LogReply(2)});
     const Bytes fullPort = Info("ABCDEFGHIJKLMNOPQRST", 0);
@@ -167,7 +231,7 @@ int main(int argc, char** argv)
     seeds.push_back({"fix-crc-garbage", Seed(kFlagFixCrc, 1).Cut(Bytes(106, 0x02), {53})});
 
     for (const Named& n : seeds) {
-        if (!Write(dir, n.name, n.seed)) {
+        if (!Write(dir, n.name, n.seed.input)) {
             std::perror(n.name);
             return 1;
         }

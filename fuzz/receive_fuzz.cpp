@@ -10,7 +10,9 @@
 // fetch is running at the start, 0x04 the link serves the second list entry,
 // 0x08 the server closes the connection after the last piece. Control: 0x01
 // toggles the log fetch, 0x02 leaves queued requests unsent during this piece,
-// bits 2-7 when not zero set the start entry.
+// bits 2-7 when not zero set the start entry. A fetch is started as the window
+// starts it: the flag raised and the request for the start entry written (the
+// flag lowered again when write refuses it).
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -87,7 +89,6 @@ public:
         : ownIndex((flags & kFlagSecondEntry) ? 1 : 0), stream(sent)
     {
         view.startEntry = startEntry;
-        Watchdogs->GettingLog = (flags & kFlagGettingLog) != 0;
         FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
         TSentrovaParams params;
         params.wdIndex = ownIndex;
@@ -96,6 +97,9 @@ public:
         params.view = &view;
         link = new FuzzLink(&params);
         link->AdoptConnectedSocket(fds[0]);
+        Watchdogs->GettingLog = false;
+        if (flags & kFlagGettingLog)
+            StartFetch();
     }
     ~Harness()
     {
@@ -105,12 +109,15 @@ public:
 
     void Feed(size_t length, uint8_t control)
     {
-        if (control & kCtlToggleLog) {
-            Watchdogs->GettingLog = !Watchdogs->GettingLog;
-            toggled = true;
-        }
         if (control >> 2)
             view.startEntry = control >> 2;
+        if (control & kCtlToggleLog) {
+            if (Watchdogs->GettingLog)
+                Watchdogs->GettingLog = false;  // "Stop it"
+            else
+                StartFetch();
+            toggled = true;
+        }
         size_t sent = 0;
         while (sent < length) {
             const ssize_t n = ::send(fds[1], stream + written + sent, length - sent, MSG_NOSIGNAL);
@@ -146,6 +153,21 @@ public:
     }
 
 private:
+    // "Get Log": the flag first, then the request for the start entry.
+    void StartFetch()
+    {
+        const uint32_t first = static_cast<uint32_t>(view.startEntry - 1);
+        const TWDGProtocol request = TWDGProtocol::GetLogEntryRequest(first);
+        Watchdogs->GettingLog = true;
+        if (link->write(&request) == static_cast<int>(WDG_FRAME_SIZE)) {
+            requested.insert(first);
+            uint32_t asked = 0;
+            FUZZ_CHECK(link->LogEntryAwaited(&asked) && asked == first);
+        } else {
+            Watchdogs->GettingLog = false;
+        }
+    }
+
     size_t Unread() const
     {
         int n = 0;
@@ -188,11 +210,17 @@ private:
         const RecordSnapshot before(*d);
         const bool fetching = Watchdogs->GettingLog;
         const unsigned textsBefore = view.progressTexts;
+        uint32_t askedIndex = 0;
+        const bool asked = link->LogEntryAwaited(&askedIndex);
+        FUZZ_CHECK(!asked || requested.count(askedIndex) == 1);
+        // A log entry counts only as the answer to the request sent last.
+        const bool stray = frame.Command() == cmdGetLogEntry &&
+                           (!asked || frame.GetU32(WDGOfs::LogIndex) != askedIndex);
 
         link->Communication();
 
         const unsigned newTexts = view.progressTexts - textsBefore;
-        if (!frame.CrcValid() || frame.Command() == cmdSetSettings || frame.Command() > cmdClearLog) {
+        if (!frame.CrcValid() || stray || frame.Command() == cmdSetSettings || frame.Command() > cmdClearLog) {
             FUZZ_CHECK(RecordSnapshot(*d) == before);
             FUZZ_CHECK(newTexts == 0 && Watchdogs->GettingLog == fetching);
             return;
@@ -230,6 +258,11 @@ private:
             const bool more = !full && fetching && static_cast<uint64_t>(index) + 1 < d->logEntries;
             FUZZ_CHECK(Watchdogs->GettingLog == more);
             FUZZ_CHECK(newTexts == (more ? 1u : 0u));
+            // Taken once: the next one awaited is the request it led to, if any.
+            uint32_t next = 0;
+            const bool awaitsNext = link->LogEntryAwaited(&next);
+            FUZZ_CHECK(more || !awaitsNext);
+            FUZZ_CHECK(!awaitsNext || next == index + 1);
             if (more) {
                 requested.insert(index + 1);
                 awaited = index + 1;

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "GlobalData.h"
-#include "Sentrova.h"
+#include "WdFrame.h"
 #include "SentrovaVersion.h"
 #include "WdTarget.h"
 
@@ -48,6 +48,7 @@ constexpr int kPortBlockAttempts = 64;      // tries to find a free block of por
 constexpr unsigned long kBlockFloor = 10000;  // lowest first port of a block placed by wdsim itself
 constexpr size_t kMaxLogEntries = 10000;     // a ring: the oldest entry goes first
 constexpr size_t kOutputHighWater = 64 * 1024;  // stop reading a client that does not read its replies
+constexpr size_t kFloodFrames = 64;             // queued at a time by --fault flood
 constexpr uint32_t kRunTimeBase = 36993906;  // 1 y 2 m 3 d, 4 h 5 m 6 s: every part of the display is non-zero
 constexpr uint32_t kTriggersBase = 1000;
 
@@ -104,6 +105,8 @@ const char kUsage[] =
     "  --fault silent        accept and read (and record), but never answer and\n"
     "                        change nothing\n"
     "  --fault refuse        bind the port but never listen: connects are refused\n"
+    "  --fault flood         never answer; send all-zero frames (bad CRC) without\n"
+    "                        pause from the moment of accepting\n"
     "  --fault ignore-settings  acknowledge cmdSetSettings but apply nothing\n"
     "  --fault keep-switch-bytes  beeping and stop resets hold the byte a\n"
     "                        cmdSetSettings sent (2 stays 2), not 1 for non-zero\n"
@@ -148,6 +151,7 @@ struct Options {
     bool unsolicited = false;
     bool garbage = false;
     bool silent = false;
+    bool flood = false;
     bool refuse = false;
     bool ignoreSettings = false;
     bool keepSwitchBytes = false;
@@ -320,6 +324,8 @@ int ParseOptions(int argc, char** argv, Options& o)
                 o.garbage = true;
             else if (f == "silent")
                 o.silent = true;
+            else if (f == "flood")
+                o.flood = true;
             else if (f == "refuse")
                 o.refuse = true;
             else if (f == "ignore-settings")
@@ -1030,6 +1036,10 @@ private:
             c->outBytes += g.data.size();
             c->out.push_back(std::move(g));
         }
+        if (opt.flood) {
+            Trace("[%u] flood: all-zero frames from now on, no replies", c->id);
+            QueueFlood(*c);
+        }
         if (e.clients.empty())
             busy.push_back(&e);
         e.clients.push_back(std::move(c));
@@ -1105,8 +1115,8 @@ private:
             Trace("[%u] dropped: bad crc, no reply", c.id);
             return;
         }
-        if (opt.silent) {
-            Trace("[%u] silent: no reply", c.id);
+        if (opt.silent || opt.flood) {
+            Trace("[%u] %s: no reply", c.id, opt.silent ? "silent" : "flood");
             return;
         }
         Device& device = c.endpoint->device;
@@ -1200,8 +1210,21 @@ private:
             if (ch.sent < ch.data.size())
                 return true;
             c.out.pop_front();
+            if (opt.flood && c.out.empty())
+                QueueFlood(c);
         }
         return true;
+    }
+
+    // Whole frames, so that the client's framing stays where it was: each of
+    // them fails the CRC check (the CRC of 51 zero bytes is not zero).
+    void QueueFlood(Client& c)
+    {
+        Chunk ch;
+        ch.data.assign(kFloodFrames * WDG_FRAME_SIZE, 0);
+        ch.due = Clock::now();
+        c.outBytes += ch.data.size();
+        c.out.push_back(std::move(ch));
     }
 
     void Drop(Client& c, const char* why)

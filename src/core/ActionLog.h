@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Journal.h"
-#include "Sentrova.h"
+#include "WdFrame.h"
 
 constexpr const char* ACTION_LOG_FILE_NAME = "actions.jsonl";
 
@@ -64,7 +64,7 @@ private:
 
 // The settings of `request` that `held` (a status read back) does not hold
 // (SettingsNotTaken), as the trail records them. What a request carries is
-// SentSettings (Sentrova.h).
+// SentSettings (WdFrame.h).
 std::vector<TActionDifference> SettingsDifferences(const TWDGProtocol& request, const TWDGStatus& held);
 
 #endif

@@ -19,6 +19,7 @@
 #include <wx/stream.h>
 
 #include "AtomicFile.h"
+#include "ConnectDelay.h"
 #include "SettingsLock.h"
 #include "WatchdogClass.h"
 #include "platform/Files.h"
@@ -130,7 +131,7 @@ void TConfig::LoadOptions()
     wxString text;
     int32_t number = 0;
 
-    pConfig->Read("Options/ConnectDelay", &text, "100");
+    pConfig->Read("Options/ConnectDelay", &text, wxString::Format("%u", CONNECT_DELAY_DEFAULT));
     if (ParseSigned32(text, number))
         ConnectDelay = static_cast<uint32_t>(number);
 

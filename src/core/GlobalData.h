@@ -64,6 +64,10 @@ struct TWDGStatus {
     bool BeepingOn() const { return SwitchOn(beeping); }
 };
 
+// Most reset-log entries kept for one watchdog: a server that keeps sending
+// log entries must not make the client grow without bound.
+constexpr unsigned long WDG_LOG_ITEMS_MAX = 10000;
+
 class TWDGLogItemA {
 public:
     explicit TWDGLogItemA(unsigned long index);

@@ -1,230 +1,39 @@
-// Frame helpers and the link thread.
+// The link thread, and the window's text of a settings read-back.
 #include "Sentrova.h"
 
 #include <cstring>
+#include <thread>
 
 #include <wx/intl.h>
+#include <wx/log.h>
 
-#include "fcs.h"
-
-// ---- TWDGProtocol -------------------------------------------------------
-
-TWDGProtocol::TWDGProtocol()
-{
-    std::memset(bytes, 0, sizeof bytes);
-}
-
-TWDGProtocol::TWDGProtocol(uint8_t command) : TWDGProtocol()
-{
-    bytes[0] = command;
-}
-
-uint32_t TWDGProtocol::GetU32(size_t offset) const
-{
-    if (offset + 4 > WDG_FRAME_SIZE)
-        return 0;
-    return static_cast<uint32_t>(bytes[offset]) | (static_cast<uint32_t>(bytes[offset + 1]) << 8) |
-           (static_cast<uint32_t>(bytes[offset + 2]) << 16) | (static_cast<uint32_t>(bytes[offset + 3]) << 24);
-}
-
-void TWDGProtocol::SetU32(size_t offset, uint32_t value)
-{
-    if (offset + 4 > WDG_FRAME_SIZE)
-        return;
-    bytes[offset] = static_cast<uint8_t>(value);
-    bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
-    bytes[offset + 2] = static_cast<uint8_t>(value >> 16);
-    bytes[offset + 3] = static_cast<uint8_t>(value >> 24);
-}
-
-uint16_t TWDGProtocol::StoredCrc() const
-{
-    return static_cast<uint16_t>(bytes[WDG_CRC_OFFSET] | (bytes[WDG_CRC_OFFSET + 1] << 8));
-}
-
-uint16_t TWDGProtocol::ComputeCrc() const
-{
-    return CalculateCRC(bytes, static_cast<uint16_t>(WDG_CRC_OFFSET));
-}
-
-void TWDGProtocol::StoreCrc()
-{
-    const uint16_t crc = ComputeCrc();
-    bytes[WDG_CRC_OFFSET] = static_cast<uint8_t>(crc & 0xFF);
-    bytes[WDG_CRC_OFFSET + 1] = static_cast<uint8_t>(crc >> 8);
-}
-
-bool TWDGProtocol::CrcValid() const
-{
-    return ComputeCrc() == StoredCrc();
-}
-
-TWDGProtocol TWDGProtocol::GetInfoRequest()
-{
-    return TWDGProtocol(cmdGetInfo);
-}
-
-TWDGProtocol TWDGProtocol::GetLogEntryRequest(uint32_t index)
-{
-    TWDGProtocol f(cmdGetLogEntry);
-    f.SetU32(WDGOfs::LogIndex, index);
-    return f;
-}
-
-TWDGProtocol TWDGProtocol::ClearLogRequest()
-{
-    return TWDGProtocol(cmdClearLog);
-}
-
-TWDGProtocol TWDGProtocol::SetSettingsRequest(uint32_t resetTime, bool beeping, uint32_t triggerTime,
-                                              bool resetNow, bool stopResets, bool clearCounters)
-{
-    TWDGProtocol f(cmdSetSettings);
-    f.bytes[WDGOfs::SetAlwaysOne] = 1;
-    uint32_t mask = sfTriggerTime;
-    f.SetU32(WDGOfs::SetResetTime, resetTime);
-    mask |= sfResetTime;
-    f.bytes[WDGOfs::SetBeeping] = beeping ? 1 : 0;
-    mask |= sfBeeping;
-    f.SetU32(WDGOfs::SetTriggerTime, triggerTime);
-    if (resetNow) {
-        mask |= sfResetNow;
-        f.bytes[WDGOfs::SetResetNow] = 1;
-    }
-    mask |= sfStopResets;
-    f.bytes[WDGOfs::SetStopResets] = stopResets ? 1 : 0;
-    if (clearCounters) {
-        mask |= sfClearCounters;
-        f.bytes[WDGOfs::SetClearCounters] = 1;
-    }
-    f.SetU32(WDGOfs::SetMask, mask);
-    return f;
-}
-
-TWDGProtocol TWDGProtocol::SettingsRequest(uint32_t mask, const TWDGStatus& values, bool resetNow,
-                                           bool clearCounters)
-{
-    TWDGProtocol f(cmdSetSettings);
-    f.bytes[WDGOfs::SetAlwaysOne] = 1;
-    f.SetU32(WDGOfs::SetMask, mask);
-    if (mask & sfResetTime)
-        f.SetU32(WDGOfs::SetResetTime, values.resetTime);
-    if (mask & sfBeeping)
-        f.bytes[WDGOfs::SetBeeping] = values.beeping ? 1 : 0;
-    if (mask & sfStopResets)
-        f.bytes[WDGOfs::SetStopResets] = values.stopResets ? 1 : 0;
-    if ((mask & sfResetNow) && resetNow)
-        f.bytes[WDGOfs::SetResetNow] = 1;
-    if ((mask & sfClearCounters) && clearCounters)
-        f.bytes[WDGOfs::SetClearCounters] = 1;
-    if (mask & sfTriggerTime)
-        f.SetU32(WDGOfs::SetTriggerTime, values.triggerTime);
-    return f;
-}
-
-TWDGStatus TWDGProtocol::InfoStatus() const
-{
-    TWDGStatus s;
-    std::memcpy(s.commPort, bytes + WDGOfs::InfoCommPort, WDGOfs::InfoCommPortLen);
-    s.commPort[WDGOfs::InfoCommPortLen] = '\0';
-    s.runTime = GetU32(WDGOfs::InfoRunTime);
-    s.resetsCount = GetU32(WDGOfs::InfoResetsCount);
-    s.triggersCount = GetU32(WDGOfs::InfoTriggersCount);
-    s.triggerTime = GetU32(WDGOfs::InfoTriggerTime);
-    s.lastTriggerTime = GetU32(WDGOfs::InfoLastTriggerTime);
-    s.resetTime = GetU32(WDGOfs::InfoResetTime);
-    s.beeping = bytes[WDGOfs::InfoBeeping];
-    s.stopResets = bytes[WDGOfs::InfoStopResets];
-    s.logEntries = GetU32(WDGOfs::InfoLogEntries);
-    return s;
-}
-
-TWDLogItemClient TWDGProtocol::LogItem() const
-{
-    TWDLogItemClient item;
-    std::memcpy(&item, bytes + WDGOfs::LogItem, sizeof item);
-    return item;
-}
+#include "Config.h"
+#include "ConnectDelay.h"
+#include "WatchdogClass.h"
+#include "WdSession.h"
+#include "WdTarget.h"
+#include "platform/Net.h"
 
 namespace {
 
-// The settings of a cmdSetSettings request, in the order every output lists them.
-struct TSettingKey {
+// The window's word for each setting a read-back compares.
+struct TSettingName {
     uint32_t field;
-    const char* key;
-    const char* name;  // the window's word
+    const char* name;
 };
-constexpr TSettingKey kSettings[] = {{sfTriggerTime, "trigger_time", wxTRANSLATE("Trigger time")},
-                                     {sfResetTime, "reset_time", wxTRANSLATE("Reset time")},
-                                     {sfBeeping, "beeping", wxTRANSLATE("Beeping")},
-                                     {sfStopResets, "stop_resets", wxTRANSLATE("Stop resets")}};
-
-uint32_t SentValue(const TWDGProtocol& f, uint32_t field)
-{
-    switch (field) {
-    case sfTriggerTime:
-        return f.GetU32(WDGOfs::SetTriggerTime);
-    case sfResetTime:
-        return f.GetU32(WDGOfs::SetResetTime);
-    case sfBeeping:
-        return SwitchOn(f.bytes[WDGOfs::SetBeeping]) ? 1 : 0;
-    default:
-        return SwitchOn(f.bytes[WDGOfs::SetStopResets]) ? 1 : 0;
-    }
-}
-
-uint32_t HeldValue(const TWDGStatus& s, uint32_t field)
-{
-    switch (field) {
-    case sfTriggerTime:
-        return s.triggerTime;
-    case sfResetTime:
-        return s.resetTime;
-    case sfBeeping:
-        return s.BeepingOn() ? 1 : 0;
-    default:
-        return s.StopResetsOn() ? 1 : 0;
-    }
-}
-
-uint32_t SettingsMask(const TWDGProtocol& request)
-{
-    return request.Command() == cmdSetSettings ? request.GetU32(WDGOfs::SetMask) : 0;
-}
+constexpr TSettingName kSettingNames[] = {{sfTriggerTime, wxTRANSLATE("Trigger time")},
+                                          {sfResetTime, wxTRANSLATE("Reset time")},
+                                          {sfBeeping, wxTRANSLATE("Beeping")},
+                                          {sfStopResets, wxTRANSLATE("Stop resets")}};
 
 }  // namespace
-
-std::vector<TSettingDifference> SettingsNotTaken(const TWDGProtocol& sent, const TWDGStatus& held)
-{
-    std::vector<TSettingDifference> differing;
-    const uint32_t mask = SettingsMask(sent);
-    for (const TSettingKey& k : kSettings) {
-        if (!(mask & k.field))
-            continue;
-        const uint32_t sentValue = SentValue(sent, k.field);
-        const uint32_t heldValue = HeldValue(held, k.field);
-        if (sentValue != heldValue)
-            differing.push_back({k.field, k.key, sentValue, heldValue});
-    }
-    return differing;
-}
-
-std::vector<std::pair<std::string, uint64_t>> SentSettings(const TWDGProtocol& request)
-{
-    std::vector<std::pair<std::string, uint64_t>> settings;
-    const uint32_t mask = SettingsMask(request);
-    for (const TSettingKey& k : kSettings)
-        if (mask & k.field)
-            settings.emplace_back(k.key, SentValue(request, k.field));
-    return settings;
-}
 
 wxString SettingsNotApplied(const TWDGProtocol& sent, const TWDGStatus& held)
 {
     wxString differing;
     for (const TSettingDifference& d : SettingsNotTaken(sent, held)) {
         const char* name = "";
-        for (const TSettingKey& k : kSettings)
+        for (const TSettingName& k : kSettingNames)
             if (k.field == d.field)
                 name = k.name;
         if (!differing.empty())
@@ -237,36 +46,17 @@ wxString SettingsNotApplied(const TWDGProtocol& sent, const TWDGStatus& held)
 
 // ---- The link thread ----------------------------------------------------
 
-#include <thread>
-
-#include <wx/log.h>
-
-#include "Config.h"
-#include "WatchdogClass.h"
-#include "WdSession.h"
-#include "WdTarget.h"
-#include "platform/Net.h"
-
 TSentrova* Sentrova = nullptr;
 
 namespace {
-constexpr int kConnectWaitMs = 100;
-constexpr unsigned kDefaultConnectDelay = 100;
 // Longest sleep of a connected, idle link: how late it sees a stop flag set
 // without RequestStop, or the toolkit's Delete. Anything to send or receive,
 // and RequestStop, wake it at once.
 constexpr int kIdleWaitMs = 100;
 
-uint32_t ConnectDelay()
-{
-    return Config != nullptr ? Config->ConnectDelay.load() : kDefaultConnectDelay;
-}
-
-// The connection delay counts waits of 100 ms, and even a delay of 0 gives
-// the server one of them.
 std::chrono::milliseconds ConnectWindow()
 {
-    return std::chrono::milliseconds((static_cast<int64_t>(ConnectDelay()) + 1) * kConnectWaitMs);
+    return ConnectDelayTime(Config != nullptr ? Config->ConnectDelay.load() : CONNECT_DELAY_DEFAULT);
 }
 
 // The entry's port as the target rule sees it: a value that does not fit
@@ -312,6 +102,7 @@ void TSentrova::ClearControlBlock()
 {
     ctl = ControlBlock{0, 0, 0, 0, 0, 0};
     logRequestHeld = false;
+    logAsked = false;
     infoRequestHeld = false;
     settingsAwaitAck = false;
     settingsAwaitStatus = false;
@@ -327,6 +118,14 @@ bool TSentrova::TxPending() const
 {
     std::lock_guard<std::mutex> g(ioLock);
     return ctl.txPending != 0;
+}
+
+bool TSentrova::LogEntryAwaited(uint32_t* index) const
+{
+    std::lock_guard<std::mutex> g(ioLock);
+    if (logAsked && index != nullptr)
+        *index = logRequest.GetU32(WDGOfs::LogIndex);
+    return logAsked;
 }
 
 int TSentrova::write(const TWDGProtocol* frame)
@@ -351,7 +150,9 @@ int TSentrova::write(const TWDGProtocol* frame)
 }
 
 // Copies a frame (CRC already in place) into the idle transmit slot and, when
-// no frame is being sent, makes it the one to send. Call with ioLock held.
+// no frame is being sent, makes it the one to send. A log-entry request sent
+// is the one whose reply is awaited from now on: an older chain's late reply
+// no longer counts. Call with ioLock held.
 bool TSentrova::QueueLocked(const TWDGProtocol& frame)
 {
     const uint8_t idle = ctl.txSlot ^ 1;
@@ -361,6 +162,10 @@ bool TSentrova::QueueLocked(const TWDGProtocol& frame)
     ctl.txSlot = idle;
     ctl.txOffset = 0;
     ctl.txPending = 1;
+    if (frame.Command() == cmdGetLogEntry) {
+        logAsked = true;
+        logRequest = frame;
+    }
     return true;
 }
 
@@ -413,19 +218,18 @@ void TSentrova::Wake()
 
 // Resolves and connects through the session, on this thread, within the
 // connection delay; the stop flag and the toolkit's Delete end the attempt.
-// Connected: the link owns the session's socket from now on. Pending: no
-// attempt could start (the name does not resolve, or the entry is unusable),
-// and the loop counts its passes as failed waits. Failed: refused, not
-// connected within the delay, or stopped.
-TSentrova::ConnectWait TSentrova::ConnectThroughSession()
+// True: the link owns the session's socket from now on. False: the entry is
+// unusable, the name does not resolve, the server refused or did not answer
+// within the delay, or the attempt was stopped.
+bool TSentrova::ConnectThroughSession()
 {
     if (!session)
-        return ConnectWait::Pending;
+        return false;
     session->SetStopCheck([this] { return stopRequested.load() || TestDestroy(); });
     if (!session->Connect())
-        return session->LastError() == TWdError::Resolve ? ConnectWait::Pending : ConnectWait::Failed;
+        return false;
     AdoptConnectedSocket(session->Release());
-    return ConnectWait::Connected;
+    return true;
 }
 
 void TSentrova::AdoptConnectedSocket(platform::Socket fd)
@@ -447,10 +251,9 @@ void TSentrova::EndFetch()
         Watchdogs->DataUpdated = true;
 }
 
+// The link never reconnects: it ends once the pass that saw the loss is over.
 void TSentrova::ConnectionLost()
 {
-    // No reconnect: with the socket gone every later pass is a failed wait, and
-    // the loop ends after the connection delay's worth of them.
     connected = false;
     CloseSocket();
     EndFetch();
@@ -474,43 +277,52 @@ bool TSentrova::WaitForWork()
     return ready.readable;
 }
 
-bool TSentrova::Transmit()
+// Sends a request that write refused meanwhile once the slot is free, then
+// as much of the frame being sent as the socket takes. Call with ioLock held.
+bool TSentrova::TransmitLocked(bool& lost)
 {
     bool moved = false;
+    if (ctl.txPending && ctl.txOffset == WDG_FRAME_SIZE) {
+        ctl.txPending = 0;  // the frame is out; write accepts again from now
+        moved = true;
+    }
+    if (!ctl.txPending && logRequestHeld) {
+        // A log fetch never stands still: the next-entry request that write
+        // refused goes out as soon as the slot is free, while the fetch runs.
+        logRequestHeld = false;
+        if (Watchdogs != nullptr && Watchdogs->GettingLog)
+            moved |= QueueLocked(heldLogRequest);
+    }
+    if (!ctl.txPending && infoRequestHeld) {
+        infoRequestHeld = false;
+        TWDGProtocol info = TWDGProtocol::GetInfoRequest();
+        info.StoreCrc();
+        moved |= QueueLocked(info);
+    }
+    if (ctl.txPending && ctl.txOffset < WDG_FRAME_SIZE) {
+        const uint8_t* frame = txBuffer + ctl.txSlot * WDG_FRAME_SIZE;
+        size_t done = ctl.txOffset;
+        int e = 0;
+        const TFrameIo io = SendFramePart(sock, frame, done, e);
+        if (io == TFrameIo::Moved) {
+            if (ctl.txOffset == 0 && done == WDG_FRAME_SIZE)
+                Trace("out", frame, WDG_FRAME_SIZE);
+            ctl.txOffset = static_cast<uint8_t>(done);
+            moved = true;
+        } else if (io != TFrameIo::Blocked) {
+            lost = true;
+        }
+    }
+    return moved;
+}
+
+bool TSentrova::Transmit()
+{
     bool lost = false;
+    bool moved;
     {
         std::lock_guard<std::mutex> g(ioLock);
-        if (ctl.txPending && ctl.txOffset == WDG_FRAME_SIZE) {
-            ctl.txPending = 0;  // the frame is out; write accepts again from now
-            moved = true;
-        }
-        if (!ctl.txPending && logRequestHeld) {
-            // A log fetch never stands still: the next-entry request that write
-            // refused goes out as soon as the slot is free, while the fetch runs.
-            logRequestHeld = false;
-            if (Watchdogs != nullptr && Watchdogs->GettingLog)
-                moved |= QueueLocked(heldLogRequest);
-        }
-        if (!ctl.txPending && infoRequestHeld) {
-            infoRequestHeld = false;
-            TWDGProtocol info = TWDGProtocol::GetInfoRequest();
-            info.StoreCrc();
-            moved |= QueueLocked(info);
-        }
-        if (ctl.txPending && ctl.txOffset < WDG_FRAME_SIZE) {
-            const size_t n = WDG_FRAME_SIZE - ctl.txOffset;
-            const uint8_t* from = txBuffer + ctl.txSlot * WDG_FRAME_SIZE + ctl.txOffset;
-            int e = 0;
-            const ptrdiff_t sent = platform::SendSome(sock, from, n, e);
-            if (sent > 0) {
-                if (ctl.txOffset == 0 && static_cast<size_t>(sent) == WDG_FRAME_SIZE)
-                    Trace("out", from, WDG_FRAME_SIZE);
-                ctl.txOffset = static_cast<uint8_t>(ctl.txOffset + sent);
-                moved = true;
-            } else if (sent < 0) {
-                lost = true;
-            }
-        }
+        moved = TransmitLocked(lost);
     }
     if (lost) {
         ConnectionLost();
@@ -526,20 +338,16 @@ bool TSentrova::Receive()
     {
         std::lock_guard<std::mutex> g(ioLock);
         if (!ctl.rxReady && !stopRequested) {
-            const size_t n = WDG_FRAME_SIZE - ctl.rxOffset;
-            if (n > 0) {
-                uint8_t* into = rxBuffer + ctl.rxSlot * WDG_FRAME_SIZE + ctl.rxOffset;
-                int e = 0;
-                const ptrdiff_t got = platform::ReceiveSome(sock, into, n, e);
-                if (got > 0) {
-                    ctl.rxOffset = static_cast<uint8_t>(ctl.rxOffset + got);
-                    if (ctl.rxOffset == WDG_FRAME_SIZE)
-                        ctl.rxReady = 1;
-                    moved = true;
-                } else if (got < 0 || e == 0) {
-                    lost = true;  // closed by the peer, or reset; a partial frame is discarded
-                    ctl.rxOffset = 0;
-                }
+            size_t done = ctl.rxOffset;
+            int e = 0;
+            const TFrameIo io = ReceiveFramePart(sock, rxBuffer + ctl.rxSlot * WDG_FRAME_SIZE, done, e);
+            if (io == TFrameIo::Moved) {
+                ctl.rxOffset = static_cast<uint8_t>(done);
+                ctl.rxReady = done == WDG_FRAME_SIZE;
+                moved = true;
+            } else if (io != TFrameIo::Blocked) {
+                lost = true;  // closed by the peer, or reset; a partial frame is discarded
+                ctl.rxOffset = 0;
             }
         }
     }
@@ -548,45 +356,38 @@ bool TSentrova::Receive()
     return moved;
 }
 
-// A connected link runs its passes back to back while anything moves and
-// otherwise sleeps on its socket and on write's wake-up (WaitForWork). The
-// 1 ms passes are kept where the connection delay counts them: a link without
-// a connection (lost, or nothing to connect to) ends after ConnectDelay + 1
-// passes of 1 ms each.
 wxThread::ExitCode TSentrova::Entry()
 {
     Report(&TLinkView::SetConnectionStatus, _("Connecting..."));
-    uint32_t failedWaits = 0;
-    switch (ConnectThroughSession()) {
-    case ConnectWait::Connected:
+    if (ConnectThroughSession()) {
         // Anything queued while connecting was dropped with the control block.
         // The owner's stop request is kept: clearing it here could lose a
         // Disconnect made during the attempt and leave the owner waiting.
         everConnected = true;
         Report(&TLinkView::SetConnectionStatus, _("Connected"));
-        break;
-    case ConnectWait::Failed:
+        RunConnected();
+    } else {
         stopRequested = true;
-        break;
-    case ConnectWait::Pending:
-        break;
     }
+    if (sock >= 0) {
+        connected = false;
+        CloseSocket();
+    }
+    EndFetch();
+    Report(&TLinkView::SetConnectionStatus, _("Disconnected"));
+    finished = true;
+    return 0;
+}
 
+// Passes run back to back while anything moves; otherwise the link sleeps on
+// its socket and on write's wake-up (WaitForWork). The loop ends when the
+// owner stops it or the connection is lost.
+void TSentrova::RunConnected()
+{
     // Whether the socket may have input: the receive step is skipped after it
     // found none, until the idle wait reports some.
     bool readable = true;
-    while (!TestDestroy() && !stopRequested) {
-        if (!connected) {
-            if (++failedWaits > ConnectDelay())
-                stopRequested = true;
-            if (!Communication())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        if (stopRequested) {
-            Communication();
-            continue;
-        }
+    while (!TestDestroy() && !stopRequested && connected) {
         bool moved = Transmit();
         if (connected && readable) {
             readable = Receive();
@@ -603,15 +404,6 @@ wxThread::ExitCode TSentrova::Entry()
         if (!moved && connected)
             readable = WaitForWork();
     }
-
-    if (sock >= 0) {
-        connected = false;
-        CloseSocket();
-    }
-    EndFetch();
-    Report(&TLinkView::SetConnectionStatus, _("Disconnected"));
-    finished = true;
-    return 0;
 }
 
 TWDGData* TSentrova::OwnRecord() const
@@ -619,6 +411,9 @@ TWDGData* TSentrova::OwnRecord() const
     return Watchdogs != nullptr ? Watchdogs->GetWDGDataBySerial(entrySerial) : nullptr;
 }
 
+// Replies other than log entries are taken by their command code alone, also
+// unasked (a server may send its status by itself); a log entry only when it
+// answers the request sent last (TakeLogReply).
 bool TSentrova::Communication()
 {
     TWDGProtocol frame;
@@ -629,71 +424,98 @@ bool TSentrova::Communication()
         return true;
 
     switch (frame.Command()) {
-    case cmdGetInfo: {
-        const TWDGStatus status = frame.InfoStatus();
-        if (Watchdogs != nullptr) {
-            std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
-            TWDGData* d = OwnRecord();
-            if (d != nullptr) {
-                d->StoreStatus(status);
-                Watchdogs->DataUpdated = true;
-            }
-        }
-        ++statusReplies;
-        Report(&TLinkView::SetGetInfoStatus, _("Info received"));
-        bool judge = false;
-        TWDGProtocol sent;
-        {
-            std::lock_guard<std::mutex> io(ioLock);
-            if (settingsAwaitStatus) {
-                settingsAwaitStatus = false;
-                judge = true;
-                sent = settingsSent;
-            }
-        }
-        if (judge) {
-            const wxString verdict = SettingsNotApplied(sent, status);
-            if (!verdict.empty())
-                Report(&TLinkView::SetSetSettingsStatus, verdict);
-            if (view != nullptr)
-                view->SettingsReadBack(sent, status);
-        }
+    case cmdGetInfo:
+        HandleInfo(frame.InfoStatus());
         break;
-    }
-    case cmdSetSettings: {
-        Report(&TLinkView::SetSetSettingsStatus, _("Setings are set"));
-        // An acknowledgement is not proof: read the status back once and
-        // compare it with what was sent.
-        std::lock_guard<std::mutex> io(ioLock);
-        if (settingsAwaitAck) {
-            settingsAwaitAck = false;
-            settingsAwaitStatus = true;
-            TWDGProtocol info = TWDGProtocol::GetInfoRequest();
-            info.StoreCrc();
-            if (!QueueLocked(info))
-                infoRequestHeld = true;
-        }
+    case cmdSetSettings:
+        HandleSettingsAck();
         break;
-    }
     case cmdGetLogEntry:
-        HandleLogEntry(frame);
+        if (TakeLogReply(frame))
+            HandleLogEntry(frame);
         break;
-    case cmdClearLog: {
-        if (Watchdogs != nullptr) {
-            std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
-            TWDGData* d = OwnRecord();
-            if (d != nullptr) {
-                d->ClearLog();
-                Watchdogs->DataUpdated = true;
-            }
-        }
-        if (view != nullptr)
-            view->LogCleared();
+    case cmdClearLog:
+        HandleLogCleared();
         break;
-    }
     default:
         break;
     }
+    return true;
+}
+
+void TSentrova::HandleInfo(const TWDGStatus& status)
+{
+    if (Watchdogs != nullptr) {
+        std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
+        TWDGData* d = OwnRecord();
+        if (d != nullptr) {
+            d->StoreStatus(status);
+            Watchdogs->DataUpdated = true;
+        }
+    }
+    ++statusReplies;
+    Report(&TLinkView::SetGetInfoStatus, _("Info received"));
+    bool judge = false;
+    TWDGProtocol sent;
+    {
+        std::lock_guard<std::mutex> io(ioLock);
+        if (settingsAwaitStatus) {
+            settingsAwaitStatus = false;
+            judge = true;
+            sent = settingsSent;
+        }
+    }
+    if (judge) {
+        const wxString verdict = SettingsNotApplied(sent, status);
+        if (!verdict.empty())
+            Report(&TLinkView::SetSetSettingsStatus, verdict);
+        if (view != nullptr)
+            view->SettingsReadBack(sent, status);
+    }
+}
+
+void TSentrova::HandleSettingsAck()
+{
+    Report(&TLinkView::SetSetSettingsStatus, _("Setings are set"));
+    // An acknowledgement is not proof: read the status back once and
+    // compare it with what was sent.
+    std::lock_guard<std::mutex> io(ioLock);
+    if (settingsAwaitAck) {
+        settingsAwaitAck = false;
+        settingsAwaitStatus = true;
+        TWDGProtocol info = TWDGProtocol::GetInfoRequest();
+        info.StoreCrc();
+        if (!QueueLocked(info))
+            infoRequestHeld = true;
+    }
+}
+
+void TSentrova::HandleLogCleared()
+{
+    if (Watchdogs != nullptr) {
+        std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
+        TWDGData* d = OwnRecord();
+        if (d != nullptr) {
+            d->ClearLog();
+            Watchdogs->DataUpdated = true;
+        }
+    }
+    if (view != nullptr)
+        view->LogCleared();
+}
+
+// A log entry counts once, and only as the reply to the request sent last:
+// a late reply to an earlier request (a fetch stopped and started again
+// before it came) would otherwise start a second chain of requests beside
+// the new one, and the two would interleave their entries.
+bool TSentrova::TakeLogReply(const TWDGProtocol& reply)
+{
+    std::lock_guard<std::mutex> io(ioLock);
+    if (!logAsked || !ReplyAnswers(logRequest, reply)) {
+        ++strayFrames;
+        return false;
+    }
+    logAsked = false;
     return true;
 }
 

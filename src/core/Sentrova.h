@@ -1,6 +1,7 @@
-// The 53-byte frame exchanged with a watchdog server, and the link thread that
-// owns one TCP connection to a server: it sends queued requests, assembles and
-// checks replies, files them into the watchdog's record and drives log fetches.
+// The window's link thread: one TCP connection to a watchdog server, over
+// which it paces the window's requests, files the replies into the watchdog's
+// record, drives log fetches and reports its texts. Frames are moved and
+// judged by the session's code (WdSession.h), their layout is WdFrame.h.
 #ifndef SENTROVA_SENTROVA_H
 #define SENTROVA_SENTROVA_H
 
@@ -17,116 +18,10 @@
 #include <wx/thread.h>
 
 #include "GlobalData.h"
+#include "WdFrame.h"
 #include "platform/Net.h"
 
 class TWdSession;
-
-// ---- Frame layout -------------------------------------------------------
-
-constexpr size_t WDG_FRAME_SIZE = 53;
-constexpr size_t WDG_CRC_OFFSET = 51;  // CRC of bytes 0-50, low byte first
-
-enum TWDGCommand : uint8_t {
-    cmdGetInfo = 0,
-    cmdSetSettings = 1,
-    cmdGetLogEntry = 2,
-    cmdClearLog = 3
-};
-
-// Field mask bits of a cmdSetSettings request.
-enum TWDGSettingsField : uint32_t {
-    sfTriggerTime = 0x01,
-    sfResetTime = 0x02,
-    sfStopResets = 0x04,
-    sfResetNow = 0x08,
-    sfClearCounters = 0x10,
-    sfBeeping = 0x20
-};
-
-// Byte offsets inside a frame.
-namespace WDGOfs {
-// cmdSetSettings request
-constexpr size_t SetAlwaysOne = 1;
-constexpr size_t SetMask = 2;
-constexpr size_t SetResetTime = 6;
-constexpr size_t SetBeeping = 10;
-constexpr size_t SetStopResets = 11;
-constexpr size_t SetResetNow = 12;
-constexpr size_t SetClearCounters = 13;
-constexpr size_t SetTriggerTime = 14;
-// cmdGetInfo reply
-constexpr size_t InfoCommPort = 1;  // 20 chars, NUL-padded
-constexpr size_t InfoCommPortLen = 20;
-constexpr size_t InfoRunTime = 21;
-constexpr size_t InfoResetsCount = 25;
-constexpr size_t InfoTriggersCount = 29;
-constexpr size_t InfoTriggerTime = 33;
-constexpr size_t InfoLastTriggerTime = 37;
-constexpr size_t InfoResetTime = 41;
-constexpr size_t InfoBeeping = 45;
-constexpr size_t InfoStopResets = 46;
-constexpr size_t InfoLogEntries = 47;
-// cmdGetLogEntry request and reply
-constexpr size_t LogIndex = 1;
-constexpr size_t LogItem = 5;  // TWDLogItemClient, 18 bytes
-}  // namespace WDGOfs
-
-struct TWDGProtocol {
-    uint8_t bytes[WDG_FRAME_SIZE];
-
-    TWDGProtocol();
-    explicit TWDGProtocol(uint8_t command);
-
-    uint8_t Command() const { return bytes[0]; }
-    uint32_t GetU32(size_t offset) const;  // little-endian, unaligned
-    void SetU32(size_t offset, uint32_t value);
-
-    uint16_t StoredCrc() const;   // bytes 51-52
-    uint16_t ComputeCrc() const;  // over bytes 0-50
-    void StoreCrc();
-    bool CrcValid() const;
-
-    static TWDGProtocol GetInfoRequest();
-    static TWDGProtocol GetLogEntryRequest(uint32_t index);
-    static TWDGProtocol ClearLogRequest();
-    // Builds a settings request the way the window does: mask 0x27 always,
-    // plus sfResetNow / sfClearCounters with their bytes when requested.
-    static TWDGProtocol SetSettingsRequest(uint32_t resetTime, bool beeping, uint32_t triggerTime,
-                                           bool resetNow, bool stopResets, bool clearCounters);
-
-    // A settings request carrying only the fields in `mask` (TWDGSettingsField
-    // bits); the bytes of fields outside the mask stay zero.
-    static TWDGProtocol SettingsRequest(uint32_t mask, const TWDGStatus& values, bool resetNow,
-                                        bool clearCounters);
-
-    // The status carried by a cmdGetInfo reply.
-    TWDGStatus InfoStatus() const;
-    // The log entry carried by a cmdGetLogEntry reply.
-    TWDLogItemClient LogItem() const;
-};
-static_assert(sizeof(TWDGProtocol) == WDG_FRAME_SIZE, "a frame is 53 bytes");
-
-// Most reset-log entries kept for one watchdog: a server that keeps sending
-// log entries must not make the client grow without bound.
-constexpr unsigned long WDG_LOG_ITEMS_MAX = 10000;
-
-// A setting a device holds other than a settings request sent it.
-struct TSettingDifference {
-    uint32_t field;   // its TWDGSettingsField bit
-    const char* key;  // "trigger_time", "reset_time", "beeping", "stop_resets"
-    uint32_t sent;    // a switch as 1 (on) or 0 (off)
-    uint32_t held;    // a switch by SwitchOn: 1 or 0
-};
-// The settings of `sent` (a cmdSetSettings request, by its mask) that `held`, a
-// status read back afterwards, does not hold, in the order trigger time, reset
-// time, beeping, stop resets. Switches are compared by their meaning, so a
-// device holding 2 has taken "off". The two actions (reset now, clear
-// counters) leave no setting to compare and are never listed. Every front end
-// (the window, the command line, the audit trail) judges a read-back by this.
-std::vector<TSettingDifference> SettingsNotTaken(const TWDGProtocol& sent, const TWDGStatus& held);
-// The settings a request carries, by key and in the same order, each with its
-// value as sent (a switch as 1 or 0).
-std::vector<std::pair<std::string, uint64_t>> SentSettings(const TWDGProtocol& request);
 
 // The window's text of SettingsNotTaken: empty when the device holds every
 // field sent; otherwise "Not applied: " and each differing field as held and
@@ -194,9 +89,14 @@ public:
     // flag set directly is seen within the idle wait (at most 100 ms).
     void RequestStop();
 
-    // For tests: the transmit control state.
+    // For tests: the transmit control state, and the log entry whose reply
+    // is awaited (false: none).
     uint8_t TxSlot() const;
     bool TxPending() const;
+    bool LogEntryAwaited(uint32_t* index) const;
+    // Valid frames dropped because they answered nothing asked (a log entry
+    // other than the one requested last).
+    std::atomic<uint64_t> strayFrames{0};
 
     const unsigned long wdIndex;
     const wxString address;
@@ -218,17 +118,21 @@ protected:
     void AdoptConnectedSocket(platform::Socket fd);
 
 private:
-    enum class ConnectWait { Pending, Connected, Failed };
-
     void ClearControlBlock();
     bool QueueLocked(const TWDGProtocol& frame);
-    ConnectWait ConnectThroughSession();
+    bool TransmitLocked(bool& lost);
+    bool ConnectThroughSession();
+    void RunConnected();
     void ConnectionLost();
     void EndFetch();
     void CloseSocket();
     bool WaitForWork();
     void Wake();
     void Report(void (TLinkView::*setter)(const wxString&), const wxString& text) const;
+    void HandleInfo(const TWDGStatus& status);
+    void HandleSettingsAck();
+    void HandleLogCleared();
+    bool TakeLogReply(const TWDGProtocol& reply);
     void HandleLogEntry(const TWDGProtocol& frame);
     TWDGData* OwnRecord() const;  // call with the list's DataLock held
     void Trace(const char* direction, const uint8_t* data, size_t length) const;
@@ -251,6 +155,10 @@ private:
     mutable std::mutex ioLock;
     bool logRequestHeld = false;  // a next-entry request refused by write, sent once the slot frees
     TWDGProtocol heldLogRequest;
+    // The log-entry request sent last, until its reply came: the one log
+    // reply that is taken.
+    bool logAsked = false;
+    TWDGProtocol logRequest;
     bool infoRequestHeld = false;  // the read-back status request, sent once the slot frees
     // Read-back of a settings request: the last one queued awaits its
     // acknowledgement, then the status reply that follows is compared with it.

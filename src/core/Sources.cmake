@@ -2,6 +2,7 @@
 # take them from here.
 set(SENTROVA_CORE_SOURCES
   fcs.cpp
+  WdFrame.cpp
   Sentrova.cpp
   GlobalData.cpp
   DateTime.cpp

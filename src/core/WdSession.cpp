@@ -35,6 +35,48 @@ const char* WdErrorName(TWdError error)
     return "unknown";
 }
 
+TFrameIo SendFramePart(platform::Socket s, const uint8_t* frame, size_t& done, int& error)
+{
+    while (done < WDG_FRAME_SIZE) {
+        const ptrdiff_t n = platform::SendSome(s, frame + done, WDG_FRAME_SIZE - done, error);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            return TFrameIo::Moved;
+        }
+        if (n < 0)
+            return TFrameIo::Failed;
+        if (!platform::Interrupted(error))
+            return TFrameIo::Blocked;
+    }
+    return TFrameIo::Moved;
+}
+
+TFrameIo ReceiveFramePart(platform::Socket s, uint8_t* frame, size_t& done, int& error)
+{
+    while (done < WDG_FRAME_SIZE) {
+        const ptrdiff_t n = platform::ReceiveSome(s, frame + done, WDG_FRAME_SIZE - done, error);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            return TFrameIo::Moved;
+        }
+        if (n < 0)
+            return TFrameIo::Failed;
+        if (error == 0)
+            return TFrameIo::Closed;
+        if (!platform::Interrupted(error))
+            return TFrameIo::Blocked;
+    }
+    return TFrameIo::Moved;
+}
+
+bool ReplyAnswers(const TWDGProtocol& request, const TWDGProtocol& reply)
+{
+    if (!reply.CrcValid() || reply.Command() != request.Command())
+        return false;
+    return request.Command() != cmdGetLogEntry ||
+           reply.GetU32(WDGOfs::LogIndex) == request.GetU32(WDGOfs::LogIndex);
+}
+
 TWdOutcome TWdOutcome::Failure(TWdError error, std::string text)
 {
     TWdOutcome o;
@@ -308,11 +350,6 @@ TWdOutcome TWdSession::AskStatus()
 
 bool TWdSession::Exchange(const TWDGProtocol& request, TWDGProtocol& reply)
 {
-    return Transact(request, reply, false);
-}
-
-bool TWdSession::Transact(const TWDGProtocol& request, TWDGProtocol& reply, bool sameIndex)
-{
     if (!Connect())
         return false;
     error = TWdError::None;
@@ -320,65 +357,78 @@ bool TWdSession::Transact(const TWDGProtocol& request, TWDGProtocol& reply, bool
     const Clock::time_point until = StepDeadline();
     TWDGProtocol out = request;
     out.StoreCrc();
+    if (SendRequest(out, until) && AwaitReply(out, reply, until))
+        return true;
+    Close();
+    return false;
+}
+
+bool TWdSession::SendRequest(const TWDGProtocol& request, Clock::time_point until)
+{
     size_t sent = 0;
     while (sent < WDG_FRAME_SIZE) {
         int e = 0;
-        const ptrdiff_t n = platform::SendSome(sock, out.bytes + sent, WDG_FRAME_SIZE - sent, e);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-        } else if (n == 0) {
-            if (!platform::Interrupted(e) && !WaitFor(true, until)) {
-                Close();
+        switch (SendFramePart(sock, request.bytes, sent, e)) {
+        case TFrameIo::Moved:
+            break;
+        case TFrameIo::Blocked:
+            if (!WaitFor(true, until))
                 return false;
-            }
-        } else {
-            Close();
+            break;
+        case TFrameIo::Closed:
+        case TFrameIo::Failed:
             return Fail(TWdError::Network, "send: " + platform::NetErrorText(e));
         }
     }
+    return true;
+}
 
+// Reads whole frames until one answers the request and skips the rest. The
+// deadline and a stop are looked at after every read, not only before a
+// wait: a server that never pauses would otherwise keep the exchange going.
+bool TWdSession::AwaitReply(const TWDGProtocol& request, TWDGProtocol& reply, Clock::time_point until)
+{
+    unsigned skipped = 0;
+    size_t got = 0;
     // Nothing can have come yet: wait before the first read rather than
     // after a read that finds nothing (a system call per exchange).
-    if (!WaitFor(false, until)) {
-        Close();
-        return false;
-    }
-    // Read whole frames until one answers the request; skip the rest.
-    unsigned skipped = 0;
+    bool wait = true;
     for (;;) {
-        size_t got = 0;
-        while (got < WDG_FRAME_SIZE) {
-            int e = 0;
-            const ptrdiff_t n = platform::ReceiveSome(sock, reply.bytes + got, WDG_FRAME_SIZE - got, e);
-            if (n > 0) {
-                got += static_cast<size_t>(n);
-            } else if (n == 0 && e == 0) {
-                Close();
-                return Fail(skipped > 0 ? TWdError::BadReply : TWdError::Network,
-                            skipped > 0 ? "connection closed after " + std::to_string(skipped) + " invalid frame(s)"
-                                        : "the server closed the connection");
-            } else if (n == 0) {
-                if (platform::Interrupted(e))
-                    continue;
-                if (!WaitFor(false, until)) {
-                    Close();
-                    if (error == TWdError::Timeout && skipped > 0)
-                        return Fail(TWdError::BadReply,
-                                    "no valid reply within " + StepLimitText() + " (" + std::to_string(skipped) +
-                                        " invalid frame(s))");
-                    return false;
-                }
-            } else {
-                Close();
-                return Fail(TWdError::Network, "recv: " + platform::NetErrorText(e));
-            }
+        if (wait && !WaitFor(false, until))
+            return error == TWdError::Timeout ? FailNoValidReply(skipped) : false;
+        int e = 0;
+        const TFrameIo io = ReceiveFramePart(sock, reply.bytes, got, e);
+        wait = io == TFrameIo::Blocked;
+        if (io == TFrameIo::Closed)
+            return skipped > 0 ? Fail(TWdError::BadReply, "connection closed after " + std::to_string(skipped) +
+                                                              " invalid frame(s)")
+                               : Fail(TWdError::Network, "the server closed the connection");
+        if (io == TFrameIo::Failed)
+            return Fail(TWdError::Network, "recv: " + platform::NetErrorText(e));
+        if (got == WDG_FRAME_SIZE) {
+            if (ReplyAnswers(request, reply))
+                return true;
+            got = 0;
+            ++skipped;
+            ++badFrames;
         }
-        if (reply.CrcValid() && reply.Command() == request.Command() &&
-            (!sameIndex || reply.GetU32(WDGOfs::LogIndex) == request.GetU32(WDGOfs::LogIndex)))
-            return true;
-        ++skipped;
-        ++badFrames;
+        if (io == TFrameIo::Moved) {
+            if (Interrupted())
+                return Fail(TWdError::Cancelled, "cancelled");
+            if (Clock::now() >= until)
+                return FailNoValidReply(skipped);
+        }
     }
+}
+
+// The step ran out: without a word from the server, or with frames that did
+// not answer.
+bool TWdSession::FailNoValidReply(unsigned skipped)
+{
+    if (skipped == 0)
+        return Fail(TWdError::Timeout, "no reply within " + StepLimitText());
+    return Fail(TWdError::BadReply, std::to_string(skipped) + (skipped == 1 ? " invalid frame" : " invalid frames") +
+                                        ", no valid reply within " + StepLimitText());
 }
 
 bool TWdSession::GetStatus(TWDGStatus& status)
@@ -407,7 +457,7 @@ bool TWdSession::GetLogEntry(uint32_t index, TWDLogItemClient& item)
 {
     // A reply naming another entry (a late one) is skipped like a stray frame.
     TWDGProtocol reply;
-    if (!Transact(TWDGProtocol::GetLogEntryRequest(index), reply, true))
+    if (!Exchange(TWDGProtocol::GetLogEntryRequest(index), reply))
         return false;
     item = reply.LogItem();
     return true;

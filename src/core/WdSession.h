@@ -1,8 +1,13 @@
 // A session with a watchdog server for programs that ask and go (the command
 // line, the exporter's probes, the Overview's poller): connect, any number of
 // request/reply exchanges on that one connection, close. Every step is bounded
-// by a deadline, so a server that accepts and never answers cannot hang us.
-// Blocking calls: use it from a worker thread or a command-line program.
+// by a deadline, so a server that accepts and never answers, or one that sends
+// without pause, cannot hang us. Blocking calls: use it from a worker thread
+// or a command-line program.
+//
+// Below the session, the frame engine that every connection runs on, the
+// window's paced link included: one frame moved a part at a time over a
+// non-blocking socket, and the one rule for which reply answers a request.
 #ifndef SENTROVA_WDSESSION_H
 #define SENTROVA_WDSESSION_H
 
@@ -14,8 +19,31 @@
 #include <string>
 
 #include "GlobalData.h"
-#include "Sentrova.h"
+#include "WdFrame.h"
 #include "platform/Net.h"
+
+// ---- The frame engine ---------------------------------------------------
+
+// How one step on a frame over a non-blocking socket ended.
+enum class TFrameIo {
+    Moved,    // bytes went out or came in
+    Blocked,  // the socket takes or holds nothing now: wait for it
+    Closed,   // the server closed the connection (only when receiving)
+    Failed    // a socket error, in `error` (platform::NetErrorText)
+};
+// Sends what is left of the 53 bytes of `frame` from `done` on, as much as the
+// socket takes now, and adds it to `done`.
+TFrameIo SendFramePart(platform::Socket s, const uint8_t* frame, size_t& done, int& error);
+// Reads what is still missing of the 53 bytes of `frame` from `done` on, as
+// much as has come, and adds it to `done`: never past the frame's end, so the
+// next frame's bytes stay in the socket.
+TFrameIo ReceiveFramePart(platform::Socket s, uint8_t* frame, size_t& done, int& error);
+// Whether the whole received `reply` answers `request` (a request as sent):
+// a valid CRC, the same command and, for a log entry, the same index. Any
+// other frame is a stray: a bad one, a late one, or one nobody asked for.
+bool ReplyAnswers(const TWDGProtocol& request, const TWDGProtocol& reply);
+
+// ---- The session --------------------------------------------------------
 
 // Why an operation failed; None while all is well.
 enum class TWdError {
@@ -28,6 +56,14 @@ enum class TWdError {
     Cancelled, // Cancel() was called from another thread
     Unusable   // the entry has no usable address or port (EndpointProblem): nothing was sent
 };
+
+// Every outcome, None ("ok") first: the one list a program walks to name each
+// of them beforehand (the exporter's probe results).
+constexpr TWdError WD_ERRORS[] = {TWdError::None,    TWdError::Resolve,  TWdError::Refused,
+                                  TWdError::Timeout, TWdError::Network,  TWdError::BadReply,
+                                  TWdError::Cancelled, TWdError::Unusable};
+static_assert(sizeof WD_ERRORS / sizeof WD_ERRORS[0] == static_cast<size_t>(TWdError::Unusable) + 1,
+              "WD_ERRORS names every outcome");
 
 // "refused", "timeout", ..., "config" for Unusable: short stable words for
 // logs and metrics labels.
@@ -75,8 +111,10 @@ public:
     // opens a new one. A failed exchange closes the connection: its replies
     // could no longer be told apart from a late one.
     bool Connect();
-    // Sends `request` (its CRC added here) and waits for a reply with the same
-    // command code; frames of another command or with a bad CRC are skipped.
+    // Sends `request` (its CRC added here) and waits for the reply that answers
+    // it (ReplyAnswers); every other frame is skipped. A stream of frames that
+    // never holds the answer ends at the deadline like silence does, as
+    // BadReply ("12 invalid frames, no valid reply within 3 s").
     bool Exchange(const TWDGProtocol& request, TWDGProtocol& reply);
     bool GetStatus(TWDGStatus& status);
     // Sends only the fields in `mask`; the device's acknowledgement is awaited.
@@ -114,7 +152,9 @@ public:
     uint16_t Port() const { return port; }
 
 private:
-    bool Transact(const TWDGProtocol& request, TWDGProtocol& reply, bool sameIndex);
+    bool SendRequest(const TWDGProtocol& request, Clock::time_point until);
+    bool AwaitReply(const TWDGProtocol& request, TWDGProtocol& reply, Clock::time_point until);
+    bool FailNoValidReply(unsigned skipped);
     bool Fail(TWdError e, const std::string& what);
     // The end of the next step; remembers how long that step may take.
     Clock::time_point StepDeadline();

@@ -274,6 +274,13 @@ const CliCase kCases[] = {
     {"StatusRefused", {"--fault", "refuse"}, {"status", "{T}"}, 1, "", "connection refused"},
     {"StatusNeverAnswered", {"--fault", "silent"}, {"--timeout", "0.5", "status", "{T}"}, 1, "",
      "no reply within 0.5 s"},
+    // A server that sends without pause is given the same time as a silent one.
+    {"StatusFlooded", {"--fault", "flood"}, {"--timeout", "0.5", "status", "{T}"}, 1, "",
+     " invalid frames, no valid reply within 0.5 s"},
+    {"LogFlooded", {"--fault", "flood"}, {"--timeout", "0.5", "log", "{T}"}, 1, "",
+     " invalid frames, no valid reply within 0.5 s"},
+    {"ResetFlooded", {"--fault", "flood"}, {"--timeout", "0.5", "reset", "{T}", "--yes"}, 1, "",
+     " invalid frames, no valid reply within 0.5 s"},
 
     // set: only the given fields, then read back
     {"SetOneField", {}, {"set", "{T}", "--trigger-time", "900000"}, 0, "trigger_time: 900000\n", nullptr, nullptr,
@@ -537,6 +544,8 @@ const CliCase kCases[] = {
 )re", nullptr},
     {"CheckBadReply", {"--fault", "bad-crc"}, {"check", "{T}", "--timeout", "0.5"}, 3,
      "WATCHDOG UNKNOWN - .*invalid frame.*\n", nullptr},
+    {"CheckFlooded", {"--fault", "flood"}, {"check", "{T}", "--timeout", "0.5"}, 3,
+     "WATCHDOG UNKNOWN - 127\\.0\\.0\\.1:\\d+: \\d+ invalid frames, no valid reply within 0\\.5 s\n", nullptr},
     {"CheckBadRange", {}, {"check", "{T}", "-w", "10:5"}, 3, "WATCHDOG UNKNOWN - -w: invalid range .*\n", nullptr},
     {"CheckBadOption", {}, {"check", "{T}", "--frob"}, 3, "WATCHDOG UNKNOWN - .*--frob.*\n", nullptr},
     {"CheckUnknownTarget", {}, {"--config", "{CFG}", "check", "Nobody"}, 3,

@@ -349,19 +349,47 @@ TEST(CliWatch, CountersClearedElsewhereAreSaid)
         << events[0]["text"];
 }
 
-// A device that accepts but never answers holds a poll open for the whole
-// --timeout; SIGTERM cancels it rather than waiting it out.
+// A device that accepts but never answers, or one that floods its line with
+// invalid frames, holds a poll open for the whole --timeout; SIGTERM cancels
+// it rather than waiting it out.
 TEST(CliWatch, SigtermEndsAPollInFlight)
 {
+    for (const char* fault : {"silent", "flood"}) {
+        SCOPED_TRACE(fault);
+        TempDir dir;
+        WdsimProcess sim({"--fault", fault});
+        ASSERT_TRUE(sim.Ok());
+        Background watch(dir.Path(), {"--timeout", "60", "watch", "127.0.0.1:" + std::to_string(sim.Port())});
+        ASSERT_TRUE(WaitUntil([&] { return !watch.Err().empty(); }, milliseconds(5000)));
+        std::this_thread::sleep_for(milliseconds(500));
+        milliseconds took{};
+        EXPECT_EQ(watch.Terminate(milliseconds(10000), took), 0);
+        EXPECT_LT(took.count(), 10000);
+    }
+}
+
+// A device that floods its line with invalid frames is judged as one that
+// gives no valid reply: contact lost at the first poll's time limit, saying
+// why, and no more while it goes on.
+TEST(CliWatch, AFloodingWatchdogIsContactLost)
+{
     TempDir dir;
-    WdsimProcess sim({"--fault", "silent"});
+    WdsimProcess sim({"--fault", "flood"});
     ASSERT_TRUE(sim.Ok());
-    Background watch(dir.Path(), {"--timeout", "60", "watch", "127.0.0.1:" + std::to_string(sim.Port())});
-    ASSERT_TRUE(WaitUntil([&] { return !watch.Err().empty(); }, milliseconds(5000)));
-    std::this_thread::sleep_for(milliseconds(500));
+    const std::string target = "127.0.0.1:" + std::to_string(sim.Port());
+    Background watch(dir.Path(), {"--timeout", "0.5", "watch", target, "--period", "1"});
+    ASSERT_TRUE(WaitUntil([&] { return !watch.Out().empty(); }, milliseconds(5000))) << watch.Err();
+    std::this_thread::sleep_for(milliseconds(1500));  // polled again meanwhile: said once
     milliseconds took{};
-    EXPECT_EQ(watch.Terminate(milliseconds(10000), took), 0);
-    EXPECT_LT(took.count(), 10000);
+    EXPECT_EQ(watch.Terminate(milliseconds(5000), took), 0);
+    const auto lines = Lines(watch.Out());
+    ASSERT_EQ(lines.size(), 1u) << watch.Out();
+    const std::string port = std::to_string(sim.Port());
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\S+ 127\.0\.0\.1:)" + port +
+                                                      R"( contact_lost: Contact lost: bad reply: 127\.0\.0\.1:)" + port +
+                                                      R"(: \d+ invalid frames, no valid reply within 0\.5 s )"
+                                                      R"(\(no reply since watching began\))")))
+        << lines[0];
 }
 
 TEST(CliWatch, UsageErrors)

@@ -344,27 +344,37 @@ TEST(ExporterProgram, ConfigPathFromTheWorkingDirectory)
     EXPECT_NE(serving.err.find("watchdogs from " + dir.Path() + "/rel.ini\n"), std::string::npos) << serving.err;
 }
 
-TEST_F(Exporter, SilentServerIsDownWithinTheScrapeDeadline)
+// A server that never answers and one that floods its line with invalid
+// frames both end the probe at the scrape's deadline.
+TEST_F(Exporter, SilentOrFloodingServerIsDownWithinTheScrapeDeadline)
 {
-    WdsimProcess sim({"--fault", "silent"});
-    ASSERT_TRUE(sim.Ok());
-    WriteAll(settings, SettingsText{{"mute", "127.0.0.1", sim.Port()}}.Text());
-    TExporterOptions o;
-    o.timeout = std::chrono::seconds(60);  // the scrape's header must win
-    RunningExporter exporter(settings, o);
-    ASSERT_TRUE(exporter.ok);
-    // Served once, so that the time below is the probe's, not the server's start.
-    ASSERT_TRUE(exporter.Get("/"));
-    const auto start = Clock::now();
-    auto res = exporter.Get("/probe?target=mute", 1.5);
-    const auto took = Clock::now() - start;
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
-    EXPECT_NE(res->body.find("\nsentrova_up 0\n"), std::string::npos) << res->body;
-    EXPECT_LT(took, milliseconds(1500));
-    EXPECT_GE(took, milliseconds(900));
-    auto metrics = exporter.Get("/metrics");
-    EXPECT_NE(metrics->body.find("sentrova_exporter_probes_total{result=\"timeout\"} 1\n"), std::string::npos);
+    const struct {
+        const char* fault;
+        const char* result;
+    } cases[] = {{"silent", "timeout"}, {"flood", "bad_reply"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        WdsimProcess sim({"--fault", c.fault});
+        ASSERT_TRUE(sim.Ok());
+        WriteAll(settings, SettingsText{{"mute", "127.0.0.1", sim.Port()}}.Text());
+        TExporterOptions o;
+        o.timeout = std::chrono::seconds(60);  // the scrape's header must win
+        RunningExporter exporter(settings, o);
+        ASSERT_TRUE(exporter.ok);
+        // Served once, so that the time below is the probe's, not the server's start.
+        ASSERT_TRUE(exporter.Get("/"));
+        const auto start = Clock::now();
+        auto res = exporter.Get("/probe?target=mute", 1.5);
+        const auto took = Clock::now() - start;
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_NE(res->body.find("\nsentrova_up 0\n"), std::string::npos) << res->body;
+        EXPECT_LT(took, milliseconds(1500));
+        EXPECT_GE(took, milliseconds(900));
+        auto metrics = exporter.Get("/metrics");
+        EXPECT_NE(metrics->body.find(std::string("sentrova_exporter_probes_total{result=\"") + c.result + "\"} 1\n"),
+                  std::string::npos);
+    }
 }
 
 TEST_F(Exporter, CommPortFromTheServerGivesValidExposition)

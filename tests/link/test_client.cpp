@@ -137,8 +137,9 @@ TEST(WdSession, FailuresAreBoundedAndNamed)
     WdsimProcess silent({"--fault", "silent"});
     WdsimProcess badCrc({"--fault", "bad-crc"});
     WdsimProcess unknown({"--fault", "unknown-cmd"});
+    WdsimProcess flood({"--fault", "flood"});
     UnansweredListener unanswered;
-    ASSERT_TRUE(silent.Ok() && badCrc.Ok() && unknown.Ok());
+    ASSERT_TRUE(silent.Ok() && badCrc.Ok() && unknown.Ok() && flood.Ok());
     struct Case {
         const char* what;
         std::string host;
@@ -149,8 +150,10 @@ TEST(WdSession, FailuresAreBoundedAndNamed)
         {"refused", "127.0.0.1", refusing.Port(), TWdError::Refused, ": connection refused"},
         // The time limit is named, not "the timeout".
         {"silent", "127.0.0.1", silent.Port(), TWdError::Timeout, ": no reply within 0.4 s"},
-        {"bad crc", "127.0.0.1", badCrc.Port(), TWdError::BadReply, " invalid frame(s))"},
+        {"bad crc", "127.0.0.1", badCrc.Port(), TWdError::BadReply, ": 1 invalid frame, no valid reply within 0.4 s"},
         {"unknown command", "127.0.0.1", unknown.Port(), TWdError::BadReply},
+        // Bytes without pause end at the deadline as silence does.
+        {"flood", "127.0.0.1", flood.Port(), TWdError::BadReply, " invalid frames, no valid reply within 0.4 s"},
         {"connect never completes", "127.0.0.1", unanswered.Port(), TWdError::Timeout,
          ": no connection within 0.4 s"},
         {"no address", "", 4000, TWdError::Resolve},

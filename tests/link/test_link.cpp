@@ -2,6 +2,7 @@
 // assembly, CRC checks, filing of replies and the reset-log fetch.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -475,7 +476,8 @@ TEST_F(LinkTest, ReplyForDeletedWatchdogIsDropped)
 
 namespace {
 
-// Drives single passes of a link over a socket pair, without running the thread.
+// Drives single passes of a link over a socket pair, without running the
+// thread. What the link sends is kept, frame by frame.
 class PassHarness : public TSentrova {
 public:
     explicit PassHarness(const TSentrovaParams* p) : TSentrova(p)
@@ -492,16 +494,32 @@ public:
             close(peer);
     }
     void Feed(const uint8_t* data, size_t n) { ASSERT_EQ(::write(peer, data, n), static_cast<ssize_t>(n)); }
+    void Feed(const TWDGProtocol& frame) { Feed(frame.bytes, WDG_FRAME_SIZE); }
     void Pass()
     {
         Transmit();
         Receive();
         Communication();
-        uint8_t sink[512];
-        while (recv(peer, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        Transmit();  // what the reply asked for goes out in the same pass
+        uint8_t buffer[512];
+        ssize_t n;
+        while ((n = recv(peer, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+            out.insert(out.end(), buffer, buffer + n);
+    }
+    // The whole requests sent since the last call.
+    std::vector<TWDGProtocol> TakeRequests()
+    {
+        std::vector<TWDGProtocol> requests;
+        size_t at = 0;
+        for (; at + WDG_FRAME_SIZE <= out.size(); at += WDG_FRAME_SIZE) {
+            requests.emplace_back();
+            std::memcpy(requests.back().bytes, out.data() + at, WDG_FRAME_SIZE);
         }
+        out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(at));
+        return requests;
     }
     int peer = -1;
+    std::vector<uint8_t> out;
 };
 
 TWDGProtocol LogReply(uint32_t index)
@@ -511,6 +529,42 @@ TWDGProtocol LogReply(uint32_t index)
     f.SetU32(WDGOfs::LogItem, index + 1);  // entryNumber
     f.StoreCrc();
     return f;
+}
+
+uint32_t LogIndexOf(const TWDGProtocol& request)
+{
+    return request.GetU32(WDGOfs::LogIndex);
+}
+
+// A device with `entries` entries, answering every log request the link sends,
+// in order, one reply a pass, after the replies already `waiting`. Returns the
+// indexes asked for, in order.
+std::vector<uint32_t> ServeLog(PassHarness& h, std::vector<uint32_t> waiting, size_t maxPasses)
+{
+    std::vector<uint32_t> asked;
+    for (size_t pass = 0; pass < maxPasses; ++pass) {
+        for (const TWDGProtocol& r : h.TakeRequests()) {
+            EXPECT_TRUE(r.CrcValid());
+            if (r.Command() == cmdGetLogEntry) {
+                asked.push_back(LogIndexOf(r));
+                waiting.push_back(LogIndexOf(r));
+            }
+        }
+        if (waiting.empty())
+            break;
+        h.Feed(LogReply(waiting.front()));
+        waiting.erase(waiting.begin());
+        h.Pass();
+    }
+    return asked;
+}
+
+std::vector<uint32_t> LogNumbers(const TWDGData* d)
+{
+    std::vector<uint32_t> numbers;
+    for (unsigned long i = 0; i < d->GetLogItemsCount(); ++i)
+        numbers.push_back(d->GetLogItem(i)->entryNumber);
+    return numbers;
 }
 
 TEST_F(LinkTest, FrameInPiecesBecomesReadableAfterTheLast)
@@ -534,21 +588,93 @@ TEST_F(LinkTest, FrameInPiecesBecomesReadableAfterTheLast)
     EXPECT_TRUE(Watchdogs->DataUpdated);
 }
 
-// A server that keeps sending log entries cannot grow the local log without bound.
-TEST_F(LinkTest, LocalLogIsBounded)
+// "Get Log" from entry 6, "Stop it", "Get Log" from entry 1 before the first
+// reply came: the late reply for entry 6 answers nothing asked any more, so
+// one chain runs and the log holds 1 to 10 in order, each entry once.
+TEST_F(LinkTest, ARestartedFetchRunsOneChain)
+{
+    AddWatchdog("a", "127.0.0.1", 1);
+    TWDGStatus status;
+    status.logEntries = 10;
+    Record()->StoreStatus(status);
+    TSentrovaParams params;
+    params.view = &view;
+    PassHarness h(&params);
+
+    view.startEntry = 6;
+    Watchdogs->GettingLog = true;
+    const TWDGProtocol from6 = TWDGProtocol::GetLogEntryRequest(5);
+    ASSERT_EQ(h.write(&from6), 53);
+    h.Pass();
+    Watchdogs->GettingLog = false;  // "Stop it"
+    view.startEntry = 1;
+    Watchdogs->GettingLog = true;
+    const TWDGProtocol from1 = TWDGProtocol::GetLogEntryRequest(0);
+    ASSERT_EQ(h.write(&from1), 53);
+    h.Pass();
+
+    const std::vector<uint32_t> asked = ServeLog(h, {}, 40);
+    EXPECT_EQ(asked, (std::vector<uint32_t>{5, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(LogNumbers(Record()), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_FALSE(Watchdogs->GettingLog);
+    EXPECT_EQ(h.strayFrames.load(), 1u);
+}
+
+// A log entry counts only as the answer to the request sent last, and once:
+// an unasked one, a repeated one and one of another index change nothing.
+TEST_F(LinkTest, OnlyTheEntryAskedLastIsFiled)
 {
     AddWatchdog("a", "127.0.0.1", 1);
     TSentrovaParams params;
     params.view = &view;
-    view.startEntry = 0;  // never matches, so nothing clears the log
+    view.startEntry = 3;
     PassHarness h(&params);
-    for (uint32_t i = 0; i < WDG_LOG_ITEMS_MAX + 5; ++i) {
-        const TWDGProtocol f = LogReply(i);
-        h.Feed(f.bytes, WDG_FRAME_SIZE);
+    const struct {
+        const char* what;
+        bool ask;        // a request for entry 2 goes out first
+        uint32_t reply;  // the index the reply carries
+        size_t filed;    // entries in the local log afterwards
+    } cases[] = {
+        {"unasked", false, 2, 0},
+        {"another index", true, 1, 0},
+        {"the entry asked", false, 2, 1},  // the request of the case before is still open
+        {"the same again", false, 2, 1},
+        {"asked anew", true, 2, 1},        // the start entry again: the log starts over
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.ask) {
+            const TWDGProtocol request = TWDGProtocol::GetLogEntryRequest(2);
+            ASSERT_EQ(h.write(&request), 53);
+            h.Pass();
+        }
+        h.Feed(LogReply(c.reply));
         h.Pass();
+        EXPECT_EQ(Record()->GetLogItemsCount(), c.filed);
     }
+    EXPECT_EQ(h.strayFrames.load(), 3u);
+}
+
+// A fetch from a device claiming more entries than the local log keeps ends
+// when the log is full, instead of growing it without bound.
+TEST_F(LinkTest, LocalLogIsBounded)
+{
+    AddWatchdog("a", "127.0.0.1", 1);
+    TWDGStatus status;
+    status.logEntries = static_cast<uint32_t>(WDG_LOG_ITEMS_MAX + 5);
+    Record()->StoreStatus(status);
+    TSentrovaParams params;
+    params.view = &view;
+    PassHarness h(&params);
+    Watchdogs->GettingLog = true;
+    const TWDGProtocol first = TWDGProtocol::GetLogEntryRequest(0);
+    ASSERT_EQ(h.write(&first), 53);
+    h.Pass();
+    const std::vector<uint32_t> asked = ServeLog(h, {}, WDG_LOG_ITEMS_MAX + 10);
+    EXPECT_EQ(asked.size(), WDG_LOG_ITEMS_MAX + 1);  // entries 0 to the limit: the last finds the log full
     EXPECT_EQ(Record()->GetLogItemsCount(), WDG_LOG_ITEMS_MAX);
     EXPECT_EQ(Record()->GetLogItem(WDG_LOG_ITEMS_MAX - 1)->entryNumber, WDG_LOG_ITEMS_MAX);
+    EXPECT_FALSE(Watchdogs->GettingLog);
 }
 
 }  // namespace
