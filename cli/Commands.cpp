@@ -23,30 +23,31 @@ constexpr nlohmann::ordered_json::error_handler_t kJsonErrors = nlohmann::ordere
 constexpr unsigned kLogResumesMax = 3;
 
 // Reads the settings file and finds `text` in it or takes it as HOST:PORT.
-// False with `error` for anything the user has to change.
-bool ResolveFor(const TGlobalOptions& o, const std::string& text, TWdTarget& target, std::string& error)
+// exitOk; exitFailed with `error` when the settings file cannot be read;
+// exitUsage with `error` for anything the user has to change.
+int ResolveFor(const TGlobalOptions& o, const std::string& text, TWdTarget& target, std::string& error)
 {
     std::string path;
     if (!SettingsPathFor(o.config, o.executablePath, path, error))
-        return false;
+        return exitUsage;
     TWdListFile list;
     if (!ReadWatchdogList(path, list, error))
-        return false;
+        return exitFailed;
     if (ResolveTarget(text, list, target, error) != TTargetError::None)
-        return false;
+        return exitUsage;
     if (!list.cutShort.empty())
         Complain(list.cutShort);
-    return true;
+    return exitOk;
 }
 
-// For the commands whose bad target is a usage error on stderr.
-bool ResolveOrComplain(const TGlobalOptions& o, const std::string& text, TWdTarget& target)
+// The same with the error on stderr.
+int ResolveOrComplain(const TGlobalOptions& o, const std::string& text, TWdTarget& target)
 {
     std::string error;
-    if (ResolveFor(o, text, target, error))
-        return true;
-    Complain(error);
-    return false;
+    const int status = ResolveFor(o, text, target, error);
+    if (status != exitOk)
+        Complain(error);
+    return status;
 }
 
 std::chrono::milliseconds Timeout(const TGlobalOptions& o)
@@ -145,9 +146,13 @@ int RunList(const TGlobalOptions& o, bool json)
     std::string path;
     std::string error;
     TWdListFile list;
-    if (!SettingsPathFor(o.config, o.executablePath, path, error) || !ReadWatchdogList(path, list, error)) {
+    if (!SettingsPathFor(o.config, o.executablePath, path, error)) {
         Complain(error);
         return exitUsage;
+    }
+    if (!ReadWatchdogList(path, list, error)) {
+        Complain(error);
+        return exitFailed;
     }
     Out(json ? WatchdogListJson(list).dump(2, ' ', false, kJsonErrors) + "\n" : WatchdogListText(list));
     // Not the whole list: a script must not take it for one.
@@ -161,8 +166,8 @@ int RunList(const TGlobalOptions& o, bool json)
 int RunStatus(const TGlobalOptions& o, const std::string& text, bool json)
 {
     TWdTarget target;
-    if (!ResolveOrComplain(o, text, target))
-        return exitUsage;
+    if (const int status = ResolveOrComplain(o, text, target))
+        return status;
     TWdSession session(target.host, target.port, Timeout(o));
     TWDGStatus status;
     if (!session.GetStatus(status))
@@ -188,8 +193,8 @@ int RunSet(const TGlobalOptions& o, const std::string& text, const TSetOptions& 
     }
 
     TWdTarget target;
-    if (!ResolveOrComplain(o, text, target))
-        return exitUsage;
+    if (const int status = ResolveOrComplain(o, text, target))
+        return status;
     TWdSession session(target.host, target.port, Timeout(o));
     TWDGStatus values;
     TActionRecord audit = ActionResult("set");
@@ -256,8 +261,8 @@ int RunReset(const TGlobalOptions& o, const std::string& text, bool yes)
     if (!Confirmed(yes, "reset", "resets the watchdog's host now"))
         return exitUsage;
     TWdTarget target;
-    if (!ResolveOrComplain(o, text, target))
-        return exitUsage;
+    if (const int status = ResolveOrComplain(o, text, target))
+        return status;
     TWdSession session(target.host, target.port, Timeout(o));
     // The host goes down with the reset, possibly with its watchdog server:
     // the acknowledgement is all there is to wait for.
@@ -276,8 +281,8 @@ int RunClearCounters(const TGlobalOptions& o, const std::string& text, bool yes)
     if (!Confirmed(yes, "clear-counters", "sets the watchdog's resets and triggers counts to 0"))
         return exitUsage;
     TWdTarget target;
-    if (!ResolveOrComplain(o, text, target))
-        return exitUsage;
+    if (const int status = ResolveOrComplain(o, text, target))
+        return status;
     TWdSession session(target.host, target.port, Timeout(o));
     TActionRecord audit = ActionResult("clear_counters");
     audit.sent.emplace_back("clear_counters", 1);
@@ -317,8 +322,8 @@ int RunClearLog(const TGlobalOptions& o, const std::string& text, bool yes)
                    "deletes the watchdog's reset log (to keep it, use: log TARGET --output FILE --clear-after)"))
         return exitUsage;
     TWdTarget target;
-    if (!ResolveOrComplain(o, text, target))
-        return exitUsage;
+    if (const int status = ResolveOrComplain(o, text, target))
+        return status;
     TWdSession session(target.host, target.port, Timeout(o));
     uint32_t left = 0;
     switch (ClearLogAudited(session, target, left)) {
@@ -347,8 +352,8 @@ int RunLog(const TGlobalOptions& o, const std::string& text, const TLogOptions& 
         return exitUsage;
     }
     TWdTarget target;
-    if (!ResolveOrComplain(o, text, target))
-        return exitUsage;
+    if (const int status = ResolveOrComplain(o, text, target))
+        return status;
 
     TWdSession session(target.host, target.port, Timeout(o));
     TWDGStatus status;
@@ -453,7 +458,7 @@ int RunCheck(const TGlobalOptions& o, const std::string& text, const TCheckOptio
                                    : check.stopResets == "critical" ? csCritical
                                                                     : csWarning;
     TWdTarget target;
-    if (!ResolveFor(o, text, target, error)) {
+    if (ResolveFor(o, text, target, error) != exitOk) {
         Out(CheckUnknownLine("", error));
         return csUnknown;
     }

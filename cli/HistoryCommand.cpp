@@ -134,19 +134,23 @@ std::string Json(const THistory& h)
 // The names and addresses a TARGET stands for: the text itself as either,
 // and the address the settings file gives a name (the journal may hold its
 // events under another name, or under a bare HOST:PORT from `watch`).
-// `addresses[i]`: the address keys of targets[i].
-bool Filter(const TGlobalOptions& o, const std::vector<std::string>& targets, THistoryFilter& filter,
-            std::vector<std::vector<std::string>>& addresses)
+// `addresses[i]`: the address keys of targets[i]. exitOk, or the exit
+// status of a settings file that is not there (usage) or cannot be read.
+int Filter(const TGlobalOptions& o, const std::vector<std::string>& targets, THistoryFilter& filter,
+           std::vector<std::vector<std::string>>& addresses)
 {
     if (targets.empty())
-        return true;
+        return exitOk;
     TWdListFile list;
     std::string path;
     std::string error;
-    if (!SettingsPathFor(o.config, o.executablePath, path, error, !o.config.empty()) ||
-        !ReadWatchdogList(path, list, error)) {
+    if (!SettingsPathFor(o.config, o.executablePath, path, error, !o.config.empty())) {
         Complain(error);
-        return false;
+        return exitUsage;
+    }
+    if (!ReadWatchdogList(path, list, error)) {
+        Complain(error);
+        return exitFailed;
     }
     for (const std::string& text : targets) {
         addresses.push_back({AddressKey(text)});
@@ -156,7 +160,7 @@ bool Filter(const TGlobalOptions& o, const std::vector<std::string>& targets, TH
         filter.names.push_back(text);
         filter.addresses.insert(filter.addresses.end(), addresses.back().begin(), addresses.back().end());
     }
-    return true;
+    return exitOk;
 }
 
 }  // namespace
@@ -195,8 +199,8 @@ int RunHistory(const TGlobalOptions& o, const THistoryCommand& h)
 {
     THistoryFilter filter;
     std::vector<std::vector<std::string>> addresses;
-    if (!Filter(o, h.targets, filter, addresses))
-        return exitUsage;
+    if (const int status = Filter(o, h.targets, filter, addresses))
+        return status;
     const std::string directory = StateDirectory();
     if (directory.empty()) {
         Complain(NoStateDirectoryText("the event journal"));

@@ -1,5 +1,8 @@
 #include "ListCommands.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <csv.h>
 
 #include <cerrno>
@@ -171,7 +174,10 @@ std::string SettingsPath(const TGlobalOptions& o)
 // For the commands that need the file to be there already.
 bool Exists(const std::string& path)
 {
-    if (wxFileExists(wxString::FromUTF8(path)))
+    // Something else in its place is the editor's to refuse: a file it
+    // cannot read is no usage error.
+    std::error_code failed;
+    if (std::filesystem::exists(path, failed))
         return true;
     Complain("settings file " + path + " does not exist");
     return false;
@@ -566,7 +572,7 @@ int RunExport(const TGlobalOptions& o, const TListCommands& c)
     std::string error;
     if (!ReadWatchdogList(path, list, error)) {
         Complain(error);
-        return exitUsage;
+        return exitFailed;
     }
     if (!list.cutShort.empty()) {
         // An export stands for the whole list wherever it goes.

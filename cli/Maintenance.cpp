@@ -64,7 +64,7 @@ public:
     int Run();
 
 private:
-    bool Resolve();
+    int Resolve();  // an exit status
     bool Start();
     void Hold();
     void Check();
@@ -92,22 +92,25 @@ private:
     std::vector<size_t> stillStopped;  // after Restore: the watchdogs it could not turn back
 };
 
-bool TRun::Resolve()
+int TRun::Resolve()
 {
     std::string path;
     std::string error;
     TWdListFile list;
-    if (!SettingsPathFor(options.config, options.executablePath, path, error) ||
-        !ReadWatchdogList(path, list, error)) {
+    if (!SettingsPathFor(options.config, options.executablePath, path, error)) {
         Complain(error);
-        return false;
+        return exitUsage;
+    }
+    if (!ReadWatchdogList(path, list, error)) {
+        Complain(error);
+        return exitFailed;
     }
     const long long ms = std::llround(options.timeoutSeconds * 1000.0);
     for (const std::string& text : command.targets) {
         TTarget t;
         if (ResolveTarget(text, list, t.target, error) != TTargetError::None) {
             Complain(error);
-            return false;
+            return exitUsage;
         }
         const std::string address = HostPortText(t.target.host, t.target.port);
         bool twice = false;
@@ -118,7 +121,7 @@ bool TRun::Resolve()
         t.session = std::make_unique<TWdSession>(t.target.host, t.target.port, std::chrono::milliseconds(ms < 1 ? 1 : ms));
         targets.push_back(std::move(t));
     }
-    return true;
+    return exitOk;
 }
 
 void TRun::Journal(const TJournalEntry& e)
@@ -374,8 +377,8 @@ int TRun::Run()
         Complain("nothing to run after --");
         return exitUsage;
     }
-    if (!Resolve())
-        return exitUsage;
+    if (const int status = Resolve())
+        return status;
 
     OnStopSignals(OnSignal, true);
     tty = OutputIsTerminal();

@@ -152,19 +152,20 @@ private:
     std::string current;  // "resets_rose of Rack 4", for messages
 };
 
-// The watchdogs to watch: those named, or every usable one of the list.
-bool Resolve(const TGlobalOptions& o, const TWatchOptions& w, std::vector<TWatched>& out)
+// The watchdogs to watch: those named, or every usable one of the list; an
+// exit status.
+int Resolve(const TGlobalOptions& o, const TWatchOptions& w, std::vector<TWatched>& out)
 {
     std::string path;
     std::string error;
     if (!SettingsPathFor(o.config, o.executablePath, path, error)) {
         Complain(error);
-        return false;
+        return exitUsage;
     }
     TWdListFile list;
     if (!ReadWatchdogList(path, list, error)) {
         Complain(error);
-        return false;
+        return exitFailed;
     }
     if (!list.cutShort.empty())
         Complain(list.cutShort);
@@ -180,14 +181,14 @@ bool Resolve(const TGlobalOptions& o, const TWatchOptions& w, std::vector<TWatch
         }
         if (targets.empty()) {
             Complain("no watchdog to watch in " + path + "; name one as HOST:PORT");
-            return false;
+            return exitUsage;
         }
     }
     for (const std::string& text : w.targets) {
         TWdTarget t;
         if (ResolveTarget(text, list, t, error) != TTargetError::None) {
             Complain(error);
-            return false;
+            return exitUsage;
         }
         targets.push_back(t);
     }
@@ -198,7 +199,7 @@ bool Resolve(const TGlobalOptions& o, const TWatchOptions& w, std::vector<TWatch
         watched.address = HostPortText(t.host, t.port);
         out.push_back(std::move(watched));
     }
-    return true;
+    return exitOk;
 }
 
 // Why --exec `program` could not run; empty when it can. A name without a
@@ -250,8 +251,8 @@ int RunWatch(const TGlobalOptions& o, const TWatchOptions& w)
         }
     }
     std::vector<TWatched> watched;
-    if (!Resolve(o, w, watched))
-        return exitUsage;
+    if (const int status = Resolve(o, w, watched))
+        return status;
 
     OnStopSignals(OnStopSignal, false);
 

@@ -767,3 +767,58 @@ TEST_F(SettingsFile, ASaveTakesOrFailsOverGroupsGivenAgain)
     // Most of these files take a save: the check refuses only what it must.
     EXPECT_GT(saved, 500);
 }
+
+// A line longer than the limit is refused, named by its number, before the
+// parser holds it: the file loads as empty (its defaults), and no save
+// writes over it unseen. Line ends of every kind count; the limit itself is
+// a line that is read.
+TEST_F(SettingsFile, ALineBeyondTheLimitIsRefusedByNumber)
+{
+    const std::string atLimit = "Name=" + std::string(SETTINGS_LINE_MAX - 5, 'n');
+    const std::string beyond = atLimit + "n";
+    const struct {
+        const char* name;
+        std::string text;
+        size_t line;  // 0: read
+    } cases[] = {
+        {"at the limit", "[Watchdogs]\nCount=1\n[Watchdog0]\n" + atLimit + "\n", 0},
+        {"beyond it", "[Watchdogs]\nCount=1\n[Watchdog0]\n" + beyond + "\n", 4},
+        {"beyond it, CRLF lines", "[Watchdogs]\r\nCount=1\r\n[Watchdog0]\r\n" + beyond + "\r\n", 4},
+        {"beyond it, CR lines", "[Watchdogs]\rCount=1\r" + beyond + "\r", 3},
+        {"beyond it, no line end", beyond, 1},
+        {"eight megabytes", "[Options]\nConnectDelay=7\n; " + std::string(8u << 20, 'x') + "\n", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(file, c.text);
+        TLineScan scan;
+        // In parts of every size, as a file is read.
+        for (size_t at = 0; at < c.text.size(); at += 4093)
+            if (!scan.Take(c.text.data() + at, std::min<size_t>(4093, c.text.size() - at)))
+                break;
+        EXPECT_EQ(scan.TooLongLine(), c.line);
+
+        delete Watchdogs;
+        Watchdogs = new TWatchdog;
+        std::unique_ptr<TConfig> cfg(Open());
+        TWdListFile list;
+        std::string error;
+        if (c.line == 0) {
+            EXPECT_TRUE(cfg->Readable()) << cfg->LastError;
+            EXPECT_EQ(Watchdogs->GetCount(), 1u);
+            EXPECT_TRUE(ReadWatchdogList(file, list, error)) << error;
+            continue;
+        }
+        const std::string text = file + ": line " + std::to_string(c.line) +
+                                 " is longer than the 65536 bytes a settings line may have";
+        EXPECT_FALSE(cfg->Readable());
+        EXPECT_EQ(cfg->LastError, text);
+        EXPECT_EQ(cfg->ConnectDelay, 100u);  // the default, not the file's
+        EXPECT_EQ(Watchdogs->GetCount(), 0u);
+        EXPECT_EQ(cfg->SaveChecked(dtOptions, true), TSaveResult::Failed);  // not even when told to
+        EXPECT_EQ(cfg->LastError, text);
+        EXPECT_EQ(ReadAll(file), c.text);
+        EXPECT_FALSE(ReadWatchdogList(file, list, error));
+        EXPECT_EQ(error, text);
+    }
+}
