@@ -77,7 +77,11 @@ bool TChild::Start(const std::vector<std::string>& args, const TChildOptions& op
         error = "nothing to run";
         return false;
     }
+    // cmd takes no forward slash in a program's path.
     std::wstring program = platform::Wide(args[0]);
+    for (wchar_t& c : program)
+        if (c == L'/')
+            c = L'\\';
     std::wstring line;
     // A batch file runs through the command interpreter, as the shell would.
     const bool batch = EndsWithNoCase(program, L".bat") || EndsWithNoCase(program, L".cmd");
@@ -86,7 +90,7 @@ bool TChild::Start(const std::vector<std::string>& args, const TChildOptions& op
     for (size_t i = 0; i < args.size(); ++i) {
         if (i > 0)
             line += L' ';
-        line += Quoted(platform::Wide(args[i]));
+        line += Quoted(i == 0 ? program : platform::Wide(args[i]));
     }
     if (batch)
         line += L"\"";

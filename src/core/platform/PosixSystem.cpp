@@ -96,6 +96,23 @@ char PathListSeparator()
     return ':';
 }
 
+const char* PathSeparators()
+{
+    return "/";
+}
+
+bool InProgramsFolder(const std::string&)
+{
+    return false;
+}
+
+std::string ExecutablePath()
+{
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
 void LowerThreadPriority(int niceness)
 {
     // On Linux a nice value belongs to the thread named by its id.

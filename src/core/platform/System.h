@@ -23,6 +23,13 @@ std::string UserStateDirectory();
 const char* NoStateDirectoryReason();
 // The separator between directories of a path list (':' or ';').
 char PathListSeparator();
+// The characters that end a directory's name in a path ("/", or "/\\").
+const char* PathSeparators();
+// Whether `dir` lies where installed programs go (Program Files on Windows;
+// never on POSIX, where the build names those directories).
+bool InProgramsFolder(const std::string& dir);
+// This program's own file.
+std::string ExecutablePath();
 
 // The calling thread runs after the others (a nice value on POSIX).
 void LowerThreadPriority(int niceness);

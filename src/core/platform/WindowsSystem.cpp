@@ -61,6 +61,32 @@ char PathListSeparator()
     return ';';
 }
 
+const char* PathSeparators()
+{
+    return "/\\";
+}
+
+bool InProgramsFolder(const std::string& dir)
+{
+    for (REFKNOWNFOLDERID id : {FOLDERID_ProgramFiles, FOLDERID_ProgramFilesX86}) {
+        const std::string base = KnownFolder(id);
+        if (base.empty() || dir.size() < base.size() ||
+            CompareStringOrdinal(Wide(dir.substr(0, base.size())).c_str(), -1, Wide(base).c_str(), -1, TRUE) !=
+                CSTR_EQUAL)
+            continue;
+        if (dir.size() == base.size() || dir[base.size()] == '\\' || dir[base.size()] == '/')
+            return true;
+    }
+    return false;
+}
+
+std::string ExecutablePath()
+{
+    std::wstring buf(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    return n > 0 ? Utf8(buf.data(), static_cast<int>(n)) : std::string();
+}
+
 void LowerThreadPriority(int)
 {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
