@@ -20,6 +20,10 @@ struct TChildOptions {
     bool outputToStderr = false; // its standard output goes to our standard error
     bool ownGroup = false;       // a group of its own, so that Kill ends what it started too
     bool defaultHangUp = false;  // SIGHUP as the system has it, not as we inherited it
+    // Its standard output and error both go here (a pipe's writing end, say);
+    // NO_OUTPUT: as outputToStderr says.
+    intptr_t output = NO_OUTPUT;
+    static constexpr intptr_t NO_OUTPUT = -1;
     // The whole environment ("NAME=value" each); empty: ours.
     std::vector<std::string> environment;
 };
@@ -43,6 +47,11 @@ public:
     bool Wait(TChildEnd& end);
     // Ends it at once (with its group when it has one) and reaps it.
     void Kill();
+    // Blocks until it has ended, without reaping it: until Ended or Wait, its
+    // number (and group) stay its own. From another thread than Kill's.
+    void WaitEnded() const;
+    // Ends it (with its group) without reaping it.
+    void Terminate();
 
 private:
     intptr_t id = 0;     // a pid on POSIX, a process handle on Windows
@@ -62,6 +71,14 @@ constexpr const char* PATH_SEPARATORS = "/";
 constexpr char PATH_LIST_SEPARATOR = ':';
 constexpr const char* DEFAULT_PROGRAM_PATH = "/bin:/usr/bin";
 #endif
+
+// A pipe for a child's output: `writeEnd` goes to TChildOptions::output
+// and is closed here once the child has it.
+bool MakeOutputPipe(intptr_t& readEnd, intptr_t& writeEnd, std::string& error);
+void ClosePipeEnd(intptr_t end);
+// Up to `size` bytes within `timeoutMs`: n > 0 read, 0 the end (every
+// writer closed), -1 nothing yet, -2 a failure.
+int ReadPipe(intptr_t end, char* data, size_t size, int timeoutMs);
 
 // Our environment, "NAME=value" each.
 std::vector<std::string> CurrentEnvironment();

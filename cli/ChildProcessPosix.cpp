@@ -44,8 +44,13 @@ bool TChild::Start(const std::vector<std::string>& args, const TChildOptions& op
     posix_spawn_file_actions_init(&files);
     if (options.stdinFromNull)
         posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (options.outputToStderr)
+    if (options.output != TChildOptions::NO_OUTPUT) {
+        posix_spawn_file_actions_adddup2(&files, static_cast<int>(options.output), STDOUT_FILENO);
+        if (options.output != STDERR_FILENO)
+            posix_spawn_file_actions_adddup2(&files, static_cast<int>(options.output), STDERR_FILENO);
+    } else if (options.outputToStderr) {
         posix_spawn_file_actions_adddup2(&files, STDERR_FILENO, STDOUT_FILENO);
+    }
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
@@ -128,6 +133,53 @@ void TChild::Kill()
     while (waitpid(static_cast<pid_t>(id), &status, 0) < 0 && errno == EINTR) {
     }
     id = 0;
+}
+
+void TChild::WaitEnded() const
+{
+    if (id == 0)
+        return;
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(id), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+}
+
+void TChild::Terminate()
+{
+    if (id != 0)
+        kill(group != 0 ? -static_cast<pid_t>(group) : static_cast<pid_t>(id), SIGKILL);
+}
+
+bool MakeOutputPipe(intptr_t& readEnd, intptr_t& writeEnd, std::string& error)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    readEnd = ends[0];
+    writeEnd = ends[1];
+    return true;
+}
+
+void ClosePipeEnd(intptr_t end)
+{
+    if (end >= 0)
+        close(static_cast<int>(end));
+}
+
+int ReadPipe(intptr_t end, char* data, size_t size, int timeoutMs)
+{
+    struct pollfd p = {static_cast<int>(end), POLLIN, 0};
+    const int ready = poll(&p, 1, timeoutMs);
+    if (ready < 0)
+        return errno == EINTR ? -1 : -2;
+    if (ready == 0)
+        return -1;
+    const ssize_t n = read(static_cast<int>(end), data, size);
+    if (n >= 0)
+        return static_cast<int>(n);
+    return errno == EINTR ? -1 : -2;
 }
 
 std::string RunnableProblem(const std::string& path)

@@ -114,8 +114,12 @@ bool TChild::Start(const std::vector<std::string>& args, const TChildOptions& op
         nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
         si.hStdInput = nul;
     }
-    if (options.outputToStderr)
+    if (options.output != TChildOptions::NO_OUTPUT) {
+        si.hStdOutput = reinterpret_cast<HANDLE>(options.output);
+        si.hStdError = si.hStdOutput;
+    } else if (options.outputToStderr) {
         si.hStdOutput = si.hStdError;
+    }
     const DWORD flags = CREATE_UNICODE_ENVIRONMENT | (options.ownGroup ? CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED : 0);
     PROCESS_INFORMATION pi{};
     const BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags,
@@ -182,6 +186,64 @@ void TChild::Kill()
     WaitForSingleObject(h, 5000);
     CloseHandle(h);
     id = 0;
+}
+
+void TChild::WaitEnded() const
+{
+    if (id != 0)
+        WaitForSingleObject(reinterpret_cast<HANDLE>(id), INFINITE);
+}
+
+void TChild::Terminate()
+{
+    if (id == 0)
+        return;
+    if (group != 0)
+        TerminateJobObject(reinterpret_cast<HANDLE>(group), 1);
+    TerminateProcess(reinterpret_cast<HANDLE>(id), 1);
+}
+
+// The writing end is inherited by the child alone; the reading end stays ours.
+bool MakeOutputPipe(intptr_t& readEnd, intptr_t& writeEnd, std::string& error)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE r = nullptr;
+    HANDLE w = nullptr;
+    if (!CreatePipe(&r, &w, &inherit, 0)) {
+        error = platform::SystemErrorText(GetLastError());
+        return false;
+    }
+    SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
+    readEnd = reinterpret_cast<intptr_t>(r);
+    writeEnd = reinterpret_cast<intptr_t>(w);
+    return true;
+}
+
+void ClosePipeEnd(intptr_t end)
+{
+    if (end != 0 && end != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(end));
+}
+
+int ReadPipe(intptr_t end, char* data, size_t size, int timeoutMs)
+{
+    const HANDLE h = reinterpret_cast<HANDLE>(end);
+    const DWORD until = GetTickCount() + static_cast<DWORD>(timeoutMs);
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr))
+            return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -2;
+        if (available > 0) {
+            DWORD got = 0;
+            const DWORD want = static_cast<DWORD>(size < available ? size : available);
+            if (!ReadFile(h, data, want, &got, nullptr))
+                return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -2;
+            return static_cast<int>(got);
+        }
+        if (static_cast<LONG>(GetTickCount() - until) >= 0)
+            return -1;
+        Sleep(10);
+    }
 }
 
 // A name without an extension is run as NAME.exe (or .bat, .cmd).

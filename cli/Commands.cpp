@@ -3,13 +3,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "Audit.h"
 #include "AtomicFile.h"
+#include "CheckWindow.h"
 #include "Config.h"
 #include "DeviceResets.h"
+#include "Journal.h"
 #include "Output.h"
 #include "StatusFormat.h"
 #include "Thresholds.h"
@@ -454,22 +457,59 @@ int RunCheck(const TGlobalOptions& o, const std::string& text, const TCheckOptio
         Out(CheckUnknownLine("", "-c: " + error));
         return csUnknown;
     }
-    const TCheckState stopResets = check.stopResets == "ok"         ? csOk
-                                   : check.stopResets == "critical" ? csCritical
-                                                                    : csWarning;
+    int64_t windowSeconds = 0;
+    if (!check.resetsWithin.empty() && !ParseWindow(check.resetsWithin, windowSeconds, error)) {
+        Out(CheckUnknownLine("", "--resets-within: " + error));
+        return csUnknown;
+    }
+    auto stateOf = [](const std::string& word) {
+        return word == "ok" ? csOk : word == "critical" ? csCritical : word == "warning" ? csWarning : csUnknown;
+    };
+    const TCheckState stopResets = stateOf(check.stopResets);
     TWdTarget target;
     if (ResolveFor(o, text, target, error) != exitOk) {
         Out(CheckUnknownLine("", error));
         return csUnknown;
     }
+    const std::string address = HostPortText(target.host, target.port);
+    const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    const TCheckMaintenance maintenance = CheckMaintenance(check.maintenanceDir, address, nowMs);
+    // Planned work: stopped resets, and a host down for it, are expected.
+    const bool inMaintenance = maintenance.covered && !maintenance.overdue;
+    const TCheckState maintenanceState = stateOf(check.maintenance);
+
     TWdSession session(target.host, target.port, Timeout(o));
     TWDGStatus status;
     if (!session.GetStatus(status)) {
-        Out(CheckUnknownLine(target.fromList ? target.name : std::string(), session.ErrorText()));
-        return csUnknown;
+        const TCheckState state = inMaintenance ? maintenanceState : stateOf(check.down);
+        Out(CheckDownLine(state, maintenance.text, target.fromList ? target.name : std::string(),
+                          session.ErrorText()));
+        return state;
     }
-    const TCheckState state = JudgeStatus(status, warning, critical, stopResets);
-    Out(CheckLine(state, target.name, status, warning, critical));
+    TCheckLineExtra extra;
+    extra.before = maintenance.text;
+    TWDGStatus judged = status;
+    if (windowSeconds > 0) {
+        const TWindowResets w =
+            ResetsWithin(session, status, target.fromList ? target.name : std::string(), address, windowSeconds,
+                         nowMs, TJournal::DefaultDirectory());
+        if (!w.ok) {
+            Out(CheckUnknownLine(target.name, "cannot count the resets within " + check.resetsWithin + ": " + w.note));
+            return csUnknown;
+        }
+        extra.window = true;
+        extra.windowResets = w.resets;
+        extra.windowText = check.resetsWithin;
+        extra.source = w.source;
+        extra.note = w.note;
+        judged.resetsCount = static_cast<uint32_t>(std::min<uint64_t>(w.resets, UINT32_MAX));
+    }
+    TCheckState state = JudgeStatus(judged, warning, critical, inMaintenance ? csOk : stopResets);
+    if (inMaintenance && maintenanceState > state)
+        state = maintenanceState;
+    Out(CheckLine(state, target.name, status, warning, critical, extra));
     return state;
 }
 
@@ -591,6 +631,23 @@ void AddCheckCommand(CLI::App& app, TCommandTable& commands)
         ->check(CLI::IsMember({"ok", "warning", "critical"}).description(""))
         ->default_val("warning")
         ->type_name("ok|warning|critical");
+    checkCmd->add_option("--resets-within", check->resetsWithin,
+                         "Apply -w/-c to the resets within this window (24h, 7d, 90m) instead of the lifetime "
+                         "count: from the device's reset log, or the event journal when the log cannot be read")
+        ->type_name("DURATION");
+    checkCmd->add_option("--down", check->down, "State when the watchdog does not answer: critical, warning or unknown")
+        ->check(CLI::IsMember({"critical", "warning", "unknown"}).description(""))
+        ->default_val("unknown")
+        ->type_name("critical|warning|unknown");
+    checkCmd->add_option("--maintenance", check->maintenance,
+                         "State while a maintenance covers the watchdog (its stopped resets, or no answer, are "
+                         "expected then): ok or warning")
+        ->check(CLI::IsMember({"ok", "warning"}).description(""))
+        ->default_val("ok")
+        ->type_name("ok|warning");
+    checkCmd->add_option("--maintenance-dir", check->maintenanceDir,
+                         "The maintenance records (default: $XDG_STATE_HOME/sentrova/maintenance of this user)")
+        ->type_name("DIR");
     // A monitoring system reads stdout and takes any other status for a
     // verdict on the watchdog: a broken check command line is UNKNOWN.
     commands.Add(

@@ -30,6 +30,10 @@ struct TCheckOptions {
     std::string warning;   // threshold ranges on the resets count; empty: none
     std::string critical;
     std::string stopResets = "warning";  // state while resets are stopped: ok, warning, critical
+    std::string resetsWithin;            // window for -w/-c ("24h"); empty: the lifetime resets count
+    std::string down = "unknown";        // state when the watchdog does not answer: critical, warning, unknown
+    std::string maintenance = "ok";      // state while a maintenance covers it: ok, warning
+    std::string maintenanceDir;          // the maintenance records; empty: the user's own
 };
 
 int RunList(const TGlobalOptions& options, bool json);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Clock.h"
 #include "Audit.h"
 #include "ChildProcess.h"
 #include "Config.h"
@@ -26,20 +27,6 @@ void OnSignal(int sig)
     lastSignal = sig;
     if (sig == SIGINT)
         interrupts = interrupts + 1;
-}
-
-int64_t SteadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-int64_t UnixMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 void Say(const std::string& line)

@@ -29,19 +29,52 @@ std::string ValueText(uint32_t field, uint32_t value)
 std::string CheckLine(TCheckState state, const std::string& name, const TWDGStatus& s,
                       const TThresholdRange& warning, const TThresholdRange& critical)
 {
+    return CheckLine(state, name, s, warning, critical, TCheckLineExtra());
+}
+
+std::string CheckLine(TCheckState state, const std::string& name, const TWDGStatus& s,
+                      const TThresholdRange& warning, const TThresholdRange& critical, const TCheckLineExtra& x)
+{
+    auto thresholds = [&] {
+        std::string t;
+        if (warning.set || critical.set)
+            t += ";" + warning.text;
+        if (critical.set)
+            t += ";" + critical.text;
+        return t;
+    };
     std::string line = "WATCHDOG ";
     line += CheckStateName(state);
-    line += " - " + CheckName(name) + ": resets " + std::to_string(s.resetsCount) + ", triggers " +
-            std::to_string(s.triggersCount) + ", stop resets " + (s.StopResetsOn() ? "on" : "off");
+    line += " - ";
+    if (!x.before.empty())
+        line += CheckName(x.before) + ": ";
+    line += CheckName(name) + ": ";
+    if (x.window) {
+        line += std::to_string(x.windowResets) + (x.windowResets == 1 ? " reset" : " resets") + " within " +
+                x.windowText + " (" + x.source + (x.note.empty() ? "" : "; " + CheckName(x.note)) + "), ";
+    }
+    line += "resets " + std::to_string(s.resetsCount) + ", triggers " + std::to_string(s.triggersCount) +
+            ", stop resets " + (s.StopResetsOn() ? "on" : "off");
     line += " | resets=" + std::to_string(s.resetsCount) + "c";
-    if (warning.set || critical.set)
-        line += ";" + warning.text;
-    if (critical.set)
-        line += ";" + critical.text;
+    if (!x.window)
+        line += thresholds();
     line += " triggers=" + std::to_string(s.triggersCount) + "c";
     line += " log_entries=" + std::to_string(s.logEntries);
-    line += " run_time=" + std::to_string(s.runTime) + "s\n";
-    return line;
+    line += " run_time=" + std::to_string(s.runTime) + "s";
+    if (x.window)
+        line += " resets_within=" + std::to_string(x.windowResets) + thresholds();
+    return line + "\n";
+}
+
+std::string CheckDownLine(TCheckState state, const std::string& before, const std::string& name,
+                          const std::string& reason)
+{
+    std::string line = std::string("WATCHDOG ") + CheckStateName(state) + " - ";
+    if (!before.empty())
+        line += CheckName(before) + ": ";
+    if (!name.empty())
+        line += CheckName(name) + ": ";
+    return line + CheckName(reason) + "\n";
 }
 
 std::string CheckUnknownLine(const std::string& name, const std::string& reason)

@@ -19,8 +19,26 @@
 // triggers=1234c log_entries=3 run_time=93784s" and a newline.
 std::string CheckLine(TCheckState state, const std::string& name, const TWDGStatus& status,
                       const TThresholdRange& warning, const TThresholdRange& critical);
+
+// What a check line says beyond the status.
+struct TCheckLineExtra {
+    std::string before;      // in front of the name: "in maintenance until 14:30 (...)"
+    bool window = false;     // -w/-c applied to the resets within a window:
+    uint64_t windowResets = 0;
+    std::string windowText;  // "24h"
+    std::string source;      // "device's reset log", "journal"
+    std::string note;        // more about the source, or empty
+};
+// The same line, with the thresholds on resets_within when there is a window:
+// "WATCHDOG WARNING - NAME: 2 resets within 24h (device's reset log), resets 57,
+// ... | resets=57c triggers=... run_time=...s resets_within=2;1;5".
+std::string CheckLine(TCheckState state, const std::string& name, const TWDGStatus& status,
+                      const TThresholdRange& warning, const TThresholdRange& critical, const TCheckLineExtra& extra);
 // "WATCHDOG UNKNOWN - NAME: REASON", or without the name when there is none.
 std::string CheckUnknownLine(const std::string& name, const std::string& reason);
+// "WATCHDOG STATE - [BEFORE: ]NAME: REASON": a watchdog that did not answer.
+std::string CheckDownLine(TCheckState state, const std::string& before, const std::string& name,
+                          const std::string& reason);
 
 // A CSV field, quoted when it has to be: for a comma, a quote, a line end, or
 // blanks at either end (which a reader would trim). A text a spreadsheet

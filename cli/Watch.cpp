@@ -6,18 +6,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <condition_variable>
 #include <filesystem>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <thread>
-#include <unordered_map>
 
 #include "ChildProcess.h"
+#include "Clock.h"
+#include "Fleet.h"
+#include "HookQueue.h"
 #include "Journal.h"
-#include "MaintenanceRecord.h"
-#include "Poller.h"
 #include "StatusFormat.h"
-#include "WatchState.h"
 #include "WdTarget.h"
 
 namespace {
@@ -29,132 +30,143 @@ void OnStopSignal(int sig)
     stopSignal = sig;
 }
 
-int64_t SteadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-int64_t UnixMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-struct TWatched {
-    TWdTarget target;
-    std::string name;     // for the journal: empty for a bare HOST:PORT
-    std::string address;  // HOST:PORT
-    TWatchState state;
-};
-
-// Runs --exec once per event, one run at a time, in the order of the events.
-// Driven from the polling loop (Poll), so nothing here blocks it: a run that
-// hangs is killed when its time is up, and the polling never waits for it.
+// Runs --exec once per event: up to --exec-parallel runs at once, the events
+// of one watchdog one after the other in their order (THookQueue). Driven
+// from the polling loop, so nothing here blocks it: a waiter thread per run
+// notices its end at once (without reaping it, so its process group cannot
+// be another's when it is killed), and a run that hangs is killed when its
+// time is up.
 class THookRunner {
 public:
-    explicit THookRunner(std::string program) : program(std::move(program)) {}
-    ~THookRunner() { KillRunning("sentrova-cli is ending"); }
+    THookRunner(std::string program, size_t parallel) : program(std::move(program)), queue(parallel) {}
+    ~THookRunner() { KillAll("sentrova-cli is ending"); }
 
     void Add(const TJournalEntry& e)
     {
         if (program.empty())
             return;
-        if (waiting.size() >= WATCH_EXEC_QUEUE_MAX) {
-            Complain("--exec: " + std::to_string(waiting.size()) + " runs already wait; not run for " + e.kind +
+        if (!queue.Add(e))
+            Complain("--exec: " + std::to_string(queue.Waiting()) + " runs already wait; not run for " + e.kind +
                      " of " + Who(e));
-            return;
-        }
-        waiting.push_back(e);
     }
 
-    // Reaps a finished run, kills one past its time, starts the next.
+    // Reaps the runs that ended, kills those past their time, starts the next.
     void Poll()
     {
-        if (running.Running()) {
-            TChildEnd end;
-            if (running.Ended(end)) {
-                if (!end.signalled && end.code != 0)
-                    Complain("--exec " + program + " for " + current + ": exit status " + std::to_string(end.code));
-                else if (end.signalled && !killed)
-                    Complain("--exec " + program + " for " + current + ": ended by signal " +
-                             std::to_string(end.code));
-            } else if (!killed && SteadyMs() - startedMs >= WATCH_EXEC_TIMEOUT_MS) {
-                KillRunning("still running after " + std::to_string(WATCH_EXEC_TIMEOUT_MS / 1000) + " s");
+        for (auto run = runs.begin(); run != runs.end();) {
+            if (Ended(**run)) {
+                Reap(**run);
+                run = runs.erase(run);
+                continue;
             }
+            if (!(*run)->killed && SteadyMs() - (*run)->startedMs >= WATCH_EXEC_TIMEOUT_MS)
+                Kill(**run, "still running after " + std::to_string(WATCH_EXEC_TIMEOUT_MS / 1000) + " s");
+            ++run;
         }
-        if (!running.Running() && !waiting.empty()) {
-            const TJournalEntry e = waiting.front();
-            waiting.pop_front();
-            Start(e);
-        }
+        THookJob job;
+        while (queue.Next(job))
+            Start(job);
+    }
+
+    // Until a run ends, or `ms` passed.
+    void Wait(int ms)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        ended.wait_for(g, std::chrono::milliseconds(ms), [this] { return endedRuns > 0; });
     }
 
 private:
+    struct TRun {
+        uint64_t job = 0;
+        TChild child;
+        int64_t startedMs = 0;
+        bool killed = false;
+        bool over = false;  // the process ended (not reaped yet); under `lock`
+        std::string what;   // "resets_rose of Rack 4", for messages
+        std::thread waiter;
+    };
+
     static std::string Who(const TJournalEntry& e) { return e.watchdog.empty() ? e.address : e.watchdog; }
 
-    void KillRunning(const std::string& why)
+    bool Ended(const TRun& run)
     {
-        if (!running.Running())
-            return;
-        Complain("--exec " + program + " for " + current + ": " + why + "; killed");
-        running.Kill();  // its own process group: whatever it started goes too
-        killed = true;
+        std::lock_guard<std::mutex> g(lock);
+        return run.over;
     }
 
-    void Start(const TJournalEntry& e)
+    void Reap(TRun& run)
     {
-        const std::vector<std::string> event = {
-            "SENTROVA_EVENT=" + e.kind,
-            "SENTROVA_WATCHDOG=" + e.watchdog,
-            "SENTROVA_ADDRESS=" + e.address,
-            "SENTROVA_TEXT=" + e.text,
-            "SENTROVA_OLD=" + (e.hasCounts ? std::to_string(e.oldValue) : std::string()),
-            "SENTROVA_NEW=" + (e.hasCounts ? std::to_string(e.newValue) : std::string()),
-            "SENTROVA_TIME=" + IsoUtcMs(e.unixMs),
-            "SENTROVA_JSON=" + TJournal::ToLine(e),
-        };
-        // The event's variables replace any of the same name that watch was
-        // started with; the operator's other settings for the program
-        // (SENTROVA_WEBHOOK_URL, say) reach it.
-        auto isEventVariable = [&event](const std::string& v) {
-            for (const std::string& set : event)
-                if (v.compare(0, set.find('=') + 1, set, 0, set.find('=') + 1) == 0)
-                    return true;
-            return false;
-        };
-        TChildOptions options;
-        for (std::string& v : CurrentEnvironment())
-            if (!isEventVariable(v))
-                options.environment.push_back(std::move(v));
-        options.environment.insert(options.environment.end(), event.begin(), event.end());
-        // stdout carries the events: the program's output goes to stderr.
-        options.stdinFromNull = true;
-        options.outputToStderr = true;
-        options.ownGroup = true;
-        current = e.kind + " of " + Who(e);
-        std::string why;
-        if (!running.Start({program}, options, why)) {
-            Complain("--exec " + program + " for " + current + ": cannot run it: " + why);
-            return;
+        run.waiter.join();
+        TChildEnd end;
+        while (run.child.Running() && !run.child.Wait(end)) {
         }
-        killed = false;
-        startedMs = SteadyMs();
+        if (!end.signalled && end.code != 0)
+            Complain("--exec " + program + " for " + run.what + ": exit status " + std::to_string(end.code));
+        else if (end.signalled && !run.killed)
+            Complain("--exec " + program + " for " + run.what + ": ended by signal " + std::to_string(end.code));
+        {
+            std::lock_guard<std::mutex> g(lock);
+            --endedRuns;
+        }
+        queue.Done(run.job);
     }
+
+    void Kill(TRun& run, const std::string& why)
+    {
+        Complain("--exec " + program + " for " + run.what + ": " + why + "; killed");
+        run.child.Terminate();  // its own process group: whatever it started goes too
+        run.killed = true;
+    }
+
+    void KillAll(const std::string& why)
+    {
+        for (auto& run : runs) {
+            if (!Ended(*run))
+                Kill(*run, why);
+            Reap(*run);  // SIGKILL cannot be caught: this wait is short
+        }
+        runs.clear();
+    }
+
+    void Start(const THookJob& job);
 
     std::string program;
-    std::deque<TJournalEntry> waiting;
-    TChild running;
-    bool killed = false;
-    int64_t startedMs = 0;
-    std::string current;  // "resets_rose of Rack 4", for messages
+    THookQueue queue;
+    std::list<std::unique_ptr<TRun>> runs;
+    std::mutex lock;
+    std::condition_variable ended;
+    size_t endedRuns = 0;  // runs over and not reaped yet; under `lock`
 };
+
+void THookRunner::Start(const THookJob& job)
+{
+    const std::string what = job.entry.kind + " of " + Who(job.entry);
+    std::string error;
+    auto run = std::make_unique<TRun>();
+    if (!SpawnHook(program, job.entry, HOOK_OUTPUT_STDERR, run->child, error)) {
+        Complain("--exec " + program + " for " + what + ": cannot run it: " + error);
+        queue.Done(job.id);
+        return;
+    }
+    run->job = job.id;
+    run->startedMs = SteadyMs();
+    run->what = what;
+    TRun* r = run.get();
+    // Waits without reaping: the process stays a zombie until Reap, so its
+    // number is never another's when it is killed.
+    run->waiter = std::thread([this, r] {
+        r->child.WaitEnded();
+        std::lock_guard<std::mutex> g(lock);
+        r->over = true;
+        ++endedRuns;
+        ended.notify_all();
+    });
+    runs.push_back(std::move(run));
+}
 
 // The watchdogs to watch: those named, or every usable one of the list; an
 // exit status.
-int Resolve(const TGlobalOptions& o, const TWatchOptions& w, std::vector<TWatched>& out)
+int Resolve(const TGlobalOptions& o, const TWatchOptions& w, std::vector<TFleetTarget>& out)
 {
     std::string path;
     std::string error;
@@ -193,10 +205,11 @@ int Resolve(const TGlobalOptions& o, const TWatchOptions& w, std::vector<TWatche
         targets.push_back(t);
     }
     for (const TWdTarget& t : targets) {
-        TWatched watched;
-        watched.target = t;
-        watched.name = t.fromList ? t.name : std::string();
-        watched.address = HostPortText(t.host, t.port);
+        TFleetTarget watched;
+        watched.key = out.size() + 1;
+        watched.name = t.fromList ? t.name : std::string();  // for the journal: empty for a bare HOST:PORT
+        watched.host = t.host;
+        watched.port = t.port;
         out.push_back(std::move(watched));
     }
     return exitOk;
@@ -234,12 +247,75 @@ bool Print(const std::string& line)
 
 }  // namespace
 
+bool SpawnHook(const std::string& program, const TJournalEntry& e, intptr_t output, TChild& child, std::string& error)
+{
+    const std::vector<std::string> event = {
+        "SENTROVA_EVENT=" + e.kind,
+        "SENTROVA_WATCHDOG=" + e.watchdog,
+        "SENTROVA_ADDRESS=" + e.address,
+        "SENTROVA_TEXT=" + e.text,
+        "SENTROVA_OLD=" + (e.hasCounts ? std::to_string(e.oldValue) : std::string()),
+        "SENTROVA_NEW=" + (e.hasCounts ? std::to_string(e.newValue) : std::string()),
+        "SENTROVA_TIME=" + IsoUtcMs(e.unixMs),
+        "SENTROVA_JSON=" + TJournal::ToLine(e),
+        // Set for a test event alone, so that no real one can look like it.
+        std::string("SENTROVA_TEST=") + (e.kind == WATCH_TEST_EVENT ? "1" : ""),
+    };
+    // The event's variables replace any of the same name that watch was
+    // started with; the operator's other settings for the program
+    // (SENTROVA_WEBHOOK_URL, say) reach it.
+    auto isEventVariable = [&event](const std::string& v) {
+        for (const std::string& set : event)
+            if (v.compare(0, set.find('=') + 1, set, 0, set.find('=') + 1) == 0)
+                return true;
+        return false;
+    };
+    TChildOptions options;
+    for (std::string& v : CurrentEnvironment())
+        if (!isEventVariable(v))
+            options.environment.push_back(std::move(v));
+    options.environment.insert(options.environment.end(), event.begin(), event.end());
+    // stdout carries the events: the program's output goes to `output`.
+    options.stdinFromNull = true;
+    options.ownGroup = true;
+    if (output == HOOK_OUTPUT_STDERR)
+        options.outputToStderr = true;
+    else
+        options.output = output;
+    return child.Start({program}, options, error);
+}
+
 std::string WatchEventText(const TJournalEntry& e)
 {
     const std::string address = PrintableText(e.address);
     const std::string who = e.watchdog.empty() ? address : PrintableText(e.watchdog) + " (" + address + ")";
     return IsoUtcMs(e.unixMs) + " " + who + " " + PrintableText(e.kind) + ": " + PrintableText(e.text) + "\n";
 }
+
+namespace {
+
+void CatchStopSignals()
+{
+    OnStopSignals(OnStopSignal, false);
+}
+
+// Prints the round's events and hands them to --exec; says when the journal
+// fails and when it is written again. False when the output is lost.
+bool Report(const TFleetRound& round, const TFleet& fleet, bool json, THookRunner& hooks)
+{
+    bool written = true;
+    for (const TFleetEvent& ev : round.events) {
+        written &= Print(json ? TJournal::ToLine(ev.entry) + "\n" : WatchEventText(ev.entry));
+        hooks.Add(ev.entry);
+    }
+    if (round.journalFailed)
+        Complain("the event journal cannot be written (" + round.journalError + "); events are printed only");
+    if (round.journalBack)
+        Complain("the event journal is written again: " + fleet.Journal().Path());
+    return written;
+}
+
+}  // namespace
 
 int RunWatch(const TGlobalOptions& o, const TWatchOptions& w)
 {
@@ -250,101 +326,34 @@ int RunWatch(const TGlobalOptions& o, const TWatchOptions& w)
             return exitUsage;
         }
     }
-    std::vector<TWatched> watched;
-    if (const int status = Resolve(o, w, watched))
+    if (w.testEvent)
+        return RunTestEvent(o, w);
+    std::vector<TFleetTarget> targets;
+    if (const int status = Resolve(o, w, targets))
         return status;
+    CatchStopSignals();
 
-    OnStopSignals(OnStopSignal, false);
-
-    const int64_t periodMs = std::max<int64_t>(1, std::llround(w.periodSeconds * 1000.0));
-    const int64_t timeoutMs = std::max<int64_t>(1, std::llround(o.timeoutSeconds * 1000.0));
-    const int64_t startMs = SteadyMs();
-    std::vector<TPollTarget> targets;
-    for (size_t i = 0; i < watched.size(); ++i) {
-        watched[i].state = TWatchState(startMs);
-        watched[i].state.SetTriggersStoppedSpan(std::llround(w.stoppedAfterSeconds * 1000.0));
-        targets.push_back({i + 1, watched[i].target.host, watched[i].target.port});
-    }
-
-    TJournal journal(TJournal::DefaultDirectory());
-    THookRunner hooks(w.exec);
-    TPoller poller;
-    poller.SetPeriod(std::chrono::milliseconds(periodMs));
-    poller.SetTimeout(std::chrono::milliseconds(timeoutMs));
-    poller.SetTargets(targets);
+    TFleetOptions options;
+    options.period = std::chrono::milliseconds(std::max<int64_t>(1, std::llround(w.periodSeconds * 1000.0)));
+    options.timeout = std::chrono::milliseconds(std::max<int64_t>(1, std::llround(o.timeoutSeconds * 1000.0)));
+    options.lostAfter = w.lostAfter;
+    options.triggersStoppedSpanMs = std::llround(w.stoppedAfterSeconds * 1000.0);
+    TFleet fleet(options);
+    THookRunner hooks(w.exec, w.execParallel);
+    fleet.SetTargets(targets);
     char every[32];
-    std::snprintf(every, sizeof every, "%g", periodMs / 1000.0);
-    Complain("watching " + std::to_string(watched.size()) + (watched.size() == 1 ? " watchdog" : " watchdogs") +
+    std::snprintf(every, sizeof every, "%g", options.period.count() / 1000.0);
+    Complain("watching " + std::to_string(targets.size()) + (targets.size() == 1 ? " watchdog" : " watchdogs") +
              " every " + every + " s; events also go to " +
-             (journal.Path().empty() ? std::string("no journal") : journal.Path()));
+             (fleet.Journal().Path().empty() ? std::string("no journal") : fleet.Journal().Path()));
 
-    bool journalFailed = false;
     bool outputLost = false;
-    auto record = [&](const TWatched& wd, const std::vector<TWatchEvent>& events) {
-        for (const TWatchEvent& ev : events) {
-            const TJournalEntry e = WatchEventEntry(ev, wd.name, wd.address, UnixMs(), wd.state.Maintenance());
-            if (!Print(w.json ? TJournal::ToLine(e) + "\n" : WatchEventText(e)))
-                outputLost = true;
-            if (!journal.Append(e)) {
-                if (!journalFailed)
-                    Complain("the event journal cannot be written (" + journal.ErrorText() +
-                             "); events are printed only");
-                journalFailed = true;
-            } else if (journalFailed) {
-                Complain("the event journal is written again: " + journal.Path());
-                journalFailed = false;
-            }
-            hooks.Add(e);
-        }
-    };
-
-    // Maintenances are seen through their records (who holds them, until
-    // when) and through the lines their holders journal.
-    TMaintenanceRegistry registry;
-    uint64_t coversRead = UINT64_MAX;
-    int64_t coversAtMs = 0;
-    std::unordered_map<std::string, TMaintenanceCover> covers;
-    std::unordered_map<std::string, size_t> byAddress;
-    for (size_t i = 0; i < watched.size(); ++i)
-        byAddress.emplace(watched[i].address, i);
-    TJournalFollower follower(journal.Path());
-
     while (stopSignal == 0 && !outputLost) {
-        const std::vector<TMaintenance>& records = registry.Records();
-        // Whether a holder is still alive changes without its record changing.
-        if (registry.Generation() != coversRead || SteadyMs() - coversAtMs >= 1000) {
-            coversRead = registry.Generation();
-            coversAtMs = SteadyMs();
-            covers = MaintenanceCovers(records);
-        }
-        for (TWatched& wd : watched) {
-            const auto cover = covers.find(wd.address);
-            wd.state.SetMaintenance(cover != covers.end() ? &cover->second : nullptr);
-        }
-        for (const TJournalEntry& e : follower.Poll()) {
-            if ((e.kind != "maintenance_started" && e.kind != "maintenance_ended") || byAddress.count(e.address) == 0)
-                continue;
-            // Already in the journal: printed and handed to --exec only.
-            if (!Print(w.json ? TJournal::ToLine(e) + "\n" : WatchEventText(e)))
-                outputLost = true;
-            hooks.Add(e);
-        }
-        for (const TPollResult& r : poller.TakeResults()) {
-            if (r.key == 0 || r.key > watched.size())
-                continue;
-            TWatched& wd = watched[r.key - 1];
-            record(wd, wd.state.Feed(r.outcome));
-        }
-        const int64_t now = SteadyMs();
-        for (TWatched& wd : watched) {
-            std::vector<TWatchEvent> events = wd.state.JudgeMaintenance(now, UnixMs(), periodMs);
-            wd.state.Evaluate(now, periodMs, events);
-            record(wd, events);
-        }
+        outputLost = !Report(fleet.Tick(), fleet, w.json, hooks);
         hooks.Poll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        hooks.Wait(100);  // the next hook starts as soon as one ends
     }
-    poller.Stop();
+    fleet.Stop();
     if (outputLost) {
         Complain("cannot write the output");
         return exitFailed;
@@ -365,10 +374,22 @@ void AddWatchCommand(CLI::App& app, TCommandTable& commands)
         ->default_val(PERIOD_DEFAULT)
         ->type_name("SECONDS");
     watchCmd->add_option("--exec", watch->exec,
-                         "Run PROGRAM (no shell, no arguments) for each event, one at a time, with SENTROVA_EVENT, "
+                         "Run PROGRAM (no shell, no arguments) for each event, with SENTROVA_EVENT, "
                          "SENTROVA_WATCHDOG, SENTROVA_ADDRESS, SENTROVA_TEXT, SENTROVA_OLD, SENTROVA_NEW and "
-                         "SENTROVA_TIME set; killed after 10 s")
+                         "SENTROVA_TIME set; one watchdog's events one at a time, in order; killed after 10 s")
         ->type_name("PROGRAM");
+    watchCmd->add_option("--exec-parallel", watch->execParallel, "Runs of --exec at once (1-64)")
+        ->check(CLI::Range(size_t{1}, HOOK_PARALLEL_MAX).description(""))
+        ->default_val(HOOK_PARALLEL_DEFAULT)
+        ->type_name("N");
+    watchCmd->add_option("--lost-after", watch->lostAfter,
+                         "Failed polls in a row after which a watchdog's contact is lost (1-100)")
+        ->check(CLI::Range(1u, LOST_AFTER_MAX).description(""))
+        ->default_val(LOST_AFTER_DEFAULT)
+        ->type_name("N");
+    watchCmd->add_flag("--test-event", watch->testEvent,
+                       "Run the --exec PROGRAM once on an event of kind test (SENTROVA_TEST=1) of TARGET or the "
+                       "list's first watchdog, print its output and exit status, and end");
     watchCmd->add_option("--stopped-after", watch->stoppedAfterSeconds,
                          "Seconds the triggers count must stand still (over 3 replies at least) before "
                          "triggers_stopped (1-86400)")

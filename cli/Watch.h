@@ -1,8 +1,9 @@
-// `sentrova-cli watch`: polls watchdogs without a window, with the Overview's
-// poller and judgement, prints each event, appends it to the event journal and
+// `sentrova-cli watch`: watches the fleet (TFleet) without a window, as the
+// Overview does, prints each event, appends it to the event journal and
 // runs a program for it.
 #ifndef SENTROVA_CLI_WATCH_H
 #define SENTROVA_CLI_WATCH_H
+
 
 #include <string>
 #include <vector>
@@ -10,6 +11,9 @@
 #include <CLI/CLI.hpp>
 
 #include "Config.h"
+#include "Fleet.h"
+#include "HookQueue.h"
+#include "ChildProcess.h"
 #include "Journal.h"
 #include "Program.h"
 
@@ -19,17 +23,32 @@ struct TWatchOptions {
     double periodSeconds = PERIOD_DEFAULT;
     std::string exec;                  // program run per event; empty: none
     double stoppedAfterSeconds = 60;   // still triggers count before triggers_stopped
+    unsigned lostAfter = LOST_AFTER_DEFAULT;      // failed polls in a row before contact_lost
+    size_t execParallel = HOOK_PARALLEL_DEFAULT;  // runs of --exec at once
+    bool testEvent = false;            // run --exec once on a test event, then end
 };
 
-// Most event runs of --exec waiting behind the one running; an event that
-// finds the queue full is not run (said on stderr), the oldest keep their turn.
-constexpr size_t WATCH_EXEC_QUEUE_MAX = 100;
+// The kind of the event --test-event hands the program.
+constexpr const char* WATCH_TEST_EVENT = "test";
+
 // A run of --exec is killed (its whole process group) after this long.
 constexpr int WATCH_EXEC_TIMEOUT_MS = 10000;
 
 // One event as a line of text (with its newline):
 // "2026-12-16T08:30:00.123Z Rack 4 (10.0.0.4:4000) resets_rose: Resets rose from 5 to 6".
 std::string WatchEventText(const TJournalEntry& entry);
+
+// Starts `program` for event `e` as --exec runs it: no shell, no arguments,
+// the event in SENTROVA_* variables, stdin the null device, stdout and
+// stderr to `output` (a pipe's writing end, or HOOK_OUTPUT_STDERR: ours), in
+// a process group of its own. False with `error` when it cannot.
+constexpr intptr_t HOOK_OUTPUT_STDERR = -2;
+bool SpawnHook(const std::string& program, const TJournalEntry& e, intptr_t output, TChild& child, std::string& error);
+
+// --test-event: runs --exec once on a test event of TARGET (or of the list's
+// first watchdog), prints its output and exit status; exit 0 when it exited
+// with 0, 1 when not, 2 for bad usage.
+int RunTestEvent(const TGlobalOptions& options, const TWatchOptions& watch);
 
 // Runs until SIGTERM or SIGINT (exit 0), or until the output cannot be
 // written (exit 1); bad usage exits 2 before anything is polled.

@@ -7,6 +7,7 @@
 
 #include <prometheus/text_serializer.h>
 
+#include "Suggest.h"
 #include "WdSession.h"
 #include "WdTarget.h"
 
@@ -19,7 +20,8 @@ constexpr const char* EXPOSITION_TYPE = "text/plain; version=0.0.4; charset=utf-
 // Time kept back from the scrape's timeout for the reply to reach Prometheus.
 constexpr std::chrono::milliseconds SCRAPE_MARGIN{500};
 
-const char* const REJECT_REASONS[] = {"no_target", "unknown_target", "ambiguous_target", "address_not_allowed"};
+const char* const REJECT_REASONS[] = {"no_target", "unknown_target", "ambiguous_target", "address_not_allowed",
+                                      "too_many_waiting"};
 
 std::string HtmlEscape(const std::string& s)
 {
@@ -61,11 +63,13 @@ TWebReply Text(int status, const std::string& text)
 
 }  // namespace
 
-std::chrono::milliseconds ProbeTimeout(const std::string& header, std::chrono::milliseconds fallback)
+std::chrono::milliseconds ProbeTimeout(const std::string& header, std::chrono::milliseconds fallback,
+                                       std::chrono::milliseconds most)
 {
     std::chrono::milliseconds scrape{0};
     if (!ParseSeconds(header, scrape))
         return fallback;
+    scrape = std::min(scrape, most);
     // Half the scrape's time at least, so a short scrape timeout still leaves
     // the probe a chance.
     const auto less = scrape - SCRAPE_MARGIN;
@@ -76,7 +80,7 @@ std::chrono::milliseconds ProbeTimeout(const std::string& header, std::chrono::m
 
 TExporterHandler::TExporterHandler(TExporterOptions o, std::string settingsPath, std::string v)
     : options(std::move(o)), version(std::move(v)), targets(std::move(settingsPath)),
-      scheduler(options.maxParallel),
+      scheduler(options.maxParallel, options.maxWaiting), maintenances(options.maintenanceDir),
       registry(std::make_shared<prometheus::Registry>()),
       probes(prometheus::BuildCounter()
                  .Name("sentrova_exporter_probes_total")
@@ -84,7 +88,7 @@ TExporterHandler::TExporterHandler(TExporterOptions o, std::string settingsPath,
                  .Register(*registry)),
       rejected(prometheus::BuildCounter()
                    .Name("sentrova_exporter_rejected_probes_total")
-                   .Help("Probe requests refused with HTTP 400, by reason.")
+                   .Help("Probe requests refused without a probe, by reason: HTTP 400, and 503 for too_many_waiting.")
                    .Register(*registry)),
       joined(prometheus::BuildCounter()
                  .Name("sentrova_exporter_shared_probes_total")
@@ -153,17 +157,20 @@ TWebReply TExporterHandler::Handle(const TWebRequest& request)
     return Text(404, "not found; the endpoints are /probe, /metrics and /");
 }
 
-TWebReply TExporterHandler::Reject(const char* reason, const std::string& text)
+TWebReply TExporterHandler::Reject(const char* reason, const std::string& target, const std::string& text,
+                                   int status)
 {
     rejected.Add({{"reason", reason}}).Increment();
-    return Text(400, text);
+    refusals.Refused(target, reason, text);
+    return Text(status, text);
 }
 
 TWebReply TExporterHandler::Probe(const std::vector<std::pair<std::string, std::string>>& query,
                                    const TWebRequest& request)
 {
     const Clock::time_point start = Clock::now();
-    const auto timeout = ProbeTimeout(request.Header("X-Prometheus-Scrape-Timeout-Seconds"), options.timeout);
+    const auto timeout =
+        ProbeTimeout(request.Header("X-Prometheus-Scrape-Timeout-Seconds"), options.timeout, options.maxScrapeTimeout);
     const Clock::time_point deadline = start + timeout;
     std::string target;
     for (const auto& q : query)
@@ -172,7 +179,7 @@ TWebReply TExporterHandler::Probe(const std::vector<std::pair<std::string, std::
             break;
         }
     if (target.empty())
-        return Reject("no_target", "the target parameter is missing: /probe?target=NAME");
+        return Reject("no_target", "", "the target parameter is missing: /probe?target=NAME");
 
     Refresh();
     const auto list = targets.List();
@@ -180,26 +187,41 @@ TWebReply TExporterHandler::Probe(const std::vector<std::pair<std::string, std::
     std::string error;
     switch (ResolveTarget(target, *list, where, error)) {
     case TTargetError::Ambiguous:
-        return Reject("ambiguous_target", "more than one watchdog is named '" + target + "' in " + targets.Path());
-    case TTargetError::Unknown:
-        return Reject("unknown_target", "no watchdog is named '" + target + "' in " + targets.Path() +
-                                            (list->exists ? "" : " (the file does not exist)") +
-                                            (list->cutShort.empty() ? "" : " (" + list->cutShort + ")"));
+        return Reject("ambiguous_target", target,
+                      "more than one watchdog is named '" + target + "' in " + targets.Path());
+    case TTargetError::Unknown: {
+        std::vector<std::string> names;
+        names.reserve(list->entries.size());
+        for (const TWdEntry& e : list->entries)
+            names.push_back(e.name);
+        const std::string hint = DidYouMean(target, names);
+        return Reject("unknown_target", target,
+                      "no watchdog is named '" + target + "' in " + targets.Path() +
+                          (list->exists ? "" : " (the file does not exist)") +
+                          (list->cutShort.empty() ? "" : " (" + list->cutShort + ")") +
+                          (hint.empty() ? "" : "; " + hint));
+    }
     case TTargetError::None:
     case TTargetError::BadEntry:
         break;
     }
     if (!where.fromList && !options.allowAddress)
-        return Reject("address_not_allowed",
+        return Reject("address_not_allowed", target,
                       "'" + target + "' is not a configured watchdog; addresses are probed only with "
                       "--allow-address");
 
     TWdOutcome result;
     if (where.problem.empty()) {
         bool shared = false;
+        bool busy = false;
         inFlight.Increment();
-        result = scheduler.Probe(where.host, where.port, deadline, &shared);
+        result = scheduler.Probe(where.host, where.port, deadline, &shared, request.gone.get(), &busy);
         inFlight.Decrement();
+        if (busy)
+            return Reject("too_many_waiting", target,
+                          std::to_string(options.maxWaiting) + " scrapes already wait for " +
+                              HostPortText(where.host, where.port) + " (--max-waiting)",
+                          503);
         if (shared)
             joined.Increment();
     } else {
@@ -208,7 +230,7 @@ TWebReply TExporterHandler::Probe(const std::vector<std::pair<std::string, std::
     }
     probes.Add({{"result", WdErrorName(result.error)}}).Increment();
     duration.Observe(result.seconds);
-    if (!result.Ok()) {
+    if (!result.Ok() && !request.ClientGone()) {
         // An unusable entry's reason names its address or port itself.
         const std::string who =
             !where.fromList ? target
@@ -218,7 +240,7 @@ TWebReply TExporterHandler::Probe(const std::vector<std::pair<std::string, std::
     }
     TWebReply r;
     r.contentType = EXPOSITION_TYPE;
-    r.body = RenderProbe(result);
+    r.body = RenderProbe(result) + maintenances.Render(HostPortText(where.host, where.port));
     return r;
 }
 

@@ -21,15 +21,17 @@
 
 #include "ExporterOptions.h"
 #include "FailureLog.h"
+#include "MaintenanceMetrics.h"
 #include "ProbeScheduler.h"
 #include "ProcessMetrics.h"
 #include "Targets.h"
 #include "WebServer.h"
 
 // How long a probe may take: the scrape's own timeout (the value of
-// X-Prometheus-Scrape-Timeout-Seconds) less a margin for the reply to get
-// back, else `fallback`.
-std::chrono::milliseconds ProbeTimeout(const std::string& scrapeTimeoutHeader, std::chrono::milliseconds fallback);
+// X-Prometheus-Scrape-Timeout-Seconds, cut to `most`) less a margin for the
+// reply to get back, else `fallback`.
+std::chrono::milliseconds ProbeTimeout(const std::string& scrapeTimeoutHeader, std::chrono::milliseconds fallback,
+                                       std::chrono::milliseconds most = std::chrono::seconds(120));
 
 class TExporterHandler {
 public:
@@ -49,7 +51,7 @@ public:
     prometheus::Registry& Registry() { return *registry; }
 
 private:
-    TWebReply Reject(const char* reason, const std::string& text);
+    TWebReply Reject(const char* reason, const std::string& target, const std::string& text, int status = 400);
     TWebReply Probe(const std::vector<std::pair<std::string, std::string>>& query, const TWebRequest& request);
     TWebReply Metrics();
     TWebReply Index();
@@ -59,6 +61,8 @@ private:
     TTargetList targets;
     TProbeScheduler scheduler;
     TFailureLog failures;
+    TRefusalLog refusals;
+    TMaintenanceMetrics maintenances;
     TProcessMetrics processMetrics;
     std::shared_ptr<prometheus::Registry> registry;
     prometheus::Family<prometheus::Counter>& probes;

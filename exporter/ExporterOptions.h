@@ -12,7 +12,12 @@ struct TExporterOptions {
     std::string listenHost = "127.0.0.1";
     uint16_t listenPort = 9753;  // 0: any free port (tests)
     std::chrono::milliseconds timeout{5000};
+    // The most a scrape's own timeout header may ask for.
+    std::chrono::milliseconds maxScrapeTimeout{120000};
+    // Scrapes that may wait on one watchdog server at once; past it, 503.
+    unsigned maxWaiting = 8;
     bool allowAddress = false;
+    std::string maintenanceDir;  // records of running maintenances; empty: no maintenance metrics
     unsigned maxParallel = 64;
     // A client must send its whole request head (TLS handshake included)
     // within this time, also between requests on a kept-alive connection.
@@ -30,7 +35,11 @@ TParseOutcome ParseExporterOptions(int argc, char** argv, TExporterOptions& opti
 // A listening address: HOST:PORT or [V6ADDR]:PORT, port 0-65535.
 bool ParseListenAddress(const std::string& text, std::string& host, uint16_t& port);
 
-// Seconds as a decimal number, above 0 and at most a day.
-bool ParseSeconds(const std::string& text, std::chrono::milliseconds& value);
+// Seconds as a decimal number, above 0 and at most `most` (a day by default).
+bool ParseSeconds(const std::string& text, std::chrono::milliseconds& value, double most = 86400);
+
+// The ceiling of --timeout and --max-scrape-timeout: no scrape holds a probe
+// slot longer.
+constexpr double PROBE_TIMEOUT_MOST_SECONDS = 120;
 
 #endif

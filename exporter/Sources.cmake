@@ -5,6 +5,7 @@ set(SENTROVA_EXPORTER_SOURCES
   ExporterOptions.cpp
   ExporterServer.cpp
   FailureLog.cpp
+  MaintenanceMetrics.cpp
   Probe.cpp
   ProbeScheduler.cpp
   ProcessMetrics.cpp

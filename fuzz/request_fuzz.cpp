@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         reply = handler->Handle(request);
     }
     FUZZ_CHECK(reply.status == 200 || reply.status == 400 || reply.status == 401 || reply.status == 404 ||
-               reply.status == 405);
+               reply.status == 405 || reply.status == 503);
     FUZZ_CHECK(!reply.contentType.empty());
     FUZZ_CHECK(!reply.body.empty());
     if (reply.status == 401) {

@@ -130,10 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(second.connectDelay == first.connectDelay);
     FUZZ_CHECK(second.entries.size() == first.entries.size());
     for (size_t i = 0; i < first.entries.size(); ++i) {
-        // A port above the signed 32-bit range is written as it stands but does
-        // not read back: the entry is then unset, which such a port stands for.
-        const uint32_t port = first.entries[i].port;
-        FUZZ_CHECK(second.entries[i].port == (port <= INT32_MAX ? port : WD_PORT_UNSET));
+        // A save of a list nobody changed writes none of its entries, so each
+        // reads back exactly as it was read, however the file spelt it.
+        FUZZ_CHECK(second.entries[i].port == first.entries[i].port);
     }
 
     // A group given twice may bring an immutable entry forward once the

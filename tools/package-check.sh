@@ -56,10 +56,13 @@ if has_program sentrova; then
 fi
 has_program sentrova-exporter && expected+=(/usr/lib/systemd/system/sentrova-exporter.service /etc/sentrova/
   /usr/share/doc/sentrova/examples/exporter.ini /usr/share/doc/sentrova/examples/exporter-web.yml
-  /usr/share/sentrova/prometheus/sentrova-alerts.yml
+  /usr/share/sentrova/prometheus/sentrova-alerts.yml /usr/share/sentrova/grafana/sentrova.json
   /usr/share/doc/sentrova/EXPORTER.md)
+notify_hooks=(ntfy gotify telegram slack discord teams mail mqtt)
 has_program sentrova-cli && expected+=(/usr/lib/systemd/system/sentrova-watch.service
-  /usr/share/doc/sentrova/examples/hooks/webhook /usr/share/doc/sentrova/examples/watch.ini)
+  /usr/share/doc/sentrova/examples/hooks/webhook /usr/share/doc/sentrova/examples/watch.ini
+  /usr/share/sentrova/hooks/hook-lib.sh /usr/share/doc/sentrova/NOTIFY.md
+  "${notify_hooks[@]/#//usr/share/sentrova/hooks/}")
 missing=0
 for f in "${expected[@]}"; do
   grep -qxF "$f" "$work/contents.txt" || { fail "missing from the package: $f"; missing=$((missing + 1)); }
@@ -76,7 +79,7 @@ dead=0
 while read -r ref; do
   grep -qxF -e "$ref" -e "$ref/" "$work/contents.txt" || { fail "$ref is named in the package but not in it"; dead=$((dead + 1)); }
 done < <(find "$root/usr/share/doc/sentrova/examples" "$root/usr/lib/systemd/system" -type f -exec cat {} + 2>/dev/null |
-  cat - <(find "$root/usr/share/man" -name '*.gz' -exec zcat {} + 2>/dev/null) |
+  cat - <(find "$root/usr/share/man" -name '*.gz' -exec zcat {} + 2>/dev/null | sed 's/\\&//g') |
   grep -o '/usr/share/doc/sentrova/[A-Za-z0-9_./-]*[A-Za-z0-9_-]' | sort -u)
 [ "$dead" -eq 0 ] && pass "every /usr/share/doc/sentrova file the package names is in it"
 
@@ -181,6 +184,18 @@ if has_program sentrova-cli; then
     pass "the webhook example runs (and asks for SENTROVA_WEBHOOK_URL)"
   else
     fail "the webhook example: ${out:-not executable or not valid sh}"
+  fi
+  # The notification hooks run in place and ask for their settings.
+  bad=()
+  for h in "${notify_hooks[@]}"; do
+    f="$root/usr/share/sentrova/hooks/$h"
+    out=$(env -i PATH=/usr/bin:/bin SENTROVA_EVENT=test "$f" 2>&1) && bad+=("$h ran without settings")
+    [ -x "$f" ] && sh -n "$f" && [[ "$out" == "$h: SENTROVA_"*" is not set" ]] || bad+=("$h: ${out:-not executable}")
+  done
+  if [ ${#bad[@]} -eq 0 ]; then
+    pass "the ${#notify_hooks[@]} notification hooks run from /usr/share/sentrova/hooks (and ask for their settings)"
+  else
+    fail "notification hooks: ${bad[*]}"
   fi
   # The example list of the service reads as the list it says it is.
   if out=$("$root/usr/bin/sentrova-cli" --config "$root/usr/share/doc/sentrova/examples/watch.ini" list 2>&1) &&

@@ -198,148 +198,147 @@ bool BindAddress(const std::string& text, sockaddr_storage& addr)
 }
 
 // 0 = run, 1 = help or version shown, 2 = usage error.
+// The options that take a number and need no check of their own, and those
+// that take a text.
+struct NumberOption {
+    const char* name;
+    unsigned long max;
+    unsigned long Options::*value;
+};
+const NumberOption kNumberOptions[] = {
+    {"--log-entries", kMaxLogEntries, &Options::logEntries}, {"--beeping", 255, &Options::beeping},
+    {"--stop-resets", 255, &Options::stopResets},           {"--delay-ms", 600000, &Options::delayMs},
+    {"--piece-pause-ms", 60000, &Options::piecePauseMs},     {"--unknown-code", 255, &Options::unknownCode},
+    {"--garbage-bytes", 65536, &Options::garbageBytes},
+};
+const std::pair<const char*, std::string Options::*> kTextOptions[] = {
+    {"--connections", &Options::connectionsPath}, {"--bind", &Options::bind}, {"--record", &Options::recordPath}};
+
+// The switch of each fault mode but "delay", which only names a default.
+const std::pair<const char*, bool Options::*> kFaults[] = {
+    {"bad-crc", &Options::badCrc},         {"swap-crc", &Options::swapCrc},
+    {"pieces", &Options::pieces},          {"unknown-cmd", &Options::unknownCmd},
+    {"unsolicited", &Options::unsolicited}, {"close-after", &Options::closeAfterOn},
+    {"garbage", &Options::garbage},        {"silent", &Options::silent},
+    {"flood", &Options::flood},            {"refuse", &Options::refuse},
+    {"ignore-settings", &Options::ignoreSettings}, {"keep-switch-bytes", &Options::keepSwitchBytes},
+};
+
+bool SetFault(const std::string& name, Options& o, bool& delayFault)
+{
+    if (name == "delay") {
+        delayFault = true;
+        return true;
+    }
+    for (const auto& f : kFaults) {
+        if (name == f.first) {
+            o.*(f.second) = true;
+            return true;
+        }
+    }
+    std::fprintf(stderr, "wdsim: unknown fault mode '%s' (see --help)\n", name.c_str());
+    return false;
+}
+
+// The value of the option at argv[i]: each reader moves i past it, or says
+// what is wrong with it.
+struct OptionValue {
+    int argc;
+    char** argv;
+    int& i;
+    std::string name;
+
+    const char* Next() const { return i + 1 < argc ? argv[i + 1] : nullptr; }
+    bool Number(unsigned long max, unsigned long& out)
+    {
+        if (!ParseNumber(Next(), max, out)) {
+            std::fprintf(stderr, "wdsim: %s needs a number from 0 to %lu\n", name.c_str(), max);
+            return false;
+        }
+        ++i;
+        return true;
+    }
+    bool Text(std::string& out)
+    {
+        if (Next() == nullptr) {
+            std::fprintf(stderr, "wdsim: %s needs a value\n", name.c_str());
+            return false;
+        }
+        out = Next();
+        ++i;
+        return true;
+    }
+    bool AtLeast(unsigned long value, unsigned long least) const
+    {
+        if (value < least)
+            std::fprintf(stderr, "wdsim: %s must be at least %lu\n", name.c_str(), least);
+        return value >= least;
+    }
+};
+
+// One option, with its value if it takes one. 0 to go on, 1 for --help and
+// --version, 2 for a usage error.
+int ParseOption(OptionValue& v, Options& o, bool& delayFault)
+{
+    const std::string& a = v.name;
+    for (const NumberOption& n : kNumberOptions)
+        if (a == n.name)
+            return v.Number(n.max, o.*(n.value)) ? 0 : 2;
+    for (const auto& t : kTextOptions)
+        if (a == t.first)
+            return v.Text(o.*(t.second)) ? 0 : 2;
+    unsigned long n = 0;
+    std::string f;
+    if (a == "--help" || a == "-h") {
+        std::fputs(kUsage, stdout);
+        return 1;
+    }
+    if (a == "--version") {
+        std::puts("wdsim " SENTROVA_VERSION);
+        return 1;
+    }
+    if (a == "-v" || a == "--vary") {
+        (a == "-v" ? o.verbose : o.vary) = true;
+        return 0;
+    }
+    if (a == "--port" || a == "--triggers-stop-after") {
+        if (!v.Number(a == "--port" ? 65535 : 86400 * 365, n))
+            return 2;
+        (a == "--port" ? o.port : o.triggersStopAfter) = static_cast<long>(n);
+        return 0;
+    }
+    if (a == "--devices")
+        return v.Number(kMaxDevices, o.devices) && v.AtLeast(o.devices, 1) ? 0 : 2;
+    if (a == "--vary-reset-ms")
+        return v.Number(86400000, o.varyResetMs) && v.AtLeast(o.varyResetMs, 10) ? 0 : 2;
+    if (a == "--unsolicited-ms")
+        return v.Number(3600000, o.unsolicitedMs) && v.AtLeast(o.unsolicitedMs, 1) ? 0 : 2;
+    if (a == "--close-after") {
+        o.closeAfterOn = true;
+        return v.Number(0xFFFFFFFFul, o.closeAfter) ? 0 : 2;
+    }
+    if (a == "--fault")
+        return v.Text(f) && SetFault(f, o, delayFault) ? 0 : 2;
+    if (a == "--comm-port") {
+        if (!v.Text(o.commPort))
+            return 2;
+        if (o.commPort.size() <= WDGOfs::InfoCommPortLen)
+            return 0;
+        std::fprintf(stderr, "wdsim: --comm-port takes at most %zu characters\n", WDGOfs::InfoCommPortLen);
+        return 2;
+    }
+    std::fprintf(stderr, "wdsim: unknown option '%s' (see --help)\n", a.c_str());
+    return 2;
+}
+
 int ParseOptions(int argc, char** argv, Options& o)
 {
     bool delayFault = false;
     for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const char* next = (i + 1 < argc) ? argv[i + 1] : nullptr;
-        auto number = [&](unsigned long max, unsigned long& out) {
-            if (!ParseNumber(next, max, out)) {
-                std::fprintf(stderr, "wdsim: %s needs a number from 0 to %lu\n", a.c_str(), max);
-                return false;
-            }
-            ++i;
-            return true;
-        };
-        auto text = [&](std::string& out) {
-            if (next == nullptr) {
-                std::fprintf(stderr, "wdsim: %s needs a value\n", a.c_str());
-                return false;
-            }
-            out = next;
-            ++i;
-            return true;
-        };
-        unsigned long n = 0;
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 1;
-        } else if (a == "--version") {
-            std::puts("wdsim " SENTROVA_VERSION);
-            return 1;
-        } else if (a == "-v") {
-            o.verbose = true;
-        } else if (a == "--port") {
-            if (!number(65535, n))
-                return 2;
-            o.port = static_cast<long>(n);
-        } else if (a == "--devices") {
-            if (!number(kMaxDevices, o.devices))
-                return 2;
-            if (o.devices == 0) {
-                std::fputs("wdsim: --devices must be at least 1\n", stderr);
-                return 2;
-            }
-        } else if (a == "--vary") {
-            o.vary = true;
-        } else if (a == "--vary-reset-ms") {
-            if (!number(86400000, o.varyResetMs))
-                return 2;
-            if (o.varyResetMs < 10) {
-                std::fputs("wdsim: --vary-reset-ms must be at least 10\n", stderr);
-                return 2;
-            }
-        } else if (a == "--triggers-stop-after") {
-            if (!number(86400 * 365, n))
-                return 2;
-            o.triggersStopAfter = static_cast<long>(n);
-        } else if (a == "--connections") {
-            if (!text(o.connectionsPath))
-                return 2;
-        } else if (a == "--bind") {
-            if (!text(o.bind))
-                return 2;
-        } else if (a == "--log-entries") {
-            if (!number(kMaxLogEntries, o.logEntries))
-                return 2;
-        } else if (a == "--comm-port") {
-            if (!text(o.commPort))
-                return 2;
-            if (o.commPort.size() > WDGOfs::InfoCommPortLen) {
-                std::fprintf(stderr, "wdsim: --comm-port takes at most %zu characters\n", WDGOfs::InfoCommPortLen);
-                return 2;
-            }
-        } else if (a == "--beeping") {
-            if (!number(255, o.beeping))
-                return 2;
-        } else if (a == "--stop-resets") {
-            if (!number(255, o.stopResets))
-                return 2;
-        } else if (a == "--record") {
-            if (!text(o.recordPath))
-                return 2;
-        } else if (a == "--delay-ms") {
-            if (!number(600000, o.delayMs))
-                return 2;
-        } else if (a == "--piece-pause-ms") {
-            if (!number(60000, o.piecePauseMs))
-                return 2;
-        } else if (a == "--unknown-code") {
-            if (!number(255, o.unknownCode))
-                return 2;
-        } else if (a == "--unsolicited-ms") {
-            if (!number(3600000, o.unsolicitedMs))
-                return 2;
-            if (o.unsolicitedMs == 0) {
-                std::fputs("wdsim: --unsolicited-ms must be at least 1\n", stderr);
-                return 2;
-            }
-        } else if (a == "--close-after") {
-            if (!number(0xFFFFFFFFul, o.closeAfter))
-                return 2;
-            o.closeAfterOn = true;
-        } else if (a == "--garbage-bytes") {
-            if (!number(65536, o.garbageBytes))
-                return 2;
-        } else if (a == "--fault") {
-            std::string f;
-            if (!text(f))
-                return 2;
-            if (f == "bad-crc")
-                o.badCrc = true;
-            else if (f == "swap-crc")
-                o.swapCrc = true;
-            else if (f == "pieces")
-                o.pieces = true;
-            else if (f == "delay")
-                delayFault = true;
-            else if (f == "unknown-cmd")
-                o.unknownCmd = true;
-            else if (f == "unsolicited")
-                o.unsolicited = true;
-            else if (f == "close-after")
-                o.closeAfterOn = true;
-            else if (f == "garbage")
-                o.garbage = true;
-            else if (f == "silent")
-                o.silent = true;
-            else if (f == "flood")
-                o.flood = true;
-            else if (f == "refuse")
-                o.refuse = true;
-            else if (f == "ignore-settings")
-                o.ignoreSettings = true;
-            else if (f == "keep-switch-bytes")
-                o.keepSwitchBytes = true;
-            else {
-                std::fprintf(stderr, "wdsim: unknown fault mode '%s' (see --help)\n", f.c_str());
-                return 2;
-            }
-        } else {
-            std::fprintf(stderr, "wdsim: unknown option '%s' (see --help)\n", a.c_str());
-            return 2;
-        }
+        OptionValue value{argc, argv, i, argv[i]};
+        const int r = ParseOption(value, o, delayFault);
+        if (r != 0)
+            return r;
     }
     if (delayFault && o.delayMs == 0)
         o.delayMs = 500;

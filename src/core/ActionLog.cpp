@@ -3,19 +3,13 @@
 
 #include <chrono>
 
+#include "Clock.h"
 #include "JsonLine.h"
 #include "platform/System.h"
 
 namespace {
 
 using json = nlohmann::ordered_json;
-
-int64_t NowUnixMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 
@@ -97,7 +91,7 @@ bool TActionLog::FromLine(const std::string& line, TActionRecord& r)
 bool TActionLog::Append(TActionRecord r)
 {
     if (r.unixMs == 0)
-        r.unixMs = NowUnixMs();
+        r.unixMs = UnixMs();
     if (r.user.empty())
         r.user = LoginName();
     if (r.host.empty())

@@ -238,6 +238,13 @@ TMaintenanceRegistry::TMaintenanceRegistry(std::string stateDirectory)
 {
 }
 
+TMaintenanceRegistry TMaintenanceRegistry::AtDirectory(std::string directory)
+{
+    TMaintenanceRegistry r(std::string{});
+    r.directory = std::move(directory);
+    return r;
+}
+
 bool TMaintenanceRegistry::Save(const TMaintenance& m, std::string& error)
 {
     if (directory.empty()) {

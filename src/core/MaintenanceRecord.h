@@ -85,6 +85,9 @@ THolderState HolderState(const TMaintenance& m);
 class TMaintenanceRegistry {
 public:
     explicit TMaintenanceRegistry(std::string stateDirectory = StateDirectory());
+    // The records in `directory` itself (a reader given the directory, such
+    // as the exporter); empty: none.
+    static TMaintenanceRegistry AtDirectory(std::string directory);
 
     const std::string& Directory() const { return directory; }
     bool Save(const TMaintenance& m, std::string& error);

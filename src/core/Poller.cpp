@@ -112,9 +112,15 @@ uint64_t TPoller::PollsStarted() const
     return pollsStarted;
 }
 
+size_t TPoller::WorkersPeak() const
+{
+    std::lock_guard<std::mutex> g(lock);
+    return workersPeak;
+}
+
 void TPoller::Stop()
 {
-    std::vector<std::thread> joining;
+    std::map<std::thread::id, std::thread> joining;
     {
         std::lock_guard<std::mutex> g(lock);
         stopping = true;
@@ -122,25 +128,40 @@ void TPoller::Stop()
             if (slot->client != nullptr)
                 slot->client->Cancel();
         joining.swap(workers);
+        left.clear();
         wake.notify_all();
     }
-    for (std::thread& t : joining)
+    for (auto& [id, t] : joining)
         t.join();
+}
+
+void TPoller::JoinLeft()
+{
+    // Each has let go of the lock for good: joining here waits for its last
+    // instructions only.
+    for (const std::thread::id& id : left) {
+        const auto found = workers.find(id);
+        if (found == workers.end())
+            continue;
+        found->second.join();
+        workers.erase(found);
+    }
+    left.clear();
 }
 
 void TPoller::GrowPool()
 {
-    // About one worker per eight watchdogs, and at least four (or one per
-    // watchdog when there are fewer): a few silent ones, each holding its
-    // worker for the timeout, must not hold up the rest.
-    const size_t wanted =
-        std::min<size_t>(std::max<size_t>((slots.size() + 7) / 8, std::min<size_t>(slots.size(), 4)), POLL_WORKERS_MAX);
-    while (workers.size() < wanted) {
-        try {
-            workers.emplace_back(&TPoller::Work, this);
-        } catch (const std::system_error&) {
-            break;  // the ones we have carry on
-        }
+    JoinLeft();
+    if (idle > 0 || stopping || slots.empty() || workers.size() >= POLL_WORKERS_MAX)
+        return;
+    try {
+        std::thread t(&TPoller::Work, this);
+        const std::thread::id id = t.get_id();
+        workers.emplace(id, std::move(t));
+        ++idle;  // from its start: one idle worker is all a poll's start needs
+        workersPeak = std::max(workersPeak, workers.size());
+    } catch (const std::system_error&) {
+        // The ones we have carry on; polls wait for them, and are recorded late.
     }
 }
 
@@ -150,20 +171,18 @@ void TPoller::Work()
     // thread must still come first.
     platform::LowerThreadPriority(kWorkerNice);
     std::unique_lock<std::mutex> g(lock);
+    Clock::time_point idleSince = Clock::now();
     while (!stopping) {
-        if (queue.empty()) {
-            wake.wait(g);
-            continue;
-        }
         const Clock::time_point start = Clock::now();
-        const auto first = queue.begin();
-        if (first->first > start) {
+        if (queue.empty() || queue.begin()->first > start) {
+            if (idle > POLL_WORKERS_IDLE && start - idleSince >= POLL_IDLE_LEAVE)
+                break;
             // One worker waits for the next poll's time, the others until
             // woken: a dozen workers woken a thousand times a second for one
             // poll each cost more than the polls themselves.
-            const Clock::time_point due = first->first;
+            const Clock::time_point due = queue.empty() ? Clock::time_point::max() : queue.begin()->first;
             if (timedUntil <= due) {
-                wake.wait(g);
+                wake.wait_for(g, POLL_IDLE_LEAVE);
             } else {
                 timedUntil = due;
                 wake.wait_until(g, due);
@@ -172,49 +191,63 @@ void TPoller::Work()
             }
             continue;
         }
+        const auto first = queue.begin();
+        const Clock::time_point due = first->first;
         const auto found = slots.find(first->second);
         queue.erase(first);
         if (found == slots.end())
             continue;
         const std::shared_ptr<Slot> next = found->second;
-        // Another worker takes the next poll if it is due already, or
-        // watches its time while this one polls (a silent device holds a
-        // worker for the whole timeout).
+        --idle;
+        // Someone else watches the queue while this one polls (a silent
+        // device holds its worker for the whole time limit).
+        GrowPool();
         if (!queue.empty() && (queue.begin()->first <= start || timedUntil == Clock::time_point::max()))
             wake.notify_one();
-
-        next->inFlight = true;
-        ++pollsStarted;
-        TPollResult result;
-        result.key = next->target.key;
-        {
-            TWdSession client(next->target.host, next->target.port, timeout);
-            next->client = &client;
-            g.unlock();
-            result.outcome = client.AskStatus();
-            g.lock();
-            next->client = nullptr;
-        }
-        next->inFlight = false;
-        if (stopping || next->dropped)
-            continue;
-
-        const TWdOutcome& o = result.outcome;
-        if (!o.Ok() && !o.connected && o.error != TWdError::Cancelled) {
-            ++next->failures;
-            const double jitter = std::uniform_real_distribution<double>(0.8, 1.2)(rng);
-            next->due = Clock::now() + BackoffPause(period, next->failures, jitter);
-        } else {
-            next->failures = 0;
-            // Keep the cadence from the start of the poll, not its end.
-            next->due = std::max(start + period, Clock::now());
-        }
-        Queue(next);  // this worker looks at the queue again next
-        results.push_back(std::move(result));
-        // Bounded: an owner that stops draining loses the oldest results
-        // first; every watchdog keeps its newest.
-        const size_t bound = 4 * slots.size() + 64;
-        while (results.size() > bound)
-            results.pop_front();
+        Poll(g, next, due);
+        ++idle;
+        idleSince = Clock::now();
     }
+    --idle;
+    if (!stopping)
+        left.push_back(std::this_thread::get_id());
+}
+
+void TPoller::Poll(std::unique_lock<std::mutex>& g, const std::shared_ptr<Slot>& next, Clock::time_point due)
+{
+    const Clock::time_point start = Clock::now();
+    next->inFlight = true;
+    ++pollsStarted;
+    TPollResult result;
+    result.key = next->target.key;
+    result.lateMs = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(start - due).count());
+    {
+        TWdSession client(next->target.host, next->target.port, timeout);
+        next->client = &client;
+        g.unlock();
+        result.outcome = client.AskStatus();
+        g.lock();
+        next->client = nullptr;
+    }
+    next->inFlight = false;
+    if (stopping || next->dropped)
+        return;
+
+    const TWdOutcome& o = result.outcome;
+    if (!o.Ok() && !o.connected && o.error != TWdError::Cancelled) {
+        ++next->failures;
+        const double jitter = std::uniform_real_distribution<double>(0.8, 1.2)(rng);
+        next->due = Clock::now() + BackoffPause(period, next->failures, jitter);
+    } else {
+        next->failures = 0;
+        // Keep the cadence from when it was due, not from when it ran.
+        next->due = std::max(due + period, Clock::now());
+    }
+    Queue(next);
+    results.push_back(std::move(result));
+    // Bounded: an owner that stops draining loses the oldest results
+    // first; every watchdog keeps its newest.
+    const size_t bound = 4 * slots.size() + 64;
+    while (results.size() > bound)
+        results.pop_front();
 }

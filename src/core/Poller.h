@@ -1,6 +1,7 @@
-// Polls many watchdogs in the background: a small pool of worker threads,
-// each poll a short connection (TWdSession::AskStatus), at
-// most one in flight per watchdog. A watchdog that cannot be reached is
+// Polls many watchdogs in the background: worker threads, each poll a short
+// connection (TWdSession::AskStatus), at most one in flight per watchdog. The
+// pool grows with what is in flight, so a due poll never waits for a silent
+// device's time limit to run out elsewhere; idle workers beyond a few leave. A watchdog that cannot be reached is
 // retried with growing pauses. Results wait in a bounded queue until the
 // owner takes them; nothing here ever calls the owner back, so a GUI drains
 // it on its own timer and is never blocked by it.
@@ -31,12 +32,17 @@ struct TPollTarget {
 struct TPollResult {
     uint64_t key = 0;
     TWdOutcome outcome;
+    int64_t lateMs = 0;  // how long after it was due the poll started (the machine's delay)
 };
 
 // Longest pause between two attempts at an unreachable watchdog.
 constexpr std::chrono::milliseconds POLL_BACKOFF_MAX = std::chrono::minutes(5);
-// Most worker threads, whatever the number of watchdogs.
-constexpr unsigned POLL_WORKERS_MAX = 16;
+// Most worker threads, whatever the number of watchdogs: polls in flight
+// beyond it start late (and are recorded as late).
+constexpr unsigned POLL_WORKERS_MAX = 2048;
+// Idle workers kept for the next round; more leave after POLL_IDLE_LEAVE.
+constexpr unsigned POLL_WORKERS_IDLE = 4;
+constexpr std::chrono::seconds POLL_IDLE_LEAVE{30};
 
 class TPoller {
 public:
@@ -63,8 +69,9 @@ public:
     // connections are cancelled, not waited out). Nothing runs afterwards.
     void Stop();
 
-    // Polls started so far (for tests and the benchmark).
+    // Polls started so far, and the most workers at once (for tests and the benchmark).
     uint64_t PollsStarted() const;
+    size_t WorkersPeak() const;
 
     // The pause before the next attempt after `failures` failed connects in a
     // row (1 = the first): the period, doubling, at most POLL_BACKOFF_MAX
@@ -82,7 +89,10 @@ private:
     };
 
     void Work();
-    void GrowPool();  // call with `lock` held
+    void Poll(std::unique_lock<std::mutex>& g, const std::shared_ptr<Slot>& slot, Clock::time_point due);
+    // One more worker when none is idle to watch the queue; call with `lock` held.
+    void GrowPool();
+    void JoinLeft();  // call with `lock` held
     void Queue(const std::shared_ptr<Slot>& slot);  // call with `lock` held
     void QueueAll();                                // call with `lock` held
 
@@ -96,7 +106,10 @@ private:
     // The time the worker that waits for one is woken at; max when none waits.
     Clock::time_point timedUntil = Clock::time_point::max();
     std::deque<TPollResult> results;
-    std::vector<std::thread> workers;
+    std::map<std::thread::id, std::thread> workers;
+    std::vector<std::thread::id> left;  // workers that ended, to be joined
+    size_t idle = 0;                    // workers waiting for work
+    size_t workersPeak = 0;
     std::chrono::milliseconds period{10000};
     std::chrono::milliseconds timeout{2000};
     bool stopping = false;

@@ -18,6 +18,8 @@ set(SENTROVA_CORE_SOURCES
   AtomicFile.cpp
   SettingsLock.cpp
   WatchState.cpp
+  Fleet.cpp
+  HookQueue.cpp
   Poller.cpp
   JsonLine.cpp
   Journal.cpp

@@ -117,6 +117,8 @@ std::vector<TWatchEvent> TWatchState::Feed(const TWdOutcome& outcome)
         lastErrorText = outcome.text;
         // An entry that is never polled is not a device out of contact.
         pollFailed = pollFailed || outcome.error != TWdError::Unusable;
+        if (outcome.error != TWdError::Unusable && failedPolls < UINT32_MAX)
+            ++failedPolls;
         if (!outcome.connected)
             lastAttempt = Attempt::Unreachable;
         else if (outcome.error == TWdError::BadReply)
@@ -183,7 +185,7 @@ std::vector<TWatchEvent> TWatchState::Feed(const TWdOutcome& outcome)
         // By meaning, not by byte: 0 to 2 is off to off, no event. A
         // maintenance's own switching is said by its own lines; its end's
         // may show after its record went.
-        const bool maintained = hasCover || (coveredAtLastReply && !now.StopResetsOn());
+        const bool maintained = hasCover || ((coveredAtLastReply || endReplies > 0) && !now.StopResetsOn());
         if (now.StopResetsOn() != was.StopResetsOn() && !maintained)
             events.push_back(now.StopResetsOn()
                                  ? TWatchEvent{TWatchEventKind::StopResetsOn,
@@ -205,25 +207,47 @@ std::vector<TWatchEvent> TWatchState::Feed(const TWdOutcome& outcome)
         triggersSameReplies = 1;
     }
     coveredAtLastReply = hasCover;
+    if (hasCover || !now.StopResetsOn())
+        endReplies = 0;  // covered, or back on: the end's switch has been seen
+    else if (endReplies > 0)
+        --endReplies;
     status = now;
     ++replies;
     lastReplyMs = outcome.atMs;
     lastAttempt = Attempt::Replied;
     lastErrorText.clear();
+    failedPolls = 0;
     return events;
 }
 
-TWatchHealth TWatchState::Judge(int64_t nowMs, int64_t periodMs) const
+TWatchHealth TWatchState::FailedHealth() const
 {
     if (lastAttempt == Attempt::Unreachable)
         return TWatchHealth::Unreachable;
     if (lastAttempt == Attempt::BadReply)
         return TWatchHealth::BadReply;
-    const int64_t since = replies > 0 ? lastReplyMs : watchingSinceMs;
-    if (nowMs - since > 2 * periodMs)
-        return TWatchHealth::Stale;
-    if (replies == 0)
-        return TWatchHealth::Waiting;
+    return TWatchHealth::Stale;
+}
+
+TWatchHealth TWatchState::Judge(int64_t nowMs, int64_t periodMs) const
+{
+    if (lostAfter > 0) {
+        // By its own polls: the last few failed, or it never answered and
+        // one failed (an unusable entry included).
+        if (lastAttempt != Attempt::None && lastAttempt != Attempt::Replied &&
+            (replies == 0 || failedPolls >= lostAfter))
+            return FailedHealth();
+        if (replies == 0)
+            return TWatchHealth::Waiting;
+    } else {
+        if (lastAttempt == Attempt::Unreachable || lastAttempt == Attempt::BadReply)
+            return FailedHealth();
+        const int64_t since = replies > 0 ? lastReplyMs : watchingSinceMs;
+        if (nowMs - since > 2 * periodMs)
+            return TWatchHealth::Stale;
+        if (replies == 0)
+            return TWatchHealth::Waiting;
+    }
     // A hung host is the bigger news, stop resets or not.
     if (triggersStopped)
         return TWatchHealth::NotTriggered;
@@ -237,6 +261,8 @@ TWatchHealth TWatchState::Judge(int64_t nowMs, int64_t periodMs) const
 void TWatchState::SetMaintenance(const TMaintenanceCover* c)
 {
     if (c == nullptr || c->id == overId) {
+        if (hasCover)
+            endReplies = MAINTENANCE_END_REPLIES;
         hasCover = false;
         overdue = false;
         return;
@@ -255,8 +281,8 @@ std::vector<TWatchEvent> TWatchState::JudgeMaintenance(int64_t nowMs, int64_t no
     const bool ended =
         cover.plannedEndUnixMs != 0 ? nowUnixMs >= cover.plannedEndUnixMs + periodMs : cover.holderGone;
     // Only a device that answers now says whether resets are still stopped.
-    const bool answering =
-        replies > 0 && lastAttempt == Attempt::Replied && nowMs - lastReplyMs <= 2 * periodMs;
+    const bool answering = replies > 0 && lastAttempt == Attempt::Replied &&
+                           (lostAfter > 0 || nowMs - lastReplyMs <= 2 * periodMs);
     if (!ended || !answering)
         return events;
     if (!status.StopResetsOn() || cover.foundStopped) {
@@ -291,9 +317,13 @@ TWatchHealth TWatchState::Evaluate(int64_t nowMs, int64_t periodMs, std::vector<
                          health == TWatchHealth::MaintenanceOverdue;
     const std::string failure = lastAttempt == Attempt::BadReply ? "bad reply: " + lastErrorText : lastErrorText;
     if (inContact && !contact && health != TWatchHealth::Waiting) {
-        const std::string why = health == TWatchHealth::Stale
-                                    ? Format("no valid reply for %" PRId64 " s", (nowMs - lastReplyMs) / 1000)
-                                    : failure;
+        std::string why = health == TWatchHealth::Stale
+                              ? Format("no valid reply for %" PRId64 " s", (nowMs - lastReplyMs) / 1000)
+                              : failure;
+        if (lostAfter > 1)
+            why += Format(" (%u polls in a row failed", failedPolls) +
+                   (health == TWatchHealth::Stale && !lastErrorText.empty() ? ", the last: " + lastErrorText : "") +
+                   ")";
         events.push_back({TWatchEventKind::ContactLost, "Contact lost: " + why, 0, 0});
         contactLost = true;
     } else if (!inContact && !contact && !contactLost && replies == 0 && pollFailed) {

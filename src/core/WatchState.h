@@ -19,7 +19,7 @@
 enum class TWatchHealth {
     Waiting,      // nothing known yet
     OK,
-    Stale,        // no valid reply for more than twice the period
+    Stale,        // no valid reply: for more than twice the period, or in the last polls (SetLostAfter)
     Unreachable,  // the last attempt could not connect
     BadReply,     // the last attempt got only invalid frames
     ResetsOff,    // answering, with stop resets on
@@ -66,6 +66,10 @@ bool WatchEventNotifies(TWatchEventKind kind);
 TJournalEntry WatchEventEntry(const TWatchEvent& event, const std::string& name, const std::string& address,
                               int64_t unixMs, const TMaintenanceCover* cover = nullptr);
 
+// Replies after a maintenance's cover went in which its end's switch is not
+// stop_resets_off.
+constexpr unsigned MAINTENANCE_END_REPLIES = 2;
+
 // A triggers count that stands still over this many replies in a row...
 constexpr unsigned TRIGGERS_STOPPED_REPLIES = 3;
 // ...spanning at least this long (by default) has stopped: the host hung.
@@ -80,6 +84,18 @@ public:
     // How long the triggers count must stand still (over at least
     // TRIGGERS_STOPPED_REPLIES replies) before it counts as stopped.
     void SetTriggersStoppedSpan(int64_t ms) { stoppedSpanMs = ms; }
+
+    // How contact is judged. 0 (the default): by the age of the last valid
+    // reply (more than two periods is Stale) and by the last attempt alone,
+    // for a watchdog whose replies come from elsewhere. N > 0: by its own
+    // polls: contact is lost after N failed polls in a row, however late
+    // they came (a poller's delay is never held against the device), and is
+    // back at the first valid reply. One that never answered is lost at its
+    // first failed poll either way.
+    void SetLostAfter(unsigned polls) { lostAfter = polls; }
+    unsigned LostAfter() const { return lostAfter; }
+    // Polls that failed since the last valid reply.
+    unsigned FailedPolls() const { return failedPolls; }
 
     // Takes one outcome of a status request; returns the events its reply makes against the
     // previous one. Contact changes come from Evaluate.
@@ -121,7 +137,11 @@ public:
 private:
     enum class Attempt { None, Replied, NoReply, Unreachable, BadReply };
 
+    TWatchHealth FailedHealth() const;  // the judgement once contact counts as lost
+
     int64_t watchingSinceMs;
+    unsigned lostAfter = 0;
+    unsigned failedPolls = 0;
     TWDGStatus status;
     uint64_t replies = 0;
     int64_t lastReplyMs = 0;
@@ -145,6 +165,10 @@ private:
     bool hasCover = false;
     TMaintenanceCover cover;
     bool coveredAtLastReply = false;
+    // Replies after a cover went in which resets going back on are still its
+    // end's doing: a reply read before the switch may be taken after the
+    // record went, and showed resets stopped without a cover.
+    unsigned endReplies = 0;
     bool overdue = false;
     std::string overdueId;
     std::string overId;

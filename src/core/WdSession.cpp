@@ -231,89 +231,15 @@ bool TWdSession::Connect()
     // An address may be written as it is shown, "[::1]".
     const std::string name =
         host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
-
-    std::vector<platform::TNetAddress> numeric;
-    std::shared_ptr<Lookup> lookup;
-    const std::vector<platform::TNetAddress>* list = nullptr;
-    if (platform::ResolveNumeric(name, port, numeric)) {
-        list = &numeric;
-    } else {
-        lookup = std::make_shared<Lookup>();
-        try {
-            std::thread([lookup, h = name, p = port] {
-                std::vector<platform::TNetAddress> r;
-                std::string why;
-                const bool ok = platform::ResolveName(h, p, r, why);
-                std::lock_guard<std::mutex> g(lookup->m);
-                lookup->ok = ok;
-                lookup->error = std::move(why);
-                lookup->result = std::move(r);
-                lookup->done = true;
-                lookup->cv.notify_all();
-            }).detach();
-        } catch (const std::system_error&) {
-            return Fail(TWdError::Resolve, "cannot start the name lookup");
-        }
-        // The lookup itself cannot be interrupted: it is waited for in steps,
-        // between which Cancel and the stop check are looked at.
-        std::unique_lock<std::mutex> g(lookup->m);
-        for (;;) {
-            const Clock::time_point step = std::min(until, Clock::now() + STOP_CHECK_EVERY);
-            if (lookup->cv.wait_until(g, step, [&] { return lookup->done; }))
-                break;
-            if (Clock::now() >= until)
-                return Fail(TWdError::Timeout, "name lookup did not finish within " + StepLimitText());
-            if (Interrupted())
-                return Fail(TWdError::Cancelled, "cancelled");
-        }
-        if (!lookup->ok || lookup->result.empty())
-            return Fail(TWdError::Resolve, "cannot resolve: " + lookup->error);
-        list = &lookup->result;
-    }
-
+    std::vector<platform::TNetAddress> addresses;
+    if (!Resolve(name, until, addresses))
+        return false;
     bool ok = false;
-    for (const platform::TNetAddress& address : *list) {
-        if (ok)
+    for (const platform::TNetAddress& address : addresses) {
+        bool spent = false;
+        ok = ConnectTo(address, until, spent);
+        if (ok || spent)
             break;
-        platform::Socket fd = platform::NO_SOCKET;
-        int e = 0;
-        platform::TConnectStart start = platform::StartConnect(address, fd, e);
-        if (fd == platform::NO_SOCKET) {
-            Fail(TWdError::Network, "socket: " + platform::NetErrorText(e));
-            continue;
-        }
-        {
-            // A Cancel from now on shuts this socket down.
-            std::lock_guard<std::mutex> g(sockLock);
-            sock = fd;
-        }
-        if (cancelled.load()) {
-            Close();
-            Fail(TWdError::Cancelled, "cancelled");
-            break;
-        }
-        if (start == platform::TConnectStart::InProgress) {
-            if (WaitFor(true, until)) {
-                e = platform::ConnectResult(sock);
-                start = e == 0 ? platform::TConnectStart::Connected : platform::TConnectStart::Failed;
-            } else {
-                Close();
-                break;  // timeout or cancel: the deadline is spent for every address
-            }
-        }
-        if (start == platform::TConnectStart::Connected) {
-            ok = true;
-            // One request and its reply need no Nagle delay switched off:
-            // nothing is outstanding when the request goes.
-            if (!oneRequest)
-                platform::SetNoDelay(sock);
-        } else {
-            Close();
-            if (platform::Refused(e))
-                Fail(TWdError::Refused, "connection refused");
-            else
-                Fail(TWdError::Network, "cannot connect: " + platform::NetErrorText(e));
-        }
     }
     if (ok) {
         error = TWdError::None;
@@ -321,6 +247,87 @@ bool TWdSession::Connect()
         everConnected = true;
     }
     return ok;
+}
+
+// A numeric address at once; a name on a lookup thread of its own, waited for
+// until the deadline.
+bool TWdSession::Resolve(const std::string& name, Clock::time_point until,
+                         std::vector<platform::TNetAddress>& addresses)
+{
+    if (platform::ResolveNumeric(name, port, addresses))
+        return true;
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, h = name, p = port] {
+            std::vector<platform::TNetAddress> r;
+            std::string why;
+            const bool ok = platform::ResolveName(h, p, r, why);
+            std::lock_guard<std::mutex> g(lookup->m);
+            lookup->ok = ok;
+            lookup->error = std::move(why);
+            lookup->result = std::move(r);
+            lookup->done = true;
+            lookup->cv.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return Fail(TWdError::Resolve, "cannot start the name lookup");
+    }
+    // The lookup itself cannot be interrupted: it is waited for in steps,
+    // between which Cancel and the stop check are looked at.
+    std::unique_lock<std::mutex> g(lookup->m);
+    for (;;) {
+        const Clock::time_point step = std::min(until, Clock::now() + STOP_CHECK_EVERY);
+        if (lookup->cv.wait_until(g, step, [&] { return lookup->done; }))
+            break;
+        if (Clock::now() >= until)
+            return Fail(TWdError::Timeout, "name lookup did not finish within " + StepLimitText());
+        if (Interrupted())
+            return Fail(TWdError::Cancelled, "cancelled");
+    }
+    if (!lookup->ok || lookup->result.empty())
+        return Fail(TWdError::Resolve, "cannot resolve: " + lookup->error);
+    addresses = std::move(lookup->result);
+    return true;
+}
+
+// One address of the host. False with the error set; `spent` when the
+// deadline ran out or the session was cancelled, which ends every address.
+bool TWdSession::ConnectTo(const platform::TNetAddress& address, Clock::time_point until, bool& spent)
+{
+    platform::Socket fd = platform::NO_SOCKET;
+    int e = 0;
+    platform::TConnectStart start = platform::StartConnect(address, fd, e);
+    if (fd == platform::NO_SOCKET)
+        return Fail(TWdError::Network, "socket: " + platform::NetErrorText(e));
+    {
+        // A Cancel from now on shuts this socket down.
+        std::lock_guard<std::mutex> g(sockLock);
+        sock = fd;
+    }
+    if (cancelled.load()) {
+        Close();
+        spent = true;
+        return Fail(TWdError::Cancelled, "cancelled");
+    }
+    if (start == platform::TConnectStart::InProgress) {
+        if (!WaitFor(true, until)) {
+            Close();
+            spent = true;
+            return false;
+        }
+        e = platform::ConnectResult(sock);
+        start = e == 0 ? platform::TConnectStart::Connected : platform::TConnectStart::Failed;
+    }
+    if (start != platform::TConnectStart::Connected) {
+        Close();
+        return platform::Refused(e) ? Fail(TWdError::Refused, "connection refused")
+                                    : Fail(TWdError::Network, "cannot connect: " + platform::NetErrorText(e));
+    }
+    // One request and its reply need no Nagle delay switched off: nothing is
+    // outstanding when the request goes.
+    if (!oneRequest)
+        platform::SetNoDelay(sock);
+    return true;
 }
 
 TWdOutcome TWdSession::Outcome() const

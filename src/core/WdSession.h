@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "GlobalData.h"
 #include "WdFrame.h"
@@ -152,6 +153,8 @@ public:
     uint16_t Port() const { return port; }
 
 private:
+    bool Resolve(const std::string& name, Clock::time_point until, std::vector<platform::TNetAddress>& addresses);
+    bool ConnectTo(const platform::TNetAddress& address, Clock::time_point until, bool& spent);
     bool SendRequest(const TWDGProtocol& request, Clock::time_point until);
     bool AwaitReply(const TWDGProtocol& request, TWDGProtocol& reply, Clock::time_point until);
     bool FailNoValidReply(unsigned skipped);

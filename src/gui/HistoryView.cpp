@@ -18,6 +18,7 @@
 #include "platform/System.h"
 #include <wx/sizer.h>
 
+#include "Clock.h"
 #include "Config.h"
 #include "DeviceText.h"
 #include "OverviewSettings.h"
@@ -49,18 +50,6 @@ const wxColour& Palette(size_t i)
         wxColour(70, 120, 180), wxColour(230, 130, 40), wxColour(60, 160, 90),  wxColour(200, 60, 60),
         wxColour(140, 100, 190), wxColour(140, 90, 70), wxColour(220, 110, 180), wxColour(120, 120, 120)};
     return colours[i % kStackedMax];
-}
-
-int64_t UnixMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-int64_t SteadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 // The GUI thread's own time: a paint's cost apart from the machine's load.

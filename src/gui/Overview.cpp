@@ -12,7 +12,9 @@
 #include <wx/msgdlg.h>
 #include <wx/notifmsg.h>
 
+#include "Clock.h"
 #include "Config.h"
+#include "ConnectDelay.h"
 #include "DateTime.h"
 #include "DeviceText.h"
 #include "MaintenanceDialog.h"
@@ -39,19 +41,6 @@ constexpr int kCellPad = 12;  // around a cell's text
 // one at its column's start, so without it "900000 ms" ran into "off".
 constexpr int kNumberGap = 12;
 constexpr size_t kNotesAtOnce = 3;  // more in one round become one summary
-
-int64_t SteadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-int64_t UnixMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 wxString FromUtf8(const std::string& text)
 {
@@ -222,7 +211,6 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
     : TOverviewFrame(parent),
       host(host),
       timer(this),
-      journal(TJournal::DefaultDirectory()),
       stateImages(12, 12, false)
 {
     instance = this;
@@ -240,7 +228,7 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
     };
     WatchdogsList->ItemColumnImage = [this](long line, long column) {
         const Row* row = RowAtLine(line);
-        return row != nullptr && column == ocState ? static_cast<int>(row->health) : -1;
+        return row != nullptr && column == ocState ? static_cast<int>(row->Health()) : -1;
     };
     // An overdue maintenance reads in the alarm colour, on the highlight too.
     overdueLook.SetTextColour(HealthColour(TWatchHealth::MaintenanceOverdue));
@@ -250,9 +238,9 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
         const Row* row = RowAtLine(line);
         if (row == nullptr)
             return nullptr;
-        if (row->health == TWatchHealth::MaintenanceOverdue)
-            return row->state.Unacknowledged() ? &overdueHighlight : &overdueLook;
-        return row->state.Unacknowledged() ? &highlight : nullptr;
+        if (row->Health() == TWatchHealth::MaintenanceOverdue)
+            return row->State().Unacknowledged() ? &overdueHighlight : &overdueLook;
+        return row->State().Unacknowledged() ? &highlight : nullptr;
     };
     EventsList->ItemText = [this](long line, long column) {
         if (line < 0 || static_cast<size_t>(line) >= paneEvents.size())
@@ -261,10 +249,8 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
     };
 
     // What happened before this window opened, newest first.
-    for (TJournalEntry& e : journal.ReadLast(PANE_EVENTS_ON_START))
+    for (TJournalEntry& e : fleet.Journal().ReadLast(PANE_EVENTS_ON_START))
         paneEvents.push_front(std::move(e));
-    // From now on, the maintenance lines other programs journal.
-    follower = std::make_unique<TJournalFollower>(journal.Path());
     // The rows are drawn, and the mouse is seen, by the list's inner window.
     WatchdogsList->RowsWindow()->Bind(wxEVT_MOTION, &TOverviewDlg::OnListMotion, this);
 
@@ -279,7 +265,7 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
                 FitPaneColumns();
         });
     });
-    historyView = new THistoryView(OverviewNotebook, *this, journal.Path());
+    historyView = new THistoryView(OverviewNotebook, *this, fleet.Journal().Path());
     OverviewNotebook->AddPage(historyView, _("History"));
     for (const auto type : {wxEVT_LIST_ITEM_SELECTED, wxEVT_LIST_ITEM_DESELECTED})
         WatchdogsList->Bind(type, [this](wxListEvent& e) {
@@ -313,7 +299,7 @@ void TOverviewDlg::Shutdown()
     shutDown = true;
     timer.Stop();
     historyView->Detach();
-    poller.Stop();  // cancels the polls in flight; returns promptly
+    fleet.Stop();  // cancels the polls in flight; returns promptly
     if (instance == this)
         instance = nullptr;
 }
@@ -416,54 +402,23 @@ void TOverviewDlg::Tick()
 
     // The period and the time limit first, so that the polls of targets
     // handed over below keep to them from their first round.
-    poller.SetPeriod(std::chrono::milliseconds(period));
-    // The connection delay counts waits of 100 ms; a poll keeps to a few
-    // seconds whatever it says, so that silent devices do not hold the pool.
+    fleet.SetPeriod(std::chrono::milliseconds(period));
+    // A poll keeps to a few seconds whatever the connection delay says.
     const TConfig* config = host.Settings();
-    const uint32_t delay = config != nullptr ? config->ConnectDelay.load() : 19;
-    poller.SetTimeout(std::chrono::milliseconds(std::clamp<int64_t>((int64_t{delay} + 1) * 100, 200, 5000)));
+    const auto connect = ConnectDelayTime(config != nullptr ? config->ConnectDelay.load() : CONNECT_DELAY_DEFAULT);
+    fleet.SetTimeout(std::clamp(connect, std::chrono::milliseconds(200), std::chrono::milliseconds(5000)));
 
     bool listChanged = SyncRows(now);
     listChanged |= SyncLink();
     if (listChanged)
         UpdateTargets();
-    FollowMaintenances(listChanged);
     DriveMaintenances();
     if (shutDown)
         return;
-    bool changed = false;
-
-    for (const TPollResult& r : poller.TakeResults()) {
-        const auto found = rowBySerial.find(r.key);
-        if (found == rowBySerial.end() || r.key == linkedSerial)
-            continue;
-        Row& row = rows[found->second];
-        Record(row, row.state.Feed(r.outcome));
-        fitDue |= row.state.Replies() == 1;
-        changed = true;
-    }
-    changed |= TakeLinkReplies();
+    bool changed = TakeLinkReplies();
+    fleet.SetReplyOverdue(linkedSerial, linkOverdue);
     AskLinked(now, period);
-
-    const int64_t nowUnix = UnixMs();
-    for (Row& row : rows) {
-        std::vector<TWatchEvent> events =
-            anyCovered ? row.state.JudgeMaintenance(now, nowUnix, period) : std::vector<TWatchEvent>();
-        TWatchHealth health = row.state.Evaluate(now, period, events);
-        // The linked row goes Stale by the main window's rule as well: its
-        // note and this row say the same.
-        if (row.serial == linkedSerial && linkOverdue &&
-            (health == TWatchHealth::OK || health == TWatchHealth::ResetsOff || health == TWatchHealth::Waiting ||
-             health == TWatchHealth::Maintenance || health == TWatchHealth::MaintenanceOverdue))
-            health = TWatchHealth::Stale;
-        if (health != row.health) {
-            row.health = health;
-            fitDue = true;
-            changed = true;
-        }
-        Record(row, events);
-    }
-    WriteJournal();
+    changed |= TakeRound(fleet.Tick());
     FlushNotifications();
 
     // Rows that came or went are drawn at once. What the polls bring is drawn
@@ -488,7 +443,7 @@ void TOverviewDlg::Tick()
 
 // Follows the watchdog list: rows in list order, each keeping what it knows
 // for as long as its entry keeps its address.
-bool TOverviewDlg::SyncRows(int64_t nowMs)
+bool TOverviewDlg::SyncRows(int64_t)
 {
     const TWatchdog* list = host.WatchdogList();
     // Ten thousand entries are not copied four times a second to find that
@@ -520,18 +475,16 @@ bool TOverviewDlg::SyncRows(int64_t nowMs)
             row.serial = e.serial;
             row.host = e.address;
             row.port = e.port;
-            row.state = TWatchState(nowMs);
-            const std::string problem = EndpointProblem(e.address, e.port);
-            row.pollable = problem.empty();
+            row.problem = EndpointProblem(e.address, e.port);
+            row.pollable = row.problem.empty();
             if (!row.pollable) {
-                row.state.Feed(TWdOutcome::Failure(TWdError::Unusable, problem));
                 // The state column is narrow: the pane has room for the
                 // reason. Said once per entry, and not journaled.
                 TJournalEntry note;
                 note.unixMs = UnixMs();
                 note.watchdog = e.name;
                 note.kind = "config";
-                note.text = "Not polled: " + problem;
+                note.text = "Not polled: " + row.problem;
                 AddToPane(std::move(note));
                 dirty = true;
             }
@@ -540,6 +493,7 @@ bool TOverviewDlg::SyncRows(int64_t nowMs)
         Row& row = next.back();
         row.index = static_cast<uint32_t>(i);
         row.name = FromUtf8(e.name);
+        row.listName = DeviceText(e.name);
         row.address = FromUtf8(HostPortText(e.address, e.port));
     }
     rows = std::move(next);
@@ -609,14 +563,26 @@ void TOverviewDlg::AskLinked(int64_t nowMs, int64_t periodMs)
         linkAskedMs = nowMs;
 }
 
+// The fleet holds a row for every line, in the same order; the linked
+// watchdog is fed by the link's replies, never by a second connection.
 void TOverviewDlg::UpdateTargets()
 {
-    std::vector<TPollTarget> targets;
+    std::vector<TFleetTarget> targets;
     targets.reserve(rows.size());
-    for (const Row& row : rows)
-        if (row.pollable && row.serial != linkedSerial)
-            targets.push_back({row.serial, row.host, static_cast<uint16_t>(row.port)});
-    poller.SetTargets(targets);
+    for (const Row& row : rows) {
+        TFleetTarget t;
+        t.key = row.serial;
+        t.name = row.listName;
+        t.host = row.host;
+        t.port = static_cast<uint16_t>(row.port);
+        t.problem = row.problem;
+        t.polled = row.serial != linkedSerial;
+        targets.push_back(std::move(t));
+    }
+    fleet.SetTargets(targets);
+    const std::vector<TFleetRow>& watched = fleet.Rows();
+    for (size_t i = 0; i < rows.size() && i < watched.size(); ++i)
+        rows[i].watched = &watched[i];
 }
 
 bool TOverviewDlg::TakeLinkReplies()
@@ -635,55 +601,47 @@ bool TOverviewDlg::TakeLinkReplies()
         row.linkReplies = d->statusReplies;
         // A reply older than what the row has (its own polls before the link
         // came up) would take its counters back and make false events later.
-        if (row.state.Replies() > 0 && d->lastStatusMs <= row.state.LastReplyMs())
+        if (row.State().Replies() > 0 && d->lastStatusMs <= row.State().LastReplyMs())
             return false;
         outcome.status = d->Status();
         outcome.atMs = d->lastStatusMs;
     }
     outcome.connected = true;
-    Record(row, row.state.Feed(outcome));
-    fitDue |= row.state.Replies() == 1;
+    fleet.FeedOutcome(linkedSerial, outcome);
     return true;
 }
 
 // ---- Events --------------------------------------------------------------------------
 
-void TOverviewDlg::Record(const Row& row, const std::vector<TWatchEvent>& events)
+bool TOverviewDlg::TakeRound(const TFleetRound& round)
 {
-    // The events of one reply come most important first; the pane shows
-    // the newest on top, so they go in from the last.
-    std::vector<TJournalEntry> forPane;
-    for (const TWatchEvent& ev : events) {
-        TJournalEntry e = WatchEventEntry(ev, std::string(row.name.utf8_str()), std::string(row.address.utf8_str()),
-                                          UnixMs(), row.state.Maintenance());
-        unjournaled.push_back(e);
-        if (WatchEventNotifies(ev.kind))
-            pendingNotes.push_back(row.name + ": " + FromUtf8(ev.text));
-        forPane.push_back(std::move(e));
+    fitDue |= round.firstReplies || round.healthChanged;
+    // The events of one watchdog in a round come most important first; the
+    // pane shows the newest on top, so each run of them goes in from its last.
+    for (size_t from = 0; from < round.events.size();) {
+        size_t to = from + 1;
+        while (to < round.events.size() && round.events[to].key == round.events[from].key)
+            ++to;
+        for (size_t i = to; i-- > from;) {
+            const TFleetEvent& ev = round.events[i];
+            const auto found = rowBySerial.find(ev.key);
+            if (ev.notifies && found != rowBySerial.end())
+                pendingNotes.push_back(rows[found->second].name + ": " + FromUtf8(ev.entry.text));
+            AddToPane(ev.entry);
+        }
+        from = to;
         dirty = true;
     }
-    for (auto e = forPane.rbegin(); e != forPane.rend(); ++e)
-        AddToPane(std::move(*e));
-}
-
-// The round's events go to the journal in one write: a rack that goes dark
-// brings thousands in one round, and a write each kept the window from its
-// events for most of a second.
-void TOverviewDlg::WriteJournal()
-{
-    if (unjournaled.empty())
-        return;
-    std::vector<TJournalEntry> entries;
-    entries.swap(unjournaled);
-    if (!journal.Append(entries) && !journalFailureShown) {
+    if (round.journalFailed && !journalFailureShown) {
         // Said once; polling and the pane go on without the file.
         journalFailureShown = true;
         TJournalEntry note;
-        note.unixMs = entries.front().unixMs;
+        note.unixMs = UnixMs();
         note.kind = "journal";
-        note.text = "The event journal cannot be written (" + journal.ErrorText() + "); events are shown here only";
+        note.text = "The event journal cannot be written (" + round.journalError + "); events are shown here only";
         AddToPane(note);
     }
+    return round.changed;
 }
 
 void TOverviewDlg::AddToPane(TJournalEntry entry)
@@ -738,8 +696,8 @@ const TOverviewDlg::Row* TOverviewDlg::RowAtLine(long line) const
 
 wxString TOverviewDlg::CellText(const Row& row, long column) const
 {
-    const TWDGStatus& s = row.state.Status();
-    const bool has = row.state.HasStatus();
+    const TWDGStatus& s = row.State().Status();
+    const bool has = row.State().HasStatus();
     auto number = [has](uint32_t v) { return has ? wxString::Format("%lu", static_cast<unsigned long>(v)) : wxString(); };
     auto ms = [has](uint32_t v) { return has ? wxString::Format("%lu ms", static_cast<unsigned long>(v)) : wxString(); };
     auto onOff = [has](bool on) { return has ? (on ? _("on") : _("off")) : wxString(); };
@@ -750,11 +708,11 @@ wxString TOverviewDlg::CellText(const Row& row, long column) const
         return row.serial == linkedSerial ? row.address + _(" (linked)") : row.address;
     case ocState:
         // An entry that is never polled says why.
-        if (!row.pollable && row.health == TWatchHealth::Unreachable)
-            return wxGetTranslation(WatchHealthText(row.health)) + ": " + FromUtf8(row.state.LastErrorText());
-        if (row.health == TWatchHealth::Maintenance && row.state.Maintenance() != nullptr)
-            return FromUtf8(MaintenanceStateText(*row.state.Maintenance(), UnixMs()));
-        return wxGetTranslation(WatchHealthText(row.health));
+        if (!row.pollable && row.Health() == TWatchHealth::Unreachable)
+            return wxGetTranslation(WatchHealthText(row.Health())) + ": " + FromUtf8(row.State().LastErrorText());
+        if (row.Health() == TWatchHealth::Maintenance && row.State().Maintenance() != nullptr)
+            return FromUtf8(MaintenanceStateText(*row.State().Maintenance(), UnixMs()));
+        return wxGetTranslation(WatchHealthText(row.Health()));
     case ocResets:
         return number(s.resetsCount);
     case ocTriggers:
@@ -772,7 +730,7 @@ wxString TOverviewDlg::CellText(const Row& row, long column) const
     case ocBeeping:
         return onOff(s.BeepingOn());
     case ocLastReply:
-        return has ? Age(SteadyMs() - row.state.LastReplyMs()) : _("never");
+        return has ? Age(SteadyMs() - row.State().LastReplyMs()) : _("never");
     default:
         return wxString();
     }
@@ -835,16 +793,16 @@ size_t TOverviewDlg::TextSize(const Row& row, long column, int64_t nowMs, const 
         }
         return n;
     };
-    const TWDGStatus& s = row.state.Status();
-    const bool has = row.state.HasStatus();
+    const TWDGStatus& s = row.State().Status();
+    const bool has = row.State().HasStatus();
     switch (column) {
     case ocName:
         return row.name.length();
     case ocAddress:
         return row.address.length() + (row.serial == linkedSerial ? 9 : 0);
     case ocState:
-        return healthLength[static_cast<int>(row.health)] +
-               (!row.pollable && row.health == TWatchHealth::Unreachable ? 2 + row.state.LastErrorText().size() : 0);
+        return healthLength[static_cast<int>(row.Health())] +
+               (!row.pollable && row.Health() == TWatchHealth::Unreachable ? 2 + row.State().LastErrorText().size() : 0);
     case ocResets:
         return has ? digits(s.resetsCount) : 0;
     case ocTriggers:
@@ -872,7 +830,7 @@ size_t TOverviewDlg::TextSize(const Row& row, long column, int64_t nowMs, const 
     case ocLastReply: {
         if (!has)
             return 5;  // "never"
-        const int64_t sec = std::max<int64_t>(nowMs - row.state.LastReplyMs(), 0) / 1000;
+        const int64_t sec = std::max<int64_t>(nowMs - row.State().LastReplyMs(), 0) / 1000;
         return sec < 60 ? digits(sec) + 6 : sec < 3600 ? digits(sec / 60) + 8 : digits(sec / 3600) + 6;
     }
     default:
@@ -938,15 +896,15 @@ void TOverviewDlg::Sort()
     // Each row's key once per sort, not once per comparison.
     auto key = [this, now](const Row& r) -> std::pair<int, int64_t> {
         // First part: rows without a status sort after those with one.
-        const TWDGStatus& s = r.state.Status();
-        const int none = r.state.HasStatus() ? 0 : 1;
+        const TWDGStatus& s = r.State().Status();
+        const int none = r.State().HasStatus() ? 0 : 1;
         switch (sortColumn) {
         case ocName:
             return {0, r.nameRank};
         case ocAddress:
             return {0, r.addressRank};
         case ocState:
-            return {Severity(r.health), 0};
+            return {Severity(r.Health()), 0};
         case ocResets:
             return {none, s.resetsCount};
         case ocTriggers:
@@ -964,7 +922,7 @@ void TOverviewDlg::Sort()
         case ocBeeping:
             return {none, s.BeepingOn() ? 1 : 0};
         case ocLastReply:
-            return {none, now - r.state.LastReplyMs()};
+            return {none, now - r.State().LastReplyMs()};
         default:
             return {0, 0};
         }
@@ -1031,7 +989,7 @@ void TOverviewDlg::Redraw()
 
     size_t counts[static_cast<int>(TWatchHealth::MaintenanceOverdue) + 1] = {};
     for (const Row& row : rows)
-        ++counts[static_cast<int>(row.health)];
+        ++counts[static_cast<int>(row.Health())];
     wxString summary = wxString::Format(_("%zu watchdogs"), rows.size());
     for (TWatchHealth h : {TWatchHealth::OK, TWatchHealth::NotTriggered, TWatchHealth::MaintenanceOverdue,
                            TWatchHealth::ResetsOff, TWatchHealth::Maintenance, TWatchHealth::Stale,
@@ -1067,9 +1025,8 @@ void TOverviewDlg::WatchdogsListOnColClick(wxListEvent& event)
 void TOverviewDlg::WatchdogsListOnActivated(wxListEvent& event)
 {
     if (const Row* found = RowAtLine(event.GetIndex())) {
-        Row& row = rows[rowBySerial[found->serial]];
-        row.state.Acknowledge();
-        host.ShowWatchdog(row.index);
+        fleet.Acknowledge(found->serial);
+        host.ShowWatchdog(found->index);
         Redraw();
     }
     event.Skip();
@@ -1077,7 +1034,7 @@ void TOverviewDlg::WatchdogsListOnActivated(wxListEvent& event)
 
 void TOverviewDlg::RefreshButtonOnClick(wxCommandEvent& event)
 {
-    poller.RefreshNow();
+    fleet.RefreshNow();
     event.Skip();
 }
 
@@ -1088,60 +1045,14 @@ void TOverviewDlg::AcknowledgeButtonOnClick(wxCommandEvent& event)
     for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line))
         if (const Row* row = RowAtLine(line))
             serials.insert(row->serial);
-    for (Row& row : rows)
+    for (const Row& row : rows)
         if (serials.empty() || serials.count(row.serial) != 0)
-            row.state.Acknowledge();
+            fleet.Acknowledge(row.serial);
     Redraw();
     event.Skip();
 }
 
 // ---- Maintenances --------------------------------------------------------------------------
-
-namespace {
-
-bool MaintenanceLine(const TJournalEntry& e)
-{
-    return e.kind == "maintenance_started" || e.kind == "maintenance_ended";
-}
-
-}  // namespace
-
-// Which rows a maintenance covers (every program's, from their records),
-// and the lines other programs journal about the rows' maintenances.
-void TOverviewDlg::FollowMaintenances(bool rowsChanged)
-{
-    const std::vector<TMaintenance>& records = registry.Records();
-    const int64_t now = SteadyMs();
-    // Whether a holder is still alive changes without its record changing.
-    bool coversChanged = false;
-    if (registry.Generation() != coversRead || now - coversAtMs >= 1000) {
-        coversRead = registry.Generation();
-        coversAtMs = now;
-        covers = MaintenanceCovers(records);
-        coversChanged = true;
-    }
-    // The rows point into `covers`: set again when it or the rows were made
-    // anew, not on every tick (ten thousand address texts each time).
-    if ((coversChanged || rowsChanged) && (!covers.empty() || anyCovered)) {
-        anyCovered = false;
-        for (Row& row : rows) {
-            const auto cover = covers.empty() ? covers.end() : covers.find(HostPortText(row.host, row.port));
-            row.state.SetMaintenance(cover != covers.end() ? &cover->second : nullptr);
-            anyCovered |= cover != covers.end();
-        }
-    }
-    for (TJournalEntry& e : follower->Poll()) {
-        if (!MaintenanceLine(e) || std::find(ownIds.begin(), ownIds.end(), e.maintenance.id) != ownIds.end())
-            continue;
-        const bool ours = std::any_of(rows.begin(), rows.end(), [&e](const Row& row) {
-            return HostPortText(row.host, row.port) == e.address;
-        });
-        if (ours) {
-            AddToPane(std::move(e));
-            dirty = true;
-        }
-    }
-}
 
 // The window's own maintenances: their switching, their end at the planned
 // time, and their lines.
@@ -1155,7 +1066,7 @@ void TOverviewDlg::DriveMaintenances()
                                       [](const std::unique_ptr<TMaintenanceHolder>& m) { return m->Done(); }),
                        maintenances.end());
     if (maintenances.size() != before)
-        coversRead = UINT64_MAX;  // its record went: the rows read so at once
+        fleet.MaintenancesChanged();  // its record went: the rows read so at once
     if (closeAfter != CloseAfter::None && maintenances.empty()) {
         const CloseAfter what = closeAfter;
         closeAfter = CloseAfter::None;
@@ -1178,13 +1089,8 @@ void TOverviewDlg::Write(const TMaintenanceHolder::TLines& lines)
             note.text = "The audit trail cannot be written (" + actionLog.ErrorText() + ")";
             AddToPane(note);
         }
-    // After any of the round's events still unwritten, in one write.
-    for (const TJournalEntry& e : lines.journal) {
-        unjournaled.push_back(e);
-        AddToPane(e);
-        dirty = true;
-    }
-    WriteJournal();
+    // Journaled with the round's events, in one write.
+    fleet.Record(lines.journal);
 }
 
 bool TOverviewDlg::StartMaintenance(const std::vector<uint64_t>& serials, int64_t endUnixMs, const std::string& reason)
@@ -1195,7 +1101,7 @@ bool TOverviewDlg::StartMaintenance(const std::vector<uint64_t>& serials, int64_
         if (found == rowBySerial.end())
             continue;
         const Row& row = rows[found->second];
-        const TMaintenanceCover* cover = row.state.Maintenance();
+        const TMaintenanceCover* cover = row.State().Maintenance();
         if (!row.pollable || (cover != nullptr && !cover->holderGone)) {
             TJournalEntry note;
             note.unixMs = UnixMs();
@@ -1213,12 +1119,11 @@ bool TOverviewDlg::StartMaintenance(const std::vector<uint64_t>& serials, int64_
     if (list.empty())
         return false;
     const TConfig* config = host.Settings();
-    const uint32_t delay = config != nullptr ? config->ConnectDelay.load() : 19;
-    const auto timeout = std::chrono::milliseconds(std::clamp<int64_t>((int64_t{delay} + 1) * 100, 500, 5000));
+    const auto connect = ConnectDelayTime(config != nullptr ? config->ConnectDelay.load() : CONNECT_DELAY_DEFAULT);
+    const auto timeout = std::clamp(connect, std::chrono::milliseconds(500), std::chrono::milliseconds(5000));
     maintenances.push_back(
-        std::make_unique<TMaintenanceHolder>("sentrova", list, endUnixMs, reason, timeout, registry));
-    ownIds.push_back(maintenances.back()->Record().id);
-    coversRead = UINT64_MAX;
+        std::make_unique<TMaintenanceHolder>("sentrova", list, endUnixMs, reason, timeout, fleet.Registry()));
+    fleet.OwnMaintenance(maintenances.back()->Record().id);
     Tick();
     return true;
 }
@@ -1236,8 +1141,8 @@ void TOverviewDlg::EndMaintenance(const std::vector<uint64_t>& serials)
 
 wxString TOverviewDlg::StateTip(const Row& row) const
 {
-    const TMaintenanceCover* cover = row.state.Maintenance();
-    if (cover == nullptr || (row.health != TWatchHealth::Maintenance && row.health != TWatchHealth::MaintenanceOverdue))
+    const TMaintenanceCover* cover = row.State().Maintenance();
+    if (cover == nullptr || (row.Health() != TWatchHealth::Maintenance && row.Health() != TWatchHealth::MaintenanceOverdue))
         return wxString();
     wxString tip = cover->reason.empty() ? _("No reason given") : FromUtf8(cover->reason);
     if (cover->plannedEndUnixMs != 0)

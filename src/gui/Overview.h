@@ -1,8 +1,8 @@
 // The Overview window's behaviour: every watchdog of the list at a glance,
-// polled in the background, judged honestly ("Stale" rather than old numbers
-// that look fine), with an event pane backed by the journal file and desktop
-// notifications. One window at a time. It reaches the window that opens it
-// only through TOverviewHost.
+// watched through the fleet unit (TFleet: polls, judgement, journal,
+// maintenances followed), with an event pane backed by the journal file and
+// desktop notifications. One window at a time. It reaches the window that
+// opens it only through TOverviewHost.
 #ifndef SENTROVA_OVERVIEW_H
 #define SENTROVA_OVERVIEW_H
 
@@ -21,12 +21,12 @@
 #include <wx/timer.h>
 
 #include "ActionLog.h"
+#include "Fleet.h"
 #include "GUIFrame.h"
 #include "HistoryView.h"
 #include "Journal.h"
 #include "MaintenanceHolder.h"
 #include "OverviewHost.h"
-#include "Poller.h"
 #include "WatchState.h"
 
 class TWatchdog;
@@ -88,16 +88,21 @@ public:
     // One round of the window's work; the timer calls it every 250 ms.
     void Tick();
 
+    // A line of the table: what the list says and how it is shown; what is
+    // known of the watchdog is the fleet's row of the same place.
     struct Row {
         uint64_t serial = 0;
         uint32_t index = 0;  // position in the watchdog list
         wxString name;
+        std::string listName;  // as the journal names it
         std::string host;
         uint32_t port = 0;
         wxString address;     // "host:port" as shown
         bool pollable = false;
-        TWatchState state;
-        TWatchHealth health = TWatchHealth::Waiting;
+        std::string problem;  // why it cannot be polled
+        const TFleetRow* watched = nullptr;
+        const TWatchState& State() const { return watched->state; }
+        TWatchHealth Health() const { return watched->health; }
         uint64_t linkReplies = 0;  // the link's replies already taken (linked row)
         uint32_t nameRank = 0;     // place among the rows by name, ignoring case
         uint32_t addressRank = 0;  // place by host, then port
@@ -108,7 +113,7 @@ public:
     // The row shown on display line `line`.
     const Row* RowAtLine(long line) const;
     const std::deque<TJournalEntry>& PaneEvents() const { return paneEvents; }
-    TPoller& Poller() { return poller; }
+    TFleet& Fleet() { return fleet; }
     // The longest round the window's timer has run so far, in wall time.
     std::chrono::microseconds LongestTick() const { return longestTick; }
     THistoryView* History() const { return historyView; }
@@ -127,16 +132,14 @@ protected:
     void AskLinked(int64_t nowMs, int64_t periodMs);
     void UpdateTargets();
     bool TakeLinkReplies();
-    void Record(const Row& row, const std::vector<TWatchEvent>& events);
-    // `rowsChanged`: the rows were made anew this tick.
-    void FollowMaintenances(bool rowsChanged);
+    // The fleet's round: its events into the pane and the notifications.
+    bool TakeRound(const TFleetRound& round);
     void DriveMaintenances();
     void Write(const TMaintenanceHolder::TLines& lines);
     bool MayClose(bool program);
     std::vector<uint64_t> SelectedSerials() const;
     void OnListMotion(wxMouseEvent& event);
     void AddToPane(TJournalEntry entry);
-    void WriteJournal();
     void FlushNotifications();
     void Sort();
     void Redraw();
@@ -155,8 +158,7 @@ protected:
 
     TOverviewHost& host;
     wxTimer timer;
-    TPoller poller;
-    TJournal journal;
+    TFleet fleet;
     bool journalFailureShown = false;
     std::vector<Row> rows;  // in list order
     // The list the rows were last made from, and its Changes() then.
@@ -173,7 +175,6 @@ protected:
     bool linkOverdue = false;     // the host's request to it is unanswered past the limit
     int64_t linkAskedMs = 0;      // when the Overview last asked through the link; 0: due
     std::deque<TJournalEntry> paneEvents;  // newest first
-    std::vector<TJournalEntry> unjournaled;  // the round's events, for WriteJournal
     std::vector<wxString> pendingNotes;
     // Shown notifications live as long as the window (or until eight newer
     // ones came): the toolkit may withdraw one whose object is gone.
@@ -195,16 +196,8 @@ protected:
     bool shutDown = false;
     std::chrono::microseconds longestTick{0};
 
-    // Maintenances: those of every program of this user (their records and
-    // their journal lines), and those started here.
-    TMaintenanceRegistry registry;
-    std::unordered_map<std::string, TMaintenanceCover> covers;  // by HOST:PORT
-    uint64_t coversRead = UINT64_MAX;
-    int64_t coversAtMs = 0;
-    bool anyCovered = false;  // some row was given a cover in the last round
-    std::unique_ptr<TJournalFollower> follower;
+    // The maintenances started here (the fleet follows every program's).
     std::vector<std::unique_ptr<TMaintenanceHolder>> maintenances;
-    std::vector<std::string> ownIds;  // of every maintenance started here
     TActionLog actionLog;
     bool auditFailureShown = false;
     enum class CloseAfter { None, Window, Program } closeAfter = CloseAfter::None;

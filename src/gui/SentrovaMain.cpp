@@ -12,6 +12,7 @@
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
 
+#include "Clock.h"
 #include "Config.h"
 #include "Options.h"
 #include "Overview.h"
@@ -40,13 +41,6 @@ int ToSpinValue(uint32_t value)
 
 // Retries after a link that ended by itself wait 1, 2, 4 ... seconds, at most this.
 constexpr unsigned kReconnectMaxDelayS = 60;
-
-int64_t NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 wxString FromUtf8OrEmpty(const char* text)
 {
@@ -250,7 +244,7 @@ void SentrovaFrame::OnTextHandOver(wxThreadEvent& event)
     if (target == ttConnection && reconnectWaiting) {
         // The ended link's last text arrives late: the countdown stays.
         reconnectShown = -1;
-        ShowReconnectCountdown(NowMs());
+        ShowReconnectCountdown(SteadyMs());
         return;
     }
     ApplyText(target, text);
@@ -447,7 +441,7 @@ TLinkedWatchdog SentrovaFrame::LinkedWatchdog() const
     if (Sentrova != nullptr && Sentrova->connected)
         linked.serial = Sentrova->EntrySerial();
     linked.periodicRequests = Config != nullptr && Config->PeriodicWDInfoRequest;
-    linked.overdue = linked.serial != 0 && replyWait.OverdueSeconds(NowMs(), PeriodMs()) >= 0;
+    linked.overdue = linked.serial != 0 && replyWait.OverdueSeconds(SteadyMs(), PeriodMs()) >= 0;
     return linked;
 }
 
@@ -637,7 +631,7 @@ void SentrovaFrame::OnMainTimer(wxTimerEvent&)
     if (linkWasUp && !linkUp)
         LinkEnded(true);
     linkWasUp = linkUp;
-    const int64_t nowMs = NowMs();
+    const int64_t nowMs = SteadyMs();
     WatchReplies(nowMs);
     WatchLinkEnd(nowMs);
 
@@ -886,7 +880,7 @@ bool SentrovaFrame::SendCmdGetInfo()
     const TWDGProtocol request = TWDGProtocol::GetInfoRequest();
     const bool sent = Sentrova->write(&request) == static_cast<int>(WDG_FRAME_SIZE);
     if (sent && Sentrova->connected)
-        replyWait.Requested(NowMs());
+        replyWait.Requested(SteadyMs());
     return sent;
 }
 

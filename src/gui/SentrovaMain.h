@@ -172,6 +172,10 @@ private:
     int64_t reconnectShown = -1;
 };
 
+// The main window while it exists, set by the application and cleared by the
+// window's destructor. Nothing in the program reads it: the link reaches the
+// window through TLinkView, the Overview through TOverviewHost. It tells the
+// tests that drive the window whether it is gone.
 extern SentrovaFrame* MainFrame;
 
 #endif

@@ -130,6 +130,11 @@ TAuthAnswer TBasicAuth::Remembered(const std::string& authorization, std::string
     if (it == memos.end() || it->second.until <= Clock::now())
         return TAuthAnswer::NeedsCheck;
     user = it->second.user;
+    // A client that keeps using good credentials keeps them remembered: under
+    // a flood of wrong passwords (when new checks may be refused) Prometheus
+    // is not locked out.
+    if (it->second.pass)
+        it->second.until = Clock::now() + rememberFor;
     return it->second.pass ? TAuthAnswer::Pass : TAuthAnswer::Fail;
 }
 

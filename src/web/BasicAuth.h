@@ -2,7 +2,8 @@
 // A bcrypt check costs tens of milliseconds by design, so the result for an
 // Authorization header is remembered for a while (as a digest of the header,
 // never in the clear), a wrong one too: a client repeating a header costs a
-// lookup. An unknown user costs a full check against a dummy hash, so the
+// lookup. Good credentials stay remembered while they are used within that
+// time. An unknown user costs a full check against a dummy hash, so the
 // time taken does not tell which user names exist.
 #ifndef SENTROVA_WEB_BASICAUTH_H
 #define SENTROVA_WEB_BASICAUTH_H

@@ -551,6 +551,32 @@ const CliCase kCases[] = {
     {"CheckUnknownTarget", {}, {"--config", "{CFG}", "check", "Nobody"}, 3,
      "WATCHDOG UNKNOWN - unknown watchdog \"Nobody\".*\n", nullptr},
 
+    // check --resets-within: the reset log's entries (one a day up to
+    // yesterday) in the window, on the same connection; the journal when the
+    // log cannot be read (empty here); --down for no answer.
+    {"CheckWithinFromTheLog", {}, {"check", "{T}", "--resets-within", "36h", "-w", "0"}, 1,
+     R"re(WATCHDOG WARNING - 127\.0\.0\.1:\d+: 1 reset within 36h \(device's reset log\), resets 3, triggers \d+, stop resets off \| resets=3c triggers=\d+c log_entries=3 run_time=\d+s resets_within=1;0
+)re", nullptr},
+    {"CheckWithinWeekCritical", {}, {"check", "{T}", "--resets-within", "7d", "-w", "1", "-c", "2"}, 2,
+     R"re(WATCHDOG CRITICAL - .*: 3 resets within 7d \(device's reset log\), resets 3, .* resets_within=3;1;2
+)re", nullptr},
+    {"CheckWithinHourOk", {}, {"check", "{T}", "--resets-within", "1h", "-w", "0"}, 0,
+     R"re(WATCHDOG OK - .*: 0 resets within 1h \(device's reset log\), .* resets=3c triggers=\d+c log_entries=3 run_time=\d+s resets_within=0;0
+)re", nullptr},
+    {"CheckWithinLogUnreadableEmptyJournal", {"--fault", "close-after", "--close-after", "1"},
+     {"check", "{T}", "--resets-within", "24h"}, 3,
+     R"re(WATCHDOG UNKNOWN - 127\.0\.0\.1:\d+: cannot count the resets within 24h: the reset log cannot be read: .*; the journal holds no events of watchers
+)re", nullptr},
+    {"CheckWithinBadDuration", {}, {"check", "{T}", "--resets-within", "1h1d"}, 3,
+     "WATCHDOG UNKNOWN - --resets-within: \"1h1d\" is no duration.*\n", nullptr, nullptr,
+     [](const CliRun& r) { EXPECT_TRUE(r.frames.empty()); }, 0},
+    {"CheckDownCritical", {"--fault", "refuse"}, {"check", "{T}", "--down", "critical"}, 2,
+     R"re(WATCHDOG CRITICAL - 127\.0\.0\.1:\d+: connection refused
+)re", nullptr},
+    {"CheckDownWarning", {"--fault", "silent"}, {"check", "{T}", "--timeout", "0.5", "--down", "warning"}, 1,
+     R"re(WATCHDOG WARNING - 127\.0\.0\.1:\d+: no reply within 0\.5 s
+)re", nullptr},
+
     // list and usage errors
     {"List", {}, {"--config", "{CFG}", "list"}, 0, R"re(Settings file: .*/settings\.ini
 NAME +ADDRESS +PORT

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -392,6 +393,51 @@ TEST(CliWatch, AFloodingWatchdogIsContactLost)
         << lines[0];
 }
 
+// Hooks keep up: 500 watchdogs lose contact at once (their simulator
+// stopped) and come back at once; every event reaches a hook that takes
+// 10 ms, four at a time, each watchdog's in order (lost before back), the
+// 500 of a burst within 10 s of its first line (about 2 s here).
+TEST(CliWatch, HooksKeepUpWithAThousandEventsInOrderPerWatchdog)
+{
+    constexpr int kDevices = 500;
+    TempDir dir;
+    WdsimProcess sim({"--devices", std::to_string(kDevices)});
+    ASSERT_TRUE(sim.Ok());
+    const std::string runs = dir.Path() + "/runs.txt";
+    const std::string hook = dir.Path() + "/hook.sh";
+    WriteAll(hook, "#!/bin/sh\nprintf '%s %s\\n' \"$SENTROVA_ADDRESS\" \"$SENTROVA_EVENT\" >> " + runs +
+                       "\nexec sleep 0.01\n");
+    chmod(hook.c_str(), 0700);
+    std::vector<std::string> args = {"--timeout", "0.5", "watch", "--period", "1", "--exec", hook};
+    for (int d = 0; d < kDevices; ++d)
+        args.push_back("127.0.0.1:" + std::to_string(sim.Port() + d));
+    Background watch(dir.Path(), args);
+    // Every device answered (the journal is still empty: nothing happened).
+    std::this_thread::sleep_for(milliseconds(2500));
+    ASSERT_EQ(watch.Out(), "") << watch.Err();
+
+    for (const char* event : {"contact_lost", "contact_back"}) {
+        SCOPED_TRACE(event);
+        kill(sim.Pid(), std::string(event) == "contact_lost" ? SIGSTOP : SIGCONT);
+        ASSERT_TRUE(WaitUntil([&] { return Count(watch.Out(), event) >= 1; }, milliseconds(8000))) << watch.Err();
+        const auto first = Clock::now();
+        ASSERT_TRUE(WaitUntil([&] { return Count(ReadAll(runs), event) == kDevices; }, milliseconds(10000)))
+            << Count(ReadAll(runs), event) << " runs; " << watch.Err();
+        EXPECT_LT(Clock::now() - first, std::chrono::seconds(10));
+        EXPECT_EQ(Count(watch.Out(), event), static_cast<size_t>(kDevices));
+    }
+    milliseconds took{};
+    EXPECT_EQ(watch.Terminate(milliseconds(5000), took), 0);
+    EXPECT_EQ(watch.Err().find("not run"), std::string::npos) << watch.Err();
+    // Each watchdog's two runs in their order.
+    std::map<std::string, std::vector<std::string>> perWatchdog;
+    for (const std::string& line : Lines(ReadAll(runs)))
+        perWatchdog[line.substr(0, line.find(' '))].push_back(line.substr(line.find(' ') + 1));
+    ASSERT_EQ(perWatchdog.size(), static_cast<size_t>(kDevices));
+    for (const auto& [address, events] : perWatchdog)
+        EXPECT_EQ(events, (std::vector<std::string>{"contact_lost", "contact_back"})) << address;
+}
+
 TEST(CliWatch, UsageErrors)
 {
     TempDir dir;
@@ -421,6 +467,66 @@ TEST(CliWatch, UsageErrors)
         EXPECT_EQ(r.exitCode, 2) << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
+    }
+}
+
+// --test-event runs the hook once on a test event of the target named (or
+// the list's first), with watch's variables and SENTROVA_TEST=1, and prints
+// its output and exit status; it neither connects to the watchdog nor
+// journals. A failing hook is exit 1; a missing --exec or two targets are
+// usage errors.
+TEST(CliWatch, TestEventRunsTheHookOnceAndReportsItsStatus)
+{
+    TempDir dir;
+    // Port 9 on loopback: nothing answers there, and nothing must be asked.
+    const std::string config = dir.Path() + "/list.ini";
+    WriteAll(config, SettingsText{{"Rack 12", "127.0.0.1", 9}, {"Rack 13", "127.0.0.1", 10}}.Text());
+    const std::string hook = dir.Path() + "/hook.sh";
+    WriteAll(hook, "#!/bin/sh\nprintf '%s|%s|%s|%s|%s|%s|%s\\n' \"$SENTROVA_EVENT\" \"$SENTROVA_TEST\" "
+                   "\"$SENTROVA_WATCHDOG\" \"$SENTROVA_ADDRESS\" \"$SENTROVA_OLD\" \"$SENTROVA_WEBHOOK_URL\" "
+                   "\"$SENTROVA_JSON\"\necho to-stderr >&2\nexit \"${HOOK_EXIT:-0}\"\n");
+    chmod(hook.c_str(), 0700);
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"XDG_STATE_HOME", dir.Path() + "/state"}, {"SENTROVA_WEBHOOK_URL", "http://x/"}, {"SENTROVA_TEST", "stale"}};
+
+    const struct {
+        std::vector<std::string> target;
+        std::string who;
+        std::string hookExit;
+        int exitCode;
+    } cases[] = {
+        {{}, "Rack 12|127.0.0.1:9", "0", 0},
+        {{"Rack 13"}, "Rack 13|127.0.0.1:10", "0", 0},
+        {{"127.0.0.1:11"}, "|127.0.0.1:11", "3", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        std::vector<std::string> args = {"--config", config, "watch", "--test-event", "--exec", hook};
+        args.insert(args.end(), c.target.begin(), c.target.end());
+        auto withExit = env;
+        withExit.emplace_back("HOOK_EXIT", c.hookExit);
+        const ProgramResult r = RunProgram(SENTROVA_CLI_PATH, args, withExit, "", milliseconds(10000));
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        const auto lines = Lines(r.out);
+        ASSERT_EQ(lines.size(), 4u) << r.out;
+        EXPECT_EQ(lines[0].rfind("sentrova-cli: running " + hook + " for a test event of ", 0), 0u) << lines[0];
+        const std::string prefix = "test|1|" + c.who + "||http://x/|";
+        ASSERT_EQ(lines[1].substr(0, prefix.size()), prefix);
+        const nlohmann::json e = nlohmann::json::parse(lines[1].substr(prefix.size()));
+        EXPECT_EQ(e["event"], "test");
+        EXPECT_NE(e["text"].get<std::string>().find("Test notification"), std::string::npos) << e;
+        EXPECT_EQ(lines[2], "to-stderr");
+        EXPECT_EQ(lines[3], "sentrova-cli: " + hook + " exit status " + c.hookExit +
+                                (c.hookExit == "0" ? "" : " (watch would log it and go on)"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/state/sentrova/overview-events.jsonl"));
+
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--config", config, "watch", "--test-event"},
+             {"--config", config, "watch", "--test-event", "Rack 12", "Rack 13", "--exec", hook}}) {
+        const ProgramResult r = RunProgram(SENTROVA_CLI_PATH, args, env, "", milliseconds(10000));
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("--test-event"), std::string::npos) << r.err;
     }
 }
 

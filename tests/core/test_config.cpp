@@ -822,3 +822,40 @@ TEST_F(SettingsFile, ALineBeyondTheLimitIsRefusedByNumber)
         EXPECT_EQ(error, text);
     }
 }
+
+// The window's Save writes the entries of its list that changed and leaves
+// the lines of the others byte for byte: an IPv6 address in its long form
+// and a host name are neither cut nor respelt.
+TEST_F(SettingsFile, TheWindowsSaveWritesOnlyTheEntriesThatChanged)
+{
+    const std::string v6 = "0000:0000:0000:0000:0000:0000:0000:0001";
+    const std::string before = "[Watchdogs]\nCount=2\n[Watchdog0]\nName=Rack v6\nAddress = " + v6 +
+                               "\nPort=+4000\n[Watchdog1]\nName=Named\nAddress=wd-rack12.dc1.example.net\n"
+                               "Port=4001\n";
+    WriteAll(file, before);
+    std::unique_ptr<TConfig> cfg(Open());
+    ASSERT_EQ(Watchdogs->GetCount(), 2u);
+    EXPECT_STREQ(Watchdogs->GetAddress(0), v6.c_str());
+    EXPECT_STREQ(Watchdogs->GetAddress(1), "wd-rack12.dc1.example.net");
+    ASSERT_TRUE(cfg->Save(dtWatchdogs)) << cfg->LastError;  // nothing changed
+    EXPECT_EQ(ReadAll(file), before);
+
+    const int third = Watchdogs->Add("Third");
+    ASSERT_EQ(third, 2);
+    Watchdogs->SetAddress(2, "::1");
+    Watchdogs->SetPort(2, 4002);
+    ASSERT_TRUE(cfg->Save(dtWatchdogs)) << cfg->LastError;
+    std::string expected = before;
+    expected.replace(expected.find("Count=2"), 7, "Count=3");
+    expected += "[Watchdog2]\nName=Third\nAddress=::1\nPort=4002\n";
+    EXPECT_EQ(ReadAll(file), expected);
+
+    Watchdogs->SetName(1, "Renamed");
+    ASSERT_TRUE(cfg->Save(dtWatchdogs)) << cfg->LastError;
+    expected.replace(expected.find("Name=Named"), 10, "Name=Renamed");
+    EXPECT_EQ(ReadAll(file), expected);
+    Reload(cfg);
+    ASSERT_EQ(Watchdogs->GetCount(), 3u);
+    EXPECT_STREQ(Watchdogs->GetAddress(0), v6.c_str());
+    EXPECT_EQ(Watchdogs->GetPort(0), 4000u);
+}

@@ -311,6 +311,33 @@ TEST(MaintenanceWatch, StopResetsUnderAMaintenanceIsNotStopResetsOn)
     EXPECT_EQ(Keys(state.Feed(Reply(5000, 1))), std::vector<std::string>{"stop_resets_on"});
 }
 
+// The end's race: a poll read while resets were still stopped is taken
+// after the record went; the next reply shows them back on. Neither is
+// stop_resets_off: the maintenance_ended line says it. A hand's switch
+// after that is news again.
+TEST(MaintenanceWatch, AReplyReadBeforeTheEndAndTakenAfterItIsNoStopResetsOff)
+{
+    TWatchState state(0);
+    state.Feed(Reply(1000, 0));
+    const TMaintenanceCover cover = Cover(100000);
+    state.SetMaintenance(&cover);
+    EXPECT_TRUE(state.Feed(Reply(2000, 1)).empty());
+    state.SetMaintenance(nullptr);                    // the record went
+    EXPECT_TRUE(state.Feed(Reply(3000, 1)).empty());  // read before the switch
+    EXPECT_TRUE(state.Feed(Reply(4000, 0)).empty());  // back on: the end's own switch
+    EXPECT_EQ(Keys(state.Feed(Reply(5000, 1))), std::vector<std::string>{"stop_resets_on"});
+    EXPECT_EQ(Keys(state.Feed(Reply(6000, 0))), std::vector<std::string>{"stop_resets_off"});
+    // A maintenance that left resets stopped: a switch by hand much later is said.
+    TWatchState left(0);
+    left.Feed(Reply(1000, 0));
+    left.SetMaintenance(&cover);
+    left.Feed(Reply(2000, 1));
+    left.SetMaintenance(nullptr);
+    for (int64_t t = 3000; t < 3000 + 1000 * MAINTENANCE_END_REPLIES; t += 1000)
+        EXPECT_TRUE(left.Feed(Reply(t, 1)).empty());
+    EXPECT_EQ(Keys(left.Feed(Reply(9000, 0))), std::vector<std::string>{"stop_resets_off"});
+}
+
 TEST(MaintenanceWatch, OverdueOnceOnePeriodAfterItsEndWhileResetsStayStopped)
 {
     const int64_t unixBase = 1765886400000;

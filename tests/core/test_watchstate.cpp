@@ -203,6 +203,83 @@ TEST(WatchState, NeverAnsweredLosesContactAtTheFirstFailedPoll)
     }
 }
 
+// Judged by its own polls (SetLostAfter): contact is lost at the Nth failed
+// poll in a row, whatever the kind of failure, never at an earlier one and
+// never because the polls came late; it is back at the first valid reply.
+TEST(WatchState, ByItsOwnPollsContactIsLostAfterNFailedPollsInARow)
+{
+    const TWdOutcome silent = Failure(0, true, TWdError::Timeout, "127.0.0.1:9: no reply within 1 s");
+    const TWdOutcome refused = Failure(0, false, TWdError::Refused, "127.0.0.1:9: connection refused");
+    const TWdOutcome crc = Failure(0, true, TWdError::BadReply, "127.0.0.1:9: 1 invalid frame(s)");
+    const struct {
+        const char* what;
+        unsigned lostAfter;
+        TWdOutcome failure;
+        const char* health;  // once lost
+        const char* lost;
+    } cases[] = {
+        {"silent twice", 2, silent, "Stale",
+         "Contact lost: no valid reply for 20 s (2 polls in a row failed, the last: 127.0.0.1:9: no reply within 1 s)"},
+        {"refused twice", 2, refused, "Unreachable",
+         "Contact lost: 127.0.0.1:9: connection refused (2 polls in a row failed)"},
+        {"bad frames twice", 2, crc, "Bad reply",
+         "Contact lost: bad reply: 127.0.0.1:9: 1 invalid frame(s) (2 polls in a row failed)"},
+        {"silent three times", 3, silent, "Stale",
+         "Contact lost: no valid reply for 30 s (3 polls in a row failed, the last: 127.0.0.1:9: no reply within 1 s)"},
+        {"refused once, lost after one", 1, refused, "Unreachable", "Contact lost: 127.0.0.1:9: connection refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TWatchState state(0);
+        state.SetLostAfter(c.lostAfter);
+        std::vector<TWatchEvent> events;
+        state.Feed(Reply(0));
+        state.Evaluate(100, kPeriod, events);
+        int64_t at = 0;
+        for (unsigned n = 1; n < c.lostAfter; ++n) {
+            at += kPeriod;
+            TWdOutcome again = c.failure;
+            again.atMs = at;
+            state.Feed(again);
+            EXPECT_STREQ(WatchHealthText(state.Evaluate(at + 100, kPeriod, events)), "OK") << n << " failed";
+        }
+        EXPECT_TRUE(events.empty());
+        at += kPeriod;
+        TWdOutcome last = c.failure;
+        last.atMs = at;
+        state.Feed(last);
+        EXPECT_STREQ(WatchHealthText(state.Evaluate(at, kPeriod, events)), c.health);
+        ASSERT_EQ(Keys(events), (std::vector<std::string>{"contact_lost"}));
+        EXPECT_EQ(events[0].text, c.lost);
+        state.Evaluate(at + 10 * kPeriod, kPeriod, events);  // said once
+        state.Feed(Reply(at + 11 * kPeriod));
+        EXPECT_STREQ(WatchHealthText(state.Evaluate(at + 11 * kPeriod, kPeriod, events)), "OK");
+        EXPECT_EQ(Keys(events), (std::vector<std::string>{"contact_lost", "contact_back"}));
+    }
+}
+
+// A poller that falls behind (a loaded machine) is no fault of the device:
+// replies far apart, with no failed poll between them, keep contact.
+TEST(WatchState, ByItsOwnPollsLatePollsAreNotHeldAgainstTheDevice)
+{
+    TWatchState state(0);
+    state.SetLostAfter(2);
+    std::vector<TWatchEvent> events;
+    state.Feed(Reply(1000));
+    for (int64_t now = 1000; now <= 1000 + 6 * kPeriod; now += kPeriod / 2)
+        EXPECT_STREQ(WatchHealthText(state.Evaluate(now, kPeriod, events)), "OK") << now;
+    state.Feed(Reply(1000 + 6 * kPeriod));
+    state.Evaluate(1000 + 6 * kPeriod, kPeriod, events);
+    EXPECT_TRUE(events.empty());
+    // A failure between two replies is forgotten at the reply: failures count in a row.
+    state.Feed(Failure(1000 + 7 * kPeriod, true, TWdError::Timeout, "t"));
+    state.Feed(Reply(1000 + 8 * kPeriod));
+    state.Feed(Failure(1000 + 9 * kPeriod, true, TWdError::Timeout, "t"));
+    EXPECT_STREQ(WatchHealthText(state.Evaluate(1000 + 9 * kPeriod, kPeriod, events)), "OK");
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(state.FailedPolls(), 1u);
+}
+
 // Counts that go down: which fell, both values, and which count the journal's
 // old and new carry; a reset in the same reply is still a rise.
 TEST(WatchState, CountersThatFallAreOneEventWithBothCounts)

@@ -106,6 +106,11 @@ TEST(ExporterOptions, CommandLines)
         {{"--timeout", "-1"}, TParseOutcome::Error, "", 0, 0, false},
         {{"--timeout", "5s"}, TParseOutcome::Error, "", 0, 0, false},
         {{"--timeout", "nan"}, TParseOutcome::Error, "", 0, 0, false},
+        {{"--timeout", "120"}, TParseOutcome::Run, "127.0.0.1", 9753, 120000, false},
+        {{"--timeout", "121"}, TParseOutcome::Error, "", 0, 0, false},
+        {{"--max-scrape-timeout", "121"}, TParseOutcome::Error, "", 0, 0, false},
+        {{"--max-scrape-timeout", "30"}, TParseOutcome::Run, "127.0.0.1", 9753, 5000, false},
+        {{"--max-waiting", "0"}, TParseOutcome::Error, "", 0, 0, false},
         {{"--max-parallel", "0"}, TParseOutcome::Error, "", 0, 0, false},
         {{"--bogus"}, TParseOutcome::Error, "", 0, 0, false},
         {{"--timeout"}, TParseOutcome::Error, "", 0, 0, false},
@@ -145,6 +150,58 @@ TEST(ExporterOptions, ProbeTimeoutFromTheScrape)
     EXPECT_EQ(ProbeTimeout("abc", fallback).count(), 5000);
     EXPECT_EQ(ProbeTimeout("-3", fallback).count(), 5000);
     EXPECT_EQ(ProbeTimeout("inf", fallback).count(), 5000);
+    // A day asked for is cut to the ceiling before the margin.
+    EXPECT_EQ(ProbeTimeout("86400", fallback, milliseconds(30000)).count(), 29500);
+    EXPECT_EQ(ProbeTimeout("86400", fallback).count(), 119500);
+    EXPECT_EQ(ProbeTimeout("10", fallback, milliseconds(30000)).count(), 9500);
+}
+
+TEST(ExporterFailureLog, ClientTextCannotForgeLinesOrDriveTheTerminal)
+{
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"Rack 1", "Rack 1"},
+        {"a\nb", "a\\nb"},
+        {"x\n2027-01-01T00:00:00Z probe of y failed", "x\\n2027-01-01T00:00:00Z probe of y failed"},
+        {"cr\rtab\t", "cr\\rtab\\t"},
+        {"\x1b[31mred", "\\x1b[31mred"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"del\x7f", "del\\x7f"},
+        {"back\\slash", "back\\\\slash"},
+        {"K\xc3\xa4" "fig \xe2\x82\xac", "K\xc3\xa4" "fig \xe2\x82\xac"},  // UTF-8 kept
+        {"c1 \xc2\x85 \xc2\x9b", "c1 \\u0085 \\u009b"},                 // C1 controls as UTF-8
+        {"latin1 \xe4 \x9b", "latin1 \\xe4 \\x9b"},                        // not UTF-8
+        {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LogText(c.in), c.out) << c.in;
+}
+
+TEST(ExporterFailureLog, EachRefusalOncePerTargetAndReason)
+{
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    TRefusalLog log(out);
+    EXPECT_TRUE(log.Refused("Gone rack", "unknown_target", "no watchdog is named 'Gone rack'"));
+    EXPECT_FALSE(log.Refused("Gone rack", "unknown_target", "no watchdog is named 'Gone rack'"));
+    EXPECT_TRUE(log.Refused("Gone rack", "too_many_waiting", "8 scrapes already wait"));
+    EXPECT_TRUE(log.Refused("Other\n", "unknown_target", "no watchdog is named 'Other\n'"));
+    std::rewind(out);
+    std::string text;
+    char buf[512];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0)
+        text.append(buf, n);
+    std::fclose(out);
+    size_t lines = 0;
+    for (char c : text)
+        lines += c == '\n';
+    EXPECT_EQ(lines, 3u) << text;
+    EXPECT_NE(text.find("probe of 'Gone rack' refused (unknown_target): no watchdog is named 'Gone rack'\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("probe of 'Other\\n' refused (unknown_target)"), std::string::npos) << text;
 }
 
 TEST(ExporterProbe, CommPortBytesGiveValidExposition)

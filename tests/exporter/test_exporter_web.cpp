@@ -182,7 +182,6 @@ TEST_F(WebConfigFile, BasicAuthChecksTheHashAndTheHeader)
     TBasicAuth auth({{"alice", aliceHash}});
     ASSERT_TRUE(auth.Enabled());
     EXPECT_TRUE(auth.Verify("alice", "secret one"));
-    EXPECT_TRUE(auth.Verify("alice", "secret one"));  // remembered
     EXPECT_FALSE(auth.Verify("alice", "secret two"));
     EXPECT_FALSE(auth.Verify("alice", ""));
     EXPECT_FALSE(auth.Verify("bob", "secret one"));
@@ -204,6 +203,29 @@ TEST_F(WebConfigFile, BasicAuthChecksTheHashAndTheHeader)
     for (const Header& h : headers)
         EXPECT_EQ(auth.Check(h.value), h.ok) << h.value;
     EXPECT_FALSE(TBasicAuth({}).Enabled());
+}
+
+TEST_F(WebConfigFile, CheckedHeadersAreRememberedForAWhile)
+{
+    const std::string good = "Basic YWxpY2U6c2VjcmV0IG9uZQ==";   // alice:secret one
+    const std::string wrong = "Basic YWxpY2U6c2VjcmV0IHR3bw==";  // alice:secret two
+    TBasicAuth auth({{"alice", aliceHash}}, std::chrono::seconds(300));
+    std::string user;
+    EXPECT_EQ(auth.Remembered(good, user), TAuthAnswer::NeedsCheck);
+    EXPECT_EQ(auth.Remembered("", user), TAuthAnswer::Fail);
+    EXPECT_EQ(auth.Remembered("Bearer x", user), TAuthAnswer::Fail);
+    std::string who;
+    EXPECT_TRUE(auth.Check(good, &who));
+    EXPECT_EQ(who, "alice");
+    EXPECT_FALSE(auth.Check(wrong));
+    user.clear();
+    EXPECT_EQ(auth.Remembered(good, user), TAuthAnswer::Pass);
+    EXPECT_EQ(user, "alice");
+    EXPECT_EQ(auth.Remembered(wrong, user), TAuthAnswer::Fail);
+    // Nothing remembered: every check is a bcrypt check.
+    TBasicAuth forgetful({{"alice", aliceHash}}, std::chrono::seconds(0));
+    EXPECT_TRUE(forgetful.Check(good));
+    EXPECT_EQ(forgetful.Remembered(good, user), TAuthAnswer::NeedsCheck);
 }
 
 TEST_F(WebConfigFile, UnknownUserCostsAFullHashCheck)

@@ -302,6 +302,7 @@ const std::vector<FaultCase>& FaultCases()
         {"close_after", {"--log-entries", "3", "--close-after", "1"}, true, Replies::Filed, false, true},
         {"garbage", {"--log-entries", "3", "--fault", "garbage", "--garbage-bytes", "17"}, true, Replies::Dropped},
         {"silent", {"--log-entries", "3", "--fault", "silent"}, true, Replies::Dropped},
+        {"flood", {"--log-entries", "3", "--fault", "flood"}, true, Replies::Dropped},
         {"refuse", {"--log-entries", "3", "--fault", "refuse"}, false, Replies::Dropped},
     };
     return cases;
@@ -859,7 +860,7 @@ TEST_F(SilenceTest, TheLinkedRowTurnsStaleWithTheNote)
     ASSERT_TRUE(Pump([this] { return StatusField(2) == "Connected"; }));
     TOverviewDlg* overview = TOverviewDlg::ShowOverview(frame, *frame);
     ASSERT_NE(overview, nullptr);
-    auto linkedHealth = [overview] { return overview->Rows().at(0).health; };
+    auto linkedHealth = [overview] { return overview->Rows().at(0).Health(); };
     Click(frame->GetWDInfo, "Get information");
     Settle(std::chrono::seconds(5));
     EXPECT_NE(linkedHealth(), TWatchHealth::Stale) << "stale before the limit";

@@ -130,7 +130,7 @@ protected:
     std::string Health(OverviewProbe* window, const std::string& name)
     {
         const auto* row = RowNamed(window, name);
-        return row != nullptr ? WatchHealthText(row->health) : "(no row)";
+        return row != nullptr ? WatchHealthText(row->Health()) : "(no row)";
     }
 
     size_t PaneCount(OverviewProbe* window, const std::string& kind)
@@ -278,7 +278,7 @@ TEST_F(OverviewTest, AResetHighlightsTheRowAndIsRecordedEverywhere)
     ASSERT_TRUE(healthy.Ok() && other.Ok());
     OpenMain({{"other", other.Port()}, {"rack A", healthy.Port()}});
     OverviewProbe* window = OpenOverview();
-    ASSERT_TRUE(PumpUntil([&] { return RowNamed(window, "rack A")->state.Replies() >= 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return RowNamed(window, "rack A")->State().Replies() >= 1; }));
 
     ResetNow(healthy.Port());
     ASSERT_TRUE(PumpUntil([&] { return PaneCount(window, "resets_rose") == 1; }));
@@ -290,8 +290,8 @@ TEST_F(OverviewTest, AResetHighlightsTheRowAndIsRecordedEverywhere)
     EXPECT_EQ(reset.text, "Resets rose from 0 to 1");
     EXPECT_EQ(window->EventsList->GetItemText(paneLine, oeWatchdog), "rack A");
     EXPECT_EQ(window->EventsList->GetItemText(paneLine, oeText), "Resets rose from 0 to 1");
-    EXPECT_TRUE(RowNamed(window, "rack A")->state.Unacknowledged());
-    EXPECT_FALSE(RowNamed(window, "other")->state.Unacknowledged());
+    EXPECT_TRUE(RowNamed(window, "rack A")->State().Unacknowledged());
+    EXPECT_FALSE(RowNamed(window, "other")->State().Unacknowledged());
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0], "Sentrova: rack A: Resets rose from 0 to 1");
 
@@ -321,7 +321,7 @@ TEST_F(OverviewTest, AResetHighlightsTheRowAndIsRecordedEverywhere)
             line1 = i;
     ASSERT_GE(line1, 0);
     Activate(window, line1);
-    EXPECT_FALSE(RowNamed(window, "rack A")->state.Unacknowledged());
+    EXPECT_FALSE(RowNamed(window, "rack A")->State().Unacknowledged());
     EXPECT_EQ(frame->WatchDogCB->GetSelection(), 1);
 
     // A new window shows what the journal kept.
@@ -346,7 +346,7 @@ TEST_F(OverviewTest, TheLinkedWatchdogIsNotAskedASecondTime)
     OverviewProbe* window = OpenOverview();
     // The main window asks once a second over its link; the Overview polls the other.
     ASSERT_TRUE(PumpUntil([&] {
-        return RowNamed(window, "linked")->state.Replies() >= 3 && RowNamed(window, "other")->state.Replies() >= 3;
+        return RowNamed(window, "linked")->State().Replies() >= 3 && RowNamed(window, "other")->State().Replies() >= 3;
     }));
     EXPECT_EQ(Health(window, "linked"), "OK");
     EXPECT_EQ(window->WatchdogsList->GetItemText(0, ocAddress),
@@ -381,8 +381,8 @@ TEST_F(OverviewTest, TheLinkedRowIsFreshWithPeriodicRequestsOff)
 
     // With nobody else asking, the Overview asks over the link at its period
     // (one second here), never over a connection of its own.
-    const uint64_t replies = RowNamed(window, "linked")->state.Replies();
-    ASSERT_TRUE(PumpUntil([&] { return RowNamed(window, "linked")->state.Replies() >= replies + 3; }));
+    const uint64_t replies = RowNamed(window, "linked")->State().Replies();
+    ASSERT_TRUE(PumpUntil([&] { return RowNamed(window, "linked")->State().Replies() >= replies + 3; }));
     EXPECT_EQ(Health(window, "linked"), "OK");
     EXPECT_EQ(window->WatchdogsList->GetItemText(0, ocState), "OK");
     EXPECT_EQ(CountLines(connections, "accept"), 1u);
@@ -396,15 +396,15 @@ TEST_F(OverviewTest, AJournalThatCannotBeWrittenIsReportedOnceAndPollingGoesOn)
     ASSERT_TRUE(healthy.Ok());
     OpenMain({{"rack B", healthy.Port()}});
     OverviewProbe* window = OpenOverview();
-    ASSERT_TRUE(PumpUntil([&] { return RowNamed(window, "rack B")->state.Replies() >= 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return RowNamed(window, "rack B")->State().Replies() >= 1; }));
 
     ResetNow(healthy.Port());
     ASSERT_TRUE(PumpUntil([&] { return PaneCount(window, "resets_rose") == 1; }));
     EXPECT_EQ(PaneCount(window, "journal"), 1u);
-    const uint64_t replies = RowNamed(window, "rack B")->state.Replies();
+    const uint64_t replies = RowNamed(window, "rack B")->State().Replies();
     ResetNow(healthy.Port());
     ASSERT_TRUE(PumpUntil([&] { return PaneCount(window, "resets_rose") == 2; }));
-    EXPECT_GT(RowNamed(window, "rack B")->state.Replies(), replies);
+    EXPECT_GT(RowNamed(window, "rack B")->State().Replies(), replies);
     EXPECT_EQ(PaneCount(window, "journal"), 1u);
     EXPECT_EQ(Health(window, "rack B"), "OK");
 }
@@ -540,7 +540,7 @@ protected:
     }
 
     static int TextWidth(wxListCtrl* list, const wxString& text) { return list->GetTextExtent(text).x; }
-    static std::string Health(OverviewProbe* window) { return WatchHealthText(window->Rows().at(0).health); }
+    static std::string Health(OverviewProbe* window) { return WatchHealthText(window->Rows().at(0).Health()); }
 
     TempDir dir;
     std::unique_ptr<FakeHost> host;

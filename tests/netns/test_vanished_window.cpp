@@ -54,7 +54,7 @@ protected:
             wxTimerEvent tick(*frame->GetMainTimer());
             frame->ProcessWindowEvent(tick);
             if (TOverviewDlg* overview = TOverviewDlg::Instance()) {
-                const std::string health = WatchHealthText(overview->Rows().at(0).health);
+                const std::string health = WatchHealthText(overview->Rows().at(0).Health());
                 if (judged.empty() || judged.back() != health)
                     judged.push_back(health);
             }
