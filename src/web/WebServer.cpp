@@ -630,7 +630,7 @@ struct TWebServer::Impl {
 
     static ssize_t StreamRead(void* cls, uint64_t, char* buf, size_t max)
     {
-        auto* s = static_cast<TWebStream::State*>(cls);
+        TWebStream::State* s = static_cast<std::shared_ptr<TWebStream::State>*>(cls)->get();
         std::lock_guard<std::mutex> hold(s->lock);
         if (s->gone)
             return MHD_CONTENT_READER_END_WITH_ERROR;
@@ -667,11 +667,13 @@ struct TWebServer::Impl {
                     stream->queued.insert(0, reply.body);
                 stream->connection = c;
             }
-            r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &StreamRead, stream.get(), &StreamFree);
-            if (r == nullptr)
+            // The response holds a reference; its free callback drops it.
+            auto* held = new std::shared_ptr<TWebStream::State>(stream);
+            r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &StreamRead, held, &StreamFree);
+            if (r == nullptr) {
+                delete held;
                 return MHD_NO;
-            // The response's free callback drops this reference.
-            static_cast<void>(new std::shared_ptr<TWebStream::State>(stream));
+            }
             {
                 std::lock_guard<std::mutex> hold(connLock);
                 if (TOpenConnection* o = Find(c)) {

@@ -26,6 +26,7 @@
 #include "WaitUntil.h"
 #include "WdsimProcess.h"
 #include "WebConfig.h"
+#include "WebServer.h"
 
 namespace {
 
@@ -575,6 +576,116 @@ TEST_F(SlowClients, PastTheCapTheOldestIdleConnectionMakesRoom)
             close(fd);
         fds.clear();
     }
+}
+
+// The shared web server's streamed replies (what Server-Sent Events use):
+// written from another thread, sent as written, ended by Close; a client
+// that leaves is seen by the writer, and the stream's memory is freed once.
+class Streams : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        TWebServerOptions o;
+        o.program = "stream-test";
+        web = std::make_unique<TWebServer>(o, nullptr);
+        web->AddPool("s", 2, 8);
+        web->Route({"/events", {"GET"}, "s", 0, [this](const TWebRequest&) {
+                        TWebReply r;
+                        r.contentType = "text/event-stream";
+                        r.body = "retry: 1000\n\n";
+                        r.stream = std::make_shared<TWebStream>();
+                        r.stream->OnGone([this] { ++goneCalls; });
+                        {
+                            std::lock_guard<std::mutex> hold(lock);
+                            stream = r.stream;
+                        }
+                        return r;
+                    }});
+        std::string error;
+        ASSERT_TRUE(web->Bind(error)) << error;
+        runner = std::thread([this] { web->Run(); });
+    }
+    void TearDown() override
+    {
+        web->Stop();
+        if (runner.joinable())
+            runner.join();
+    }
+    std::shared_ptr<TWebStream> Stream()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return stream;
+    }
+    int Connect()
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(web->Port());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const std::string head = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
+        EXPECT_EQ(send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+        return fd;
+    }
+    // Reads until `want` is in what came, the connection ends or 5 s pass.
+    static std::string ReadUntil(int fd, const std::string& want, bool* ended = nullptr)
+    {
+        std::string got;
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < end && got.find(want) == std::string::npos) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) != 1)
+                continue;
+            char buf[4096];
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                if (ended != nullptr)
+                    *ended = true;
+                break;
+            }
+            got.append(buf, static_cast<size_t>(n));
+        }
+        return got;
+    }
+
+    std::unique_ptr<TWebServer> web;
+    std::thread runner;
+    std::mutex lock;  // guards `stream`
+    std::shared_ptr<TWebStream> stream;
+    std::atomic<int> goneCalls{0};
+};
+
+TEST_F(Streams, WrittenChunksArriveInOrderAndCloseEndsTheReply)
+{
+    const int fd = Connect();
+    EXPECT_NE(ReadUntil(fd, "retry: 1000").find("text/event-stream"), std::string::npos);
+    ASSERT_TRUE(WaitUntil([&] { return Stream() != nullptr; }, milliseconds(3000)));
+    // Written after a pause, from this thread: the sleeping connection wakes.
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_TRUE(Stream()->Write("data: one\n\n"));
+    EXPECT_NE(ReadUntil(fd, "data: one").find("data: one"), std::string::npos);
+    EXPECT_TRUE(Stream()->Write("data: two\n\n"));
+    Stream()->Close();
+    bool ended = false;
+    const std::string rest = ReadUntil(fd, "\r\n0\r\n\r\n", &ended);
+    EXPECT_NE(rest.find("data: two"), std::string::npos) << rest;
+    EXPECT_NE(rest.find("\r\n0\r\n\r\n"), std::string::npos) << rest;  // the chunked reply's end
+    EXPECT_FALSE(Stream()->Write("data: late\n\n"));
+    close(fd);
+}
+
+TEST_F(Streams, AClientThatLeavesEndsTheStreamForTheWriter)
+{
+    const int fd = Connect();
+    ReadUntil(fd, "retry: 1000");
+    ASSERT_TRUE(WaitUntil([&] { return Stream() != nullptr; }, milliseconds(3000)));
+    EXPECT_TRUE(Stream()->Write("data: one\n\n"));
+    ReadUntil(fd, "data: one");
+    close(fd);
+    EXPECT_TRUE(WaitUntil([&] { return Stream()->Gone(); }, milliseconds(3000)));
+    EXPECT_FALSE(Stream()->Write("data: two\n\n"));
+    EXPECT_TRUE(WaitUntil([&] { return goneCalls.load() == 1; }, milliseconds(3000)));
 }
 
 }  // namespace

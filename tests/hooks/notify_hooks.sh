@@ -71,7 +71,8 @@ id="127_0_0_1_$device_port"
 # start_watch HOOK [VAR=VALUE...]: watch over the device with the hook.
 start_watch() {
   local h="$1"; shift
-  env "$@" XDG_STATE_HOME="$work/state-$h" XDG_RUNTIME_DIR="$work/run-$h" \
+  mkdir -p "$work/tmp-$h"
+  env "$@" XDG_STATE_HOME="$work/state-$h" XDG_RUNTIME_DIR="$work/run-$h" TMPDIR="$work/tmp-$h" \
     "$cli_bin" --config "$config" watch --period 1 --json --exec "$hooks/$h" \
     >"$work/watch-$h.out" 2>"$work/watch-$h.log" &
   pids+=($!)
@@ -208,7 +209,10 @@ echo "ok: against receivers that never answer every hook ended with one line wit
 kill -TERM "$watch_mqtt_pid"
 offline() { [ "$(sub -t site1/status -C 1 -W 2 2>/dev/null)" = offline ]; }
 wait_for 10 offline || fail "the status stayed $(sub -t site1/status -C 1 -W 2)"
-echo "ok: the watcher's MQTT status went offline when it stopped"
+# The keeper's options (the password) and the hook's go with them.
+tmp_empty() { [ -z "$(ls -A "$work/tmp-mqtt")" ] && [ -z "$(ls -A "$work/run-mqtt")" ]; }
+wait_for 5 tmp_empty || fail "left behind: $(ls -A "$work/tmp-mqtt" "$work/run-mqtt")"
+echo "ok: the watcher's MQTT status went offline when it stopped, and its keeper left no file"
 
 # Run by hand without a setting or an event.
 out="$(SENTROVA_EVENT=test env -u SENTROVA_NTFY_URL "$hooks/ntfy" 2>&1)" && fail "ntfy ran without a URL"
