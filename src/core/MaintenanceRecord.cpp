@@ -251,12 +251,8 @@ bool TMaintenanceRegistry::Save(const TMaintenance& m, std::string& error)
         error = NoStateDirectoryText("the maintenance record");
         return false;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
-    if (ec) {
-        error = directory + ": " + ec.message();
+    if (!MakeStateDirectory(directory, error))
         return false;
-    }
     everRead = false;
     return WriteFileAtomically(directory + "/" + FileSafe(m.id) + ".json", MaintenanceToJson(m), error);
 }

@@ -119,3 +119,45 @@ TEST(LocalFiles, TheSettingsLockIsOnlyAsOpenAsTheSettingsAreWritable)
 }
 
 }  // namespace
+
+namespace {
+
+// A state directory someone else made, or one others may write in, is not
+// used: they could plant a link where we append. New ones are 0700.
+TEST(LocalFiles, AStateDirectoryOfAnotherUserOrOpenToOthersIsRefused)
+{
+    TempDir dir;
+    const std::string fresh = dir.Path() + "/new/state/sentrova";
+    std::string error;
+    ASSERT_TRUE(MakeStateDirectory(fresh, error)) << error;
+    struct stat st {};
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((dir.Path() + "/new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const std::string open = dir.Path() + "/open";
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    TLineFile file(open, "actions.jsonl", 1);
+    EXPECT_FALSE(file.Append("a line"));
+    EXPECT_NE(file.ErrorText().find("others may write in it (mode 0777)"), std::string::npos) << file.ErrorText();
+
+    const std::string linked = dir.Path() + "/linked";
+    ASSERT_EQ(symlink(fresh.c_str(), linked.c_str()), 0);
+    EXPECT_FALSE(MakeStateDirectory(linked, error));
+    EXPECT_NE(error.find("a symbolic link"), std::string::npos) << error;
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a directory another user owns needs root to make: not run as root";
+    const std::string theirs = dir.Path() + "/theirs";
+    ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    TLineFile planted(theirs, "overview-events.jsonl", 1);
+    EXPECT_FALSE(planted.Append("a line"));
+    EXPECT_NE(planted.ErrorText().find("owned by another user (uid 65534, this is uid 0)"), std::string::npos)
+        << planted.ErrorText();
+    EXPECT_NE(stat((theirs + "/overview-events.jsonl").c_str(), &st), 0) << "a file was made in it";
+}
+
+}  // namespace

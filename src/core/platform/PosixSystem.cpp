@@ -134,6 +134,11 @@ time_t FromUtcTime(std::tm& t)
     return timegm(&t);
 }
 
+uint32_t EffectiveUser()
+{
+    return static_cast<uint32_t>(geteuid());
+}
+
 int64_t ProcessId()
 {
     return static_cast<int64_t>(getpid());

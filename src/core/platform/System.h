@@ -40,6 +40,9 @@ bool UtcTime(time_t at, std::tm& out);
 time_t FromUtcTime(std::tm& t);
 
 int64_t ProcessId();
+// The user the process acts as (its effective uid; 0 on Windows, where
+// files report no owner).
+uint32_t EffectiveUser();
 // Names this boot of the machine; empty when unknown.
 std::string BootId();
 // When process `pid` started, in a unit of the system's own; 0 when there is

@@ -107,6 +107,11 @@ time_t FromUtcTime(std::tm& t)
     return _mkgmtime(&t);
 }
 
+uint32_t EffectiveUser()
+{
+    return 0;
+}
+
 int64_t ProcessId()
 {
     return static_cast<int64_t>(GetCurrentProcessId());
