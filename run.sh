@@ -12,7 +12,7 @@ tools/deps.sh run
 build=build/release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSENTROVA_TESTS=OFF >/dev/null
 # Every program: the window, the command line, the exporter and the simulator.
-cmake --build "$build" -j"$(nproc)" --target sentrova sentrova-cli sentrova-exporter wdsim
+cmake --build "$build" -j"$(nproc)" --target sentrova sentrova-cli sentrova-exporter sentrova-server wdsim
 exe="$PWD/$build/sentrova"
 settings="${exe}Settings.ini"
 demo_port=47053

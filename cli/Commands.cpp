@@ -14,6 +14,7 @@
 #include "DeviceResets.h"
 #include "Journal.h"
 #include "Output.h"
+#include "ServerCommands.h"
 #include "StatusFormat.h"
 #include "Thresholds.h"
 #include "WdSession.h"
@@ -146,6 +147,8 @@ TCleared ClearLogAudited(TWdSession& session, const TWdTarget& target, uint32_t&
 
 int RunList(const TGlobalOptions& o, bool json)
 {
+    if (!o.server.empty())
+        return RunListViaServer(o, json);
     std::string path;
     std::string error;
     TWdListFile list;
@@ -168,6 +171,8 @@ int RunList(const TGlobalOptions& o, bool json)
 
 int RunStatus(const TGlobalOptions& o, const std::string& text, bool json)
 {
+    if (!o.server.empty())
+        return RunStatusViaServer(o, text, json);
     TWdTarget target;
     if (const int status = ResolveOrComplain(o, text, target))
         return status;

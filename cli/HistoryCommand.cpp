@@ -9,6 +9,7 @@
 #include "Config.h"
 #include "Journal.h"
 #include "Output.h"
+#include "ServerCommands.h"
 #include "StatusFormat.h"
 #include "WdTarget.h"
 
@@ -18,12 +19,6 @@ struct TRow {
     const THistoryWatchdog* watchdog;
     size_t period;
 };
-
-uint64_t Minutes(int64_t ms)
-{
-    // Any part of a minute counts: a loss of 20 s is not "0 minutes".
-    return static_cast<uint64_t>((std::max<int64_t>(ms, 0) + 59999) / 60000);
-}
 
 bool Quiet(const THistoryCounts& c)
 {
@@ -53,7 +48,7 @@ std::string Text(const THistory& h)
             ++quiet;
             continue;
         }
-        const uint64_t values[4] = {c.resets, c.contactLost, Minutes(c.msWithoutContact), c.triggersStopped};
+        const uint64_t values[4] = {c.resets, c.contactLost, HistoryMinutes(c.msWithoutContact), c.triggersStopped};
         std::vector<std::string> cells = {LocalDateText(h.bounds[r.period]), PrintableText(r.watchdog->name),
                                           PrintableText(r.watchdog->address)};
         for (int i = 0; i < 4; ++i) {
@@ -109,26 +104,10 @@ std::string Csv(const THistory& h)
         const THistoryCounts& c = r.watchdog->periods[r.period];
         out += CsvField(r.watchdog->name) + "," + CsvField(r.watchdog->address) + "," +
                LocalDateText(h.bounds[r.period]) + "," + std::to_string(c.resets) + "," +
-               std::to_string(c.contactLost) + "," + std::to_string(Minutes(c.msWithoutContact)) + "," +
+               std::to_string(c.contactLost) + "," + std::to_string(HistoryMinutes(c.msWithoutContact)) + "," +
                std::to_string(c.triggersStopped) + "\n";
     }
     return out;
-}
-
-std::string Json(const THistory& h)
-{
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const TRow& r : Rows(h)) {
-        const THistoryCounts& c = r.watchdog->periods[r.period];
-        list.push_back({{"watchdog", r.watchdog->name},
-                        {"address", r.watchdog->address},
-                        {"day", LocalDateText(h.bounds[r.period])},
-                        {"resets", c.resets},
-                        {"contact_lost", c.contactLost},
-                        {"minutes_without_contact", Minutes(c.msWithoutContact)},
-                        {"triggers_stopped", c.triggersStopped}});
-    }
-    return list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 // The names and addresses a TARGET stands for: the text itself as either,
@@ -168,7 +147,7 @@ int Filter(const TGlobalOptions& o, const std::vector<std::string>& targets, THi
 std::string HistoryOutput(const THistory& h, const std::string& format)
 {
     if (format == "json")
-        return Json(h);
+        return HistoryJsonText(h);
     if (format == "csv")
         return Csv(h);
     return Text(h);
@@ -197,6 +176,8 @@ bool HistoryCommandGiven(const THistoryCommand& h)
 
 int RunHistory(const TGlobalOptions& o, const THistoryCommand& h)
 {
+    if (!o.server.empty())
+        return RunHistoryViaServer(o, h.targets, h.days, h.format);
     THistoryFilter filter;
     std::vector<std::vector<std::string>> addresses;
     if (const int status = Filter(o, h.targets, filter, addresses))

@@ -9,6 +9,7 @@
 
 #include "ActionLog.h"
 #include "Journal.h"
+#include "ServerCommands.h"
 #include "StatusFormat.h"
 #include "Watch.h"
 #include "platform/System.h"
@@ -164,8 +165,10 @@ bool ParseSince(const std::string& s, int64_t nowMs, int64_t& unixMs)
     return true;
 }
 
-int RunJournal(const TGlobalOptions&, const TJournalOptions& o)
+int RunJournal(const TGlobalOptions& global, const TJournalOptions& o)
 {
+    if (!global.server.empty())
+        return RunJournalViaServer(global, o);
     const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::system_clock::now().time_since_epoch())
                               .count();

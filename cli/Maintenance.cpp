@@ -13,6 +13,7 @@
 #include "Config.h"
 #include "Journal.h"
 #include "MaintenanceRecord.h"
+#include "ServerCommands.h"
 #include "StatusFormat.h"
 #include "WdSession.h"
 #include "WdTarget.h"
@@ -457,11 +458,19 @@ int AddMaintenanceCommand(CLI::App& app, TMaintenanceCommand& m, int argc, char*
     m.command = app.add_subcommand(
         "maintenance",
         "Stop resets for a time (--for) or while a command runs (-- COMMAND), then turn them back whatever ends it");
-    m.command->add_option("TARGET", m.targets, "Watchdog names or HOST:PORT")->required()->type_name("");
+    m.command->add_option("TARGET", m.targets, "Watchdog names or HOST:PORT")->type_name("");
     m.command->add_option("--for", m.duration, "How long: 90 (seconds), 90s, 30m, 2h or 1h30m")
         ->type_name("DURATION");
     m.command->add_option("--reason", m.reason, "Why, for the journal, the audit trail and the Overview")
         ->type_name("TEXT");
+    m.command->add_option("--until", m.until, "With --server: the end, 14:30 or an ISO time")->type_name("TIME");
+    m.command->add_option("--at", m.at, "With --server: the start, 02:00 or an ISO time (default now)")
+        ->type_name("TIME");
+    m.command->add_option("--every", m.every, "With --server: again daily, or weekly:mon,thu (needs --at)")
+        ->type_name("daily|weekly:DAYS");
+    m.command->add_flag("--list", m.list, "With --server: the server's maintenances and schedules");
+    m.command->add_option("--end", m.end, "With --server: end the maintenance (or cancel the schedule) ID now")
+        ->type_name("ID");
     m.command->footer(
         "Usage: sentrova-cli maintenance TARGET... (--for DURATION | -- COMMAND [ARGS...]) [--reason TEXT]\n"
         "With both, resets come back at whichever ends first (the command is not stopped). Resets that were\n"
@@ -502,6 +511,30 @@ bool MaintenanceCommandGiven(const TMaintenanceCommand& m)
 
 int RunMaintenanceCommand(const TGlobalOptions& options, const TMaintenanceCommand& m)
 {
+    if (!options.server.empty()) {
+        if (m.commandGiven) {
+            Complain("maintenance -- COMMAND runs here, not on the server: give --for or --until with --server");
+            return exitUsage;
+        }
+        if ((m.list || !m.end.empty()) && !m.targets.empty()) {
+            Complain(std::string(m.list ? "--list" : "--end") + " takes no TARGET");
+            return exitUsage;
+        }
+        if (!m.list && m.end.empty() && m.targets.empty()) {
+            Complain("maintenance: name the watchdogs, or give --list or --end ID");
+            return exitUsage;
+        }
+        return RunMaintenanceViaServer(options, {m.targets, m.duration, m.until, m.at, m.every, m.reason, m.list,
+                                                 m.end});
+    }
+    if (!m.until.empty() || !m.at.empty() || !m.every.empty() || m.list || !m.end.empty()) {
+        Complain("--until, --at, --every, --list and --end are a server's: give --server URL (or SENTROVA_SERVER)");
+        return exitUsage;
+    }
+    if (m.targets.empty()) {
+        Complain("maintenance: name the watchdogs (TARGET...)");
+        return exitUsage;
+    }
     TRun run(options, m);
     return run.Run();
 }

@@ -19,6 +19,13 @@ struct TMaintenanceCommand {
     std::string reason;                // --reason
     bool commandGiven = false;         // "--" was given
     std::vector<std::string> run;      // the command after "--"
+    // Through a server only (--server): the end as a time, a later start,
+    // a repetition; the server's maintenances listed, or one ended.
+    std::string until;
+    std::string at;
+    std::string every;
+    bool list = false;
+    std::string end;
 };
 
 // Each watchdog's status is read this often during a maintenance: one whose

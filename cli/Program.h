@@ -17,6 +17,10 @@ struct TGlobalOptions {
     std::string config;          // --config; empty: the window's settings file
     double timeoutSeconds = 5;   // bounds each connect and each exchange
     std::string executablePath;  // of this program: `sentrova` lies beside it
+    std::string server;          // --server or SENTROVA_SERVER: a sentrova-server's URL; empty: none
+    std::string serverUser;      // --user; empty: SENTROVA_USER
+    std::string passwordFile;    // --password-file; empty: SENTROVA_PASSWORD_FILE
+    std::string serverCa;        // --server-ca: the CA of the server's certificate
 };
 
 // Prints "sentrova-cli: MESSAGE" on stderr.

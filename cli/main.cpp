@@ -12,9 +12,11 @@
 
 #include "Commands.h"
 #include "HistoryCommand.h"
+#include "Journal.h"
 #include "JournalCommand.h"
 #include "ListCommands.h"
 #include "Maintenance.h"
+#include "ServerCommands.h"
 #include "Program.h"
 #include "SentrovaVersion.h"
 #include "UsageErrors.h"
@@ -54,6 +56,17 @@ void AddGlobalOptions(CLI::App& app, TGlobalOptions& global)
         ->check(CLI::Range(0.1, 3600.0).description(""))
         ->default_val(5)
         ->type_name("SECONDS");
+    app.add_option("--server", global.server,
+                   "Ask a sentrova-server at URL instead (list, status, journal, history, maintenance)")
+        ->envname("SENTROVA_SERVER")
+        ->type_name("URL");
+    app.add_option("--user", global.serverUser, "The server's user (default SENTROVA_USER); the password comes "
+                                                "from --password-file or SENTROVA_PASSWORD")
+        ->type_name("NAME");
+    app.add_option("--password-file", global.passwordFile, "File whose first line is the server user's password")
+        ->type_name("FILE");
+    app.add_option("--server-ca", global.serverCa, "CA certificate of the server's TLS certificate")
+        ->type_name("FILE");
 }
 
 // What a command line CLI11 could not take gives: the given command's own
@@ -71,6 +84,7 @@ int BadUsage(CLI::App& app, const TCommandTable& commands, const CLI::ParseError
 
 int main(int argc, char** argv)
 {
+    SetJournalSource("sentrova-cli");
     wxInitializer wx(argc, argv);
     if (!wx.IsOk()) {
         Complain("cannot initialise wxWidgets");
@@ -113,6 +127,11 @@ int main(int argc, char** argv)
     }
 
     const TCommandTable::Entry* given = commands.Given();
+    if (given != nullptr && !global.server.empty() && !ServerCommand(given->command->get_name())) {
+        Complain(given->command->get_name() + " talks to the devices itself; with --server (or SENTROVA_SERVER) "
+                 "only list, status, journal, history and maintenance run, through the server");
+        return exitUsage;
+    }
     const int rc = given != nullptr ? given->run(global) : exitUsage;
     // Output that did not reach its file or pipe is a failure, not a success.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

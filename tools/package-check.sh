@@ -32,6 +32,8 @@ done
 [ -f cli/CMakeLists.txt ] && ! has_program sentrova-cli && fail "cli/ is in the tree but sentrova-cli is not installed"
 [ -f exporter/CMakeLists.txt ] && ! has_program sentrova-exporter &&
   fail "exporter/ is in the tree but sentrova-exporter is not installed"
+[ -f server/CMakeLists.txt ] && ! has_program sentrova-server &&
+  fail "server/ is in the tree but sentrova-server is not installed"
 echo "Programs: ${programs[*]}"
 
 # --- lintian: no errors (warnings are shown).
@@ -58,6 +60,9 @@ has_program sentrova-exporter && expected+=(/usr/lib/systemd/system/sentrova-exp
   /usr/share/doc/sentrova/examples/exporter.ini /usr/share/doc/sentrova/examples/exporter-web.yml
   /usr/share/sentrova/prometheus/sentrova-alerts.yml /usr/share/sentrova/grafana/sentrova.json
   /usr/share/doc/sentrova/EXPORTER.md)
+has_program sentrova-server && expected+=(/usr/lib/systemd/system/sentrova-server.service /etc/sentrova/
+  /usr/share/doc/sentrova/examples/server.yml /usr/share/doc/sentrova/examples/server-web.yml
+  /usr/share/doc/sentrova/SERVER.md)
 notify_hooks=(ntfy gotify telegram slack discord teams mail mqtt)
 has_program sentrova-cli && expected+=(/usr/lib/systemd/system/sentrova-watch.service
   /usr/share/doc/sentrova/examples/hooks/webhook /usr/share/doc/sentrova/examples/watch.ini
@@ -210,6 +215,37 @@ if has_program sentrova-cli; then
     pass "systemd-analyze verify sentrova-watch.service"
   else
     fail "systemd-analyze verify sentrova-watch.service"
+  fi
+fi
+
+if has_program sentrova-server; then
+  unit="$root/usr/lib/systemd/system/sentrova-server.service"
+  grep -q '^ExecStart=/usr/bin/sentrova-server --config /etc/sentrova/server.yml --state-dir /var/lib/sentrova-server$' "$unit" ||
+    fail "the server unit does not start sentrova-server with its config and state directory"
+  grep -q '^DynamicUser=yes' "$unit" || fail "the server unit has no user of its own"
+  grep -qx 'RestartPreventExitStatus=2' "$unit" || fail "the server unit restarts after a usage error (status 2)"
+  grep -q '^StateDirectory=sentrova-server$' "$unit" || fail "the server unit has no state directory of its own"
+  grep -q '^Conflicts=sentrova-watch.service$' "$unit" || fail "the server unit runs beside the watch service"
+  # The examples as shipped: the server starts on them (the list from a
+  # file of ours), says it listens, and serves the fleet.
+  mkdir -p "$work/server"
+  printf '[Watchdogs]\nCount=0\n' >"$work/server/empty.ini"
+  sed -e "s|^settings: .*|settings: $work/server/empty.ini|" \
+      -e "s|^#web_config: .*|web_config: $root/usr/share/doc/sentrova/examples/server-web.yml|" \
+      "$root/usr/share/doc/sentrova/examples/server.yml" >"$work/server/server.yml"
+  status=0
+  timeout 3 "$root/usr/bin/sentrova-server" --config "$work/server/server.yml" --state-dir "$work/server/state" \
+    --listen 127.0.0.1:0 >"$work/server.out" 2>"$work/server.log" || status=$?
+  if [ "$status" -eq 124 ] && grep -q '^listening on 127\.0\.0\.1:[0-9]*$' "$work/server.out"; then
+    pass "the server runs with the example configuration and web config"
+  else
+    fail "the server with the examples ended with status $status: $(cat "$work/server.out" "$work/server.log")"
+  fi
+  sed "s|/usr/bin/sentrova-server|$root/usr/bin/sentrova-server|" "$unit" >"$work/sentrova-server.service"
+  if MANPATH="$root/usr/share/man" systemd-analyze verify "$work/sentrova-server.service"; then
+    pass "systemd-analyze verify sentrova-server.service"
+  else
+    fail "systemd-analyze verify sentrova-server.service"
   fi
 fi
 

@@ -272,6 +272,8 @@ void TFleet::Add(uint64_t key, TJournalEntry entry, bool followed, bool notifies
     e.seq = ++seq;
     e.key = key;
     e.entry = std::move(entry);
+    if (numbered)
+        e.entry.id = idBase + e.seq;
     e.followed = followed;
     e.notifies = notifies;
     if (!followed)
@@ -325,6 +327,13 @@ void TFleet::SetReplyOverdue(uint64_t key, bool overdue)
     const auto found = rowByKey.find(key);
     if (found != rowByKey.end() && !rows[found->second].target.polled)
         rows[found->second].replyOverdue = overdue;
+}
+
+void TFleet::SetEventIds(uint64_t base)
+{
+    std::lock_guard<std::mutex> g(lock);
+    numbered = true;
+    idBase = base;
 }
 
 void TFleet::Record(const std::vector<TJournalEntry>& entries)

@@ -131,6 +131,9 @@ public:
     void SetTimeout(std::chrono::milliseconds timeout);
     void SetLostAfter(unsigned polls);  // 1..LOST_AFTER_MAX
     void SetTriggersStoppedSpan(int64_t ms);
+    // From now on every event carries the id `base` + its seq, in the journal
+    // too: a server's clients ask for events after an id, across its restarts.
+    void SetEventIds(uint64_t base);
     TFleetOptions Options() const;
 
     // One round: the poll results that came, the judgements, the maintenances
@@ -225,6 +228,8 @@ private:
 
     std::deque<TFleetEvent> recent;  // the newest FLEET_RECENT_EVENTS journaled
     uint64_t seq = 0;                // the last given out
+    bool numbered = false;           // SetEventIds
+    uint64_t idBase = 0;
     uint64_t published = 0;          // the last journaled
     uint64_t generation = 1;
     mutable std::shared_ptr<const TFleetSnapshot> snapshot;

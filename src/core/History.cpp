@@ -8,6 +8,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/System.h"
 
 namespace {
@@ -468,4 +470,26 @@ THistory ReadHistory(const std::string& journalPath, std::vector<int64_t> bounds
         (read[f] ? all.Result().files : all.Result().problems).push_back(files[f]);
     }
     return all.Finish();
+}
+
+uint64_t HistoryMinutes(int64_t ms)
+{
+    return static_cast<uint64_t>((std::max<int64_t>(ms, 0) + 59999) / 60000);
+}
+
+std::string HistoryJsonText(const THistory& h, int indent)
+{
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (size_t p = 0; p < h.Periods(); ++p)
+        for (const THistoryWatchdog& w : h.watchdogs) {
+            const THistoryCounts& c = w.periods[p];
+            list.push_back({{"watchdog", w.name},
+                            {"address", w.address},
+                            {"day", LocalDateText(h.bounds[p])},
+                            {"resets", c.resets},
+                            {"contact_lost", c.contactLost},
+                            {"minutes_without_contact", HistoryMinutes(c.msWithoutContact)},
+                            {"triggers_stopped", c.triggersStopped}});
+        }
+    return list.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

@@ -110,6 +110,15 @@ std::string LocalTimeText(int64_t unixMs);
 THistory SumHistory(std::vector<TJournalEntry> entries, std::vector<int64_t> bounds, int64_t nowMs,
                     const THistoryFilter& filter = THistoryFilter());
 
+// Whole minutes of `ms`, any part of a minute counted: a loss of 20 s is
+// not "0 minutes".
+uint64_t HistoryMinutes(int64_t ms);
+// Every watchdog's every day as `history --format json` prints it (and the
+// server's /api/v1/history serves it): an array of objects with watchdog,
+// address, day, resets, contact_lost, minutes_without_contact and
+// triggers_stopped, day by day. Indented by `indent` (-1: one line).
+std::string HistoryJsonText(const THistory& history, int indent = 2);
+
 // Reads every file of the journal at `journalPath` (TLineFile::Generations)
 // and sums it. `cancel`, when raised, ends the reading early (cancelled set).
 THistory ReadHistory(const std::string& journalPath, std::vector<int64_t> bounds, int64_t nowMs,

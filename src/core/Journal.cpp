@@ -24,7 +24,7 @@ bool FromText(std::string_view line, bool padded, TJournalEntry& e)
     simdjson::dom::object o;
     if (!ReadJsonLine(line, padded, read.unixMs,
                       {{"watchdog", &read.watchdog}, {"address", &read.address}, {"event", &read.kind},
-                       {"text", &read.text}},
+                       {"text", &read.text}, {"source", &read.source}},
                       o))
         return false;
     uint64_t oldValue = 0;
@@ -35,11 +35,26 @@ bool FromText(std::string_view line, bool padded, TJournalEntry& e)
         read.newValue = newValue;
     }
     ReadMaintenanceNote(o, read.maintenance);
+    uint64_t id = 0;
+    if (JsonUnsigned(o, "id", id))
+        read.id = id;
     e = std::move(read);
     return true;
 }
 
+const char* journalSource = "";
+
 }  // namespace
+
+void SetJournalSource(const char* program)
+{
+    journalSource = program != nullptr ? program : "";
+}
+
+const char* JournalSource()
+{
+    return journalSource;
+}
 
 std::string IsoUtcMs(int64_t unixMs)
 {
@@ -271,6 +286,11 @@ std::string TJournal::ToLine(const TJournalEntry& e)
     }
     if (e.maintenance.Present())
         j["maintenance"] = MaintenanceNoteJson<json>(e.maintenance);
+    const char* source = e.source.empty() ? JournalSource() : e.source.c_str();
+    if (*source != '\0')
+        j["source"] = source;
+    if (e.id != 0)
+        j["id"] = e.id;
     return JsonLineText(j);
 }
 

@@ -46,7 +46,16 @@ struct TJournalEntry {
     uint64_t oldValue = 0;
     uint64_t newValue = 0;
     TMaintenanceNote maintenance;  // maintenance_started, _ended, _overdue
+    std::string source;     // the program that wrote it ("sentrova-cli", ...); empty: JournalSource()
+    uint64_t id = 0;        // the server's number for it, rising; 0: none (written by another program)
 };
+
+// The program this process journals as, stamped on every line it writes
+// whose entry names none: each program's main sets it once, before any
+// thread writes ("sentrova", "sentrova-cli", "sentrova-server"). Two programs
+// watching one fleet each journal an event; "source" tells their lines apart.
+void SetJournalSource(const char* program);
+const char* JournalSource();
 
 // The journal's file name inside its directory.
 constexpr const char* JOURNAL_FILE_NAME = "overview-events.jsonl";

@@ -7,13 +7,16 @@
 
 TMaintenanceHolder::TMaintenanceHolder(const char* program, const std::vector<TMaintenanceWatchdog>& list,
                                        int64_t plannedEndUnixMs, const std::string& reason,
-                                       std::chrono::milliseconds timeout_, TMaintenanceRegistry& registry_)
+                                       std::chrono::milliseconds timeout_, TMaintenanceRegistry& registry_,
+                                       const std::string& user)
     : registry(registry_), watchdogs(list), timeout(timeout_)
 {
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
     record = NewMaintenance(program, now);
+    if (!user.empty())
+        record.user = user;
     record.reason = reason;
     record.plannedEndUnixMs = plannedEndUnixMs;
     std::vector<std::string> addresses;
@@ -33,7 +36,57 @@ TMaintenanceHolder::TMaintenanceHolder(const char* program, const std::vector<TM
     job = std::make_unique<TResetsSwitchJob>(std::move(items), timeout);
 }
 
+TMaintenanceHolder::TMaintenanceHolder(TMaintenanceRegistry& registry_, std::chrono::milliseconds timeout_)
+    : registry(registry_), timeout(timeout_)
+{
+}
+
+std::unique_ptr<TMaintenanceHolder> TMaintenanceHolder::Resume(TMaintenance m, std::chrono::milliseconds timeout,
+                                                               TMaintenanceRegistry& registry)
+{
+    if (m.abandoned)
+        return nullptr;
+    std::unique_ptr<TMaintenanceHolder> h(new TMaintenanceHolder(registry, timeout));
+    std::vector<TMaintenanceTarget> kept;
+    for (const TMaintenanceTarget& t : m.targets) {
+        TMaintenanceWatchdog w;
+        w.name = t.watchdog;
+        if (!ParseHostPort(t.address, w.host, w.port))
+            continue;
+        h->watchdogs.push_back(w);
+        kept.push_back(t);
+        // What its start did, as far as the record tells: one found stopped
+        // stays so; any other was stopped by it and goes back.
+        TResetsSwitch sw;
+        sw.answered = true;
+        sw.foundStopped = t.foundStopped;
+        sw.sent = !t.foundStopped;
+        sw.result = t.foundStopped ? TResetsSwitch::Result::Already : TResetsSwitch::Result::Switched;
+        h->started.push_back(sw);
+    }
+    if (kept.empty())
+        return nullptr;
+    m.targets = kept;
+    HoldInThisProcess(m);
+    h->record = m;
+    h->lastEnd.resize(kept.size());
+    h->phase = Phase::Running;
+    std::string error;
+    registry.Save(h->record, error);
+    return h;
+}
+
 TMaintenanceHolder::~TMaintenanceHolder() = default;
+
+bool TMaintenanceHolder::SetPlannedEnd(int64_t plannedEndUnixMs)
+{
+    if (endRequested || (phase != Phase::Starting && phase != Phase::Running))
+        return false;
+    record.plannedEndUnixMs = plannedEndUnixMs;
+    std::string error;
+    registry.Save(record, error);
+    return true;
+}
 
 void TMaintenanceHolder::End(const std::string& why)
 {

@@ -35,10 +35,18 @@ public:
     };
 
     // Writes the record (in `registry`, which outlives this) and starts.
-    // `plannedEndUnixMs` 0: until End.
+    // `plannedEndUnixMs` 0: until End. `user`: who it is for (a server's
+    // client); empty: this process's login name.
     TMaintenanceHolder(const char* program, const std::vector<TMaintenanceWatchdog>& watchdogs,
                        int64_t plannedEndUnixMs, const std::string& reason, std::chrono::milliseconds timeout,
-                       TMaintenanceRegistry& registry);
+                       TMaintenanceRegistry& registry, const std::string& user = std::string());
+    // Takes over `record`, a running maintenance whose holder is gone (the
+    // same server before a restart): held by this process from now on, its
+    // watchdogs as the record says they were found, ended at its planned
+    // end, at the first Poll when that has passed. Null for a record it
+    // cannot take (abandoned, no watchdog with a usable address).
+    static std::unique_ptr<TMaintenanceHolder> Resume(TMaintenance record, std::chrono::milliseconds timeout,
+                                                      TMaintenanceRegistry& registry);
     // Cancels the switching in flight. A maintenance not Done keeps its
     // record: its holder is gone, and watchers judge it so.
     ~TMaintenanceHolder();
@@ -47,6 +55,9 @@ public:
 
     TLines Poll(int64_t nowUnixMs);
 
+    // A new planned end (later or sooner; in the past: at the next Poll),
+    // written to the record at once. False once it is ending or done.
+    bool SetPlannedEnd(int64_t plannedEndUnixMs);
     // Resets back now (at the next Poll, or once the start is through).
     void End(const std::string& endedBy);
     // Ends it with resets left stopped: the record goes, the lines say so.
@@ -64,6 +75,7 @@ public:
     const TMaintenance& Record() const { return record; }
 
 private:
+    TMaintenanceHolder(TMaintenanceRegistry& registry, std::chrono::milliseconds timeout);
     void BeginEnd(TLines& lines);
     void Ended(TLines& lines, size_t i, const TResetsSwitch* sw);
     void Finish(TLines& lines);

@@ -221,6 +221,14 @@ TMaintenance NewMaintenance(const char* program, int64_t nowUnixMs)
     return m;
 }
 
+void HoldInThisProcess(TMaintenance& m)
+{
+    m.host = TActionLog::HostName();
+    m.pid = platform::ProcessId();
+    m.bootId = platform::BootId();
+    m.processStart = platform::ProcessStartTime(m.pid);
+}
+
 THolderState HolderState(const TMaintenance& m)
 {
     if (m.abandoned)

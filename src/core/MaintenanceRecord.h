@@ -72,6 +72,10 @@ bool MaintenanceFromJson(const std::string& text, TMaintenance& m);
 // process and start time filled in.
 TMaintenance NewMaintenance(const char* program, int64_t nowUnixMs);
 
+// `m` held from now on by this process (pid, start and boot stamped again):
+// a server restarted takes over the maintenances it held before.
+void HoldInThisProcess(TMaintenance& m);
+
 enum class THolderState {
     Alive,
     Gone,    // its process ended (killed, a reboot) or it gave up: nobody ends it

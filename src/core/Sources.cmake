@@ -28,6 +28,7 @@ set(SENTROVA_CORE_SOURCES
   ActionLog.cpp
   MaintenanceRecord.cpp
   MaintenanceHolder.cpp
+  DeviceActions.cpp
   Suggest.cpp
 )
 # The system calls, one implementation per system.

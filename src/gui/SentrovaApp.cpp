@@ -3,6 +3,7 @@
 #include <wx/iconbndl.h>
 
 #include "GUIFrame.h"
+#include "Journal.h"
 #include "SentrovaMain.h"
 
 #include "aaaa.xpm"
@@ -16,6 +17,7 @@ wxIMPLEMENT_APP(SentrovaApp);
 
 bool SentrovaApp::OnInit()
 {
+    SetJournalSource("sentrova");
     SentrovaFrame* frame = new SentrovaFrame(nullptr);
     MainFrame = frame;
     wxIconBundle icons;

@@ -216,7 +216,7 @@ bool LoadWebConfig(const std::string& path, TWebConfig& config, std::string& err
             config = loaded;  // an empty file: plain HTTP, no auth
             return true;
         }
-        if (!OnlyKnownKeys(root, "the top level", {"tls_server_config", "basic_auth_users"}, error)) {
+        if (!OnlyKnownKeys(root, "the top level", {"tls_server_config", "basic_auth_users", "roles"}, error)) {
             error = path + ": " + error;
             return false;
         }
@@ -244,6 +244,27 @@ bool LoadWebConfig(const std::string& path, TWebConfig& config, std::string& err
                     return false;
                 }
                 loaded.users[name] = hash;
+            }
+        }
+        const YAML::Node roles = root["roles"];
+        if (roles && !roles.IsNull()) {
+            if (!roles.IsMap()) {
+                error = path + ": roles must map user names to viewer, operator or admin";
+                return false;
+            }
+            for (const auto& kv : roles) {
+                const std::string name = kv.first.as<std::string>();
+                const std::string role = kv.second.IsScalar() ? kv.second.as<std::string>() : "";
+                if (loaded.users.count(name) == 0) {
+                    error = path + ": roles: '" + name + "' is not a user of basic_auth_users";
+                    return false;
+                }
+                if (role != "viewer" && role != "operator" && role != "admin") {
+                    error = path + ": roles: the role of '" + name + "' is '" + role +
+                            "', not viewer, operator or admin";
+                    return false;
+                }
+                loaded.roles[name] = role;
             }
         }
     } catch (const YAML::Exception& e) {

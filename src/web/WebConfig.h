@@ -25,6 +25,9 @@ struct TTlsSettings {
 struct TWebConfig {
     TTlsSettings tls;
     std::map<std::string, std::string> users;  // name -> bcrypt hash
+    // name -> "viewer", "operator" or "admin" (roles:, read by sentrova-server;
+    // the exporter has no actions and answers every user alike)
+    std::map<std::string, std::string> roles;
     std::vector<std::string> files;  // the files the config names, to watch for changes
 };
 

@@ -742,6 +742,15 @@ struct TWebServer::Impl {
         return auth;
     }
 
+    std::string RoleOf(const std::string& user)
+    {
+        if (user.empty())
+            return std::string();
+        std::lock_guard<std::mutex> hold(authLock);
+        const auto it = roles.find(user);
+        return it != roles.end() ? it->second : std::string();
+    }
+
     const TWebRoute& RouteFor(const std::string& path) const
     {
         for (const auto& r : routes) {
@@ -824,6 +833,7 @@ struct TWebServer::Impl {
                 return;
             }
             const bool queued = pool->second->Submit([this, daemon, job, request, target] {
+                request->role = RoleOf(request->user);
                 TWebReply reply = target->handler(*request);
                 Answer(daemon, job, std::move(reply));
             });
@@ -1156,11 +1166,12 @@ struct TWebServer::Impl {
         return stamps;
     }
 
-    void SetUsers(const std::map<std::string, std::string>& users)
+    void SetUsers(const std::map<std::string, std::string>& users, const std::map<std::string, std::string>& userRoles)
     {
         auto next = std::make_shared<const TBasicAuth>(users, options.authCacheFor);
         std::lock_guard<std::mutex> hold(authLock);
         auth = std::move(next);
+        roles = userRoles;
     }
 
     bool LoadWeb(std::string& error)
@@ -1170,7 +1181,7 @@ struct TWebServer::Impl {
             return false;
         web = loaded;
         webStamps = WebStamps(web.files);
-        SetUsers(web.users);
+        SetUsers(web.users, web.roles);
         webLoaded = true;
         return true;
     }
@@ -1209,7 +1220,7 @@ struct TWebServer::Impl {
         }
         web = loaded;
         webStamps = WebStamps(web.files);
-        SetUsers(web.users);
+        SetUsers(web.users, web.roles);
         webReloads->Add({{"result", "ok"}}).Increment();
         Log("read " + options.webConfigPath + " again: " + WebConfigSummary(web));
     }
@@ -1289,6 +1300,7 @@ struct TWebServer::Impl {
 
     std::mutex authLock;  // guards `auth` (the pointer; the object is immutable)
     std::shared_ptr<const TBasicAuth> auth;
+    std::map<std::string, std::string> roles;  // user -> role, from the web config; guarded by authLock
 
     int listenFd = -1;
     uint16_t port = 0;

@@ -36,6 +36,7 @@ struct TWebRequest {
     THeaders headers;
     std::string body;  // at most the route's maxBody
     std::string user;  // who authenticated; empty when the web config lists no users
+    std::string role;  // the web config's roles: entry of `user`; empty when it gives none
     std::string peer;  // the client's address
 
     // Header value by case-insensitive name; empty when absent.

@@ -142,6 +142,10 @@ TEST_F(WebConfigFile, GoodAndBadFiles)
          nullptr},
         {"basic_auth_users:\n  alice: " + aliceHash + "\n", nullptr},
         {"basic_auth_users:\n  alice: plain-text-password\n", "is not a bcrypt hash"},
+        {"basic_auth_users:\n  alice: " + aliceHash + "\nroles:\n  alice: operator\n", nullptr},
+        {"basic_auth_users:\n  alice: " + aliceHash + "\nroles:\n  bob: admin\n", "'bob' is not a user"},
+        {"basic_auth_users:\n  alice: " + aliceHash + "\nroles:\n  alice: root\n", "not viewer, operator or admin"},
+        {"basic_auth_users:\n  alice: " + aliceHash + "\nroles: [alice]\n", "roles must map"},
         {"basic_auth_user:\n  alice: " + aliceHash + "\n", "unknown key 'basic_auth_user'"},
         {"tls_server_config:\n  cert_file: server.crt\n", "has cert_file but no key_file"},
         {"tls_server_config:\n  cert_file: nowhere.crt\n  key_file: server.key\n", "cannot read"},
@@ -686,6 +690,111 @@ TEST_F(Streams, AClientThatLeavesEndsTheStreamForTheWriter)
     EXPECT_TRUE(WaitUntil([&] { return Stream()->Gone(); }, milliseconds(3000)));
     EXPECT_FALSE(Stream()->Write("data: two\n\n"));
     EXPECT_TRUE(WaitUntil([&] { return goneCalls.load() == 1; }, milliseconds(3000)));
+}
+
+// The shared web server's rules for bodies, on a route that takes one (the
+// exporter takes none): the whole request has a deadline, and a connection
+// still sending its body is one the connection cap may close.
+class Bodies : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        TWebServerOptions o;
+        o.program = "body-test";
+        o.headerTimeout = milliseconds(5000);
+        o.requestTimeout = milliseconds(1000);
+        o.maxConnections = 4;
+        web = std::make_unique<TWebServer>(o, nullptr);
+        web->AddPool("b", 2, 8);
+        web->Route({"/upload", {"POST"}, "b", 100000, [](const TWebRequest& r) {
+                        return WebText(200, "got " + std::to_string(r.body.size()));
+                    }});
+        std::string error;
+        ASSERT_TRUE(web->Bind(error)) << error;
+        runner = std::thread([this] { web->Run(); });
+    }
+    void TearDown() override
+    {
+        web->Stop();
+        if (runner.joinable())
+            runner.join();
+    }
+    // A POST announcing `length` bytes, of which `sent` are sent now.
+    int Post(size_t length, size_t sent)
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(web->Port());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const std::string text = "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
+                                 "\r\n\r\n" + std::string(sent, 'b');
+        EXPECT_EQ(send(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        return fd;
+    }
+    // What came until `want` did, the server closed the connection or `limit` passed.
+    static std::string Reply(int fd, milliseconds limit, bool& closed, const std::string& want = "")
+    {
+        std::string got;
+        closed = false;
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end && (want.empty() || got.find(want) == std::string::npos)) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) != 1)
+                continue;
+            char buf[4096];
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed = true;
+                break;
+            }
+            got.append(buf, static_cast<size_t>(n));
+        }
+        return got;
+    }
+
+    std::unique_ptr<TWebServer> web;
+    std::thread runner;
+};
+
+TEST_F(Bodies, AWholeBodyIsHandedOverAndASlowOneIsCutAtTheRequestDeadline)
+{
+    bool closed = false;
+    int fd = Post(5000, 5000);
+    EXPECT_NE(Reply(fd, milliseconds(3000), closed, "got 5000").find("got 5000"), std::string::npos);
+    close(fd);
+    // Ten bytes of a thousand, then one every 100 ms: closed once the
+    // request's second is up, although bytes keep coming.
+    fd = Post(1000, 10);
+    const auto start = Clock::now();
+    std::string got;
+    while (!closed && Clock::now() - start < std::chrono::seconds(4)) {
+        send(fd, "b", 1, MSG_NOSIGNAL);
+        got += Reply(fd, milliseconds(100), closed);
+    }
+    EXPECT_TRUE(closed) << "still open after 4 s";
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(got.find("got "), std::string::npos) << got;
+    close(fd);
+}
+
+TEST_F(Bodies, PastTheCapAConnectionStillSendingItsBodyMakesRoom)
+{
+    std::vector<int> slow;
+    for (int i = 0; i < 4; ++i) {
+        slow.push_back(Post(1000, 10));
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    bool closed = false;
+    const int fd = Post(3, 3);
+    EXPECT_NE(Reply(fd, milliseconds(3000), closed, "got 3").find("got 3"), std::string::npos);
+    close(fd);
+    // The oldest of the four was closed for it.
+    Reply(slow[0], milliseconds(500), closed);
+    EXPECT_TRUE(closed);
+    for (int s : slow)
+        close(s);
 }
 
 }  // namespace

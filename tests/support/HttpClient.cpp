@@ -99,3 +99,19 @@ std::optional<THttpResult> THttpClient::Get(const std::string& path,
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
     return result;
 }
+
+std::optional<THttpResult> THttpClient::Send(const std::string& method, const std::string& path,
+                                             const std::string& body,
+                                             const std::vector<std::pair<std::string, std::string>>& headers)
+{
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    std::vector<std::pair<std::string, std::string>> all = headers;
+    all.emplace_back("Expect", "");  // the body goes with the head, not after a 100 Continue
+    std::optional<THttpResult> result = Get(path, all);
+    // Back to plain GETs for the next request on this handle.
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    return result;
+}

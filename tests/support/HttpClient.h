@@ -32,6 +32,10 @@ public:
     // Empty when no HTTP reply came; `Error()` then says why.
     std::optional<THttpResult> Get(const std::string& path,
                                    const std::vector<std::pair<std::string, std::string>>& headers = {});
+    // Any method with a body (POST, DELETE, ...): sent as it is, with
+    // `headers` (a Content-Type among them, when the body needs one).
+    std::optional<THttpResult> Send(const std::string& method, const std::string& path, const std::string& body,
+                                    const std::vector<std::pair<std::string, std::string>>& headers = {});
     const std::string& Error() const { return error; }
 
 private:
