@@ -17,10 +17,11 @@ constexpr uint8_t kSessionFlood = 0x10;        // then sends the stream again an
                                                // (zeros when it is empty) until the session ends
 constexpr size_t kSessionHeader = 6;
 constexpr int kSessionPauseUnitUs = 100;
-// The time limit of each step (connect, exchange): 5 to 68 ms.
+// The time limit of each step (connect, exchange): 1 to 12 ms, short, so
+// that inputs that wait for it still run many a second.
 constexpr int SessionLimitMs(uint8_t byte)
 {
-    return 5 + byte % 64;
+    return 1 + byte % 12;
 }
 }  // namespace fuzz
 

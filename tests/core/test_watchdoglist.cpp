@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -198,6 +201,30 @@ TEST(EndpointRule, UnspecifiedAddressesInEveryFormAreRefused)
         EXPECT_EQ(ResolveTarget(text, none, target, error), TTargetError::BadEntry) << text;
         EXPECT_NE(error.find("is this machine, not a watchdog server"), std::string::npos) << error;
     }
+}
+
+// With no list of the process borrowed, readers on several threads (the
+// exporter's request handlers) read at once, each its whole list, and a
+// hand-edited file's parser warnings stay within each parse.
+TEST_F(WatchdogListFile, ReadersOnSeveralThreadsReadAtOnce)
+{
+    WriteAll(path, SettingsText{{"a", "10.0.0.1", 1}, {"b", "fd00::7", 2}, {"c", "wd.example.net", 3}}.Text() +
+                       "[Watchdog1]\n=no key\n");
+    std::vector<std::thread> readers;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                TWdListFile list;
+                std::string error;
+                if (!ReadWatchdogList(path, list, error) || list.entries.size() != 3 ||
+                    list.entries[1].address != "fd00::7" || list.entries[2].address != "wd.example.net")
+                    ++wrong;
+            }
+        });
+    for (std::thread& r : readers)
+        r.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
