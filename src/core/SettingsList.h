@@ -1,7 +1,7 @@
 // The watchdog list's storage in the settings file: the "Watchdogs" group's
 // count and one "WatchdogN" group per entry. The reader and the writer work
 // on entries (name, address, port) alone; a program's own list in memory
-// (the window's TWatchdog) is filled from them and handed back as them.
+// (the window's own list) is filled from them and handed back as them.
 #ifndef SENTROVA_SETTINGSLIST_H
 #define SENTROVA_SETTINGSLIST_H
 
