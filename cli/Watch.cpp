@@ -13,7 +13,6 @@
 #include <mutex>
 #include <thread>
 
-#include "ChildProcess.h"
 #include "Clock.h"
 #include "Fleet.h"
 #include "HookQueue.h"
@@ -28,140 +27,6 @@ volatile std::sig_atomic_t stopSignal = 0;
 void OnStopSignal(int sig)
 {
     stopSignal = sig;
-}
-
-// Runs --exec once per event: up to --exec-parallel runs at once, the events
-// of one watchdog one after the other in their order (THookQueue). Driven
-// from the polling loop, so nothing here blocks it: a waiter thread per run
-// notices its end at once (without reaping it, so its process group cannot
-// be another's when it is killed), and a run that hangs is killed when its
-// time is up.
-class THookRunner {
-public:
-    THookRunner(std::string program, size_t parallel) : program(std::move(program)), queue(parallel) {}
-    ~THookRunner() { KillAll("sentrova-cli is ending"); }
-
-    void Add(const TJournalEntry& e)
-    {
-        if (program.empty())
-            return;
-        if (!queue.Add(e))
-            Complain("--exec: " + std::to_string(queue.Waiting()) + " runs already wait; not run for " + e.kind +
-                     " of " + Who(e));
-    }
-
-    // Reaps the runs that ended, kills those past their time, starts the next.
-    void Poll()
-    {
-        for (auto run = runs.begin(); run != runs.end();) {
-            if (Ended(**run)) {
-                Reap(**run);
-                run = runs.erase(run);
-                continue;
-            }
-            if (!(*run)->killed && SteadyMs() - (*run)->startedMs >= WATCH_EXEC_TIMEOUT_MS)
-                Kill(**run, "still running after " + std::to_string(WATCH_EXEC_TIMEOUT_MS / 1000) + " s");
-            ++run;
-        }
-        THookJob job;
-        while (queue.Next(job))
-            Start(job);
-    }
-
-    // Until a run ends, or `ms` passed.
-    void Wait(int ms)
-    {
-        std::unique_lock<std::mutex> g(lock);
-        ended.wait_for(g, std::chrono::milliseconds(ms), [this] { return endedRuns > 0; });
-    }
-
-private:
-    struct TRun {
-        uint64_t job = 0;
-        TChild child;
-        int64_t startedMs = 0;
-        bool killed = false;
-        bool over = false;  // the process ended (not reaped yet); under `lock`
-        std::string what;   // "resets_rose of Rack 4", for messages
-        std::thread waiter;
-    };
-
-    static std::string Who(const TJournalEntry& e) { return e.watchdog.empty() ? e.address : e.watchdog; }
-
-    bool Ended(const TRun& run)
-    {
-        std::lock_guard<std::mutex> g(lock);
-        return run.over;
-    }
-
-    void Reap(TRun& run)
-    {
-        run.waiter.join();
-        TChildEnd end;
-        while (run.child.Running() && !run.child.Wait(end)) {
-        }
-        if (!end.signalled && end.code != 0)
-            Complain("--exec " + program + " for " + run.what + ": exit status " + std::to_string(end.code));
-        else if (end.signalled && !run.killed)
-            Complain("--exec " + program + " for " + run.what + ": ended by signal " + std::to_string(end.code));
-        {
-            std::lock_guard<std::mutex> g(lock);
-            --endedRuns;
-        }
-        queue.Done(run.job);
-    }
-
-    void Kill(TRun& run, const std::string& why)
-    {
-        Complain("--exec " + program + " for " + run.what + ": " + why + "; killed");
-        run.child.Terminate();  // its own process group: whatever it started goes too
-        run.killed = true;
-    }
-
-    void KillAll(const std::string& why)
-    {
-        for (auto& run : runs) {
-            if (!Ended(*run))
-                Kill(*run, why);
-            Reap(*run);  // SIGKILL cannot be caught: this wait is short
-        }
-        runs.clear();
-    }
-
-    void Start(const THookJob& job);
-
-    std::string program;
-    THookQueue queue;
-    std::list<std::unique_ptr<TRun>> runs;
-    std::mutex lock;
-    std::condition_variable ended;
-    size_t endedRuns = 0;  // runs over and not reaped yet; under `lock`
-};
-
-void THookRunner::Start(const THookJob& job)
-{
-    const std::string what = job.entry.kind + " of " + Who(job.entry);
-    std::string error;
-    auto run = std::make_unique<TRun>();
-    if (!SpawnHook(program, job.entry, HOOK_OUTPUT_STDERR, run->child, error)) {
-        Complain("--exec " + program + " for " + what + ": cannot run it: " + error);
-        queue.Done(job.id);
-        return;
-    }
-    run->job = job.id;
-    run->startedMs = SteadyMs();
-    run->what = what;
-    TRun* r = run.get();
-    // Waits without reaping: the process stays a zombie until Reap, so its
-    // number is never another's when it is killed.
-    run->waiter = std::thread([this, r] {
-        r->child.WaitEnded();
-        std::lock_guard<std::mutex> g(lock);
-        r->over = true;
-        ++endedRuns;
-        ended.notify_all();
-    });
-    runs.push_back(std::move(run));
 }
 
 // The watchdogs to watch: those named, or every usable one of the list; an
@@ -215,75 +80,12 @@ int Resolve(const TGlobalOptions& o, const TWatchOptions& w, std::vector<TFleetT
     return exitOk;
 }
 
-// Why --exec `program` could not run; empty when it can. A name without a
-// slash is looked up in PATH, as the runs look it up. Said at the start,
-// not at the first event, which may come days later.
-std::string ExecProblem(const std::string& program)
-{
-    const auto problem = RunnableProblem;
-    if (program.find_first_of(PATH_SEPARATORS) != std::string::npos) {
-        std::error_code failed;
-        const std::filesystem::path absolute = std::filesystem::absolute(program, failed);
-        return problem(failed ? program : absolute.lexically_normal().string());
-    }
-    const char* env = std::getenv("PATH");
-    const std::string path = env != nullptr ? env : DEFAULT_PROGRAM_PATH;
-    for (size_t from = 0; from <= path.size();) {
-        size_t to = path.find(PATH_LIST_SEPARATOR, from);
-        if (to == std::string::npos)
-            to = path.size();
-        const std::string dir = to > from ? path.substr(from, to - from) : ".";
-        if (problem(dir + "/" + program).empty())
-            return std::string();
-        from = to + 1;
-    }
-    return program + ": no such program in PATH (" + path + ")";
-}
-
 bool Print(const std::string& line)
 {
     return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
 }
 
 }  // namespace
-
-bool SpawnHook(const std::string& program, const TJournalEntry& e, intptr_t output, TChild& child, std::string& error)
-{
-    const std::vector<std::string> event = {
-        "SENTROVA_EVENT=" + e.kind,
-        "SENTROVA_WATCHDOG=" + e.watchdog,
-        "SENTROVA_ADDRESS=" + e.address,
-        "SENTROVA_TEXT=" + e.text,
-        "SENTROVA_OLD=" + (e.hasCounts ? std::to_string(e.oldValue) : std::string()),
-        "SENTROVA_NEW=" + (e.hasCounts ? std::to_string(e.newValue) : std::string()),
-        "SENTROVA_TIME=" + IsoUtcMs(e.unixMs),
-        "SENTROVA_JSON=" + TJournal::ToLine(e),
-        // Set for a test event alone, so that no real one can look like it.
-        std::string("SENTROVA_TEST=") + (e.kind == WATCH_TEST_EVENT ? "1" : ""),
-    };
-    // The event's variables replace any of the same name that watch was
-    // started with; the operator's other settings for the program
-    // (SENTROVA_WEBHOOK_URL, say) reach it.
-    auto isEventVariable = [&event](const std::string& v) {
-        for (const std::string& set : event)
-            if (v.compare(0, set.find('=') + 1, set, 0, set.find('=') + 1) == 0)
-                return true;
-        return false;
-    };
-    TChildOptions options;
-    for (std::string& v : CurrentEnvironment())
-        if (!isEventVariable(v))
-            options.environment.push_back(std::move(v));
-    options.environment.insert(options.environment.end(), event.begin(), event.end());
-    // stdout carries the events: the program's output goes to `output`.
-    options.stdinFromNull = true;
-    options.ownGroup = true;
-    if (output == HOOK_OUTPUT_STDERR)
-        options.outputToStderr = true;
-    else
-        options.output = output;
-    return child.Start({program}, options, error);
-}
 
 std::string WatchEventText(const TJournalEntry& e)
 {
@@ -320,7 +122,7 @@ bool Report(const TFleetRound& round, const TFleet& fleet, bool json, THookRunne
 int RunWatch(const TGlobalOptions& o, const TWatchOptions& w)
 {
     if (!w.exec.empty()) {
-        const std::string problem = ExecProblem(w.exec);
+        const std::string problem = HookProblem(w.exec);
         if (!problem.empty()) {
             Complain("--exec " + problem + "; nothing was watched");
             return exitUsage;
@@ -339,7 +141,7 @@ int RunWatch(const TGlobalOptions& o, const TWatchOptions& w)
     options.lostAfter = w.lostAfter;
     options.triggersStoppedSpanMs = std::llround(w.stoppedAfterSeconds * 1000.0);
     TFleet fleet(options);
-    THookRunner hooks(w.exec, w.execParallel);
+    THookRunner hooks(w.exec, w.execParallel, Complain, "--exec", "sentrova-cli is ending");
     fleet.SetTargets(targets);
     char every[32];
     std::snprintf(every, sizeof every, "%g", options.period.count() / 1000.0);

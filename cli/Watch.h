@@ -4,6 +4,7 @@
 #ifndef SENTROVA_CLI_WATCH_H
 #define SENTROVA_CLI_WATCH_H
 
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@
 #include "Config.h"
 #include "Fleet.h"
 #include "HookQueue.h"
-#include "ChildProcess.h"
+#include "HookRunner.h"
 #include "Journal.h"
 #include "Program.h"
 
@@ -29,21 +30,14 @@ struct TWatchOptions {
 };
 
 // The kind of the event --test-event hands the program.
-constexpr const char* WATCH_TEST_EVENT = "test";
+constexpr const char* WATCH_TEST_EVENT = HOOK_TEST_EVENT;
 
 // A run of --exec is killed (its whole process group) after this long.
-constexpr int WATCH_EXEC_TIMEOUT_MS = 10000;
+constexpr int WATCH_EXEC_TIMEOUT_MS = HOOK_RUN_TIMEOUT_MS;
 
 // One event as a line of text (with its newline):
 // "2026-12-16T08:30:00.123Z Rack 4 (10.0.0.4:4000) resets_rose: Resets rose from 5 to 6".
 std::string WatchEventText(const TJournalEntry& entry);
-
-// Starts `program` for event `e` as --exec runs it: no shell, no arguments,
-// the event in SENTROVA_* variables, stdin the null device, stdout and
-// stderr to `output` (a pipe's writing end, or HOOK_OUTPUT_STDERR: ours), in
-// a process group of its own. False with `error` when it cannot.
-constexpr intptr_t HOOK_OUTPUT_STDERR = -2;
-bool SpawnHook(const std::string& program, const TJournalEntry& e, intptr_t output, TChild& child, std::string& error);
 
 // --test-event: runs --exec once on a test event of TARGET (or of the list's
 // first watchdog), prints its output and exit status; exit 0 when it exited

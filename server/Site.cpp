@@ -376,17 +376,19 @@ void TSite::DriveMaintenances(int64_t nowUnix)
                 ++it;
             }
         }
+        // Written before a waiting request is answered: what it reports is
+        // in the audit trail, and its journal lines go with the next Tick.
+        for (TActionRecord& r : audit) {
+            if (!actions.Append(std::move(r)))
+                std::fprintf(stderr, "sentrova-server: the audit trail cannot be written: %s\n",
+                             actions.ErrorText().c_str());
+        }
+        if (!journal.empty())
+            fleet->Record(journal);
         if (changed) {
             fleet->MaintenancesChanged();
             maintChanged.notify_all();
         }
-    }
-    if (!journal.empty())
-        fleet->Record(journal);
-    for (TActionRecord& r : audit) {
-        if (!actions.Append(std::move(r)))
-            std::fprintf(stderr, "sentrova-server: the audit trail cannot be written: %s\n",
-                         actions.ErrorText().c_str());
     }
 }
 
