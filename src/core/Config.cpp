@@ -23,6 +23,9 @@
 #include "SettingsLock.h"
 #include "WatchdogClass.h"
 #include "platform/Files.h"
+#include "WatchState.h"
+
+static_assert(LOST_AFTER_DEFAULT == 2, "TConfig::LostAfter starts at the default");
 
 TConfig* Config = nullptr;
 
@@ -153,6 +156,11 @@ void TConfig::LoadOptions()
     pConfig->Read("Options/ReconnectAutomatically", &text, "0");
     if (ParseSigned32(text, number))
         ReconnectAutomatically = (number & 1) != 0;
+
+    LostAfter = LOST_AFTER_DEFAULT;
+    pConfig->Read("Options/LostAfter", &text, "2");
+    if (ParseSigned32(text, number) && number >= 1 && number <= static_cast<int32_t>(LOST_AFTER_MAX))
+        LostAfter = static_cast<uint32_t>(number);
 }
 
 void TConfig::LoadList()
@@ -190,6 +198,8 @@ bool TConfig::StoreOptions(wxFileConfig& config)
         ok &= Store(config, "Options/OverviewNotifications", OverviewNotifications ? 1L : 0L, stored);
     if (ReconnectAutomatically || config.HasEntry("Options/ReconnectAutomatically"))
         ok &= Store(config, "Options/ReconnectAutomatically", ReconnectAutomatically ? 1L : 0L, stored);
+    if (LostAfter != LOST_AFTER_DEFAULT || config.HasEntry("Options/LostAfter"))
+        ok &= Store(config, "Options/LostAfter", static_cast<long>(LostAfter), stored);
     return ok;
 }
 

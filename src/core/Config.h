@@ -101,6 +101,10 @@ public:
     // on when missing). Saved with the options only once it was switched off or
     // stored before, so an untouched file keeps its three option keys.
     bool OverviewNotifications;
+    // Failed polls in a row after which the Overview (and a service reading
+    // this file) says a watchdog lost contact ("Options/LostAfter", 1-100,
+    // 2 when missing or out of range). Saved like the notifications.
+    uint32_t LostAfter = 2;
     // The main window connects again by itself after a link it did not end
     // ("Options/ReconnectAutomatically", off when missing; saved like the
     // notifications, only once switched on or stored before).

@@ -109,6 +109,8 @@ void TFleet::SetTimeout(std::chrono::milliseconds timeout)
 void TFleet::SetLostAfter(unsigned polls)
 {
     std::lock_guard<std::mutex> g(lock);
+    if (std::clamp(polls, 1u, LOST_AFTER_MAX) == options.lostAfter)
+        return;
     options.lostAfter = std::clamp(polls, 1u, LOST_AFTER_MAX);
     for (TFleetRow& row : rows)
         if (row.target.polled)

@@ -102,9 +102,6 @@ struct TFleetCounters {
 constexpr int64_t FLEET_LATE_MS = 500;
 // The newest events kept in memory for EventsAfter (older ones are in the journal).
 constexpr size_t FLEET_RECENT_EVENTS = 10000;
-// Failed polls in a row after which contact is lost, by default.
-constexpr unsigned LOST_AFTER_DEFAULT = 2;
-constexpr unsigned LOST_AFTER_MAX = 100;
 
 struct TFleetOptions {
     std::chrono::milliseconds period{10000};

@@ -108,101 +108,120 @@ const char* OnOff(bool on)
 
 }  // namespace
 
+void TWatchState::FeedFailure(const TWdOutcome& outcome)
+{
+    lastErrorText = outcome.text;
+    // An entry that is never polled is not a device out of contact.
+    pollFailed = pollFailed || outcome.error != TWdError::Unusable;
+    if (outcome.error != TWdError::Unusable && failedPolls < UINT32_MAX)
+        ++failedPolls;
+    if (!outcome.connected)
+        lastAttempt = Attempt::Unreachable;
+    else if (outcome.error == TWdError::BadReply)
+        lastAttempt = Attempt::BadReply;
+    else
+        lastAttempt = Attempt::NoReply;
+}
+
+// Resets that rose, counts that fell.
+void TWatchState::CounterEvents(const TWDGStatus& was, const TWDGStatus& now, std::vector<TWatchEvent>& events)
+{
+    if (now.resetsCount > was.resetsCount) {
+        events.push_back({TWatchEventKind::ResetsRose,
+                          Format("Resets rose from %" PRIu32 " to %" PRIu32, was.resetsCount, now.resetsCount),
+                          was.resetsCount, now.resetsCount});
+        unacknowledged = true;
+    }
+    // Nothing else shows a clear from outside, or a device that started
+    // over: the counts that went down, with both values; the resets count
+    // carries old and new when it fell, else the triggers count.
+    const bool resetsFell = now.resetsCount < was.resetsCount;
+    const bool triggersFell = now.triggersCount < was.triggersCount;
+    if (resetsFell || triggersFell) {
+        std::string fell;
+        if (resetsFell)
+            fell = Format("resets %" PRIu32 " -> %" PRIu32, was.resetsCount, now.resetsCount);
+        if (triggersFell)
+            fell += Format("%striggers %" PRIu32 " -> %" PRIu32, resetsFell ? ", " : "", was.triggersCount,
+                           now.triggersCount);
+        events.push_back({TWatchEventKind::CountersFell,
+                          "Counters fell: " + fell + " (cleared, or the device restarted)",
+                          resetsFell ? was.resetsCount : was.triggersCount,
+                          resetsFell ? now.resetsCount : now.triggersCount});
+    }
+}
+
+// Triggers are the host's heartbeat: their rising is no news, their
+// standing still is. A fall (counters_fell) starts the still time over.
+void TWatchState::TriggerEvents(const TWDGStatus& was, const TWDGStatus& now, int64_t atMs,
+                                std::vector<TWatchEvent>& events)
+{
+    if (now.triggersCount > was.triggersCount) {
+        if (triggersStopped)
+            events.push_back({TWatchEventKind::TriggersBack,
+                              Format("Triggers back: the count moved from %" PRIu32 " to %" PRIu32,
+                                     was.triggersCount, now.triggersCount),
+                              was.triggersCount, now.triggersCount});
+        triggersRose = true;
+        triggersStopped = false;
+        triggersSameSinceMs = atMs;
+        triggersSameReplies = 1;
+    } else if (now.triggersCount < was.triggersCount) {
+        triggersSameSinceMs = atMs;
+        triggersSameReplies = 1;
+    } else {
+        ++triggersSameReplies;
+        const int64_t still = atMs - triggersSameSinceMs;
+        if (triggersRose && !triggersStopped && triggersSameReplies >= TRIGGERS_STOPPED_REPLIES &&
+            still >= stoppedSpanMs) {
+            triggersStopped = true;
+            events.push_back({TWatchEventKind::TriggersStopped,
+                              Format("Triggers stopped at %" PRIu32 ": not triggered for %" PRId64
+                                     " s, the host may have hung",
+                                     now.triggersCount, still / 1000),
+                              now.triggersCount, now.triggersCount});
+        }
+    }
+}
+
+// Stop resets switched, settings changed.
+void TWatchState::SwitchEvents(const TWDGStatus& was, const TWDGStatus& now, std::vector<TWatchEvent>& events) const
+{
+    // By meaning, not by byte: 0 to 2 is off to off, no event. A
+    // maintenance's own switching is said by its own lines; its end's
+    // may show after its record went.
+    const bool maintained = hasCover || ((coveredAtLastReply || endReplies > 0) && !now.StopResetsOn());
+    if (now.StopResetsOn() != was.StopResetsOn() && !maintained)
+        events.push_back(now.StopResetsOn()
+                             ? TWatchEvent{TWatchEventKind::StopResetsOn,
+                                           "Stop resets switched on: the host will not be reset", 0, 1}
+                             : TWatchEvent{TWatchEventKind::StopResetsOff, "Stop resets switched off", 1, 0});
+    std::string changes;
+    auto note = [&changes](const std::string& what) { changes += (changes.empty() ? "" : "; ") + what; };
+    if (now.triggerTime != was.triggerTime)
+        note(Format("trigger time %" PRIu32 " -> %" PRIu32 " ms", was.triggerTime, now.triggerTime));
+    if (now.resetTime != was.resetTime)
+        note(Format("reset time %" PRIu32 " -> %" PRIu32 " ms", was.resetTime, now.resetTime));
+    if (now.BeepingOn() != was.BeepingOn())
+        note(Format("beeping %s -> %s", OnOff(was.BeepingOn()), OnOff(now.BeepingOn())));
+    if (!changes.empty())
+        events.push_back({TWatchEventKind::SettingsChanged, "Settings changed: " + changes, 0, 0});
+}
+
 std::vector<TWatchEvent> TWatchState::Feed(const TWdOutcome& outcome)
 {
     std::vector<TWatchEvent> events;
     if (!outcome.Ok()) {
-        if (outcome.error == TWdError::Cancelled)
-            return events;  // we stopped asking; says nothing about the device
-        lastErrorText = outcome.text;
-        // An entry that is never polled is not a device out of contact.
-        pollFailed = pollFailed || outcome.error != TWdError::Unusable;
-        if (outcome.error != TWdError::Unusable && failedPolls < UINT32_MAX)
-            ++failedPolls;
-        if (!outcome.connected)
-            lastAttempt = Attempt::Unreachable;
-        else if (outcome.error == TWdError::BadReply)
-            lastAttempt = Attempt::BadReply;
-        else
-            lastAttempt = Attempt::NoReply;
+        if (outcome.error != TWdError::Cancelled)  // cancelled: we stopped asking; says nothing of the device
+            FeedFailure(outcome);
         return events;
     }
-
     const TWDGStatus& now = outcome.status;
     if (replies > 0) {
-        const TWDGStatus& was = status;
-        if (now.resetsCount > was.resetsCount) {
-            events.push_back({TWatchEventKind::ResetsRose,
-                              Format("Resets rose from %" PRIu32 " to %" PRIu32, was.resetsCount, now.resetsCount),
-                              was.resetsCount, now.resetsCount});
-            unacknowledged = true;
-        }
-        // Nothing else shows a clear from outside, or a device that started
-        // over: the counts that went down, with both values; the resets count
-        // carries old and new when it fell, else the triggers count.
-        const bool resetsFell = now.resetsCount < was.resetsCount;
-        const bool triggersFell = now.triggersCount < was.triggersCount;
-        if (resetsFell || triggersFell) {
-            std::string fell;
-            if (resetsFell)
-                fell = Format("resets %" PRIu32 " -> %" PRIu32, was.resetsCount, now.resetsCount);
-            if (triggersFell)
-                fell += Format("%striggers %" PRIu32 " -> %" PRIu32, resetsFell ? ", " : "", was.triggersCount,
-                               now.triggersCount);
-            events.push_back({TWatchEventKind::CountersFell,
-                              "Counters fell: " + fell + " (cleared, or the device restarted)",
-                              resetsFell ? was.resetsCount : was.triggersCount,
-                              resetsFell ? now.resetsCount : now.triggersCount});
-        }
-        // Triggers are the host's heartbeat: their rising is no news, their
-        // standing still is. A fall (counters_fell) starts the still time over.
-        if (now.triggersCount > was.triggersCount) {
-            if (triggersStopped)
-                events.push_back({TWatchEventKind::TriggersBack,
-                                  Format("Triggers back: the count moved from %" PRIu32 " to %" PRIu32,
-                                         was.triggersCount, now.triggersCount),
-                                  was.triggersCount, now.triggersCount});
-            triggersRose = true;
-            triggersStopped = false;
-            triggersSameSinceMs = outcome.atMs;
-            triggersSameReplies = 1;
-        } else if (now.triggersCount < was.triggersCount) {
-            triggersSameSinceMs = outcome.atMs;
-            triggersSameReplies = 1;
-        } else {
-            ++triggersSameReplies;
-            const int64_t still = outcome.atMs - triggersSameSinceMs;
-            if (triggersRose && !triggersStopped && triggersSameReplies >= TRIGGERS_STOPPED_REPLIES &&
-                still >= stoppedSpanMs) {
-                triggersStopped = true;
-                events.push_back({TWatchEventKind::TriggersStopped,
-                                  Format("Triggers stopped at %" PRIu32 ": not triggered for %" PRId64
-                                         " s, the host may have hung",
-                                         now.triggersCount, still / 1000),
-                                  now.triggersCount, now.triggersCount});
-            }
-        }
-        // By meaning, not by byte: 0 to 2 is off to off, no event. A
-        // maintenance's own switching is said by its own lines; its end's
-        // may show after its record went.
-        const bool maintained = hasCover || ((coveredAtLastReply || endReplies > 0) && !now.StopResetsOn());
-        if (now.StopResetsOn() != was.StopResetsOn() && !maintained)
-            events.push_back(now.StopResetsOn()
-                                 ? TWatchEvent{TWatchEventKind::StopResetsOn,
-                                               "Stop resets switched on: the host will not be reset", 0, 1}
-                                 : TWatchEvent{TWatchEventKind::StopResetsOff, "Stop resets switched off", 1, 0});
-        std::string changes;
-        auto note = [&changes](const std::string& what) { changes += (changes.empty() ? "" : "; ") + what; };
-        if (now.triggerTime != was.triggerTime)
-            note(Format("trigger time %" PRIu32 " -> %" PRIu32 " ms", was.triggerTime, now.triggerTime));
-        if (now.resetTime != was.resetTime)
-            note(Format("reset time %" PRIu32 " -> %" PRIu32 " ms", was.resetTime, now.resetTime));
-        if (now.BeepingOn() != was.BeepingOn())
-            note(Format("beeping %s -> %s", OnOff(was.BeepingOn()), OnOff(now.BeepingOn())));
-        if (!changes.empty())
-            events.push_back({TWatchEventKind::SettingsChanged, "Settings changed: " + changes, 0, 0});
-    }
-    if (replies == 0) {
+        CounterEvents(status, now, events);
+        TriggerEvents(status, now, outcome.atMs, events);
+        SwitchEvents(status, now, events);
+    } else {
         triggersSameSinceMs = outcome.atMs;
         triggersSameReplies = 1;
     }

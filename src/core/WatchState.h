@@ -66,6 +66,11 @@ bool WatchEventNotifies(TWatchEventKind kind);
 TJournalEntry WatchEventEntry(const TWatchEvent& event, const std::string& name, const std::string& address,
                               int64_t unixMs, const TMaintenanceCover* cover = nullptr);
 
+// Failed polls in a row after which contact is lost (SetLostAfter), by
+// default and at most; the settings' "Options/LostAfter".
+constexpr unsigned LOST_AFTER_DEFAULT = 2;
+constexpr unsigned LOST_AFTER_MAX = 100;
+
 // Replies after a maintenance's cover went in which its end's switch is not
 // stop_resets_off.
 constexpr unsigned MAINTENANCE_END_REPLIES = 2;
@@ -138,6 +143,10 @@ private:
     enum class Attempt { None, Replied, NoReply, Unreachable, BadReply };
 
     TWatchHealth FailedHealth() const;  // the judgement once contact counts as lost
+    void FeedFailure(const TWdOutcome& outcome);
+    void CounterEvents(const TWDGStatus& was, const TWDGStatus& now, std::vector<TWatchEvent>& events);
+    void TriggerEvents(const TWDGStatus& was, const TWDGStatus& now, int64_t atMs, std::vector<TWatchEvent>& events);
+    void SwitchEvents(const TWDGStatus& was, const TWDGStatus& now, std::vector<TWatchEvent>& events) const;
 
     int64_t watchingSinceMs;
     unsigned lostAfter = 0;

@@ -521,6 +521,24 @@ TOptionsFrame::TOptionsFrame(wxWindow* parent, wxWindowID id, const wxString& ti
                                  wxDefaultSize, 0);
     TimersColumnSizer->Add(ReconnectCB, 0, wxALL, 8);
 
+    wxBoxSizer* LostAfterSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    LostAfterLabel = new wxStaticText(TimersPanel, wxID_ANY, _("Overview: contact lost after"), wxDefaultPosition,
+                                      wxSize(180, -1), 0);
+    LostAfterLabel->Wrap(-1);
+    LostAfterSizer->Add(LostAfterLabel, 0, wxALL, 8);
+
+    LostAfterSpin = new wxSpinCtrl(TimersPanel, wxID_ANY, wxT("2"), wxDefaultPosition, wxSize(80, -1),
+                                   wxSP_ARROW_KEYS, 1, 100, 2);
+    LostAfterSizer->Add(LostAfterSpin, 0, wxALL, 5);
+
+    LostAfterUnitLabel =
+        new wxStaticText(TimersPanel, wxID_ANY, _("failed polls in a row"), wxDefaultPosition, wxDefaultSize, 0);
+    LostAfterUnitLabel->Wrap(-1);
+    LostAfterSizer->Add(LostAfterUnitLabel, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+
+    TimersColumnSizer->Add(LostAfterSizer, 0, wxEXPAND, 5);
+
     NotificationsCB = new wxCheckBox(TimersPanel, wxID_ANY, _("Desktop notifications from the Overview"),
                                      wxDefaultPosition, wxDefaultSize, 0);
     NotificationsCB->SetValue(true);
@@ -583,6 +601,8 @@ TOptionsFrame::TOptionsFrame(wxWindow* parent, wxWindowID id, const wxString& ti
                                  wxSpinEventHandler(TOptionsFrame::ConnectionDelaySpinOnSpin), nullptr, this);
     ReconnectCB->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED, wxCommandEventHandler(TOptionsFrame::ReconnectCBOnClick),
                          nullptr, this);
+    LostAfterSpin->Connect(wxEVT_COMMAND_SPINCTRL_UPDATED, wxSpinEventHandler(TOptionsFrame::LostAfterSpinOnSpin),
+                           nullptr, this);
     NotificationsCB->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED, wxCommandEventHandler(TOptionsFrame::NotificationsCBOnClick),
                              nullptr, this);
     SaveButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(TOptionsFrame::SaveButtonOnClick), nullptr,
@@ -616,6 +636,8 @@ TOptionsFrame::~TOptionsFrame()
                                     wxSpinEventHandler(TOptionsFrame::ConnectionDelaySpinOnSpin), nullptr, this);
     ReconnectCB->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED, wxCommandEventHandler(TOptionsFrame::ReconnectCBOnClick),
                             nullptr, this);
+    LostAfterSpin->Disconnect(wxEVT_COMMAND_SPINCTRL_UPDATED, wxSpinEventHandler(TOptionsFrame::LostAfterSpinOnSpin),
+                              nullptr, this);
     NotificationsCB->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED,
                                 wxCommandEventHandler(TOptionsFrame::NotificationsCBOnClick), nullptr, this);
     SaveButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(TOptionsFrame::SaveButtonOnClick),

@@ -145,6 +145,9 @@ protected:
     wxSpinCtrl* ConnectionDelaySpin;
     wxStaticText* ConnectionDelayUnitLabel;
     wxCheckBox* ReconnectCB;
+    wxStaticText* LostAfterLabel;
+    wxSpinCtrl* LostAfterSpin;
+    wxStaticText* LostAfterUnitLabel;
     wxCheckBox* NotificationsCB;
     wxButton* SaveButton;
     wxButton* CloseButton;
@@ -160,6 +163,7 @@ protected:
     virtual void TmpReqDelaySpinOnChange(wxSpinEvent& event) { event.Skip(); }
     virtual void ConnectionDelaySpinOnSpin(wxSpinEvent& event) { event.Skip(); }
     virtual void ReconnectCBOnClick(wxCommandEvent& event) { event.Skip(); }
+    virtual void LostAfterSpinOnSpin(wxSpinEvent& event) { event.Skip(); }
     virtual void NotificationsCBOnClick(wxCommandEvent& event) { event.Skip(); }
     virtual void SaveButtonOnClick(wxCommandEvent& event) { event.Skip(); }
     virtual void CloseButtonOnClick(wxCommandEvent& event) { event.Skip(); }

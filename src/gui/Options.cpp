@@ -33,6 +33,7 @@ void TOptionsDlg::ShowOptions()
         ConnectionDelaySpin->SetValue(ToSpinValue(Config->ConnectDelay.load()));
         ReconnectCB->SetValue(Config->ReconnectAutomatically);
         NotificationsCB->SetValue(Config->OverviewNotifications);
+        LostAfterSpin->SetValue(ToSpinValue(Config->LostAfter));
     }
 }
 
@@ -63,6 +64,13 @@ void TOptionsDlg::ReconnectCBOnClick(wxCommandEvent& event)
 {
     if (Config)
         Config->ReconnectAutomatically = ReconnectCB->GetValue();
+    event.Skip();
+}
+
+void TOptionsDlg::LostAfterSpinOnSpin(wxSpinEvent& event)
+{
+    if (Config)
+        Config->LostAfter = static_cast<uint32_t>(std::clamp(LostAfterSpin->GetValue(), 1, 100));
     event.Skip();
 }
 

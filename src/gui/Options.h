@@ -17,6 +17,7 @@ protected:
     void TmpReqDelaySpinOnChange(wxSpinEvent& event) override;
     void ConnectionDelaySpinOnSpin(wxSpinEvent& event) override;
     void ReconnectCBOnClick(wxCommandEvent& event) override;
+    void LostAfterSpinOnSpin(wxSpinEvent& event) override;
     void NotificationsCBOnClick(wxCommandEvent& event) override;
     void SaveButtonOnClick(wxCommandEvent& event) override;
     void CloseButtonOnClick(wxCommandEvent& event) override;

@@ -405,6 +405,7 @@ void TOverviewDlg::Tick()
     fleet.SetPeriod(std::chrono::milliseconds(period));
     // A poll keeps to a few seconds whatever the connection delay says.
     const TConfig* config = host.Settings();
+    fleet.SetLostAfter(config != nullptr ? config->LostAfter : LOST_AFTER_DEFAULT);
     const auto connect = ConnectDelayTime(config != nullptr ? config->ConnectDelay.load() : CONNECT_DELAY_DEFAULT);
     fleet.SetTimeout(std::clamp(connect, std::chrono::milliseconds(200), std::chrono::milliseconds(5000)));
 

@@ -30,6 +30,7 @@ public:
     using TOptionsDlg::ConnectionDelaySpin;
     using TOptionsDlg::DebuggingPanel;
     using TOptionsDlg::InfoMsgsCB;
+    using TOptionsDlg::LostAfterSpin;
     using TOptionsDlg::OptionsNotebook;
     using TOptionsDlg::PeriodicWDInfoRequestCB;
     using TOptionsDlg::ReconnectCB;
@@ -91,6 +92,7 @@ const std::string storedFile = SettingsText()
                                    .Option("PeriodicWDInfoRequestTimer=42")
                                    .Option("ConnectDelay=250")
                                    .Option("ReconnectAutomatically=1")
+                                   .Option("LostAfter=5")
                                    .Watchdog("Gateway", "10.0.0.2", 502)
                                    .Text();
 
@@ -102,9 +104,12 @@ TEST_F(OptionsTest, OpensOnTheTimersPageFilledFromTheSettings)
         bool periodic;
         int period, delay;
         bool reconnect;
+        int lostAfter;
     } cases[] = {
-        {"no settings file", "", false, 10, 100, false},
-        {"stored options", storedFile, true, 42, 250, true},
+        {"no settings file", "", false, 10, 100, false, 2},
+        {"stored options", storedFile, true, 42, 250, true, 5},
+        {"lost after out of range", SettingsText().Option("LostAfter=0").Text(), false, 10, 100, false, 2},
+        {"lost after past its bound", SettingsText().Option("LostAfter=101").Text(), false, 10, 100, false, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -117,6 +122,7 @@ TEST_F(OptionsTest, OpensOnTheTimersPageFilledFromTheSettings)
         EXPECT_EQ(window->TmpReqDelaySpin->GetValue(), c.period);
         EXPECT_EQ(window->ConnectionDelaySpin->GetValue(), c.delay);
         EXPECT_EQ(window->ReconnectCB->GetValue(), c.reconnect);
+        EXPECT_EQ(window->LostAfterSpin->GetValue(), c.lostAfter);
         ASSERT_EQ(window->OptionsNotebook->GetPageCount(), 4u);
         EXPECT_EQ(window->OptionsNotebook->GetSelection(), 3);
         EXPECT_EQ(window->OptionsNotebook->GetPage(3), window->TimersPanel);
@@ -133,6 +139,9 @@ TEST_F(OptionsTest, WithoutSettingsTheControlsKeepTheirCreationValues)
     EXPECT_EQ(window->ConnectionDelaySpin->GetValue(), 100);
     EXPECT_EQ(window->ConnectionDelaySpin->GetMin(), 0);
     EXPECT_EQ(window->ConnectionDelaySpin->GetMax(), 65535);
+    EXPECT_EQ(window->LostAfterSpin->GetValue(), 2);
+    EXPECT_EQ(window->LostAfterSpin->GetMin(), 1);
+    EXPECT_EQ(window->LostAfterSpin->GetMax(), 100);
     EXPECT_FALSE(window->ReconnectCB->GetValue());
     EXPECT_EQ(window->ReconnectCB->GetLabel(), "Reconnect automatically");
     EXPECT_EQ(window->ReconnectCB->GetParent(), window->TimersPanel);
@@ -160,6 +169,8 @@ TEST_F(OptionsTest, EachChangeGoesIntoTheSettingsAtOnceButNotIntoTheFile)
     EXPECT_FALSE(Config->ReconnectAutomatically);
     SetCheck(window->ReconnectCB, true);
     EXPECT_TRUE(Config->ReconnectAutomatically);
+    SetSpin(window->LostAfterSpin, 3);
+    EXPECT_EQ(Config->LostAfter, 3u);
 
     wxFileConfig file(wxEmptyString, wxEmptyString, FilePath(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
     EXPECT_EQ(file.Read("Options/PeriodicWDInfoRequestTimer", -1L), 42);
@@ -175,6 +186,7 @@ TEST_F(OptionsTest, SaveWritesTheOptionsAndLeavesTheWatchdogGroups)
     SetSpin(window->TmpReqDelaySpin, 7);
     SetSpin(window->ConnectionDelaySpin, 30);
     SetCheck(window->ReconnectCB, false);
+    SetSpin(window->LostAfterSpin, 4);
     Click(window->SaveButton);
     EXPECT_TRUE(window->failures.empty());
     EXPECT_FALSE(wxPendingDelete.Member(window));
@@ -184,6 +196,7 @@ TEST_F(OptionsTest, SaveWritesTheOptionsAndLeavesTheWatchdogGroups)
     EXPECT_EQ(file.Read("Options/PeriodicWDInfoRequestTimer", -1L), 7);
     EXPECT_EQ(file.Read("Options/ConnectDelay", -1L), 30);
     EXPECT_EQ(file.Read("Options/ReconnectAutomatically", -1L), 0);
+    EXPECT_EQ(file.Read("Options/LostAfter", -1L), 4);
     EXPECT_EQ(file.Read("Watchdogs/Count", -1L), 1);
     EXPECT_EQ(file.Read("Watchdog0/Name", wxString()), "Gateway");
     EXPECT_EQ(file.Read("Watchdog0/Port", -1L), 502);

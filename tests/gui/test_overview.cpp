@@ -216,6 +216,38 @@ TEST_F(OverviewTest, HealthyRefusingAndSilentWatchdogsAreJudgedApart)
     EXPECT_EQ(Health(window, "refusing still"), "Unreachable");
 }
 
+// The Overview judges as watch does (the same fleet unit): a watchdog that
+// falls silent keeps its state through the failed polls the Options allow
+// (3 here) and is lost at the next, with the count in the reason; the
+// other is never touched; both come back at the first reply.
+TEST_F(OverviewTest, AFallenSilentWatchdogIsLostAfterTheOptionsFailedPolls)
+{
+    WdsimProcess a;
+    WdsimProcess b;
+    ASSERT_TRUE(a.Ok() && b.Ok());
+    OpenMain({{"rack A", a.Port()}, {"rack B", b.Port()}});
+    Config->LostAfter = 3;  // as the Options window sets it
+    OverviewProbe* window = OpenOverview();
+    ASSERT_TRUE(PumpUntil([&] { return Health(window, "rack A") == "OK" && Health(window, "rack B") == "OK"; }));
+    kill(a.Pid(), SIGSTOP);  // connects are taken by the kernel; nothing answers
+    ASSERT_TRUE(PumpUntil([&] { return RowNamed(window, "rack A")->State().FailedPolls() >= 2; },
+                          std::chrono::seconds(8)));
+    EXPECT_EQ(Health(window, "rack A"), "OK") << "two failed polls of three";
+    ASSERT_TRUE(PumpUntil([&] { return Health(window, "rack A") == "Stale"; }, std::chrono::seconds(8)));
+    EXPECT_GE(RowNamed(window, "rack A")->State().FailedPolls(), 3u);
+    kill(a.Pid(), SIGCONT);
+    ASSERT_TRUE(PumpUntil([&] { return Health(window, "rack A") == "OK"; }, std::chrono::seconds(8)));
+    EXPECT_EQ(PaneCount(window, "contact_lost"), 1u);
+    EXPECT_EQ(PaneCount(window, "contact_back"), 1u);
+    for (const auto& e : window->PaneEvents()) {
+        EXPECT_EQ(e.watchdog, "rack A") << e.kind << " " << e.text;
+        if (e.kind == "contact_lost") {
+            EXPECT_NE(e.text.find("(3 polls in a row failed"), std::string::npos) << e.text;
+        }
+    }
+    EXPECT_EQ(Health(window, "rack B"), "OK");
+}
+
 // A switch byte is on only as 1: a device reporting 2 has its resets running
 // and its beeping off.
 TEST_F(OverviewTest, SwitchBytesOtherThanOneAreOff)
