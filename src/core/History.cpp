@@ -214,6 +214,34 @@ private:
         return static_cast<long>(std::upper_bound(b.begin(), b.end(), ms) - b.begin()) - 1;
     }
 
+    // The spans open per kind while one watchdog's events are walked.
+    struct SpanTracker {
+        struct Open {
+            bool on = false;
+            int64_t fromMs = 0;
+            std::string text;
+        } open[HISTORY_SPAN_KINDS];
+        std::vector<THistorySpan> spans;
+
+        void Begin(THistorySpanKind k, const Event& ev)
+        {
+            Open& o = open[static_cast<int>(k)];
+            if (o.on)
+                return;  // a second watcher saw the same
+            o.on = true;
+            o.fromMs = ev.ms;
+            o.text = ev.text;
+        }
+        void End(THistorySpanKind k, int64_t ms, bool stillOpen)
+        {
+            Open& o = open[static_cast<int>(k)];
+            if (!o.on)
+                return;
+            o.on = false;
+            spans.push_back({k, o.fromMs, ms, stillOpen, std::move(o.text)});
+        }
+    };
+
     THistoryWatchdog Sum(Watchdog& w)
     {
         THistoryWatchdog out;
@@ -224,75 +252,42 @@ private:
                   [](const Event& a, const Event& b) { return a.ms != b.ms ? a.ms < b.ms : a.seq < b.seq; });
 
         std::vector<Rise> recent;
-        struct Open {
-            bool on = false;
-            int64_t fromMs = 0;
-            std::string text;
-        } open[HISTORY_SPAN_KINDS];
-        std::vector<THistorySpan> spans;
-        auto begin = [&](THistorySpanKind k, const Event& ev) {
-            Open& o = open[static_cast<int>(k)];
-            if (o.on)
-                return;  // a second watcher saw the same
-            o.on = true;
-            o.fromMs = ev.ms;
-            o.text = ev.text;
-        };
-        auto end = [&](THistorySpanKind k, int64_t ms, bool stillOpen) {
-            Open& o = open[static_cast<int>(k)];
-            if (!o.on)
-                return;
-            o.on = false;
-            spans.push_back({k, o.fromMs, ms, stillOpen, std::move(o.text)});
-        };
-
+        SpanTracker tracker;
         for (Event& ev : w.events) {
             // Every event but a lost contact, the device's own log and
             // maintenance (begun and ended by a command) comes from a reply: contact was there, whether or not the watcher
             // that lost it is still running to say so.
             if (ev.kind != Kind::ContactLost && ev.kind != Kind::DeviceReset && ev.kind != Kind::MaintenanceStarted &&
                 ev.kind != Kind::MaintenanceEnded)
-                end(THistorySpanKind::NoContact, ev.ms, false);
+                tracker.End(THistorySpanKind::NoContact, ev.ms, false);
             switch (ev.kind) {
             case Kind::ResetsRose:
-            case Kind::DeviceReset: {
-                if (!ev.hasCounts || ev.newValue <= ev.oldValue)
-                    break;
-                while (!recent.empty() && recent.front().ms < ev.ms - HISTORY_SAME_RESET_MS)
-                    recent.erase(recent.begin());
-                const uint64_t count = ev.newValue - ev.oldValue - Covered(recent, ev.oldValue, ev.newValue);
-                recent.push_back({ev.ms, ev.oldValue, ev.newValue});
-                const long p = PeriodOf(ev.ms);
-                if (count > 0 && p >= 0) {
-                    out.periods[static_cast<size_t>(p)].resets += count;
-                    out.totalResets += count;
-                    out.resets.push_back({ev.ms, count, ev.kind == Kind::DeviceReset, std::move(ev.text)});
-                }
+            case Kind::DeviceReset:
+                AddResets(ev, recent, out);
                 break;
-            }
             case Kind::CountersFell:
                 recent.clear();
                 break;
             case Kind::ContactLost:
-                begin(THistorySpanKind::NoContact, ev);
+                tracker.Begin(THistorySpanKind::NoContact, ev);
                 break;
             case Kind::TriggersStopped:
-                begin(THistorySpanKind::TriggersStopped, ev);
+                tracker.Begin(THistorySpanKind::TriggersStopped, ev);
                 break;
             case Kind::TriggersBack:
-                end(THistorySpanKind::TriggersStopped, ev.ms, false);
+                tracker.End(THistorySpanKind::TriggersStopped, ev.ms, false);
                 break;
             case Kind::StopResetsOn:
-                begin(THistorySpanKind::ResetsStopped, ev);
+                tracker.Begin(THistorySpanKind::ResetsStopped, ev);
                 break;
             case Kind::StopResetsOff:
-                end(THistorySpanKind::ResetsStopped, ev.ms, false);
+                tracker.End(THistorySpanKind::ResetsStopped, ev.ms, false);
                 break;
             case Kind::MaintenanceStarted:
-                begin(THistorySpanKind::Maintenance, ev);
+                tracker.Begin(THistorySpanKind::Maintenance, ev);
                 break;
             case Kind::MaintenanceEnded:
-                end(THistorySpanKind::Maintenance, ev.ms, false);
+                tracker.End(THistorySpanKind::Maintenance, ev.ms, false);
                 break;
             default:
                 break;
@@ -300,10 +295,35 @@ private:
         }
         for (THistorySpanKind k : {THistorySpanKind::NoContact, THistorySpanKind::ResetsStopped,
                                    THistorySpanKind::TriggersStopped, THistorySpanKind::Maintenance})
-            end(k, std::max(history.nowMs, open[static_cast<int>(k)].fromMs), true);
+            tracker.End(k, std::max(history.nowMs, tracker.open[static_cast<int>(k)].fromMs), true);
         w.events.clear();
         w.events.shrink_to_fit();
+        AddSpans(tracker.spans, out);
+        return out;
+    }
 
+    // A rise of the reset count, less what a rise seen shortly before
+    // (by another watcher, or in the device's log) already counted.
+    void AddResets(Event& ev, std::vector<Rise>& recent, THistoryWatchdog& out) const
+    {
+        if (!ev.hasCounts || ev.newValue <= ev.oldValue)
+            return;
+        while (!recent.empty() && recent.front().ms < ev.ms - HISTORY_SAME_RESET_MS)
+            recent.erase(recent.begin());
+        const uint64_t count = ev.newValue - ev.oldValue - Covered(recent, ev.oldValue, ev.newValue);
+        recent.push_back({ev.ms, ev.oldValue, ev.newValue});
+        const long p = PeriodOf(ev.ms);
+        if (count > 0 && p >= 0) {
+            out.periods[static_cast<size_t>(p)].resets += count;
+            out.totalResets += count;
+            out.resets.push_back({ev.ms, count, ev.kind == Kind::DeviceReset, std::move(ev.text)});
+        }
+    }
+
+    // The spans that reach into the range, counted in the periods they begin
+    // in; time without contact is shared out over the periods it covers.
+    void AddSpans(std::vector<THistorySpan>& spans, THistoryWatchdog& out) const
+    {
         const int64_t from = history.bounds.empty() ? 0 : history.bounds.front();
         const int64_t to = history.bounds.empty() ? 0 : std::min(history.nowMs, history.bounds.back());
         std::sort(spans.begin(), spans.end(),
@@ -329,7 +349,6 @@ private:
             }
             out.spans.push_back(std::move(s));
         }
-        return out;
     }
 
     const THistoryFilter& filter;

@@ -759,8 +759,6 @@ void THistoryView::DrawHover(wxGraphicsContext& gc, wxSize size)
 
 void THistoryView::DrawBars(wxGraphicsContext& gc, double x0, double y0, double width, double height)
 {
-    const THistory& h = data->history;
-    const size_t n = h.Periods();
     wxFont font = GetFont();
     double th = 0;
     double tw = 0;
@@ -772,8 +770,7 @@ void THistoryView::DrawBars(wxGraphicsContext& gc, double x0, double y0, double 
         top = std::max(top, t);
     }
 
-    wxFont bold = font.Bold();
-    gc.SetFont(bold, chart.text);
+    gc.SetFont(font.Bold(), chart.text);
     const wxString title =
         wxString::Format(hours < 48 ? _("Resets per hour, last %s: %llu in total")
                                     : _("Resets per day, last %s: %llu in total"),
@@ -782,35 +779,21 @@ void THistoryView::DrawBars(wxGraphicsContext& gc, double x0, double y0, double 
 
     // Colours per watchdog when few reset; the legend beside the title.
     const bool stacked = !data->resetting.empty() && data->resetting.size() <= kStackedMax;
-    if (stacked) {
-        double tx = 0;
-        gc.GetTextExtent(title, &tx, &th);
-        double x = kPad + tx + 20;
-        gc.SetFont(font, chart.dim);
-        for (size_t k = 0; k < data->resetting.size(); ++k) {
-            const wxString name = FitText(gc, WatchdogText(h.watchdogs[data->resetting[k]]), 140);
-            double w = 0;
-            gc.GetTextExtent(name, &w, &th);
-            if (x + 16 + w > x0 + width)
-                break;
-            gc.SetPen(*wxTRANSPARENT_PEN);
-            gc.SetBrush(wxBrush(Palette(k)));
-            gc.DrawRectangle(x, y0 + 3, 10, th - 6);
-            gc.DrawText(name, x + 14, y0);
-            x += 14 + w + 14;
-        }
-    }
+    if (stacked)
+        DrawBarLegend(gc, title, x0 + width, y0, th);
 
-    const double plotTop = y0 + 2 * th + 12;  // the title, and room for the tallest bar's count
-    const double plotBottom = y0 + height - th - 4;
-    const double plotHeight = std::max(10.0, plotBottom - plotTop);
+    TBarPlot plot;
+    plot.x0 = x0;
+    plot.top = y0 + 2 * th + 12;  // the title, and room for the tallest bar's count
+    plot.bottom = y0 + height - th - 4;
+    plot.height = std::max(10.0, plot.bottom - plot.top);
+    plot.slot = width / static_cast<double>(data->history.Periods());
     const uint64_t step = GridStep(std::max<uint64_t>(top, 1), 4);
-    const uint64_t scaleTop = ((std::max<uint64_t>(top, 1) + step - 1) / step) * step;
-    auto yOf = [&](double v) { return plotBottom - v / static_cast<double>(scaleTop) * plotHeight; };
+    plot.scaleTop = ((std::max<uint64_t>(top, 1) + step - 1) / step) * step;
 
     gc.SetFont(font, chart.dim);
-    for (uint64_t v = 0; v <= scaleTop; v += step) {
-        const double y = yOf(static_cast<double>(v));
+    for (uint64_t v = 0; v <= plot.scaleTop; v += step) {
+        const double y = plot.Y(static_cast<double>(v));
         gc.SetPen(wxPen(v == 0 ? chart.axis : chart.grid));
         gc.StrokeLine(x0, y, x0 + width, y);
         const wxString label = wxString::Format("%llu", static_cast<unsigned long long>(v));
@@ -818,8 +801,39 @@ void THistoryView::DrawBars(wxGraphicsContext& gc, double x0, double y0, double 
         gc.GetTextExtent(label, &w, &th);
         gc.DrawText(label, x0 - 6 - w, y - th / 2);
     }
+    DrawBarColumns(gc, plot, top, stacked);
+}
 
-    const double slot = width / static_cast<double>(n);
+// Leaves `th` at the height of the last text measured, as the plot below
+// is placed by it.
+void THistoryView::DrawBarLegend(wxGraphicsContext& gc, const wxString& title, double right, double y0, double& th)
+{
+    const THistory& h = data->history;
+    double tx = 0;
+    gc.GetTextExtent(title, &tx, &th);
+    double x = kPad + tx + 20;
+    gc.SetFont(GetFont(), chart.dim);
+    for (size_t k = 0; k < data->resetting.size(); ++k) {
+        const wxString name = FitText(gc, WatchdogText(h.watchdogs[data->resetting[k]]), 140);
+        double w = 0;
+        gc.GetTextExtent(name, &w, &th);
+        if (x + 16 + w > right)
+            break;
+        gc.SetPen(*wxTRANSPARENT_PEN);
+        gc.SetBrush(wxBrush(Palette(k)));
+        gc.DrawRectangle(x, y0 + 3, 10, th - 6);
+        gc.DrawText(name, x + 14, y0);
+        x += 14 + w + 14;
+    }
+}
+
+void THistoryView::DrawBarColumns(wxGraphicsContext& gc, const TBarPlot& plot, uint64_t top, bool stacked)
+{
+    const THistory& h = data->history;
+    const size_t n = h.Periods();
+    const wxFont font = GetFont();
+    const double slot = plot.slot;
+    double th = 0;
     // Counts over the bars only where the largest fits: measured once.
     double countWidth = 0;
     gc.GetTextExtent(wxString::Format("%llu", static_cast<unsigned long long>(top)), &countWidth, &th);
@@ -835,7 +849,7 @@ void THistoryView::DrawBars(wxGraphicsContext& gc, double x0, double y0, double 
         fills.push_back(gc.CreatePath());
     gc.SetFont(font, chart.text);
     for (size_t p = 0; p < n; ++p) {
-        const double x = x0 + p * slot + (slot - barWidth) / 2;
+        const double x = plot.x0 + p * slot + (slot - barWidth) / 2;
         const uint64_t sum = data->totals[p];
         if (sum > 0) {
             if (stacked) {
@@ -844,23 +858,24 @@ void THistoryView::DrawBars(wxGraphicsContext& gc, double x0, double y0, double 
                     const uint64_t v = h.watchdogs[data->resetting[k]].periods[p].resets;
                     if (v == 0)
                         continue;
-                    const double yTop = yOf(below + static_cast<double>(v));
-                    fills[k].AddRectangle(x, yTop, barWidth, yOf(below) - yTop);
+                    const double yTop = plot.Y(below + static_cast<double>(v));
+                    fills[k].AddRectangle(x, yTop, barWidth, plot.Y(below) - yTop);
                     below += static_cast<double>(v);
                 }
             } else {
-                const double yTop = yOf(static_cast<double>(sum));
-                fills[0].AddRectangle(x, yTop, barWidth, plotBottom - yTop);
+                const double yTop = plot.Y(static_cast<double>(sum));
+                fills[0].AddRectangle(x, yTop, barWidth, plot.bottom - yTop);
             }
             if (counts) {
                 const wxString count = wxString::Format("%llu", static_cast<unsigned long long>(sum));
                 double w = 0;
                 gc.GetTextExtent(count, &w, &th);
-                gc.DrawText(count, x + barWidth / 2 - w / 2, yOf(static_cast<double>(sum)) - th - 1);
+                gc.DrawText(count, x + barWidth / 2 - w / 2, plot.Y(static_cast<double>(sum)) - th - 1);
             }
         }
         if (collecting)
-            hits.push_back({THit::Bar, wxRect2DDouble(x0 + p * slot, plotTop, slot, plotBottom - plotTop), 0, p});
+            hits.push_back(
+                {THit::Bar, wxRect2DDouble(plot.x0 + p * slot, plot.top, slot, plot.bottom - plot.top), 0, p});
     }
     gc.SetPen(*wxTRANSPARENT_PEN);
     for (size_t k = 0; k < fills.size(); ++k) {
@@ -872,7 +887,7 @@ void THistoryView::DrawBars(wxGraphicsContext& gc, double x0, double y0, double 
         const wxString label = PeriodText(p, false);
         double w = 0;
         gc.GetTextExtent(label, &w, &th);
-        gc.DrawText(label, x0 + p * slot + slot / 2 - w / 2, plotBottom + 3);
+        gc.DrawText(label, plot.x0 + p * slot + slot / 2 - w / 2, plot.bottom + 3);
     }
 }
 
@@ -905,53 +920,8 @@ void THistoryView::DrawTimeLines(wxGraphicsContext& gc, double x0, double y0, do
         gc.SetPen(*wxTRANSPARENT_PEN);
         gc.SetBrush(wxBrush(chart.track));
         gc.DrawRectangle(x0, y, width, kRowHeight);
-
-        // Maintenance shades the whole row, beneath the rest. The other spans
-        // lie in three bands: contact on top, resets stopped in the middle,
-        // triggers stopped below, so that overlapping spans stay apart. One
-        // path per band and one per kind of mark, each drawn once.
-        const double band = kRowHeight / 3;
-        wxGraphicsPath bands[3] = {gc.CreatePath(), gc.CreatePath(), gc.CreatePath()};
-        wxGraphicsPath maintenance = gc.CreatePath();
-        for (size_t s = 0; s < w.spans.size(); ++s) {
-            const THistorySpan& span = w.spans[s];
-            const double a = TimeX(span.fromMs, x0, width);
-            const double b = std::max(a + 2, TimeX(span.toMs, x0, width));
-            wxRect2DDouble area(a, y, b - a, kRowHeight);
-            if (span.kind == THistorySpanKind::Maintenance) {
-                maintenance.AddRectangle(a, y, b - a, kRowHeight);
-            } else {
-                const int k = static_cast<int>(span.kind);
-                area = wxRect2DDouble(a, y + k * band, b - a, band);
-                bands[k].AddRectangle(area.m_x, area.m_y, area.m_width, area.m_height);
-            }
-            if (collecting)
-                hits.push_back({THit::Span, area, i, s});
-        }
-        gc.SetBrush(wxBrush(kMaintenance));
-        gc.FillPath(maintenance, wxWINDING_RULE);
-        for (int k = 0; k < 3; ++k) {
-            gc.SetBrush(wxBrush(k == 0 ? chart.noContact : k == 1 ? kResetsStopped : kTriggersStopped));
-            gc.FillPath(bands[k], wxWINDING_RULE);  // overlapping spans stay filled
-        }
-        wxGraphicsPath seen = gc.CreatePath();
-        wxGraphicsPath logged = gc.CreatePath();
-        for (size_t m = 0; m < w.resets.size(); ++m) {
-            const THistoryMark& mark = w.resets[m];
-            const double x = TimeX(mark.unixMs, x0, width);
-            wxGraphicsPath& p = mark.fromDevice ? logged : seen;
-            p.MoveToPoint(x, y + 2);
-            p.AddLineToPoint(x + 4, y + kRowHeight - 2);
-            p.AddLineToPoint(x - 4, y + kRowHeight - 2);
-            p.CloseSubpath();
-            if (collecting)
-                hits.push_back({THit::Mark, wxRect2DDouble(x - 5, y, 10, kRowHeight), i, m});
-        }
-        gc.SetPen(wxPen(kReset, 2));
-        gc.SetBrush(wxBrush(kReset));
-        gc.DrawPath(seen, wxWINDING_RULE);  // marks on top of each other stay filled
-        gc.StrokePath(logged);
-        gc.SetPen(*wxTRANSPARENT_PEN);
+        DrawTimeLineSpans(gc, i, x0, y, width);
+        DrawTimeLineMarks(gc, i, x0, y, width);
         y += kRowHeight + kRowGap;
         ++drawn;
     }
@@ -966,4 +936,61 @@ void THistoryView::DrawTimeLines(wxGraphicsContext& gc, double x0, double y0, do
         gc.SetFont(font, chart.dim);
         gc.DrawText(text, kPad, y);
     }
+}
+
+// Maintenance shades the whole row, beneath the rest. The other spans lie
+// in three bands: contact on top, resets stopped in the middle, triggers
+// stopped below, so that overlapping spans stay apart. One path per band,
+// each drawn once.
+void THistoryView::DrawTimeLineSpans(wxGraphicsContext& gc, size_t watchdog, double x0, double y, double width)
+{
+    const THistoryWatchdog& w = data->history.watchdogs[watchdog];
+    const double band = kRowHeight / 3;
+    wxGraphicsPath bands[3] = {gc.CreatePath(), gc.CreatePath(), gc.CreatePath()};
+    wxGraphicsPath maintenance = gc.CreatePath();
+    for (size_t s = 0; s < w.spans.size(); ++s) {
+        const THistorySpan& span = w.spans[s];
+        const double a = TimeX(span.fromMs, x0, width);
+        const double b = std::max(a + 2, TimeX(span.toMs, x0, width));
+        wxRect2DDouble area(a, y, b - a, kRowHeight);
+        if (span.kind == THistorySpanKind::Maintenance) {
+            maintenance.AddRectangle(a, y, b - a, kRowHeight);
+        } else {
+            const int k = static_cast<int>(span.kind);
+            area = wxRect2DDouble(a, y + k * band, b - a, band);
+            bands[k].AddRectangle(area.m_x, area.m_y, area.m_width, area.m_height);
+        }
+        if (collecting)
+            hits.push_back({THit::Span, area, watchdog, s});
+    }
+    gc.SetBrush(wxBrush(kMaintenance));
+    gc.FillPath(maintenance, wxWINDING_RULE);
+    for (int k = 0; k < 3; ++k) {
+        gc.SetBrush(wxBrush(k == 0 ? chart.noContact : k == 1 ? kResetsStopped : kTriggersStopped));
+        gc.FillPath(bands[k], wxWINDING_RULE);  // overlapping spans stay filled
+    }
+}
+
+// One path per kind of mark (seen by us, logged by the device), each drawn once.
+void THistoryView::DrawTimeLineMarks(wxGraphicsContext& gc, size_t watchdog, double x0, double y, double width)
+{
+    const THistoryWatchdog& w = data->history.watchdogs[watchdog];
+    wxGraphicsPath seen = gc.CreatePath();
+    wxGraphicsPath logged = gc.CreatePath();
+    for (size_t m = 0; m < w.resets.size(); ++m) {
+        const THistoryMark& mark = w.resets[m];
+        const double x = TimeX(mark.unixMs, x0, width);
+        wxGraphicsPath& p = mark.fromDevice ? logged : seen;
+        p.MoveToPoint(x, y + 2);
+        p.AddLineToPoint(x + 4, y + kRowHeight - 2);
+        p.AddLineToPoint(x - 4, y + kRowHeight - 2);
+        p.CloseSubpath();
+        if (collecting)
+            hits.push_back({THit::Mark, wxRect2DDouble(x - 5, y, 10, kRowHeight), watchdog, m});
+    }
+    gc.SetPen(wxPen(kReset, 2));
+    gc.SetBrush(wxBrush(kReset));
+    gc.DrawPath(seen, wxWINDING_RULE);  // marks on top of each other stay filled
+    gc.StrokePath(logged);
+    gc.SetPen(*wxTRANSPARENT_PEN);
 }

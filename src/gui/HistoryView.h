@@ -136,7 +136,17 @@ private:
     void Draw(wxGraphicsContext& gc, wxSize size, bool onScreen);
     void DrawHover(wxGraphicsContext& gc, wxSize size);
     void DrawBars(wxGraphicsContext& gc, double x0, double y0, double width, double height);
+    // The bars' area and scale: where a count stands.
+    struct TBarPlot {
+        double x0 = 0, top = 0, bottom = 0, height = 0, slot = 0;
+        uint64_t scaleTop = 1;
+        double Y(double v) const { return bottom - v / static_cast<double>(scaleTop) * height; }
+    };
+    void DrawBarLegend(wxGraphicsContext& gc, const wxString& title, double right, double y0, double& th);
+    void DrawBarColumns(wxGraphicsContext& gc, const TBarPlot& plot, uint64_t top, bool stacked);
     void DrawTimeLines(wxGraphicsContext& gc, double x0, double y0, double width, double height, double nameWidth);
+    void DrawTimeLineSpans(wxGraphicsContext& gc, size_t watchdog, double x0, double y, double width);
+    void DrawTimeLineMarks(wxGraphicsContext& gc, size_t watchdog, double x0, double y, double width);
     double TimeX(int64_t ms, double x0, double width) const;
     wxString PeriodText(size_t period, bool full) const;
     // The selected watchdogs the reading knows, in table order, and how many

@@ -223,6 +223,48 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
       stateImages(12, 12, false)
 {
     instance = this;
+    SetUpLists();
+    FillPaneFromJournal();
+    // The rows are drawn, and the mouse is seen, by the list's inner window.
+    WatchdogsList->RowsWindow()->Bind(wxEVT_MOTION, &TOverviewDlg::OnListMotion, this);
+
+    fittedWidths.assign(ocCount, 0);
+    operatorWidths.assign(ocCount, false);
+    // The pane's last column takes the width the others leave, so no empty
+    // column shows after it.
+    EventsList->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        CallAfter([this] {
+            if (!shutDown)
+                FitPaneColumns();
+        });
+    });
+    AddHistoryPage();
+
+    // View > Server…: attach to a sentrova-server, or detach.
+    auto* bar = new wxMenuBar();
+    auto* view = new wxMenu();
+    const int serverId = wxWindow::NewControlId();
+    view->Append(serverId, wxString::FromUTF8("&Server\u2026"), _("Show a sentrova-server's fleet instead of polling the devices"));
+    const int detachId = wxWindow::NewControlId();
+    detachItem = view->Append(detachId, _("&Detach"), _("Back to polling the devices"));
+    detachItem->Enable(false);
+    bar->Append(view, _("&View"));
+    SetMenuBar(bar);
+    Bind(wxEVT_MENU, &TOverviewDlg::ServerMIOnClick, this, serverId);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { DetachServer(); }, detachId);
+
+    ApplyGeometry();
+    CloseOnEscapeOrCtrlW(this);
+    Bind(wxEVT_CHAR_HOOK, &TOverviewDlg::OnMenuKey, this);
+    Bind(wxEVT_TIMER, &TOverviewDlg::OnTimer, this, timer.GetId());
+    Tick();
+    timer.Start(kTimerMs);
+}
+
+// The rows' texts, icons and looks, and the event pane's texts, drawn on demand.
+void TOverviewDlg::SetUpLists()
+{
     for (TWatchHealth h : {TWatchHealth::Waiting, TWatchHealth::OK, TWatchHealth::Stale, TWatchHealth::Unreachable,
                            TWatchHealth::BadReply, TWatchHealth::ResetsOff, TWatchHealth::NotTriggered,
                            TWatchHealth::Maintenance, TWatchHealth::MaintenanceOverdue})
@@ -277,7 +319,10 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
             return wxString();
         return EventText(paneEvents[static_cast<size_t>(line)], column);
     };
+}
 
+void TOverviewDlg::FillPaneFromJournal()
+{
     // What happened before this window opened, newest first by the time it
     // happened, not by where it stands in the file: a reset log fetched today
     // is appended with the days its entries name. Those entries are the
@@ -288,20 +333,10 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
     while (paneEvents.size() > PANE_EVENTS_ON_START)
         paneEvents.pop_back();
     paneUnmeasured = paneEvents.size();
-    // The rows are drawn, and the mouse is seen, by the list's inner window.
-    WatchdogsList->RowsWindow()->Bind(wxEVT_MOTION, &TOverviewDlg::OnListMotion, this);
+}
 
-    fittedWidths.assign(ocCount, 0);
-    operatorWidths.assign(ocCount, false);
-    // The pane's last column takes the width the others leave, so no empty
-    // column shows after it.
-    EventsList->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
-        e.Skip();
-        CallAfter([this] {
-            if (!shutDown)
-                FitPaneColumns();
-        });
-    });
+void TOverviewDlg::AddHistoryPage()
+{
     historyView = new THistoryView(OverviewNotebook, *this, fleet.Journal().Path());
     OverviewNotebook->AddPage(historyView, _("History"));
     for (const auto type : {wxEVT_LIST_ITEM_SELECTED, wxEVT_LIST_ITEM_DESELECTED})
@@ -317,26 +352,6 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
         if (OverviewNotebook->GetCurrentPage() == historyView && OverviewNotebook->GetSize().y < 380 && height > 500)
             OverviewSplitter->SetSashPosition(height - std::min(460, height * 3 / 5));
     });
-
-    // View > Server…: attach to a sentrova-server, or detach.
-    auto* bar = new wxMenuBar();
-    auto* view = new wxMenu();
-    const int serverId = wxWindow::NewControlId();
-    view->Append(serverId, wxString::FromUTF8("&Server\u2026"), _("Show a sentrova-server's fleet instead of polling the devices"));
-    const int detachId = wxWindow::NewControlId();
-    detachItem = view->Append(detachId, _("&Detach"), _("Back to polling the devices"));
-    detachItem->Enable(false);
-    bar->Append(view, _("&View"));
-    SetMenuBar(bar);
-    Bind(wxEVT_MENU, &TOverviewDlg::ServerMIOnClick, this, serverId);
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { DetachServer(); }, detachId);
-
-    ApplyGeometry();
-    CloseOnEscapeOrCtrlW(this);
-    Bind(wxEVT_CHAR_HOOK, &TOverviewDlg::OnMenuKey, this);
-    Bind(wxEVT_TIMER, &TOverviewDlg::OnTimer, this, timer.GetId());
-    Tick();
-    timer.Start(kTimerMs);
 }
 
 TOverviewDlg::~TOverviewDlg()

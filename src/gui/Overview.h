@@ -165,6 +165,9 @@ protected:
     std::vector<uint64_t> SelectedSerials() const;
     void OnListMotion(wxMouseEvent& event);
     void OnMenuKey(wxKeyEvent& event);
+    void SetUpLists();
+    void FillPaneFromJournal();
+    void AddHistoryPage();
     TCloseAnswer AskAboutRunningMaintenances(size_t watchdogs);
     void AddToPane(TJournalEntry entry);
     void FlushNotifications();

@@ -788,73 +788,82 @@ void SentrovaFrame::ShowWDInfo(bool full)
                       wxString::Format("Address: %s \nPort:    %lu", FromUtf8OrEmpty(Watchdogs->GetAddress(index)),
                                        static_cast<unsigned long>(Watchdogs->GetPort(index))));
 
-    // Copy what is shown under the lock, so a reply being filed by the link
-    // thread is never seen half-written. The lock is held only for copies: the
-    // log is taken in one walk, and only when it differs from what the list holds.
-    wxString commPort;
-    uint32_t runTime, triggersCount, lastTriggerTime, resetsCount, triggerTime, resetTime, logEntries;
-    bool beepingOn, stopResetsOn;
-    uint64_t serial, statusReplies, logChanges;
-    std::vector<TWDLogItemClient> log;
-    const bool gettingLog = Watchdogs->GettingLog;
-    bool refillLog = false;
-    {
-        std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
-        const TWDGData* d = Watchdogs->GetWDGData(index);
-        if (d == nullptr)
-            return;
-        // The comm port comes from the network and may hold any bytes.
-        commPort = wxString::FromUTF8(DeviceText(d->CommPort(), sizeof d->commPort));
-        runTime = d->runTime;
-        triggersCount = d->triggersCount;
-        lastTriggerTime = d->lastTriggerTime;
-        resetsCount = d->resetsCount;
-        triggerTime = d->triggerTime;
-        resetTime = d->resetTime;
-        beepingOn = d->BeepingOn();
-        stopResetsOn = d->StopResetsOn();
-        logEntries = d->logEntries;
-        serial = Watchdogs->GetSerial(index);
-        statusReplies = d->statusReplies;
-        logChanges = d->logChanges;
-        refillLog = full && !gettingLog &&
-                    !(logListDrawn && logListSerial == serial && logListChanges == logChanges);
-        if (refillLog)
-            d->CopyLog(log);
-    }
-
+    TShownStatus shown;
+    if (!CopyShownStatus(index, full, shown))
+        return;
     drawing = true;
+    ShowStatusValues(shown, full);
+    drawing = false;
+    if (shown.gettingLog)
+        return;  // while a fetch runs the log area belongs to it
+    ShowLogArea(index, shown);
+}
+
+// Copy what is shown under the lock, so a reply being filed by the link
+// thread is never seen half-written. The lock is held only for copies: the
+// log is taken in one walk, and only when it differs from what the list holds.
+bool SentrovaFrame::CopyShownStatus(uint32_t index, bool full, TShownStatus& shown)
+{
+    shown.gettingLog = Watchdogs->GettingLog;
+    std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
+    const TWDGData* d = Watchdogs->GetWDGData(index);
+    if (d == nullptr)
+        return false;
+    // The comm port comes from the network and may hold any bytes.
+    shown.commPort = wxString::FromUTF8(DeviceText(d->CommPort(), sizeof d->commPort));
+    shown.runTime = d->runTime;
+    shown.triggersCount = d->triggersCount;
+    shown.lastTriggerTime = d->lastTriggerTime;
+    shown.resetsCount = d->resetsCount;
+    shown.triggerTime = d->triggerTime;
+    shown.resetTime = d->resetTime;
+    shown.beepingOn = d->BeepingOn();
+    shown.stopResetsOn = d->StopResetsOn();
+    shown.logEntries = d->logEntries;
+    shown.serial = Watchdogs->GetSerial(index);
+    shown.statusReplies = d->statusReplies;
+    shown.logChanges = d->logChanges;
+    shown.refillLog = full && !shown.gettingLog &&
+                      !(logListDrawn && logListSerial == shown.serial && logListChanges == shown.logChanges);
+    if (shown.refillLog)
+        d->CopyLog(shown.log);
+    return true;
+}
+
+void SentrovaFrame::ShowStatusValues(const TShownStatus& shown, bool full)
+{
     if (full) {
         // Drawn from a reply of the running link only when the row is the
         // linked watchdog and the record was filed since that link started.
-        settingsFromLink = Sentrova != nullptr && serial != 0 && serial == Sentrova->EntrySerial() &&
-                           statusReplies > linkRepliesAtStart;
-        if (CommPortTC->GetValue() != commPort)
-            CommPortTC->SetValue(commPort);
-        if (!editedTriggerTime && TriggerTimeSpin->GetValue() != ToSpinValue(triggerTime))
-            TriggerTimeSpin->SetValue(ToSpinValue(triggerTime));
+        settingsFromLink = Sentrova != nullptr && shown.serial != 0 && shown.serial == Sentrova->EntrySerial() &&
+                           shown.statusReplies > linkRepliesAtStart;
+        if (CommPortTC->GetValue() != shown.commPort)
+            CommPortTC->SetValue(shown.commPort);
+        if (!editedTriggerTime && TriggerTimeSpin->GetValue() != ToSpinValue(shown.triggerTime))
+            TriggerTimeSpin->SetValue(ToSpinValue(shown.triggerTime));
     }
     // The texts are the command line's too: one formatting for both.
-    SetLabelIfChanged(RunTimeText, wxString::FromUTF8(::RunTimeText(runTime)));
-    SetLabelIfChanged(TriggersCountText, wxString::Format("%lu", static_cast<unsigned long>(triggersCount)));
-    SetLabelIfChanged(LastTriggerTimeText, wxString::Format("%lu ms", static_cast<unsigned long>(lastTriggerTime)));
-    SetLabelIfChanged(ResetsCountText, wxString::Format("%lu", static_cast<unsigned long>(resetsCount)));
+    SetLabelIfChanged(RunTimeText, wxString::FromUTF8(::RunTimeText(shown.runTime)));
+    SetLabelIfChanged(TriggersCountText, wxString::Format("%lu", static_cast<unsigned long>(shown.triggersCount)));
+    SetLabelIfChanged(LastTriggerTimeText,
+                      wxString::Format("%lu ms", static_cast<unsigned long>(shown.lastTriggerTime)));
+    SetLabelIfChanged(ResetsCountText, wxString::Format("%lu", static_cast<unsigned long>(shown.resetsCount)));
     if (full) {
-        if (!editedResetTime && ResetTimeSpin->GetValue() != ToSpinValue(resetTime))
-            ResetTimeSpin->SetValue(ToSpinValue(resetTime));
+        if (!editedResetTime && ResetTimeSpin->GetValue() != ToSpinValue(shown.resetTime))
+            ResetTimeSpin->SetValue(ToSpinValue(shown.resetTime));
         if (!editedBeeping)
-            BeepingCB->SetValue(beepingOn);
+            BeepingCB->SetValue(shown.beepingOn);
         if (!editedStopResets)
-            StopResetsCB->SetValue(stopResetsOn);
+            StopResetsCB->SetValue(shown.stopResetsOn);
     }
-    drawing = false;
-    if (gettingLog)
-        return;  // while a fetch runs the log area belongs to it
+}
 
-    SetLabelIfChanged(LogEntriesText, wxString::FromUTF8(::LogEntriesText(logEntries)));
+void SentrovaFrame::ShowLogArea(uint32_t index, TShownStatus& shown)
+{
+    SetLabelIfChanged(LogEntriesText, wxString::FromUTF8(::LogEntriesText(shown.logEntries)));
     // With an empty device log the control still offers entry 1: a range of
     // 1 to 0 would leave it at 0 and a fetch would ask for entry 4294967295.
-    const int lastEntry = std::max(1, ToSpinValue(logEntries));
+    const int lastEntry = std::max(1, ToSpinValue(shown.logEntries));
     if (StartEntrySpin->GetMin() != 1 || StartEntrySpin->GetMax() != lastEntry) {
         StartEntrySpin->SetRange(1, lastEntry);
         // A wider range needs a wider control than its 70 pixels; squeezed, the
@@ -868,25 +877,25 @@ void SentrovaFrame::ShowWDInfo(bool full)
     }
     RefreshStartEntry();
     SetLabelIfChanged(GetLogButton, _("Get Log"));
-    if (refillLog) {
-        wxArrayString lines;
-        lines.reserve(log.size());
-        for (const TWDLogItemClient& e : log) {
-            lines.push_back(wxString::FromUTF8(LogLineText(e)));
-        }
-        LogListBox->Freeze();
-        LogListBox->Set(lines);  // one replacement instead of a call per line
-        LogListBox->Thaw();
-        logListDrawn = true;
-        logListSerial = serial;
-        logListChanges = logChanges;
-        if (!log.empty()) {
-            const char* name = Watchdogs->GetName(index);
-            const char* address = Watchdogs->GetAddress(index);
-            resetRecorder->Add(name != nullptr ? name : "",
-                               HostPortText(address != nullptr ? address : "", Watchdogs->GetPort(index)),
-                               std::move(log));
-        }
+    if (!shown.refillLog)
+        return;
+    wxArrayString lines;
+    lines.reserve(shown.log.size());
+    for (const TWDLogItemClient& e : shown.log) {
+        lines.push_back(wxString::FromUTF8(LogLineText(e)));
+    }
+    LogListBox->Freeze();
+    LogListBox->Set(lines);  // one replacement instead of a call per line
+    LogListBox->Thaw();
+    logListDrawn = true;
+    logListSerial = shown.serial;
+    logListChanges = shown.logChanges;
+    if (!shown.log.empty()) {
+        const char* name = Watchdogs->GetName(index);
+        const char* address = Watchdogs->GetAddress(index);
+        resetRecorder->Add(name != nullptr ? name : "",
+                           HostPortText(address != nullptr ? address : "", Watchdogs->GetPort(index)),
+                           std::move(shown.log));
     }
 }
 

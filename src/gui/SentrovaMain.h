@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <wx/string.h>
 #include <wx/timer.h>
@@ -109,6 +110,20 @@ private:
     void LinkEnded(bool redraw);
     void ForgetEdits();
     void RefreshStartEntry();
+    // The selected record's values, copied out under its lock.
+    struct TShownStatus {
+        wxString commPort;
+        uint32_t runTime = 0, triggersCount = 0, lastTriggerTime = 0, resetsCount = 0;
+        uint32_t triggerTime = 0, resetTime = 0, logEntries = 0;
+        bool beepingOn = false, stopResetsOn = false;
+        uint64_t serial = 0, statusReplies = 0, logChanges = 0;
+        bool gettingLog = false;
+        bool refillLog = false;  // the log list differs from the record's
+        std::vector<TWDLogItemClient> log;
+    };
+    bool CopyShownStatus(uint32_t index, bool full, TShownStatus& shown);
+    void ShowStatusValues(const TShownStatus& shown, bool full);
+    void ShowLogArea(uint32_t index, TShownStatus& shown);
     static int Message(const wxString& message, const wxString& caption, long style);
     // What the window says of a settings file that lists more watchdogs than it reads.
     static wxString ListCutShortText();
