@@ -10,6 +10,7 @@
 #include "DeviceActions.h"
 #include "History.h"
 #include "MaintenanceRecord.h"
+#include "WebPage.h"
 
 namespace {
 
@@ -291,6 +292,9 @@ TWebReply TServerApi::Handle(const TWebRequest& r)
         return Error(403, "user \"" + r.user + "\" has no role here");
     if (parts.size() == 1 && parts[0] == "metrics")
         return Metrics(r);
+    const std::string rawPath = r.uri.substr(0, r.uri.find('?'));
+    if ((r.method == "GET" || r.method == "HEAD") && IsWebPagePath(rawPath))
+        return WebPageFile(site.Config().webRoot, rawPath);
     if (parts.size() < 3 || parts[0] != "api" || parts[1] != "v1")
         return Error(404, "no such path: " + r.path + " (the API is under /api/v1/)");
     const std::string& what = parts[2];
@@ -298,6 +302,12 @@ TWebReply TServerApi::Handle(const TWebRequest& r)
         if (r.method != "GET" && r.method != "HEAD")
             return Error(405, "the fleet is read with GET");
         return Json(200, site.FleetJson());
+    }
+    if (what == "me" && parts.size() == 3) {
+        // What the page may offer this user; the server still checks each request.
+        if (r.method != "GET" && r.method != "HEAD")
+            return Error(405, "who you are is read with GET");
+        return Json(200, {{"user", r.user}, {"role", RoleName(role)}});
     }
     if (what == "watchdogs")
         return Watchdogs(r, parts);

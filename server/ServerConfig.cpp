@@ -19,8 +19,9 @@ namespace {
 
 const char* const kFooter =
     "FILE (YAML) holds settings:, state_dir:, listen:, period:, timeout:, web_config:,\n"
-    "anonymous_role:, hooks: and stopped_after:; each option given here replaces the\n"
-    "file's value. The API is served under /api/v1/, Prometheus metrics at /metrics.\n"
+    "web_root:, anonymous_role:, hooks: and stopped_after:; each option given here\n"
+    "replaces the file's value. The browser page is served at /, the API under\n"
+    "/api/v1/, Prometheus metrics at /metrics.\n"
     "Exit status: 0 after SIGTERM/SIGINT, 1 when it cannot listen or another server\n"
     "holds the state directory, 2 for a bad command line, config or web config.";
 
@@ -87,7 +88,7 @@ bool ReadServerConfig(const std::string& path, TServerConfig& c, std::string& er
             return false;
         }
         static const char* const known[] = {"settings", "state_dir",      "listen", "period",        "timeout",
-                                            "web_config", "anonymous_role", "hooks", "stopped_after"};
+                                            "web_config", "web_root",       "anonymous_role", "hooks", "stopped_after"};
         for (const auto& item : root) {
             const std::string key = item.first.as<std::string>();
             bool ok = false;
@@ -95,7 +96,7 @@ bool ReadServerConfig(const std::string& path, TServerConfig& c, std::string& er
                 ok |= key == k;
             if (!ok) {
                 error = path + ": unknown key \"" + key + "\" (known: settings, state_dir, listen, period, " +
-                        "timeout, web_config, anonymous_role, hooks, stopped_after)";
+                        "timeout, web_config, web_root, anonymous_role, hooks, stopped_after)";
                 return false;
             }
         }
@@ -114,8 +115,9 @@ bool ReadServerConfig(const std::string& path, TServerConfig& c, std::string& er
                                          std::to_string(static_cast<int>(least)) + " to " +
                                          std::to_string(static_cast<int>(most)));
         };
-        std::string settings, state, web, listen;
+        std::string settings, state, web, listen, pageRoot;
         text("settings", settings);
+        text("web_root", pageRoot);
         text("state_dir", state);
         text("web_config", web);
         text("listen", listen);
@@ -129,6 +131,8 @@ bool ReadServerConfig(const std::string& path, TServerConfig& c, std::string& er
             c.stateDir = Absolute(state, dir);
         if (!web.empty())
             c.webConfigPath = Absolute(web, dir);
+        if (!pageRoot.empty())
+            c.webRoot = Absolute(pageRoot, dir);
         if (!listen.empty() && !ParseListen(listen, c.listenHost, c.listenPort))
             throw std::runtime_error("listen: '" + listen + "' is not ADDR:PORT");
         if (!KnownRole(c.anonymousRole))
@@ -162,7 +166,7 @@ TServerParse ParseServerCommandLine(int argc, char** argv, TServerConfig& c, std
                  "sentrova-server");
     app.footer(kFooter);
     app.set_version_flag("--version", std::string("sentrova-server ") + SENTROVA_VERSION);
-    std::string config, settings, state, listen, period, web;
+    std::string config, settings, state, listen, period, web, root;
     app.add_option("--config", config, std::string("Server configuration file (default ") + SERVER_CONFIG_DEFAULT +
                                            ", used when it exists)")
         ->type_name("FILE");
@@ -177,6 +181,9 @@ TServerParse ParseServerCommandLine(int argc, char** argv, TServerConfig& c, std
         ->type_name("SECONDS");
     app.add_option("--web-config", web, "Web config file: TLS, users (bcrypt) and their roles (YAML)")
         ->type_name("FILE");
+    app.add_option("--web-root", root, "Directory of the browser page's files (default: web/ beside the program, "
+                                       "else the installed ones)")
+        ->type_name("DIR");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -196,7 +203,7 @@ TServerParse ParseServerCommandLine(int argc, char** argv, TServerConfig& c, std
         return TServerParse::Error;
     }
     auto given = [&](const char* name) { return app.get_option(name)->count() > 0; };
-    for (const char* o : {"--config", "--settings", "--state-dir", "--web-config", "--listen", "--period"}) {
+    for (const char* o : {"--config", "--settings", "--state-dir", "--web-config", "--web-root", "--listen", "--period"}) {
         if (given(o) && app.get_option(o)->as<std::string>().empty()) {
             message = std::string(o) + " needs a value";
             return TServerParse::Error;
@@ -215,6 +222,8 @@ TServerParse ParseServerCommandLine(int argc, char** argv, TServerConfig& c, std
         c.stateDir = Absolute(state, "");
     if (given("--web-config"))
         c.webConfigPath = Absolute(web, "");
+    if (given("--web-root"))
+        c.webRoot = Absolute(root, "");
     if (given("--listen") && !ParseListen(listen, c.listenHost, c.listenPort)) {
         message = "--listen: '" + listen + "' is not ADDR:PORT";
         return TServerParse::Error;

@@ -26,6 +26,7 @@ struct TServerConfig {
     std::string anonymousRole = "viewer";        // without users: the role every client has
     std::vector<std::string> hooks;              // programs run per event, as watch --exec runs one
     double stoppedAfterSeconds = 60;             // still triggers count before triggers_stopped
+    std::string webRoot;                         // the browser page's files; empty: found by DefaultWebRoot
 };
 
 // Reads `path` into `config` (keys given there replace the defaults). False
@@ -38,7 +39,7 @@ enum class TServerParse { Run, Help, Version, Error };
 
 // The command line over the file: --config FILE first (default
 // SERVER_CONFIG_DEFAULT, which may be missing when not named), then
-// --settings, --state-dir, --listen, --period, --web-config. On Help and
+// --settings, --state-dir, --listen, --period, --web-config, --web-root. On Help and
 // Version `message` is the text to print; on Error it says what is wrong.
 TServerParse ParseServerCommandLine(int argc, char** argv, TServerConfig& config, std::string& message);
 

@@ -18,6 +18,7 @@
 #include "SentrovaVersion.h"
 #include "ServerConfig.h"
 #include "Site.h"
+#include "WebPage.h"
 #include "WebServer.h"
 
 int main(int argc, char** argv)
@@ -59,6 +60,9 @@ int main(int argc, char** argv)
     }
     delete wxLog::SetActiveTarget(new wxLogStderr);
 
+    if (config.webRoot.empty())
+        config.webRoot = DefaultWebRoot(SENTROVA_WEB_DIR);
+
     prometheus::Registry registry;
     TWebServerOptions web;
     web.program = SERVER_PROGRAM;
@@ -93,10 +97,10 @@ int main(int argc, char** argv)
     const bool v6 = config.listenHost.find(':') != std::string::npos;
     const std::string address = (v6 ? "[" + config.listenHost + "]" : config.listenHost) + ":" +
                                 std::to_string(server.Port());
-    std::fprintf(stderr, "sentrova-server %s: %zu watchdogs from %s every %g s; state in %s; %s%s%s\n",
+    std::fprintf(stderr, "sentrova-server %s: %zu watchdogs from %s every %g s; state in %s; %s%s%s; page from %s\n",
                  SENTROVA_VERSION, site.Watchdogs().size(), config.settingsPath.c_str(), config.periodSeconds,
                  config.stateDir.c_str(), server.WebSummary().c_str(), config.webConfigPath.empty() ? "" : ", from ",
-                 config.webConfigPath.c_str());
+                 config.webConfigPath.c_str(), config.webRoot.empty() ? "nowhere (no web root)" : config.webRoot.c_str());
     std::fflush(stderr);
     // The line scripts wait for.
     std::printf("listening on %s\n", address.c_str());

@@ -5,7 +5,7 @@ set -euo pipefail
 what="${1:-run}"
 pkgs=(cmake g++ make pkg-config libwxgtk3.2-dev libcli11-dev libcsv-dev nlohmann-json3-dev libsimdjson-dev prometheus-cpp-dev libmicrohttpd-dev libgnutls28-dev libyaml-cpp-dev libcrypt-dev libcurl4-openssl-dev)
 case "$what" in
-  test) pkgs+=(libgtest-dev xvfb xauth prometheus prometheus-alertmanager python3 curl jq libcurl4-openssl-dev openssl apache2-utils iproute2 nftables mosquitto mosquitto-clients) ;;
+  test) pkgs+=(libgtest-dev xvfb xauth prometheus prometheus-alertmanager python3 curl jq libcurl4-openssl-dev openssl apache2-utils iproute2 nftables mosquitto mosquitto-clients chromium chromium-driver python3-selenium) ;;
   sanitize) pkgs+=(libgtest-dev xvfb xauth clang libclang-rt-14-dev libcurl4-openssl-dev openssl apache2-utils) ;;
   # Man pages, the .deb and its checks (tools/package-check.sh).
   package) pkgs+=(scdoc dpkg-dev file lintian desktop-file-utils appstream man-db systemd xvfb xauth) ;;

@@ -62,7 +62,8 @@ has_program sentrova-exporter && expected+=(/usr/lib/systemd/system/sentrova-exp
   /usr/share/doc/sentrova/EXPORTER.md)
 has_program sentrova-server && expected+=(/usr/lib/systemd/system/sentrova-server.service /etc/sentrova/
   /usr/share/doc/sentrova/examples/server.yml /usr/share/doc/sentrova/examples/server-web.yml
-  /usr/share/doc/sentrova/SERVER.md)
+  /usr/share/doc/sentrova/SERVER.md
+  /usr/share/sentrova/web/index.html /usr/share/sentrova/web/app.js /usr/share/sentrova/web/style.css)
 notify_hooks=(ntfy gotify telegram slack discord teams mail mqtt)
 has_program sentrova-cli && expected+=(/usr/lib/systemd/system/sentrova-watch.service
   /usr/share/doc/sentrova/examples/hooks/webhook /usr/share/doc/sentrova/examples/watch.ini
