@@ -87,7 +87,7 @@ function duration(ms) {
   if (h) return h + " h " + m + " min";
   return m + " min " + s + " s";
 }
-const localTime = (ms) => new Date(ms).toLocaleString();
+const localTime = (ms) => new Date(ms).toLocaleString(undefined, { dateStyle: "short", timeStyle: "medium" });
 const stateClass = (s) => "dot s-" + String(s || "Waiting").replace(/ /g, "-");
 
 // ---- the fleet -----------------------------------------------------------------------
@@ -387,8 +387,9 @@ async function loadHistory() {
       perDay.set(key, 0);
     }
     let total = 0;
+    const reset = new Set(rows.filter((r) => r.resets).map((r) => r.address)).size;
     for (const r of rows) { perDay.set(r.day, (perDay.get(r.day) || 0) + r.resets); total += r.resets; }
-    $("hi-total").textContent = `${total} reset${total === 1 ? "" : "s"} in ${days} day${days > 1 ? "s" : ""}, ${new Set(rows.filter((r) => r.resets).map((r) => r.address)).size} watchdogs reset`;
+    $("hi-total").textContent = `${total} reset${total === 1 ? "" : "s"} in ${days} day${days > 1 ? "s" : ""}, ${reset} watchdog${reset === 1 ? "" : "s"} reset`;
     drawBars(Array.from(perDay.entries()).sort());
   } catch (e) {
     $("hi-total").textContent = "The history could not be read: " + e.message;
@@ -591,6 +592,8 @@ async function start() {
   if (role < ROLES.operator) $("detail-actions").remove();
   await loadFleet();
   document.body.dataset.ready = "1";
+  // For docs/BENCHMARKS.md: when the first rows were on screen.
+  requestAnimationFrame(() => performance.mark("sentrova-fleet-drawn"));
   // Ages move without events: read the fleet every period anyway.
   setInterval(loadFleet, Math.max(1000, periodMs));
 }

@@ -354,14 +354,26 @@ def bench(args, work, counts):
                 "return fleet.length === %d && fleet.every(w => w.state === 'OK')" % n), step=0.5)
             times = []
             for _ in range(5):
-                driver.execute_script("window.drawnAt = 0")
                 driver.get(site.url + "/")
                 t = wait_until("rows drawn", 60, lambda: driver.execute_script("""
-                    if (!(document.querySelectorAll('#fleet-body tr.row').length && fleet.length === %d)) return 0;
-                    return performance.now();""" % n), step=0.01)
+                    const m = performance.getEntriesByName('sentrova-fleet-drawn');
+                    return m.length && fleet.length === %d ? m[0].startTime : 0;""" % n), step=0.05)
                 times.append(t)
-            print("bench: %d watchdogs: navigation start to rows drawn %s ms (median %.0f)" %
-                  (n, ", ".join("%.0f" % t for t in times), sorted(times)[2]))
+            # Scrolling: a long jump per frame through the whole list, the time of each frame.
+            frames = driver.execute_async_script("""
+                const done = arguments[arguments.length - 1], box = document.getElementById('fleet-box');
+                const gaps = []; let last = performance.now(), k = 0;
+                function step(now) {
+                  gaps.push(now - last); last = now;
+                  box.scrollTop = (k++ * 2000) % box.scrollHeight;
+                  if (k < 120) requestAnimationFrame(step); else done(gaps.slice(1));
+                }
+                requestAnimationFrame(step);""")
+            frames.sort()
+            dom = driver.execute_script("return document.querySelectorAll('#fleet-body tr').length")
+            print("bench: %d watchdogs: navigation start to rows drawn %s ms (median %.0f); scrolling: "
+                  "frame median %.1f ms, slowest %.1f ms; %d rows in the DOM" %
+                  (n, ", ".join("%.0f" % t for t in times), sorted(times)[2], frames[len(frames) // 2], frames[-1], dom))
         finally:
             driver.quit()
             site.stop()
