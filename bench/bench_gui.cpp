@@ -210,7 +210,7 @@ std::string Status(BenchFrame* frame)
 
 void Select(BenchFrame* frame, int row)
 {
-    frame->WatchDogCB->SetSelection(row);
+    frame->WatchDogCB->Choose(row);
     wxCommandEvent event(wxEVT_COMBOBOX, frame->WatchDogCB->GetId());
     event.SetEventObject(frame->WatchDogCB);
     frame->WatchDogCB->ProcessWindowEvent(event);

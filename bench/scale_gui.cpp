@@ -152,8 +152,8 @@ bool Measure(int count, int seconds)
         frame->Show();
         const bool shown = LoopUntil(
             [&] {
-                return frame->WatchDogCB->GetCount() == static_cast<unsigned>(count) &&
-                       frame->WatchDogCB->GetSelection() == 0 &&
+                return frame->WatchDogCB->NameCount() == static_cast<size_t>(count) &&
+                       frame->WatchDogCB->ChosenIndex() == 0 &&
                        frame->WDAddressText->GetLabel().Contains(wxString::Format("%u", sim.Port()));
             },
             std::chrono::seconds(30));
@@ -176,7 +176,7 @@ bool Measure(int count, int seconds)
         frame->WatchDogCB->Dismiss();
         LoopFor(std::chrono::milliseconds(300));
         const Clock::time_point t1 = Clock::now();
-        frame->WatchDogCB->SetSelection(count - 1);
+        frame->WatchDogCB->Choose(count - 1);
         wxCommandEvent chosen(wxEVT_COMBOBOX, frame->WatchDogCB->GetId());
         chosen.SetEventObject(frame->WatchDogCB);
         chosen.SetInt(count - 1);

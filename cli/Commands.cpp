@@ -1,10 +1,12 @@
 #include "Commands.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "Audit.h"
@@ -25,6 +27,9 @@ namespace {
 constexpr nlohmann::ordered_json::error_handler_t kJsonErrors = nlohmann::ordered_json::error_handler_t::replace;
 // New connections a log fetch may open after its connection dropped.
 constexpr unsigned kLogResumesMax = 3;
+
+// Connections `status` of several watchdogs opens at once.
+constexpr size_t kStatusConnectionsMax = 32;
 
 // Reads the settings file and finds `text` in it or takes it as HOST:PORT.
 // exitOk; exitFailed with `error` when the settings file cannot be read;
@@ -169,8 +174,105 @@ int RunList(const TGlobalOptions& o, bool json)
     return exitOk;
 }
 
-int RunStatus(const TGlobalOptions& o, const std::string& text, bool json)
+namespace {
+
+// The status of several watchdogs at once, one line (or JSON object) each.
+int RunStatusOfMany(const TGlobalOptions& o, const std::vector<std::string>& texts, bool json)
 {
+    std::string path;
+    std::string error;
+    TWdListFile list;
+    if (!SettingsPathFor(o.config, o.executablePath, path, error)) {
+        Complain(error);
+        return exitUsage;
+    }
+    if (!ReadWatchdogList(path, list, error)) {
+        Complain(error);
+        return exitFailed;  // as for one TARGET: the file is there but cannot be read
+    }
+    if (!list.cutShort.empty())
+        Complain(list.cutShort);
+    std::vector<TWdTarget> targets;
+    if (texts.empty()) {
+        for (const TWdEntry& e : list.entries) {
+            TWdTarget t;
+            t.name = e.name;
+            t.host = e.address;
+            t.port = e.port >= 1 && e.port <= 65535 ? static_cast<uint16_t>(e.port) : 0;
+            t.fromList = true;
+            t.problem = EndpointProblem(e.address, e.port);
+            targets.push_back(t);
+        }
+    } else {
+        // Every TARGET is known before anything is sent, as for one.
+        for (const std::string& text : texts) {
+            TWdTarget t;
+            const TTargetError e = ResolveTarget(text, list, t, error);
+            if (e != TTargetError::None && e != TTargetError::BadEntry) {
+                Complain(error);
+                return exitUsage;
+            }
+            targets.push_back(t);
+        }
+    }
+    // A few connections at a time, so that a list of thousands with some
+    // silent servers takes the time limit a few times, not once per watchdog.
+    std::vector<std::string> lines(targets.size());
+    std::vector<char> failed(targets.size(), 0);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < targets.size(); i = next++) {
+            const TWdTarget& t = targets[i];
+            std::string reason = t.problem;
+            TWDGStatus status;
+            if (reason.empty()) {
+                TWdSession session(t.host, t.port, Timeout(o));
+                if (session.GetStatus(status)) {
+                    lines[i] = json ? StatusToJson(t, status).dump(-1, ' ', false, kJsonErrors)
+                                    : StatusLine(t, status);
+                    continue;
+                }
+                reason = "cannot read the status: " + session.ErrorText();
+            }
+            failed[i] = 1;
+            if (json) {
+                nlohmann::ordered_json f;
+                f["name"] = t.name;
+                f["address"] = t.host;
+                f["port"] = t.port;
+                f["error"] = reason;
+                lines[i] = f.dump(-1, ' ', false, kJsonErrors);
+            } else {
+                lines[i] = StatusLineWho(t) + ": " + PrintableText(reason);
+            }
+        }
+    };
+    const size_t workers = std::min<size_t>(kStatusConnectionsMax, std::max<size_t>(1, targets.size()));
+    std::vector<std::thread> pool;
+    for (size_t k = 1; k < workers; ++k)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool)
+        t.join();
+    bool anyFailed = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        Out(lines[i] + "\n");
+        anyFailed = anyFailed || failed[i] != 0;
+    }
+    return anyFailed ? exitFailed : exitOk;
+}
+
+}  // namespace
+
+int RunStatus(const TGlobalOptions& o, const std::vector<std::string>& texts, bool json)
+{
+    if (!o.server.empty() && texts.size() != 1) {
+        Complain("status --server reads one TARGET at a time");
+        return exitUsage;
+    }
+    if (texts.size() != 1)
+        return RunStatusOfMany(o, texts, json);
+    const std::string& text = texts.front();
     if (!o.server.empty())
         return RunStatusViaServer(o, text, json);
     TWdTarget target;
@@ -359,6 +461,14 @@ int RunLog(const TGlobalOptions& o, const std::string& text, const TLogOptions& 
         Complain("log: --clear-after clears the whole log, so it needs the whole log: leave out --from");
         return exitUsage;
     }
+    std::string format;
+    {
+        std::string error;
+        if (!OutputFormat(log.format, log.output, "text", format, error)) {
+            Complain("log: " + error);
+            return exitUsage;
+        }
+    }
     TWdTarget target;
     if (const int status = ResolveOrComplain(o, text, target))
         return status;
@@ -368,22 +478,20 @@ int RunLog(const TGlobalOptions& o, const std::string& text, const TLogOptions& 
     if (!session.GetStatus(status))
         return DeviceFailed("cannot read the status", target, session);
     const uint32_t total = status.logEntries;
-    if (log.from > total && log.from > 1) {
-        Complain("log: --from " + std::to_string(log.from) + " is past the end: the reset log has " +
-                 LogEntriesText(total));
-        return exitUsage;
-    }
+    // Past the end is no entries, not an error: a script that asks for what
+    // came since its last run gets nothing new.
+    const uint32_t first = static_cast<uint32_t>(std::min<uint64_t>(log.from, static_cast<uint64_t>(total) + 1));
     // A count no reset log can reach is a broken reply, not a day's work.
-    if (total - (log.from - 1) > WDG_LOG_ITEMS_MAX) {
+    if (total - (first - 1) > WDG_LOG_ITEMS_MAX) {
         Complain("the device reports " + LogEntriesText(total) + ", more than a reset log holds (" +
                  std::to_string(WDG_LOG_ITEMS_MAX) + "); nothing was fetched" +
                  (log.clearAfter ? " or cleared" : ""));
         return exitFailed;
     }
     std::vector<TWDLogItemClient> items;
-    items.reserve(total - (log.from - 1));
+    items.reserve(total - (first - 1));
     unsigned resumes = 0;
-    for (uint32_t index = log.from - 1; index < total;) {
+    for (uint32_t index = first - 1; index < total;) {
         TWDLogItemClient item;
         if (session.GetLogEntry(index, item)) {
             items.push_back(item);
@@ -407,7 +515,7 @@ int RunLog(const TGlobalOptions& o, const std::string& text, const TLogOptions& 
     }
     AddToHistory(target, items);
 
-    const std::string data = FormatLog(items, log.format);
+    const std::string data = FormatLog(items, format);
     if (log.output.empty()) {
         Out(data);
         return exitOk;
@@ -559,10 +667,15 @@ void AddShowCommands(CLI::App& app, TCommandTable& commands)
     list->add_flag("--json", *listJson, "Print one JSON object");
     commands.Add(list, [listJson](const TGlobalOptions& o) { return RunList(o, *listJson); });
 
-    auto a = std::make_shared<TTargetArgs>();
-    CLI::App* status = TargetCommand(app, "status", "Read the status once", a->target);
-    status->add_flag("--json", a->json, "Print one JSON object with snake_case keys");
-    commands.Add(status, [a](const TGlobalOptions& o) { return RunStatus(o, a->target, a->json); });
+    auto targets = std::make_shared<std::vector<std::string>>();
+    auto json = std::make_shared<bool>(false);
+    CLI::App* status = app.add_subcommand(
+        "status", "Read the status once: of one TARGET in full, or one line each of several (default: every one "
+                  "of the settings file)");
+    status->add_option("TARGET", *targets, "Watchdog names or HOST:PORT")->type_name("");
+    status->add_flag("--json", *json,
+                     "Print JSON with snake_case keys: one object, or with several watchdogs one object a line");
+    commands.Add(status, [targets, json](const TGlobalOptions& o) { return RunStatus(o, *targets, *json); });
 }
 
 void AddChangeCommands(CLI::App& app, TCommandTable& commands)
@@ -607,11 +720,14 @@ void AddLogCommands(CLI::App& app, TCommandTable& commands)
         ->check(CLI::Range(1u, 4294967295u).description(""))
         ->default_val(1)
         ->type_name("N");
-    logCmd->add_option("--format", log->format, "text (the window's lines), csv or json")
+    logCmd->add_option("--format", log->format,
+                       "text (the window's lines), csv or json (default: from --output's extension .csv or .json, "
+                       "else text; a contradicting extension is refused)")
         ->check(CLI::IsMember({"text", "csv", "json"}).description(""))
-        ->default_val("text")
         ->type_name("text|csv|json");
-    logCmd->add_option("--output", log->output, "Write to FILE (atomically: a temporary file renamed into place)")
+    logCmd->add_option("--output", log->output,
+                       "Write to FILE (atomically: a temporary file renamed into place); FILE.csv is CSV, FILE.json "
+                       "JSON unless --format says otherwise")
         ->type_name("FILE");
     logCmd->add_flag("--clear-after", log->clearAfter,
                      "Clear the device's log once every entry is received and FILE is on disk (needs --output)");

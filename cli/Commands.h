@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Program.h"
 
@@ -21,7 +22,7 @@ struct TSetOptions {
 
 struct TLogOptions {
     uint32_t from = 1;  // 1-based first entry
-    std::string format = "text";  // text, csv or json
+    std::string format;  // text, csv or json; empty: from --output's extension, else text
     std::string output;  // empty: stdout
     bool clearAfter = false;
 };
@@ -37,7 +38,10 @@ struct TCheckOptions {
 };
 
 int RunList(const TGlobalOptions& options, bool json);
-int RunStatus(const TGlobalOptions& options, const std::string& target, bool json);
+// One TARGET: the status block (or one JSON object). Several, or none (every
+// watchdog of the settings file): one line (or one compact JSON object) per
+// watchdog, in the order given, read at once on a few connections.
+int RunStatus(const TGlobalOptions& options, const std::vector<std::string>& targets, bool json);
 int RunSet(const TGlobalOptions& options, const std::string& target, const TSetOptions& set);
 int RunReset(const TGlobalOptions& options, const std::string& target, bool yes);
 int RunClearCounters(const TGlobalOptions& options, const std::string& target, bool yes);

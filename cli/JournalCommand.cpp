@@ -5,15 +5,22 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "ActionLog.h"
+#include "Config.h"
 #include "Journal.h"
 #include "ServerCommands.h"
 #include "StatusFormat.h"
+#include "Suggest.h"
 #include "Watch.h"
+#include "WdTarget.h"
 
 namespace {
+
+// Names and addresses kept to suggest from: enough for any site's list.
+constexpr size_t kKnownNamesMax = 200000;
 
 struct TLine {
     int64_t unixMs;
@@ -183,7 +190,18 @@ int RunJournal(const TGlobalOptions& global, const TJournalOptions& o)
         Complain(NoStateDirectoryText("the journals"));
         return exitFailed;
     }
+    // Every name and address the files hold, to tell a watchdog without
+    // events from a name that is no watchdog's.
+    std::unordered_set<std::string> known;
+    bool named = false;  // o.watchdog is one of them
     auto ours = [&](int64_t unixMs, const std::string& watchdog, const std::string& address) {
+        if (!o.watchdog.empty()) {
+            named = named || o.watchdog == watchdog || o.watchdog == address;
+            if (!named && known.size() < kKnownNamesMax) {
+                known.insert(watchdog);
+                known.insert(address);
+            }
+        }
         return unixMs >= sinceMs && (o.watchdog.empty() || o.watchdog == watchdog || o.watchdog == address);
     };
     std::vector<TLine> lines;
@@ -201,6 +219,28 @@ int RunJournal(const TGlobalOptions& global, const TJournalOptions& o)
     for (const TLine& line : lines) {
         const std::string out = o.json ? line.stored + "\n" : line.text;
         std::fwrite(out.data(), 1, out.size(), stdout);
+    }
+    if (!o.watchdog.empty() && !named) {
+        // As the commands that take a TARGET: a watchdog of the settings file
+        // that has no events yet is no error; a name nobody has is.
+        std::string path;
+        std::string error;
+        TWdListFile list;
+        if (SettingsPathFor(global.config, global.executablePath, path, error) &&
+            ReadWatchdogList(path, list, error))
+            for (const TWdEntry& e : list.entries) {
+                if (e.name == o.watchdog || HostPortText(e.address, e.port) == o.watchdog)
+                    return exitOk;
+                known.insert(e.name);
+            }
+        std::vector<std::string> candidates(known.begin(), known.end());
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::remove(candidates.begin(), candidates.end(), std::string()), candidates.end());
+        const std::string closest = DidYouMean(o.watchdog, candidates);
+        Complain("no watchdog \"" + PrintableText(o.watchdog) + "\" in " +
+                 (o.actions ? "the audit trail" : "the event journal") +
+                 (path.empty() ? std::string() : " or in " + path) + (closest.empty() ? "" : "; " + closest));
+        return exitUsage;
     }
     return exitOk;
 }

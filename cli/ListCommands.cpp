@@ -51,6 +51,7 @@ struct TListCommands {
     std::string format;    // import/export --format; empty: from FILE's name (import), csv (export)
     std::string output;    // export --output
     bool replace = false;  // import --replace
+    bool skipExisting = false;  // import --skip-existing
 };
 
 constexpr nlohmann::ordered_json::error_handler_t kJsonErrors = nlohmann::ordered_json::error_handler_t::replace;
@@ -541,28 +542,54 @@ int RunImport(const TGlobalOptions& o, const TListCommands& c)
     }
 
     const std::string path = SettingsPath(o);
-    const std::string count = std::to_string(rows.size()) + (rows.size() == 1 ? " watchdog" : " watchdogs");
-    const std::string done = (c.replace ? "Replaced the list in " + path + " with " : "Imported ") + count + " from " +
-                       c.file + (c.replace ? "" : " into " + path);
-    return Edit(
+    auto watchdogs = [](size_t n) { return std::to_string(n) + (n == 1 ? " watchdog" : " watchdogs"); };
+    std::string done;  // said once the file's list is known
+    std::string unchanged = "The list in " + path + " already is as imported; nothing was written";
+    std::vector<std::string> skipped;
+    const int status = Edit(
         path,
         [&](std::vector<TWdEntry>& entries, std::string& error) {
             if (c.replace)
                 entries.clear();
-            std::unordered_set<std::string> names;  // a lookup per row, not a pass over the list
-            for (const TWdEntry& e : entries)
-                names.insert(e.name);
+            std::unordered_map<std::string, size_t> names;  // a lookup per row, not a pass over the list
+            for (size_t i = 0; i < entries.size(); ++i)
+                names.emplace(entries[i].name, i);
+            skipped.clear();
+            size_t added = 0;
             for (const TImportRow& row : rows) {
-                if (!names.insert(row.entry.name).second) {
+                const auto there = names.find(row.entry.name);
+                if (there != names.end() && c.skipExisting) {
+                    const TWdEntry& e = entries[there->second];
+                    if (e.address != row.entry.address || e.port != row.entry.port)
+                        skipped.push_back(Quoted(PrintableText(row.entry.name)) + " (" + row.where + ") is in " +
+                                          path + " as " + HostPortText(e.address, e.port) + ", not as " +
+                                          HostPortText(row.entry.address, row.entry.port) + "; it was left as it is");
+                    continue;
+                }
+                if (there != names.end()) {
                     error = c.file + " " + row.where + ": a watchdog named " +
-                            Quoted(PrintableText(row.entry.name)) + " is already in " + path;
+                            Quoted(PrintableText(row.entry.name)) + " is already in " + path +
+                            " (--skip-existing leaves such rows out)";
                     return false;
                 }
+                names.emplace(row.entry.name, entries.size());
                 entries.push_back(row.entry);
+                ++added;
             }
+            const std::string rest = rows.size() > added
+                                         ? "; " + std::to_string(rows.size() - added) + " already there were skipped"
+                                         : "";
+            done = (c.replace ? "Replaced the list in " + path + " with " : "Imported ") + watchdogs(added) +
+                   " from " + c.file + (c.replace ? "" : " into " + path) + rest;
+            if (added == 0)
+                unchanged = "Every watchdog of " + c.file + " is already in " + path + "; nothing was written";
             return true;
         },
-        done, "The list in " + path + " already is as imported; nothing was written");
+        done, unchanged);
+    if (status == exitOk)
+        for (const std::string& line : skipped)
+            Complain("import: skipped " + line);
+    return status;
 }
 
 int RunExport(const TGlobalOptions& o, const TListCommands& c)
@@ -581,7 +608,11 @@ int RunExport(const TGlobalOptions& o, const TListCommands& c)
         Complain(list.cutShort + "; nothing was exported");
         return exitFailed;
     }
-    const std::string format = c.format.empty() ? "csv" : c.format;
+    std::string format;
+    if (!OutputFormat(c.format, c.output, "csv", format, error)) {
+        Complain("export: " + error);
+        return exitUsage;
+    }
     std::string data;
     if (format == "csv") {
         data = "name,address,port\n";
@@ -658,16 +689,26 @@ void AddListCommands(CLI::App& app, TCommandTable& commands)
                      "default: from FILE's extension")
         ->check(CLI::IsMember({"csv", "json"}).description(""))
         ->type_name("csv|json");
-    c.import->add_flag("--replace", c.replace, "Replace the whole list instead of appending to it");
+    CLI::Option* replace =
+        c.import->add_flag("--replace", c.replace, "Replace the whole list instead of appending to it");
+    c.import
+        ->add_flag("--skip-existing", c.skipExisting,
+                   "Leave out rows whose name is already in the list (those with another address are said), "
+                   "instead of refusing the import")
+        ->excludes(replace);
 
     c.exportCmd = app.add_subcommand("export", "Print the watchdog list as CSV, JSON or a Prometheus file_sd file");
     c.exportCmd
         ->add_option("--format", c.format,
                      "csv and json as import reads them; prometheus-sd: [{\"targets\": [NAME], \"labels\": "
-                     "{\"address\", \"port\"}}] for file_sd_configs (default: csv)")
+                     "{\"address\", \"port\"}}] for file_sd_configs (default: json for --output FILE.json, else "
+                     "csv; a contradicting extension is refused)")
         ->check(CLI::IsMember({"csv", "json", "prometheus-sd"}).description(""))
         ->type_name("csv|json|prometheus-sd");
-    c.exportCmd->add_option("--output", c.output, "Write to FILE (atomically: a temporary file renamed into place)")
+    c.exportCmd
+        ->add_option("--output", c.output,
+                     "Write to FILE (atomically: a temporary file renamed into place); FILE.json is JSON, FILE.csv "
+                     "CSV unless --format says otherwise")
         ->type_name("FILE");
 
     const std::pair<CLI::App*, int (*)(const TGlobalOptions&, const TListCommands&)> runs[] = {

@@ -1,6 +1,7 @@
 #include "Output.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "WdFrame.h"
@@ -149,6 +150,48 @@ bool FormulaLike(const std::string& text)
 std::string CsvCellText(const std::string& cell)
 {
     return !cell.empty() && cell.front() == '\'' && FormulaLike(cell) ? cell.substr(1) : cell;
+}
+
+std::string StatusLineWho(const TWdTarget& t)
+{
+    const std::string where = HostPortText(t.host, t.port);
+    return t.fromList ? PrintableText(t.name) + " (" + PrintableText(where) + ")" : PrintableText(where);
+}
+
+std::string StatusLine(const TWdTarget& t, const TWDGStatus& s)
+{
+    auto onOff = [](bool on) { return on ? "on" : "off"; };
+    return StatusLineWho(t) + ": resets " + std::to_string(s.resetsCount) + ", triggers " +
+           std::to_string(s.triggersCount) + ", last trigger " + std::to_string(s.lastTriggerTime) +
+           " ms, run time " + std::to_string(s.runTime) + " s, trigger time " + std::to_string(s.triggerTime) +
+           ", reset time " + std::to_string(s.resetTime) + ", beeping " + onOff(s.BeepingOn()) + ", stop resets " +
+           onOff(s.StopResetsOn()) + ", log " + LogEntriesText(s.logEntries) + ", comm port " +
+           PrintableText(DeviceText(s.commPort, sizeof s.commPort));
+}
+
+bool OutputFormat(const std::string& given, const std::string& output, const std::string& fallback,
+                  std::string& format, std::string& error)
+{
+    std::string lower = output;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    auto endsWith = [&](const char* end) {
+        const size_t n = std::strlen(end);
+        return lower.size() > n && lower.compare(lower.size() - n, n, end) == 0;
+    };
+    const char* named = endsWith(".csv") ? "csv" : endsWith(".json") ? "json" : nullptr;
+    if (given.empty()) {
+        format = named != nullptr ? named : fallback;
+        return true;
+    }
+    format = given;
+    const std::string family = given == "prometheus-sd" ? "json" : given;
+    if (named != nullptr && family != named) {
+        error = "--format " + given + " does not match the extension of " + output + " (" + named +
+                "); give --format " + named + " or another file name";
+        return false;
+    }
+    return true;
 }
 
 std::string CsvField(const std::string& raw)

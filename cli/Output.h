@@ -50,6 +50,20 @@ std::string CsvField(const std::string& text);
 // formula taken off.
 std::string CsvCellText(const std::string& cell);
 
+// The format of what --output FILE writes: --format's (`given`) when it was
+// given, else the one FILE's extension names (.csv: csv, .json: json), else
+// `fallback`. False with `error` when --format contradicts the extension
+// (a JSON format for .json, csv for .csv; other extensions take any).
+bool OutputFormat(const std::string& given, const std::string& output, const std::string& fallback,
+                  std::string& format, std::string& error);
+
+// "Demo watchdog (127.0.0.1:47053)", or the HOST:PORT alone when it was given.
+std::string StatusLineWho(const TWdTarget& target);
+// The status on one line: who, then "resets 5, triggers 1003, last trigger
+// 579 ms, run time 36993909 s, trigger time 600000, reset time 900000,
+// beeping on, stop resets off, log 5 entries, comm port COM1".
+std::string StatusLine(const TWdTarget& target, const TWDGStatus& status);
+
 // "Settings file: PATH" and a table of name, address and port.
 std::string WatchdogListText(const TWdListFile& list);
 nlohmann::ordered_json WatchdogListJson(const TWdListFile& list);

@@ -226,8 +226,11 @@ bool TSentrova::ConnectThroughSession()
     if (!session)
         return false;
     session->SetStopCheck([this] { return stopRequested.load() || TestDestroy(); });
-    if (!session->Connect())
+    if (!session->Connect()) {
+        if (!stopRequested && !TestDestroy())
+            endReason = session->ErrorText();
         return false;
+    }
     AdoptConnectedSocket(session->Release());
     return true;
 }
@@ -254,6 +257,9 @@ void TSentrova::EndFetch()
 // The link never reconnects: it ends once the pass that saw the loss is over.
 void TSentrova::ConnectionLost()
 {
+    if (!stopRequested)
+        endReason = lostError != 0 ? "connection lost: " + platform::NetErrorText(lostError)
+                                   : std::string("the server closed the connection");
     connected = false;
     CloseSocket();
     EndFetch();
@@ -311,6 +317,7 @@ bool TSentrova::TransmitLocked(bool& lost)
             moved = true;
         } else if (io != TFrameIo::Blocked) {
             lost = true;
+            lostError = e;
         }
     }
     return moved;
@@ -347,6 +354,7 @@ bool TSentrova::Receive()
                 moved = true;
             } else if (io != TFrameIo::Blocked) {
                 lost = true;  // closed by the peer, or reset; a partial frame is discarded
+                lostError = io == TFrameIo::Failed ? e : 0;
                 ctl.rxOffset = 0;
             }
         }
@@ -374,6 +382,8 @@ wxThread::ExitCode TSentrova::Entry()
         CloseSocket();
     }
     EndFetch();
+    if (!endReason.empty())
+        Report(&TLinkView::SetLinkEndReason, wxString::FromUTF8(endReason));
     Report(&TLinkView::SetConnectionStatus, _("Disconnected"));
     finished = true;
     return 0;

@@ -50,6 +50,10 @@ public:
         (void)held;
     }
     virtual void LogCleared() {}
+    // Why the link ended by itself (a refused or unanswered connect, a name
+    // that does not resolve, a connection the server closed or that died),
+    // handed over just before its "Disconnected"; not when its owner stopped it.
+    virtual void SetLinkEndReason(const wxString& reason) { (void)reason; }
 };
 
 // ---- The link thread ----------------------------------------------------
@@ -176,6 +180,9 @@ private:
     std::unique_ptr<TWdSession> session;
     // The socket belongs to the link thread alone: only Entry touches it.
     platform::Socket sock = platform::NO_SOCKET;
+    // Why the link ends by itself, for SetLinkEndReason; the link thread's alone.
+    std::string endReason;
+    int lostError = 0;  // the socket error that lost the connection; 0: the server closed it
 };
 
 extern TSentrova* Sentrova;

@@ -2,6 +2,8 @@
 // No logic lives here; the derived window classes override the handlers.
 #include "GUIFrame.h"
 
+#include "Accessible.h"
+
 #include <wx/font.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
@@ -90,13 +92,13 @@ TMainFrame::TMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
     WatchdogLabel->Wrap(-1);
     SelectionSizer->Add(WatchdogLabel, 0, wxALL, 9);
 
-    // Drawn by the toolkit's generic code over a virtual list: the native
-    // combo box builds a menu item per row and takes minutes over ten
-    // thousand. Read-only: typing finds the first watchdog whose name starts
-    // with the letters typed.
-    WatchDogCB = new wxOwnerDrawnComboBox(MainPanel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
-                                          nullptr, wxCB_READONLY);
+    // The native combo box, whose text can be typed into to find a watchdog;
+    // a long list is held as the matches of what is typed (WatchdogChoice.h).
+    WatchDogCB = new TWatchdogChoice(MainPanel, wxID_ANY);
     SelectionSizer->Add(WatchDogCB, 1, wxALL, 6);
+    // The bus names the choice, and reads its caption as its label.
+    WatchDogCB->SetAccessibleName(_("Watchdog"));
+    SetLabelFor(WatchdogLabel, WatchDogCB);
 
     WDAddressText = new wxStaticText(MainPanel, idWDAddressText, _("Selected a watchdog \nfrom the list above"),
                                      wxDefaultPosition, wxSize(150, -1), 0);

@@ -15,7 +15,6 @@
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/notebook.h>
-#include <wx/odcombo.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
@@ -28,6 +27,8 @@
 #include <wx/dateevt.h>
 #include <wx/timectrl.h>
 #include <wx/toolbar.h>
+
+#include "WatchdogChoice.h"
 
 // Fixed identifiers of menu items, windows and controls.
 enum {
@@ -65,7 +66,7 @@ protected:
     wxToolBar* MainToolBar;
     wxPanel* MainPanel;
     wxStaticText* WatchdogLabel;
-    wxOwnerDrawnComboBox* WatchDogCB;
+    TWatchdogChoice* WatchDogCB;
     wxStaticText* WDAddressText;
     wxButton* ConnectWDButton;
     wxButton* DisconnectButton;

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <unordered_set>
 
+#include <wx/settings.h>
 #include <wx/dcbuffer.h>
 #include <wx/dcmemory.h>
 #include <wx/filedlg.h>
@@ -32,17 +33,44 @@ constexpr size_t kStackedMax = 8;  // watchdogs coloured apart in the bars
 constexpr int kTimerMs = 1000;
 constexpr int kWorkerNice = 10;
 
+// The state colours read on a light and on a dark background alike.
 const wxColour kBar(70, 120, 180);
-const wxColour kAxis(120, 120, 120);
-const wxColour kGrid(225, 225, 225);
-const wxColour kText(30, 30, 30);
-const wxColour kDim(110, 110, 110);
-const wxColour kTrack(244, 244, 244);
 const wxColour kReset(200, 30, 30);
-const wxColour kNoContact(90, 90, 90, 150);
 const wxColour kResetsStopped(240, 150, 30, 170);
 const wxColour kTriggersStopped(150, 60, 190, 150);
 const wxColour kMaintenance(120, 190, 230, 110);
+
+// The rest follows the system's theme: background and text from it, the
+// grid, axis and dim texts mixed between the two.
+struct TChartColours {
+    wxColour background, text, dim, axis, grid, track, noContact, tipBack, tipText;
+};
+
+TChartColours SystemColours()
+{
+    TChartColours c;
+    c.background = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
+    c.text = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
+    auto mix = [&c](double t, unsigned char alpha = wxALPHA_OPAQUE) {
+        auto part = [t](unsigned char from, unsigned char to) {
+            return static_cast<unsigned char>(from + (to - from) * t + 0.5);
+        };
+        return wxColour(part(c.background.Red(), c.text.Red()), part(c.background.Green(), c.text.Green()),
+                        part(c.background.Blue(), c.text.Blue()), alpha);
+    };
+    c.dim = mix(0.6);
+    c.axis = mix(0.5);
+    c.grid = mix(0.13);
+    c.track = mix(0.05);
+    c.noContact = mix(0.6, 150);
+    c.tipBack = wxSystemSettings::GetColour(wxSYS_COLOUR_INFOBK);
+    c.tipText = wxSystemSettings::GetColour(wxSYS_COLOUR_INFOTEXT);
+    return c;
+}
+
+// The colours of the drawing under way, taken from the system when it
+// starts (not before the toolkit is up); drawing is the GUI thread's alone.
+TChartColours chart;
 
 const wxColour& Palette(size_t i)
 {
@@ -305,8 +333,9 @@ void THistoryView::UpdateNote()
         uint64_t total = 0;
         for (uint64_t t : data->totals)
             total += t;
-        text = wxString::Format(_("%zu watchdogs, %llu resets in %s"), h.watchdogs.size(),
-                                static_cast<unsigned long long>(total), RangeText(hours));
+        text = wxString::Format(h.watchdogs.size() == 1 ? _("%zu watchdog, %llu resets in %s")
+                                                         : _("%zu watchdogs, %llu resets in %s"),
+                                h.watchdogs.size(), static_cast<unsigned long long>(total), RangeText(hours));
         if (h.reachMs == INT64_MAX)
             text << _("; the journal holds no events of watchers yet");
         else if (!h.ReachesBack())
@@ -506,7 +535,8 @@ bool THistoryView::SavePicture(const wxString& path, wxString& error)
     wxBitmap bitmap(size, 24);
     {
         wxMemoryDC dc(bitmap);
-        dc.SetBackground(*wxWHITE_BRUSH);
+        chart = SystemColours();
+        dc.SetBackground(wxBrush(chart.background));
         dc.Clear();
         std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
         if (!gc) {
@@ -545,6 +575,7 @@ void THistoryView::OnPaint(wxPaintEvent&)
     const auto start = std::chrono::steady_clock::now();
     const int64_t cpuStart = ThreadCpuUs();
     const wxSize size = canvas->GetClientSize();
+    chart = SystemColours();
     // The charts are drawn once into a picture that paints reuse: moving the
     // pointer only draws the hover box over it.
     const bool resized = !cache.IsOk() || cache.GetSize() != size;
@@ -552,7 +583,7 @@ void THistoryView::OnPaint(wxPaintEvent&)
         if (resized)
             cache.Create(std::max(1, size.x), std::max(1, size.y), 24);
         wxMemoryDC mdc(cache);
-        mdc.SetBackground(*wxWHITE_BRUSH);  // as in the saved picture
+        mdc.SetBackground(wxBrush(chart.background));  // as in the saved picture
         mdc.Clear();
         std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(mdc));
         if (gc)
@@ -636,12 +667,12 @@ void THistoryView::Draw(wxGraphicsContext& gc, wxSize size, bool onScreen)
     if (onScreen)
         hits.clear();
     wxFont font = GetFont();
-    gc.SetFont(font, kText);
+    gc.SetFont(font, chart.text);
     double tw = 0;
     double th = 0;
     gc.GetTextExtent("Mg", &tw, &th);
     if (!data || data->history.Periods() == 0) {
-        gc.SetFont(font, kDim);
+        gc.SetFont(font, chart.dim);
         gc.DrawText(reading ? _("Reading the event journal...") : _("Nothing read yet."), kPad, kPad);
         return;
     }
@@ -684,7 +715,7 @@ void THistoryView::Draw(wxGraphicsContext& gc, wxSize size, bool onScreen)
         } else {
             gc.DrawRectangle(x, y + 2, 14, th - 4);
         }
-        gc.SetFont(font, kDim);
+        gc.SetFont(font, chart.dim);
         double w = 0;
         gc.GetTextExtent(text, &w, &th);
         gc.DrawText(text, x + 18, y);
@@ -692,7 +723,7 @@ void THistoryView::Draw(wxGraphicsContext& gc, wxSize size, bool onScreen)
     };
     swatch(kReset, _("reset"), true, false);
     swatch(kReset, _("reset in the device's log"), true, true);
-    swatch(kNoContact, _("no contact"), false, false);
+    swatch(chart.noContact, _("no contact"), false, false);
     swatch(kResetsStopped, _("resets stopped"), false, false);
     swatch(kTriggersStopped, _("triggers stopped"), false, false);
     swatch(kMaintenance, _("maintenance"), false, false);
@@ -703,7 +734,7 @@ void THistoryView::DrawHover(wxGraphicsContext& gc, wxSize size)
 {
     // The hover box, beside the pointer and inside the canvas.
     double th = 0;
-    gc.SetFont(GetFont(), kText);
+    gc.SetFont(GetFont(), chart.tipText);
     wxArrayString lines = wxSplit(hoverText, '\n', '\0');
     double bw = 0;
     for (const wxString& line : lines) {
@@ -719,8 +750,8 @@ void THistoryView::DrawHover(wxGraphicsContext& gc, wxSize size)
         bx = std::max(2.0, hoverAt.x - 14 - bw);
     if (by + bh > size.y - 2)
         by = std::max(2.0, hoverAt.y - 14 - bh);
-    gc.SetPen(wxPen(kAxis));
-    gc.SetBrush(wxBrush(wxColour(255, 255, 235)));
+    gc.SetPen(wxPen(chart.axis));
+    gc.SetBrush(wxBrush(chart.tipBack));
     gc.DrawRectangle(bx, by, bw, bh);
     for (size_t i = 0; i < lines.size(); ++i)
         gc.DrawText(lines[i], bx + 6, by + 4 + i * th);
@@ -742,7 +773,7 @@ void THistoryView::DrawBars(wxGraphicsContext& gc, double x0, double y0, double 
     }
 
     wxFont bold = font.Bold();
-    gc.SetFont(bold, kText);
+    gc.SetFont(bold, chart.text);
     const wxString title =
         wxString::Format(hours < 48 ? _("Resets per hour, last %s: %llu in total")
                                     : _("Resets per day, last %s: %llu in total"),
@@ -755,7 +786,7 @@ void THistoryView::DrawBars(wxGraphicsContext& gc, double x0, double y0, double 
         double tx = 0;
         gc.GetTextExtent(title, &tx, &th);
         double x = kPad + tx + 20;
-        gc.SetFont(font, kDim);
+        gc.SetFont(font, chart.dim);
         for (size_t k = 0; k < data->resetting.size(); ++k) {
             const wxString name = FitText(gc, WatchdogText(h.watchdogs[data->resetting[k]]), 140);
             double w = 0;
@@ -777,10 +808,10 @@ void THistoryView::DrawBars(wxGraphicsContext& gc, double x0, double y0, double 
     const uint64_t scaleTop = ((std::max<uint64_t>(top, 1) + step - 1) / step) * step;
     auto yOf = [&](double v) { return plotBottom - v / static_cast<double>(scaleTop) * plotHeight; };
 
-    gc.SetFont(font, kDim);
+    gc.SetFont(font, chart.dim);
     for (uint64_t v = 0; v <= scaleTop; v += step) {
         const double y = yOf(static_cast<double>(v));
-        gc.SetPen(wxPen(v == 0 ? kAxis : kGrid));
+        gc.SetPen(wxPen(v == 0 ? chart.axis : chart.grid));
         gc.StrokeLine(x0, y, x0 + width, y);
         const wxString label = wxString::Format("%llu", static_cast<unsigned long long>(v));
         double w = 0;
@@ -802,7 +833,7 @@ void THistoryView::DrawBars(wxGraphicsContext& gc, double x0, double y0, double 
     std::vector<wxGraphicsPath> fills;
     for (size_t k = 0; k < (stacked ? data->resetting.size() : 1); ++k)
         fills.push_back(gc.CreatePath());
-    gc.SetFont(font, kText);
+    gc.SetFont(font, chart.text);
     for (size_t p = 0; p < n; ++p) {
         const double x = x0 + p * slot + (slot - barWidth) / 2;
         const uint64_t sum = data->totals[p];
@@ -836,7 +867,7 @@ void THistoryView::DrawBars(wxGraphicsContext& gc, double x0, double y0, double 
         gc.SetBrush(wxBrush(stacked ? Palette(k) : kBar));
         gc.FillPath(fills[k], wxWINDING_RULE);
     }
-    gc.SetFont(font, kDim);
+    gc.SetFont(font, chart.dim);
     for (size_t p = 0; p < n; p += every) {
         const wxString label = PeriodText(p, false);
         double w = 0;
@@ -856,7 +887,7 @@ void THistoryView::DrawTimeLines(wxGraphicsContext& gc, double x0, double y0, do
     size_t unknown = 0;
     const std::vector<size_t> selected = SelectedWatchdogs(unknown);
 
-    gc.SetFont(font.Bold(), kText);
+    gc.SetFont(font.Bold(), chart.text);
     if (selection.empty()) {
         gc.DrawText(_("Time lines: select watchdogs in the table (or click a bar)"), kPad, y0);
         return;
@@ -869,10 +900,10 @@ void THistoryView::DrawTimeLines(wxGraphicsContext& gc, double x0, double y0, do
         if (y + kRowHeight > bottom - th)
             break;
         const THistoryWatchdog& w = h.watchdogs[i];
-        gc.SetFont(font, kText);
+        gc.SetFont(font, chart.text);
         gc.DrawText(FitText(gc, WatchdogText(w), nameWidth - 10), kPad, y + (kRowHeight - th) / 2);
         gc.SetPen(*wxTRANSPARENT_PEN);
-        gc.SetBrush(wxBrush(kTrack));
+        gc.SetBrush(wxBrush(chart.track));
         gc.DrawRectangle(x0, y, width, kRowHeight);
 
         // Maintenance shades the whole row, beneath the rest. The other spans
@@ -900,7 +931,7 @@ void THistoryView::DrawTimeLines(wxGraphicsContext& gc, double x0, double y0, do
         gc.SetBrush(wxBrush(kMaintenance));
         gc.FillPath(maintenance, wxWINDING_RULE);
         for (int k = 0; k < 3; ++k) {
-            gc.SetBrush(wxBrush(k == 0 ? kNoContact : k == 1 ? kResetsStopped : kTriggersStopped));
+            gc.SetBrush(wxBrush(k == 0 ? chart.noContact : k == 1 ? kResetsStopped : kTriggersStopped));
             gc.FillPath(bands[k], wxWINDING_RULE);  // overlapping spans stay filled
         }
         wxGraphicsPath seen = gc.CreatePath();
@@ -932,7 +963,7 @@ void THistoryView::DrawTimeLines(wxGraphicsContext& gc, double x0, double y0, do
         if (unknown > 0)
             text << (text.empty() ? "" : "; ")
                  << wxString::Format(_("%zu without events in the journal"), unknown);
-        gc.SetFont(font, kDim);
+        gc.SetFont(font, chart.dim);
         gc.DrawText(text, kPad, y);
     }
 }

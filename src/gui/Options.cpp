@@ -1,5 +1,6 @@
 // The Options window's behaviour: each change goes into the settings object at
 // once, so the timer and the link thread see it from their next look.
+#include "WindowKeys.h"
 #include "Options.h"
 
 #include <algorithm>
@@ -20,6 +21,7 @@ int ToSpinValue(uint32_t value)
 
 TOptionsDlg::TOptionsDlg(wxWindow* parent) : TOptionsFrame(parent)
 {
+    CloseOnEscapeOrCtrlW(this);
     ShowOptions();
 }
 

@@ -1,11 +1,15 @@
 // The Overview window's behaviour.
+#include "WindowKeys.h"
 #include "Overview.h"
+
+#include "ScreenFit.h"
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <unordered_set>
 
+#include <wx/settings.h>
 #include <wx/dcmemory.h>
 #include <wx/log.h>
 #include <wx/menu.h>
@@ -114,7 +118,9 @@ wxColour HealthColour(TWatchHealth h)
     case TWatchHealth::Maintenance:
         return wxColour(40, 110, 210);
     case TWatchHealth::MaintenanceOverdue:
-        return wxColour(200, 0, 0);  // the alarm's: a switch nobody will turn back
+        // The alarm's: a switch nobody will turn back. It is also the row's
+        // text colour, so it stays readable on a dark background.
+        return wxSystemSettings::GetAppearance().IsDark() ? wxColour(255, 90, 90) : wxColour(200, 0, 0);
     case TWatchHealth::Waiting:
         break;
     }
@@ -127,7 +133,8 @@ wxString EventText(const TJournalEntry& e, long column)
     case oeTime:
         return LocalTime(e.unixMs);
     case oeWatchdog:
-        return FromUtf8(e.watchdog);
+        // A HOST:PORT watched without a name is named by its address.
+        return FromUtf8(e.watchdog.empty() ? e.address : e.watchdog);
     default:
         return FromUtf8(e.text);
     }
@@ -173,9 +180,11 @@ wxBitmap Swatch(const wxColour& colour)
 {
     wxBitmap bitmap(12, 12);
     wxMemoryDC dc(bitmap);
-    dc.SetBackground(*wxWHITE_BRUSH);
+    // On the list's own background, outlined in its text colour: on a dark
+    // theme too.
+    dc.SetBackground(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOX)));
     dc.Clear();
-    dc.SetPen(*wxBLACK_PEN);
+    dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOXTEXT)));
     dc.SetBrush(wxBrush(colour));
     dc.DrawRectangle(1, 1, 10, 10);
     dc.SelectObject(wxNullBitmap);
@@ -233,6 +242,7 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
     // An overdue maintenance reads in the alarm colour, on the highlight too.
     overdueLook.SetTextColour(HealthColour(TWatchHealth::MaintenanceOverdue));
     overdueHighlight = highlight;
+    oldLook.SetTextColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
     overdueHighlight.SetTextColour(overdueLook.GetTextColour());
     WatchdogsList->ItemAttr = [this](long line) -> wxItemAttr* {
         const Row* row = RowAtLine(line);
@@ -240,7 +250,12 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
             return nullptr;
         if (row->Health() == TWatchHealth::MaintenanceOverdue)
             return row->State().Unacknowledged() ? &overdueHighlight : &overdueLook;
-        return row->State().Unacknowledged() ? &highlight : nullptr;
+        if (row->State().Unacknowledged())
+            return &highlight;
+        // No valid reply of late: the values shown are old, and look it.
+        const bool old = row->Health() == TWatchHealth::Unreachable || row->Health() == TWatchHealth::Stale ||
+                         row->Health() == TWatchHealth::BadReply;
+        return old ? &oldLook : nullptr;
     };
     EventsList->ItemText = [this](long line, long column) {
         if (line < 0 || static_cast<size_t>(line) >= paneEvents.size())
@@ -248,9 +263,16 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
         return EventText(paneEvents[static_cast<size_t>(line)], column);
     };
 
-    // What happened before this window opened, newest first.
-    for (TJournalEntry& e : fleet.Journal().ReadLast(PANE_EVENTS_ON_START))
-        paneEvents.push_front(std::move(e));
+    // What happened before this window opened, newest first by the time it
+    // happened, not by where it stands in the file: a reset log fetched today
+    // is appended with the days its entries name. Those entries are the
+    // device's own history (the History page shows them), not events seen.
+    for (TJournalEntry& e : fleet.Journal().ReadLast(PANE_EVENTS_ON_START * 4))
+        if (e.kind != "device_reset")
+            AddToPane(std::move(e));
+    while (paneEvents.size() > PANE_EVENTS_ON_START)
+        paneEvents.pop_back();
+    paneUnmeasured = paneEvents.size();
     // The rows are drawn, and the mouse is seen, by the list's inner window.
     WatchdogsList->RowsWindow()->Bind(wxEVT_MOTION, &TOverviewDlg::OnListMotion, this);
 
@@ -282,6 +304,8 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
     });
 
     ApplyGeometry();
+    CloseOnEscapeOrCtrlW(this);
+    Bind(wxEVT_CHAR_HOOK, &TOverviewDlg::OnMenuKey, this);
     Bind(wxEVT_TIMER, &TOverviewDlg::OnTimer, this, timer.GetId());
     Tick();
     timer.Start(kTimerMs);
@@ -355,10 +379,15 @@ void TOverviewDlg::ApplyGeometry()
     if (config == nullptr)
         return;
     const TOverviewGeometry g = LoadOverviewGeometry(*config);
+    // Saved on another screen, or at another scale, it may not fit this one:
+    // the window comes back no larger than the screen it opens on, and on it.
+    wxRect wanted = GetRect();
     if (g.width > 0 && g.height > 0)
-        SetSize(g.width, g.height);
-    if (g.x >= 0 && g.y >= 0)
-        Move(g.x, g.y);
+        wanted.SetSize(wxSize(g.width, g.height));
+    const bool placed = g.x != -1 || g.y != -1;
+    if (placed)
+        wanted.SetPosition(wxPoint(g.x, g.y));
+    PlaceOnDisplay(this, wanted, placed);
     // A width equal to the layout's own is a column nobody sized (files
     // written before columns fitted their text stored every width).
     if (g.columnWidths.size() == static_cast<size_t>(ocCount))
@@ -647,7 +676,12 @@ bool TOverviewDlg::TakeRound(const TFleetRound& round)
 
 void TOverviewDlg::AddToPane(TJournalEntry entry)
 {
-    paneEvents.push_front(std::move(entry));
+    // Newest first: an event is put after every newer one (of the same
+    // moment, after those already there), nearly always at the top.
+    auto at = paneEvents.begin();
+    while (at != paneEvents.end() && at->unixMs > entry.unixMs)
+        ++at;
+    paneEvents.insert(at, std::move(entry));
     ++paneUnmeasured;
     paneChanged = true;
     while (paneEvents.size() > PANE_EVENTS_MAX)
@@ -1193,8 +1227,6 @@ void TOverviewDlg::MaintenanceButtonOnClick(wxCommandEvent& event)
 void TOverviewDlg::WatchdogsListOnRightClick(wxListEvent& event)
 {
     const std::vector<uint64_t> serials = SelectedSerials();
-    if (serials.empty())
-        return;
     bool own = false;
     for (const auto& m : maintenances)
         for (uint64_t serial : serials) {
@@ -1204,14 +1236,51 @@ void TOverviewDlg::WatchdogsListOnRightClick(wxListEvent& event)
     wxMenu menu;
     const int start = wxWindow::NewControlId();
     const int end = wxWindow::NewControlId();
-    menu.Append(start, wxGetTranslation(wxString::FromUTF8("Maintenance\u2026")));
-    menu.Append(end, _("End maintenance now"))->Enable(own);
+    menu.Append(start, wxGetTranslation(wxString::FromUTF8("&Maintenance\u2026")))->Enable(!serials.empty());
+    menu.Append(end, _("&End maintenance now"))->Enable(own);
+    // Sorting from the keyboard: the same as a click on the column's heading.
+    auto* sortBy = new wxMenu;
+    const int firstSort = wxWindow::NewControlId(ocCount);
+    for (int c = 0; c < ocCount; ++c) {
+        wxListItem heading;
+        heading.SetMask(wxLIST_MASK_TEXT);
+        WatchdogsList->GetColumn(c, heading);
+        sortBy->AppendRadioItem(firstSort + c, heading.GetText())->Check(c == sortColumn);
+    }
+    menu.AppendSubMenu(sortBy, _("&Sort by"));
     const int chosen = WatchdogsList->GetPopupMenuSelectionFromUser(menu, event.GetPoint());
     wxCommandEvent none;
-    if (chosen == start)
+    if (chosen == start && !serials.empty()) {
         MaintenanceButtonOnClick(none);
-    else if (chosen == end)
+    } else if (chosen == end) {
         EndMaintenance(serials);
+    } else if (chosen >= firstSort && chosen < firstSort + ocCount) {
+        wxListEvent click(wxEVT_LIST_COL_CLICK, WatchdogsList->GetId());
+        click.m_col = chosen - firstSort;
+        WatchdogsListOnColClick(click);
+    }
+    wxWindow::UnreserveControlId(firstSort, ocCount);
+}
+
+// The menu key and Shift+F10 open the rows' menu beside the focused row.
+void TOverviewDlg::OnMenuKey(wxKeyEvent& event)
+{
+    const bool menuKey = event.GetKeyCode() == WXK_MENU ||
+                         (event.GetKeyCode() == WXK_F10 && event.GetModifiers() == wxMOD_SHIFT);
+    const wxWindow* focus = wxWindow::FindFocus();
+    if (!menuKey || focus == nullptr || (focus != WatchdogsList && focus->GetParent() != WatchdogsList)) {
+        event.Skip();
+        return;
+    }
+    long line = WatchdogsList->GetFocusedItem();
+    if (line < 0)
+        line = WatchdogsList->GetFirstSelected();
+    wxRect r;
+    if (line < 0 || !WatchdogsList->GetItemRect(line, r))
+        r = wxRect(0, 0, 0, 0);
+    wxListEvent open(wxEVT_LIST_ITEM_RIGHT_CLICK, WatchdogsList->GetId());
+    open.m_pointDrag = wxPoint(r.x + 20, r.y + r.height);
+    WatchdogsListOnRightClick(open);
 }
 
 bool TOverviewDlg::MayCloseProgram()
@@ -1231,14 +1300,7 @@ bool TOverviewDlg::MayClose(bool program)
     if (AskOnClose) {
         answer = AskOnClose(watchdogs);
     } else {
-        wxMessageDialog question(
-            this,
-            wxString::Format(_("Resets are stopped on %zu watchdogs by a maintenance started here."), watchdogs),
-            _("Maintenance"), wxYES_NO | wxCANCEL | wxICON_QUESTION);
-        question.SetYesNoCancelLabels(_("Turn resets back on now"), _("Leave them stopped"), _("Cancel"));
-        const int chosen = question.ShowModal();
-        answer = chosen == wxID_YES ? TCloseAnswer::Resume : chosen == wxID_NO ? TCloseAnswer::Leave
-                                                                                : TCloseAnswer::Cancel;
+        answer = AskAboutRunningMaintenances(watchdogs);
     }
     if (answer == TCloseAnswer::Cancel)
         return false;
@@ -1252,6 +1314,49 @@ bool TOverviewDlg::MayClose(bool program)
     // Closed once they have ended, by the round that sees it.
     closeAfter = program ? CloseAfter::Program : CloseAfter::Window;
     return false;
+}
+
+// Which watchdogs, by name (the first dozen, and how many more), and the two
+// actions side by side with Cancel apart from them.
+TOverviewDlg::TCloseAnswer TOverviewDlg::AskAboutRunningMaintenances(size_t watchdogs)
+{
+    wxArrayString names;
+    for (const auto& m : maintenances)
+        if (!m->Done())
+            for (const TMaintenanceTarget& t : m->Record().targets)
+                names.push_back(FromUtf8(t.watchdog.empty() ? t.address : t.watchdog + " (" + t.address + ")"));
+    constexpr size_t kNamed = 12;
+    wxString list;
+    for (size_t i = 0; i < names.size() && i < kNamed; ++i)
+        list << "\n    " << names[i];
+    if (names.size() > kNamed)
+        list << "\n    " << wxString::Format(_("and %zu more"), names.size() - kNamed);
+
+    wxDialog question(this, wxID_ANY, _("Maintenance"));
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(new wxStaticText(&question, wxID_ANY,
+                                wxString::Format(watchdogs == 1
+                                                     ? _("Resets are stopped on 1 watchdog by a maintenance started here:")
+                                                     : _("Resets are stopped on %zu watchdogs by a maintenance started here:"),
+                                                 watchdogs) +
+                                    list),
+               0, wxALL, 12);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    auto* cancel = new wxButton(&question, wxID_CANCEL, _("Cancel"));
+    auto* leave = new wxButton(&question, wxID_NO, _("&Leave them stopped"));
+    auto* resume = new wxButton(&question, wxID_YES, _("&Turn resets back on now"));
+    buttons->Add(cancel, 0, wxALL, 6);
+    buttons->AddStretchSpacer(1);
+    buttons->Add(leave, 0, wxALL, 6);
+    buttons->Add(resume, 0, wxALL, 6);
+    sizer->Add(buttons, 0, wxEXPAND | wxALL, 6);
+    for (wxButton* b : {leave, resume})
+        b->Bind(wxEVT_BUTTON, [&question](wxCommandEvent& e) { question.EndModal(e.GetId()); });
+    resume->SetDefault();
+    question.SetSizerAndFit(sizer);
+    question.CentreOnParent();
+    const int chosen = question.ShowModal();
+    return chosen == wxID_YES ? TCloseAnswer::Resume : chosen == wxID_NO ? TCloseAnswer::Leave : TCloseAnswer::Cancel;
 }
 
 // ---- The History view's host ------------------------------------------------------

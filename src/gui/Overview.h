@@ -139,6 +139,8 @@ protected:
     bool MayClose(bool program);
     std::vector<uint64_t> SelectedSerials() const;
     void OnListMotion(wxMouseEvent& event);
+    void OnMenuKey(wxKeyEvent& event);
+    TCloseAnswer AskAboutRunningMaintenances(size_t watchdogs);
     void AddToPane(TJournalEntry entry);
     void FlushNotifications();
     void Sort();
@@ -193,6 +195,7 @@ protected:
     wxItemAttr highlight;
     wxItemAttr overdueLook;       // a row whose maintenance is overdue
     wxItemAttr overdueHighlight;  // the same, highlighted
+    wxItemAttr oldLook;           // a row whose values are from a reply long ago
     bool shutDown = false;
     std::chrono::microseconds longestTick{0};
 

@@ -16,6 +16,7 @@
 #include "Config.h"
 #include "Options.h"
 #include "Overview.h"
+#include "SettingsSave.h"
 #include "StatusFormat.h"
 #include "WDSettingsDialog.h"
 #include "WatchdogClass.h"
@@ -85,6 +86,10 @@ SentrovaFrame::SentrovaFrame(wxFrame* frame, const wxString& executablePath)
       MainTimer(nullptr),
       startEntry(1)
 {
+    // Field 0 carries the notes (why a link ended, what joined the history):
+    // it gets half the bar, the build information and the link state a quarter each.
+    const int widths[] = {-2, -1, -1};
+    MainStatusBar->SetStatusWidths(3, widths);
     MainStatusBar->SetStatusText(_("Hello Code::Blocks user!"), 0);
     MainStatusBar->SetStatusText(wxbuildinfo(short_f), 1);
 
@@ -98,6 +103,7 @@ SentrovaFrame::SentrovaFrame(wxFrame* frame, const wxString& executablePath)
 
     Watchdogs = new TWatchdog();
     Config = executablePath.empty() ? new TConfig("Settings.ini") : new TConfig("Settings.ini", executablePath);
+    NoteListAsSaved();  // what closing compares the list with
     // A list longer than this program reads is never shown cut short unsaid.
     if (!Config->ListedBeyondLimit.empty()) {
         const wxString text = ListCutShortText();
@@ -110,7 +116,7 @@ SentrovaFrame::SentrovaFrame(wxFrame* frame, const wxString& executablePath)
             if (!r.ok)
                 HandOver(ttAudit, _("Reset log not added to the history: ") + wxString::FromUTF8(r.error));
             else if (r.added > 0)
-                HandOver(ttAudit, wxString::Format(_("%zu resets of the log of %s added to the history"), r.added,
+                HandOver(ttAudit, wxString::Format(_("History: %zu resets from the log of %s"), r.added,
                                                    wxString::FromUTF8(address)));
         });
 
@@ -196,6 +202,13 @@ void SentrovaFrame::ApplyText(TextTarget target, const wxString& text)
         ShowNote(text);
         refusalShown = false;
         break;
+    case ttLinkEnd:
+        // The same words as a Connect the target rule refuses, with the
+        // reason the connection gave (the command line's).
+        ShowNote(linkName.empty() ? wxString::Format(_("Disconnected: %s"), text)
+                                  : wxString::Format(_("Disconnected from \"%s\": %s"), linkName, text));
+        refusalShown = true;
+        break;
     }
 }
 
@@ -268,6 +281,11 @@ void SentrovaFrame::SetSetSettingsStatus(const wxString& text)
 void SentrovaFrame::SetLogEntriesText(const wxString& text)
 {
     HandOver(ttLogEntries, text);
+}
+
+void SentrovaFrame::SetLinkEndReason(const wxString& reason)
+{
+    HandOver(ttLinkEnd, reason);
 }
 
 unsigned long SentrovaFrame::GetStartEntry() const
@@ -386,7 +404,7 @@ void SentrovaFrame::OnClose(wxCloseEvent& event)
 {
     // Maintenances started in the Overview are asked about first; the
     // Overview closes the program itself once they have ended, if so answered.
-    if (event.CanVeto() && !TOverviewDlg::MayCloseProgram()) {
+    if (event.CanVeto() && (!MayDropUnsavedList(this) || !TOverviewDlg::MayCloseProgram())) {
         event.Veto();
         return;
     }
@@ -452,9 +470,9 @@ bool SentrovaFrame::RequestLinkedStatus()
 
 void SentrovaFrame::ShowWatchdog(uint32_t index)
 {
-    if (index >= WatchDogCB->GetCount())
+    if (index >= WatchDogCB->NameCount())
         return;
-    WatchDogCB->SetSelection(static_cast<int>(index));
+    WatchDogCB->Choose(static_cast<int>(index));
     ShowWDInfo(true);
 }
 
@@ -463,7 +481,7 @@ void SentrovaFrame::WatchDogCBOnCombobox(wxCommandEvent& event)
     // Choosing another watchdog while the link is being retried gives up the
     // retries: the operator has moved on.
     if (retriesAllowed && (reconnectWaiting || infoAfterReconnect) && Watchdogs != nullptr &&
-        Watchdogs->GetSerial(static_cast<uint32_t>(WatchDogCB->GetSelection())) != reconnectSerial) {
+        Watchdogs->GetSerial(static_cast<uint32_t>(WatchDogCB->ChosenIndex())) != reconnectSerial) {
         const bool wasWaiting = reconnectWaiting;
         CancelReconnect();
         if (wasWaiting)
@@ -545,7 +563,7 @@ void SentrovaFrame::ConnectWDButtonOnClick(wxCommandEvent& event)
     CancelReconnect();
     reconnectAttempt = 0;
     retriesAllowed = true;
-    StartLink(WatchDogCB->GetSelection());
+    StartLink(WatchDogCB->ChosenIndex());
     event.Skip();
 }
 
@@ -576,9 +594,14 @@ bool SentrovaFrame::StartLink(int selection)
     if (refusalShown) {
         // The note was about the entry tried before; this one is usable.
         refusalShown = false;
-        MainStatusBar->SetStatusText(_("Hello Code::Blocks user!"), 0);
+        // Field 0 carries the notes (why a link ended, what joined the history):
+    // it gets half the bar, the build information and the link state a quarter each.
+    const int widths[] = {-2, -1, -1};
+    MainStatusBar->SetStatusWidths(3, widths);
+    MainStatusBar->SetStatusText(_("Hello Code::Blocks user!"), 0);
         MainStatusBar->UnsetToolTip();
     }
+    linkName = FromUtf8OrEmpty(Watchdogs->GetName(index));
     TSentrovaParams params;
     params.wdIndex = static_cast<unsigned long>(selection);
     params.address = FromUtf8OrEmpty(address);
@@ -642,16 +665,15 @@ void SentrovaFrame::OnMainTimer(wxTimerEvent&)
             if (Config != nullptr && !Config->ListedBeyondLimit.empty())
                 MainStatusBar->SetStatusText(ListCutShortText(), 0);
             ForgetEdits();  // row 0 is selected anew
-            WatchDogCB->Clear();
             const uint32_t count = Watchdogs->GetCount();
             // All names in one call, not one append (and one layout) per watchdog.
             wxArrayString names;
             names.reserve(count);
             for (uint32_t i = 0; i < count; ++i)
                 names.push_back(FromUtf8OrEmpty(Watchdogs->GetName(i)));
-            WatchDogCB->Append(names);
+            WatchDogCB->SetNames(names);
             if (count > 0)
-                WatchDogCB->SetSelection(0);
+                WatchDogCB->Choose(0);
         }
         if (listChanged || Watchdogs->DataUpdated) {
             Watchdogs->ListChanged = false;
@@ -760,7 +782,7 @@ void SentrovaFrame::ShowWDInfo(bool full)
 {
     if (Watchdogs == nullptr)
         return;
-    const uint32_t index = static_cast<uint32_t>(WatchDogCB->GetSelection());
+    const uint32_t index = static_cast<uint32_t>(WatchDogCB->ChosenIndex());
 
     SetLabelIfChanged(WDAddressText,
                       wxString::Format("Address: %s \nPort:    %lu", FromUtf8OrEmpty(Watchdogs->GetAddress(index)),
@@ -897,7 +919,7 @@ void SentrovaFrame::SetSettingsButtonOnClick(wxCommandEvent& event)
         // Only values the device reported on this link, or that the operator
         // set, ever reach it: the controls start out empty, and another row's
         // record may be drawn in them.
-        const uint32_t selected = static_cast<uint32_t>(WatchDogCB->GetSelection());
+        const uint32_t selected = static_cast<uint32_t>(WatchDogCB->ChosenIndex());
         if (!Sentrova->connected) {
             SetSetSettingsStatus(_("Connect first"));
         } else if (Watchdogs->GetSerial(selected) != Sentrova->EntrySerial() || Sentrova->EntrySerial() == 0) {
@@ -956,7 +978,7 @@ void SentrovaFrame::GetLogButtonOnClick(wxCommandEvent& event)
     Watchdogs->GettingLog = true;
     {
         std::lock_guard<std::recursive_mutex> g(Watchdogs->DataLock());
-        const TWDGData* d = Watchdogs->GetWDGData(static_cast<uint32_t>(WatchDogCB->GetSelection()));
+        const TWDGData* d = Watchdogs->GetWDGData(static_cast<uint32_t>(WatchDogCB->ChosenIndex()));
         if (d != nullptr)
             LogEntriesText->SetLabel(wxString::Format(_("getting %2u/%2u entry..."), static_cast<unsigned>(first),
                                                       static_cast<unsigned>(d->logEntries)));

@@ -41,6 +41,7 @@ public:
     unsigned long GetStartEntry() const override;
     void SettingsReadBack(const TWDGProtocol& sent, const TWDGStatus& held) override;
     void LogCleared() override;
+    void SetLinkEndReason(const wxString& reason) override;
 
     TWatchdog* WatchdogList() const override;
     TConfig* Settings() const override;
@@ -80,7 +81,7 @@ protected:
     void OnMainTimer(wxTimerEvent& event);
 
 private:
-    enum TextTarget { ttConnection, ttGetInfo, ttSetSettings, ttLogEntries, ttAudit };
+    enum TextTarget { ttConnection, ttGetInfo, ttSetSettings, ttLogEntries, ttAudit, ttLinkEnd };
 
     // A device-changing request on its way: which watchdog it went to, so
     // that its audit line names it when the link reports how it ended.
@@ -136,7 +137,8 @@ private:
     uint64_t linkRepliesAtStart = 0;
     bool settingsFromLink = false;
     bool linkWasUp = false;
-    bool refusalShown = false;  // field 0 says why the last Connect started no link
+    bool refusalShown = false;  // field 0 says why the last Connect started no link, or why it ended
+    wxString linkName;          // the entry the running link was started for, as its texts name it
 
     // Settings controls the operator changed: a redraw leaves them alone until
     // "Set settings" sends them, another watchdog is selected or the link ends.

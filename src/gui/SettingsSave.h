@@ -33,4 +33,23 @@ TWindowSaveResult SaveFromWindow(TDataTypes what, const std::function<TChangedFi
 // The message for a failed save or reload, with the reason when there is one.
 wxString SaveFailureText(const wxString& path);
 
+// The watchdog list as the settings file holds it for this program: taken
+// when the file is read, and again after each Save or Reload of the list.
+void NoteListAsSaved();
+// True when the in-memory list differs from that (an entry added, changed or
+// deleted and not saved).
+bool ListUnsaved();
+
+enum class TUnsavedAnswer { Save, Discard, Cancel };
+// "The watchdog list has changes that are not saved ...": Save, Discard or
+// Cancel, as a modal message box over `parent` (Cancel is the default).
+// `extra` is said too when not empty.
+TUnsavedAnswer AskAboutUnsavedList(wxWindow* parent, const wxString& path, const wxString& extra = wxString());
+// Asks that question when the list is unsaved and does what was answered:
+// true when the window may go (saved, discarded, or nothing to ask).
+bool MayDropUnsavedList(wxWindow* parent, const wxString& extra = wxString());
+// Tests answer the question through this when it is set.
+using TUnsavedQuestionFn = std::function<TUnsavedAnswer(const wxString& path, const wxString& extra)>;
+extern TUnsavedQuestionFn AskUnsavedList;
+
 #endif

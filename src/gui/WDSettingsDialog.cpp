@@ -1,5 +1,6 @@
 // The watchdog list dialog's behaviour. Every change goes into the in-memory
 // list at once (which flags it for the main window); only Save writes the file.
+#include "WindowKeys.h"
 #include "WDSettingsDialog.h"
 
 #include <string>
@@ -27,6 +28,8 @@ WDSSetDlg::WDSSetDlg(wxWindow* parent) : WDSettingsDialog(parent), SelectedWD(0)
         return Watchdogs && item >= 0 ? FromListText(Watchdogs->GetName(static_cast<uint32_t>(item))) : wxString();
     };
     ShowRows();
+    Bind(wxEVT_CLOSE_WINDOW, &WDSSetDlg::OnCloseWindow, this);
+    CloseOnEscapeOrCtrlW(this);
 }
 
 void WDSSetDlg::ShowRows()
@@ -47,26 +50,45 @@ long WDSSetDlg::FirstSelectedRow() const
 void WDSSetDlg::WDsListBoxOnSelected(wxListEvent& event)
 {
     const long row = FirstSelectedRow();
-    if (Watchdogs && row >= 0) {
-        const uint32_t count = Watchdogs->GetCount();
-        const uint32_t index = static_cast<uint32_t>(row);
-        SelectedWD = index;
-        ShownEntryGone = false;
-        CurrentWDIDTC->SetValue(
-            wxString::Format("%lu/%lu", static_cast<unsigned long>(index), static_cast<unsigned long>(count)));
-        // SetValue emits text events: the three marks are set by these.
-        WDNameTC->SetValue(FromListText(Watchdogs->GetName(index)));
-        WDServerAddressTC->SetValue(FromListText(Watchdogs->GetAddress(index)));
-        WDServerPortTC->SetValue(wxString::Format("%lu", static_cast<unsigned long>(Watchdogs->GetPort(index))));
-    }
+    if (Watchdogs && row >= 0)
+        ShowEntry(static_cast<uint32_t>(row));
     event.Skip();
+}
+
+void WDSSetDlg::ShowEntry(uint32_t index)
+{
+    const uint32_t count = Watchdogs->GetCount();
+    SelectedWD = index;
+    ShownEntryGone = false;
+    CurrentWDIDTC->SetValue(
+        wxString::Format("%lu/%lu", static_cast<unsigned long>(index), static_cast<unsigned long>(count)));
+    // SetValue emits text events: the three marks are set by these.
+    WDNameTC->SetValue(FromListText(Watchdogs->GetName(index)));
+    WDServerAddressTC->SetValue(FromListText(Watchdogs->GetAddress(index)));
+    WDServerPortTC->SetValue(wxString::Format("%lu", static_cast<unsigned long>(Watchdogs->GetPort(index))));
+}
+
+// A new (or copied) entry is the one selected and shown, with its name ready
+// to be typed over: typing never edits the entry selected before.
+void WDSSetDlg::SelectNewEntry(int index)
+{
+    ShowRows();
+    for (long row = WDsListBox->GetFirstSelected(); row >= 0; row = WDsListBox->GetNextSelected(row))
+        WDsListBox->Select(row, false);
+    WDsListBox->Select(index, true);
+    WDsListBox->Focus(index);  // also scrolls it into view
+    if (SelectedWD != static_cast<uint32_t>(index) || ShownEntryGone)
+        ShowEntry(static_cast<uint32_t>(index));  // where selecting raised no event
+    WDNameTC->SetFocus();
+    WDNameTC->SelectAll();
 }
 
 void WDSSetDlg::NewWDButtonOnClick(wxCommandEvent& event)
 {
     if (Watchdogs) {
-        if (Watchdogs->Add("New Watchdog") != -1)
-            ShowRows();
+        const int index = Watchdogs->Add("New Watchdog");
+        if (index != -1)
+            SelectNewEntry(index);
     }
     event.Skip();
 }
@@ -85,7 +107,7 @@ void WDSSetDlg::CopyWDButtonOnClick(wxCommandEvent& event)
         if (index != -1) {
             Watchdogs->SetAddress(index, addressCopy.c_str());
             Watchdogs->SetPort(index, port);
-            ShowRows();
+            SelectNewEntry(index);
         }
     }
     event.Skip();
@@ -200,6 +222,31 @@ void WDSSetDlg::WDSettingsCloseButtonOnClick(wxCommandEvent& event)
 {
     Close(false);
     event.Skip();
+}
+
+// Close, the title bar's box and Escape all come here: changes of the list
+// that are not saved, and field edits not applied, are asked about first.
+void WDSSetDlg::OnCloseWindow(wxCloseEvent& event)
+{
+    if (event.CanVeto() && !MayDropUnsavedList(this, UnappliedEditsText())) {
+        event.Veto();
+        return;
+    }
+    event.Skip();
+}
+
+wxString WDSSetDlg::UnappliedEditsText() const
+{
+    if (!Watchdogs || ShownEntryGone || CurrentWDIDTC->GetValue().empty() || SelectedWD >= Watchdogs->GetCount())
+        return wxString();
+    const bool differ =
+        WDNameTC->GetValue() != FromListText(Watchdogs->GetName(SelectedWD)) ||
+        WDServerAddressTC->GetValue() != FromListText(Watchdogs->GetAddress(SelectedWD)) ||
+        WDServerPortTC->GetValue() !=
+            wxString::Format("%lu", static_cast<unsigned long>(Watchdogs->GetPort(SelectedWD)));
+    return differ ? _("The fields hold edits of the selected entry that Update WD has not applied: they are "
+                      "not part of the list and are lost on closing.")
+                  : wxString();
 }
 
 void WDSSetDlg::ReportRefusedAddress(const wxString& why)

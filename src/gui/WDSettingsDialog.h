@@ -40,6 +40,12 @@ protected:
     void ShowRows();
 
     long FirstSelectedRow() const;
+    // Entry `index` into the fields, as selecting its row does.
+    void ShowEntry(uint32_t index);
+    void SelectNewEntry(int index);
+    void OnCloseWindow(wxCloseEvent& event);
+    // What the question on closing adds when the fields differ from the entry.
+    wxString UnappliedEditsText() const;
 
     uint32_t SelectedWD;  // list index of the entry last shown in the fields
     uint8_t EditMarks;

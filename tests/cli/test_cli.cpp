@@ -271,6 +271,33 @@ const CliCase kCases[] = {
          EXPECT_EQ(j["beeping"], false);
          EXPECT_EQ(j["stop_resets"], false);
      }},
+    // Several at once, or every one of the file: a line each, in order; an
+    // entry that cannot be asked has its reason on its line, and exit 1.
+    {"StatusEveryWatchdog", {}, {"--config", "{CFG}", "status"}, 1,
+     R"re(Lab A \(127\.0\.0\.1:\d+\): resets 3, triggers \d+, last trigger \d+ ms, run time \d+ s, trigger time 600000, reset time 900000, beeping on, stop resets off, log 3 entries, comm port ttyS4
+Twin \(127\.0\.0\.1:\d+\): resets 3, .*
+Twin \(127\.0\.0\.1:\d+\): resets 3, .*
+Broken \(0\.0\.0\.0:\d+\): address 0\.0\.0\.0 is this machine, not a watchdog server
+)re",
+     nullptr, nullptr, nullptr, 3},
+    {"StatusSeveralJson", {}, {"--config", "{CFG}", "status", "{T}", "Lab A", "--json"}, 0, nullptr, nullptr,
+     nullptr,
+     [](const CliRun& r) {
+         std::istringstream in(r.result.out);
+         std::vector<nlohmann::json> lines;
+         for (std::string line; std::getline(in, line);)
+             lines.push_back(nlohmann::json::parse(line));
+         ASSERT_EQ(lines.size(), 2u) << r.result.out;
+         EXPECT_EQ(lines[0]["name"], "127.0.0.1:" + std::to_string(r.port));
+         EXPECT_EQ(lines[1]["name"], "Lab A");
+         for (const auto& j : lines) {
+             EXPECT_EQ(j["resets"], 3);
+             EXPECT_EQ(j["port"], r.port);
+         }
+     },
+     2},
+    {"StatusSeveralOneUnknown", {}, {"--config", "{CFG}", "status", "Lab A", "Lab B"}, 2, "",
+     "unknown watchdog \"Lab B\"", nullptr, [](const CliRun& r) { EXPECT_TRUE(r.frames.empty()); }, 0},
     {"StatusRefused", {"--fault", "refuse"}, {"status", "{T}"}, 1, "", "connection refused"},
     {"StatusNeverAnswered", {"--fault", "silent"}, {"--timeout", "0.5", "status", "{T}"}, 1, "",
      "no reply within 0.5 s"},
@@ -377,7 +404,29 @@ const CliCase kCases[] = {
          ASSERT_EQ(entries.size(), 2u);
          EXPECT_EQ(U32(entries[0], 1), 1u);  // the device counts from 0
      }},
-    {"LogFromPastEnd", {}, {"log", "{T}", "--from", "5"}, 2, "", "past the end"},
+    // Past the end is nothing new, as an incremental script asks for it.
+    {"LogFromPastEnd", {}, {"log", "{T}", "--from", "5"}, 0, "No entries\\.\n", nullptr, nullptr,
+     [](const CliRun& r) { EXPECT_TRUE(r.Frames(cmdGetLogEntry).empty()); }},
+    {"LogFromJustPastEndJson", {}, {"log", "{T}", "--from", "4", "--format", "json"}, 0, "\\[\\]\n", nullptr},
+    // The file's extension picks the format unless --format is given; a
+    // contradiction is refused before anything is asked.
+    {"LogOutputJsonByExtension", {}, {"log", "{T}", "--output", "{DIR}/r3.json"}, 0, "", nullptr, nullptr,
+     [](const CliRun& r) {
+         const auto j = nlohmann::json::parse(ReadAll(r.dir + "/r3.json"));
+         ASSERT_TRUE(j.is_array());
+         EXPECT_EQ(j.size(), 3u);
+     }},
+    {"LogOutputCsvByExtension", {}, {"log", "{T}", "--output", "{DIR}/R3.CSV"}, 0, "", nullptr, nullptr,
+     [](const CliRun& r) { EXPECT_EQ(ReadAll(r.dir + "/R3.CSV").rfind("entry,counter,run_time,date\n", 0), 0u); }},
+    {"LogOutputOtherExtensionIsText", {}, {"log", "{T}", "--output", "{DIR}/r3.log"}, 0, "", nullptr, nullptr,
+     [](const CliRun& r) { EXPECT_EQ(ReadAll(r.dir + "/r3.log").rfind("0001: Cntr 0001", 0), 0u); }},
+    {"LogOutputExtensionContradicted", {}, {"log", "{T}", "--format", "text", "--output", "{DIR}/r3.json"}, 2, "",
+     "--format text does not match the extension of", nullptr,
+     [](const CliRun& r) {
+         EXPECT_TRUE(r.frames.empty());
+         EXPECT_FALSE(fs::exists(r.dir + "/r3.json"));
+     },
+     0},
     {"LogCsv", {}, {"log", "{T}", "--format", "csv"}, 0, nullptr, nullptr, nullptr,
      [](const CliRun& r) {
          std::string expected = "entry,counter,run_time,date\n";
@@ -587,7 +636,7 @@ Broken +0\.0\.0\.0 +\d+
 )re", nullptr},
     {"NoCommand", {}, {}, 2, "", "no command given"},
     {"UnknownCommand", {}, {"frob", "{T}"}, 2, "", "unknown command \"frob\""},
-    {"MissingTarget", {}, {"status"}, 2, "", "status needs TARGET"},
+    {"MissingTarget", {}, {"log"}, 2, "", "log needs TARGET"},
     {"UnknownOption", {}, {"status", "{T}", "--frob"}, 2, "", "--frob"},
     {"TimeoutOutOfRange", {}, {"--timeout", "0", "status", "{T}"}, 2, "", "--timeout"},
     {"FormatUnknown", {}, {"log", "{T}", "--format", "xml"}, 2, "", "--format"},

@@ -148,6 +148,18 @@ const ListCase kCases[] = {
     {"ImportCsvNameInList", {"--config", "{CFG}", "import", "{DIR}/list.csv"},
      {{"list.csv", "name,address,port\nB,10.0.0.1,80\nLab A,10.0.0.2,80\n"}}, 2, "",
      "line 3: a watchdog named \"Lab A\" is already in"},
+    // Re-importing: --skip-existing leaves out the rows already there (one
+    // that differs is said), adds the rest; without it the import is refused.
+    {"ImportSkipExisting", {"--config", "{CFG}", "import", "{DIR}/list.csv", "--skip-existing"},
+     {{"list.csv", "name,address,port\nLab A,127.0.0.1,4000\nRack $HOME,10.0.0.99,502\nNew,10.0.0.5,80\n"}}, 0,
+     "Imported 1 watchdog from .*/list\\.csv into .*/settings\\.ini; 2 already there were skipped\n",
+     "import: skipped \"Rack $HOME\" (line 3) is in ", kHead + "Count=3\n" + kLabA + kRack + kNotes +
+         SettingsGroup(2, {"New", "10.0.0.5", "80"})},
+    {"ImportSkipExistingNothingNew", {"--config", "{CFG}", "import", "{DIR}/list.csv", "--skip-existing"},
+     {{"list.csv", "name,address,port\nLab A,127.0.0.1,4000\n"}}, 0,
+     "Every watchdog of .*/list\\.csv is already in .*; nothing was written\n", nullptr},
+    {"ImportSkipExistingNotWithReplace", {"--config", "{CFG}", "import", "{DIR}/list.csv", "--skip-existing",
+     "--replace"}, {{"list.csv", "name,address,port\nLab A,127.0.0.1,4000\n"}}, 2, "", "--replace"},
     {"ImportJsonReplace", {"--config", "{CFG}", "import", "{DIR}/list.json", "--replace"},
      {{"list.json", R"([{"name": "Lab A", "address": "10.9.9.9", "port": 4000},
                         {"name": "New, \"quoted\"", "address": "10.9.9.10", "port": 4001}])"}},
@@ -181,6 +193,10 @@ const ListCase kCases[] = {
     {"ExportPrometheusSd", {"--config", "{CFG}", "export", "--format", "prometheus-sd", "--output", "{DIR}/sd.json"},
      {}, 0, "", nullptr},
     {"ExportUnknownFormat", {"--config", "{CFG}", "export", "--format", "yaml"}, {}, 2, "", "--format"},
+    // --output's extension picks the format, or contradicts --format.
+    {"ExportJsonByExtension", {"--config", "{CFG}", "export", "--output", "{DIR}/list.json"}, {}, 0, "", nullptr},
+    {"ExportExtensionContradicted", {"--config", "{CFG}", "export", "--format", "csv", "--output", "{DIR}/list.json"},
+     {}, 2, "", "--format csv does not match the extension of"},
 };
 
 std::string Substitute(std::string arg, const std::string& config, const std::string& dir)
@@ -337,6 +353,28 @@ TEST(ListExport, FormulaNamesAreNeutralisedAndComeBack)
     ASSERT_EQ(read.entries.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(read.entries[i].name, cases[i].first);
+}
+
+// export --output list.json writes what import list.json reads.
+TEST(ListExport, OutputByExtensionImportsBack)
+{
+    TempDir dir;
+    const std::string config = dir.Path() + "/settings.ini";
+    WriteAll(config, kBase);
+    for (const char* name : {"list.json", "list.csv"}) {
+        const std::string file = dir.Path() + "/" + name;
+        const ProgramResult out = RunProgram(SENTROVA_CLI_PATH, {"--config", config, "export", "--output", file});
+        ASSERT_EQ(out.exitCode, 0) << out.err;
+        const std::string other = dir.Path() + "/" + name + ".ini";
+        const ProgramResult back = RunProgram(SENTROVA_CLI_PATH, {"--config", other, "import", file});
+        ASSERT_EQ(back.exitCode, 0) << name << ": " << back.err;
+        TWdListFile read;
+        std::string error;
+        ASSERT_TRUE(ReadWatchdogList(other, read, error)) << error;
+        ASSERT_EQ(read.entries.size(), 2u) << name;
+        EXPECT_EQ(read.entries[1].name, "Rack $HOME");
+    }
+    EXPECT_EQ(ReadAll(dir.Path() + "/list.json").front(), '[');
 }
 
 TEST(ListImport, TwoHundredRowsOfCsv)

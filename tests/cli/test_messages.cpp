@@ -62,8 +62,8 @@ const MessageCase kCases[] = {
     {"FormatNotAChoice", {"log", "{SILENT}", "--format", "xml"}, 2,
      "sentrova-cli: --format \"xml\" is not one of text, csv or json\n" +
          std::string("sentrova-cli: sentrova-cli log --help explains the usage\n")},
-    {"MissingTarget", {"status"}, 2,
-     "sentrova-cli: status needs TARGET\nsentrova-cli: sentrova-cli status --help explains the usage\n"},
+    {"MissingTarget", {"log"}, 2,
+     "sentrova-cli: log needs TARGET\nsentrova-cli: sentrova-cli log --help explains the usage\n"},
     {"NoCommand", {}, 2,
      "sentrova-cli: no command given; the commands: list, status, set, reset, clear-counters, log, clear-log, "
      "check, add, remove, rename, edit, import, export, watch, journal, maintenance, history\n" +

@@ -601,6 +601,16 @@ TEST(CliJournal, PrintsFilteredNewestLastAndSkipsDamagedLines)
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "");  // older than a day
 
+    // A name no watchdog has is said, with the closest ones, as for a TARGET.
+    r = run({"--watchdog", "rack"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("no watchdog \"rack\" in the event journal"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("did you mean \"Rack\"?"), std::string::npos) << r.err;
+    r = run({"--actions", "--watchdog", "Hal"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("no watchdog \"Hal\" in the audit trail"), std::string::npos) << r.err;
+
     // Nothing recorded yet is no error.
     const ScopedEnv empty("XDG_STATE_HOME", dir.Path() + "/nothing");
     r = run({"--actions"});

@@ -668,8 +668,8 @@ TEST_F(StressTest, SettingsFileChangedUnderTheProgram)
         Tick(40);
         Settle(milliseconds(50));
         ASSERT_EQ(Watchdogs->GetCount(), 2u);
-        ASSERT_EQ(frame->WatchDogCB->GetCount(), 2u);
-        EXPECT_EQ(frame->WatchDogCB->GetString(0), "Demo");
+        ASSERT_EQ(frame->WatchDogCB->NameCount(), 2u);
+        EXPECT_EQ(frame->WatchDogCB->NameAt(0), "Demo");
         EXPECT_STREQ(Watchdogs->GetName(0), expected[0].name.c_str());
         EXPECT_STREQ(Watchdogs->GetName(1), expected[1].name.c_str());
         if (change.renameTo != nullptr) {

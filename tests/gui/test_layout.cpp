@@ -198,8 +198,9 @@ TEST_F(MainLayoutTest, ValuesAndRangesAreTheInitialOnes)
     }
     EXPECT_EQ(frame->WatchDogCB->GetCount(), 0u);
     EXPECT_TRUE(frame->WatchDogCB->GetValue().empty());
-    // Read-only: typing picks the watchdog whose name starts with the letters typed.
-    EXPECT_TRUE(frame->WatchDogCB->HasFlag(wxCB_READONLY));
+    // Its text can be typed into (style 0): Enter picks the watchdog whose name
+    // starts with the letters typed.
+    EXPECT_FALSE(frame->WatchDogCB->HasFlag(wxCB_READONLY));
     EXPECT_TRUE(frame->CommPortTC->GetValue().empty());
     EXPECT_TRUE(frame->CommPortTC->IsEditable());
     EXPECT_TRUE(frame->LogListBox->IsEmpty());

@@ -15,6 +15,7 @@
 #include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/spinctrl.h>
+#include <wx/uiaction.h>
 #include <wx/utils.h>
 
 #include <nlohmann/json.hpp>
@@ -200,25 +201,66 @@ TEST_F(MainWindowTest, AListBeyondTheLimitIsSaidAtStart)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], said);
     EXPECT_EQ(StatusField(0), said);
-    EXPECT_EQ(frame->WatchDogCB->GetCount(), static_cast<unsigned>(WATCHDOGS_MAX));
-    EXPECT_EQ(frame->WatchDogCB->GetString(0), "First");
+    EXPECT_EQ(frame->WatchDogCB->NameCount(), static_cast<size_t>(WATCHDOGS_MAX));
+    EXPECT_EQ(frame->WatchDogCB->NameAt(0), "First");
+    EXPECT_EQ(frame->WatchDogCB->ChosenIndex(), 0);
+    // So long a list is held as the matches of what is typed, and says so.
+    EXPECT_EQ(frame->WatchDogCB->GetCount(), static_cast<unsigned>(TWatchdogChoice::kMatchRowsMax));
+    EXPECT_NE(frame->WatchDogCB->GetToolTipText().Find(wxString::Format("of %ld watchdogs", WATCHDOGS_MAX)),
+              wxNOT_FOUND)
+        << frame->WatchDogCB->GetToolTipText();
 }
 
 // The watchdog choice finds an entry by the first letters of its name, typed
-// with the choice closed, as picking it would.
+// into it and ended with Enter, as picking it would; while typing, the one
+// chosen before stays chosen.
 TEST_F(MainWindowTest, TypingTheStartOfANamePicksThatWatchdog)
 {
     Open();
-    for (const wxChar typed : {wxChar('s'), wxChar('E')}) {
-        wxKeyEvent key(wxEVT_CHAR);
-        key.m_keyCode = typed;
-        key.m_uniChar = typed;
-        key.SetEventObject(frame->WatchDogCB);
-        frame->WatchDogCB->ProcessWindowEvent(key);
-    }
-    ASSERT_TRUE(PumpUntil([this] { return frame->WatchDogCB->GetSelection() == 1; }));
+    frame->WatchDogCB->SetFocus();
+    wxUIActionSimulator typist;
+    typist.Text("sE");
+    ASSERT_TRUE(PumpUntil([this] { return frame->WatchDogCB->GetValue() == "sE"; }));
+    EXPECT_EQ(frame->WatchDogCB->ChosenIndex(), 0);
+    typist.Char(WXK_RETURN);
+    ASSERT_TRUE(PumpUntil([this] { return frame->WatchDogCB->ChosenIndex() == 1; }));
     ASSERT_TRUE(PumpUntil([this] { return Label(frame->WDAddressText) == "Address: 127.0.0.1 \nPort:    9"; }));
     EXPECT_EQ(frame->WatchDogCB->GetValue(), wxString::FromUTF8("Serverraum S\xC3\xBC" "d"));
+}
+
+// Beyond the rows the native box opens fast with, it holds the closest
+// matches of what is typed: every watchdog can still be found and chosen.
+TEST_F(MainWindowTest, ALongListIsChosenFromTheMatchesOfWhatIsTyped)
+{
+    SettingsText list;
+    const size_t count = TWatchdogChoice::kAllRowsMax * 3;
+    for (size_t i = 0; i < count; ++i)
+        list.Watchdog("Rack " + std::to_string(10000 + i), "127.0.0.1", 10000 + i);
+    WriteAll(dir.Path() + "/sentrovaSettings.ini", list);
+    OpenFrame();
+    TWatchdogChoice* choice = frame->WatchDogCB;
+    ASSERT_EQ(choice->NameCount(), count);
+    EXPECT_EQ(choice->GetCount(), static_cast<unsigned>(TWatchdogChoice::kMatchRowsMax));
+    EXPECT_EQ(choice->ChosenIndex(), 0);
+
+    choice->SetValue("rack 1123");  // as typed: a text event
+    ASSERT_EQ(choice->GetCount(), 10u);  // 11230 to 11239
+    for (unsigned row = 0; row < choice->GetCount(); ++row)
+        EXPECT_EQ(choice->GetString(row), wxString::Format("Rack %u", 11230 + row));
+    EXPECT_EQ(choice->ChosenIndex(), 0);
+    EXPECT_NE(choice->GetToolTipText().Find("10 of 2400 watchdogs match"), wxNOT_FOUND) << choice->GetToolTipText();
+
+    // Picking a row chooses its watchdog, not the row's position.
+    choice->SetSelection(4);
+    wxCommandEvent pick(wxEVT_COMBOBOX, choice->GetId());
+    pick.SetEventObject(choice);
+    pick.SetInt(4);
+    choice->ProcessWindowEvent(pick);
+    EXPECT_EQ(choice->ChosenIndex(), 1234);
+    EXPECT_EQ(Label(frame->WDAddressText), "Address: 127.0.0.1 \nPort:    11234");
+    frame->ShowWatchdog(2399);
+    EXPECT_EQ(choice->ChosenIndex(), 2399);
+    EXPECT_EQ(choice->GetValue(), "Rack 12399");
 }
 
 TEST_F(MainWindowTest, BuildInfoAndAboutBox)
@@ -356,7 +398,7 @@ TEST_F(MainWindowTest, AFetchedLogJoinsTheHistoryOnce)
         ASSERT_TRUE(frame->ResetRecorder().WaitIdle(std::chrono::seconds(10)));
     }
     const std::string address = "127.0.0.1:" + std::to_string(sim->Port());
-    EXPECT_TRUE(PumpUntil([&] { return StatusField(0) == "3 resets of the log of " + address + " added to the history"; }))
+    EXPECT_TRUE(PumpUntil([&] { return StatusField(0) == "History: 3 resets from the log of " + address; }))
         << StatusField(0);
     std::ifstream journal(dir.Path() + "/state/sentrova/overview-events.jsonl");
     size_t lines = 0;
@@ -738,3 +780,47 @@ TEST_F(MainWindowTest, TextArrivingWhileTheWindowIsDestroyedIsDropped)
 }
 
 }  // namespace
+
+// A link that ends by itself says why in field 0 and its tooltip, in the
+// words the command line uses for the same server; one the operator ends
+// does not, and the next Connect that works clears the note.
+TEST_F(MainWindowTest, ALinkThatFailsSaysWhy)
+{
+    WdsimProcess refusing({"--fault", "refuse"});
+    WdsimProcess closing({"--fault", "close-after", "--close-after", "1"});
+    WdsimProcess fine;
+    ASSERT_TRUE(refusing.Ok() && closing.Ok() && fine.Ok());
+    WriteAll(dir.Path() + "/sentrovaSettings.ini", SettingsText()
+                                                       .Option("ConnectDelay=20")
+                                                       .Watchdog("Gone", "127.0.0.1", refusing.Port())
+                                                       .Watchdog("Closing", "127.0.0.1", closing.Port())
+                                                       .Watchdog("Fine", "127.0.0.1", fine.Port()));
+    OpenFrame();
+
+    Select(0);
+    Click(frame->ConnectWDButton);
+    ASSERT_TRUE(PumpUntil([this] { return Sentrova != nullptr && Sentrova->finished && StatusField(2) == "Disconnected"; }));
+    TWdSession cli("127.0.0.1", refusing.Port(), std::chrono::seconds(2));
+    TWDGStatus unused;
+    ASSERT_FALSE(cli.GetStatus(unused));
+    EXPECT_EQ(StatusField(0), "Disconnected from \"Gone\": " + cli.ErrorText());
+    EXPECT_NE(StatusField(0).find("connection refused"), std::string::npos) << StatusField(0);
+    EXPECT_EQ(frame->MainStatusBar->GetToolTipText().utf8_string(), StatusField(0));
+
+    Select(1);
+    ConnectRowZero();
+    Click(frame->GetWDInfo);  // the server closes after its reply
+    ASSERT_TRUE(PumpUntil([this] {
+        Tick();
+        return StatusField(2) == "Disconnected";
+    }));
+    EXPECT_EQ(StatusField(0), "Disconnected from \"Closing\": the server closed the connection");
+
+    Select(2);
+    ConnectRowZero();
+    EXPECT_EQ(StatusField(0), "Hello Code::Blocks user!");
+    Click(frame->DisconnectButton);
+    ASSERT_TRUE(PumpUntil([this] { return StatusField(2) == "Disconnected"; }));
+    PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(StatusField(0), "Hello Code::Blocks user!");  // the operator ended it: nothing to explain
+}

@@ -3,6 +3,9 @@
 // fed by the link alone, and a journal that cannot be written.
 #include <gtest/gtest.h>
 
+#include <wx/display.h>
+#include <wx/uiaction.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,8 @@
 #include <wx/app.h>
 #include <wx/utils.h>
 
+#include "WDSettingsDialog.h"
+#include "Options.h"
 #include "BackgroundProgram.h"
 #include "Config.h"
 #include "MainFrameProbe.h"
@@ -496,6 +501,183 @@ TEST_F(OverviewTest, GeometryAndColumnWidthsComeBackFromTheSettingsFile)
     window = OpenOverview();
     EXPECT_EQ(window->GetSize(), wxSize(700, 420));
     EXPECT_EQ(window->WatchdogsList->GetColumnWidth(ocName), 211);
+}
+
+// The Events pane is newest first by the time things happened: a reset log
+// fetched today (its entries dated days back, appended last) does not land on
+// top, nor fill the pane on opening; a watchdog watched by address alone is
+// named by it.
+TEST_F(OverviewTest, TheEventsPaneIsNewestFirstAndLeavesTheDevicesOwnLogToTheHistory)
+{
+    OpenMain({{"one", 9}});
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    auto line = [](int64_t ms, const std::string& name, const std::string& kind, const std::string& text) {
+        return "{\"address\":\"10.0.0.1:4000\",\"event\":\"" + kind + "\",\"text\":\"" + text +
+               "\",\"unix_ms\":" + std::to_string(ms) + ",\"watchdog\":\"" + name + "\"}\n";
+    };
+    std::string journal = line(now - 3 * 3600000, "Rack", "resets_rose", "Resets rose from 1 to 2") +
+                          line(now - 3600000, "", "contact_lost", "Contact lost: refused");
+    for (int day = 5; day >= 1; --day)
+        journal += line(now - day * 86400000LL, "", "device_reset", "Reset log entry " + std::to_string(6 - day));
+    journal += line(now - 2 * 3600000, "Rack", "contact_back", "Contact back");  // late in the file, not the newest
+    ASSERT_EQ(system(("mkdir -p " + stateHome + "/sentrova").c_str()), 0);
+    WriteAll(JournalPath(), journal);
+
+    OverviewProbe* window = OpenOverview();
+    std::vector<std::string> kinds;
+    std::vector<wxString> names;  // as the pane's Watchdog column shows them
+    for (size_t line = 0; line < window->PaneEvents().size(); ++line) {
+        const TJournalEntry& e = window->PaneEvents()[line];
+        if (e.watchdog == "one")
+            continue;  // what this window saw itself meanwhile
+        kinds.push_back(e.kind);
+        names.push_back(window->EventsList->GetItemText(static_cast<long>(line), oeWatchdog));
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"contact_lost", "contact_back", "resets_rose"}));
+    EXPECT_EQ(names, (std::vector<wxString>{"10.0.0.1:4000", "Rack", "Rack"}));
+}
+
+// Geometry saved on a larger screen (or at another scale) comes back fitted
+// to the screen the window opens on: no larger than its work area, and on
+// it, wherever it was saved; the column widths stay the operator's.
+TEST_F(OverviewTest, GeometrySavedOnALargerScreenFitsThisOne)
+{
+    OpenMain({{"one", 9}});
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    auto at = [](int x, int y, int width, int height) {
+        TOverviewGeometry g;
+        g.x = x;
+        g.y = y;
+        g.width = width;
+        g.height = height;
+        return g;
+    };
+    const struct {
+        const char* name;
+        TOverviewGeometry g;
+    } saved[] = {
+        {"wider and taller than the screen", at(0, 0, 2720, 1120)},
+        {"past the right and bottom edges", at(area.width - 100, area.height - 50, 600, 400)},
+        {"on a screen that is not there", at(5000, 3000, 800, 500)},
+    };
+    for (const auto& c : saved) {
+        SCOPED_TRACE(c.name);
+        TOverviewGeometry g = c.g;
+        g.columnWidths.assign(ocCount, 0);
+        g.columnWidths[ocName] = 150;
+        ASSERT_TRUE(SaveOverviewGeometry(*Config, g));
+        OverviewProbe* window = OpenOverview();
+        const wxRect r = window->GetRect();
+        EXPECT_LE(r.width, area.width);
+        EXPECT_LE(r.height, area.height);
+        EXPECT_TRUE(area.Contains(r.GetTopLeft())) << r.x << "," << r.y;
+        EXPECT_TRUE(area.Contains(r.GetBottomRight())) << r.GetRight() << "," << r.GetBottom();
+        EXPECT_EQ(r.width, std::min(c.g.width, area.width));
+        EXPECT_EQ(window->WatchdogsList->GetColumnWidth(ocName), 150);
+        // Every button can be reached.
+        for (wxWindow* button : {static_cast<wxWindow*>(window->OverviewCloseButton)}) {
+            const wxRect b(button->GetScreenPosition(), button->GetSize());
+            EXPECT_TRUE(area.Contains(b)) << b.x << "," << b.y << " " << b.width << "x" << b.height;
+        }
+        TOverviewDlg::CloseOverview();
+        ASSERT_TRUE(PumpUntil([] { return TOverviewDlg::Instance() == nullptr; }));
+    }
+}
+
+// Escape and Ctrl+W close each secondary window from the keyboard, wherever
+// the focus is in it, as its Close button does.
+TEST_F(OverviewTest, EscapeAndCtrlWCloseTheOptionsTheWatchdogsDialogAndTheOverview)
+{
+    OpenMain({{"one", 9}});
+    wxUIActionSimulator keys;
+    for (const bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Escape" : "Ctrl+W");
+        auto press = [&] {
+            if (escape)
+                keys.Char(WXK_ESCAPE);
+            else
+                keys.Char('w', wxMOD_CONTROL);
+        };
+
+        auto* options = new TOptionsDlg(frame);
+        options->Show();
+        ASSERT_TRUE(PumpUntil([&] { return options->IsShownOnScreen(); }));
+        options->Raise();
+        options->SetFocus();
+        PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+        bool optionsGone = false;
+        options->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& e) {
+            optionsGone = optionsGone || e.GetEventObject() == options;
+            e.Skip();
+        });
+        press();
+        EXPECT_TRUE(PumpUntil([&] { return optionsGone; })) << "the Options window stayed";
+
+        auto dialog = std::make_unique<WDSSetDlg>(frame);
+        dialog->Show();
+        ASSERT_TRUE(PumpUntil([&] { return dialog->IsShownOnScreen(); }));
+        dialog->Raise();
+        dialog->SetFocus();
+        PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+        press();
+        EXPECT_TRUE(PumpUntil([&] { return !dialog->IsShown(); })) << "the Watchdogs dialog stayed";
+        dialog.reset();
+
+        OverviewProbe* window = OpenOverview();
+        ASSERT_TRUE(PumpUntil([&] { return window->IsShownOnScreen(); }));
+        window->Raise();
+        window->WatchdogsList->SetFocus();
+        PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+        press();
+        EXPECT_TRUE(PumpUntil([] { return TOverviewDlg::Instance() == nullptr; })) << "the Overview stayed";
+    }
+}
+
+// The rows' menu (maintenance, sorting) opens from the keyboard too: the
+// menu key and Shift+F10 on the table; its Sort by items sort as a click on
+// the column heading does.
+TEST_F(OverviewTest, TheRowsMenuOpensFromTheKeyboardAndSorts)
+{
+    OpenMain({{"beta", 9}, {"Alpha", 9}});
+    OverviewProbe* window = OpenOverview();
+    ASSERT_TRUE(PumpUntil([&] { return window->IsShownOnScreen(); }));
+    window->Raise();
+    window->WatchdogsList->SetFocus();
+    window->WatchdogsList->Select(0);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    std::vector<wxString> opened;
+    window->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& e) {
+        if (e.GetMenu() != nullptr && e.GetMenu()->GetMenuItemCount() > 0)
+            opened.push_back(e.GetMenu()->FindItemByPosition(0)->GetItemLabelText());
+        e.Skip();
+    });
+    wxUIActionSimulator keys;
+    // Inside the menu's own loop: down to "Sort by", into it, down to
+    // "Address", chosen.
+    wxTimer answer;
+    int ticks = 0;
+    answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        ++ticks;
+        if (opened.size() == 1 && ticks < 20) {
+            for (int key : {WXK_DOWN, WXK_DOWN, WXK_DOWN, WXK_RIGHT})
+                keys.Char(key);
+        } else if (opened.size() >= 2 && ticks < 20) {
+            keys.Char(WXK_DOWN);
+            keys.Char(WXK_RETURN);
+        } else if (ticks >= 20) {
+            keys.Char(WXK_ESCAPE);  // never left waiting inside a menu
+        }
+    });
+    answer.Start(250);
+    keys.Char(WXK_F10, wxMOD_SHIFT);
+    ASSERT_TRUE(PumpUntil([&] { return !opened.empty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(opened[0], wxString::FromUTF8("Maintenance\u2026"));
+    ASSERT_TRUE(PumpUntil([&] { return window->WatchdogsList->GetSortIndicator() == ocAddress; },
+                          std::chrono::seconds(5)))
+        << "Sort by Address was not chosen";
+    answer.Stop();
 }
 
 // The main window as the Overview sees it, with a list of one watchdog that

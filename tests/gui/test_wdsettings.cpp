@@ -29,6 +29,7 @@ public:
     using WDSSetDlg::CurrentWDIDTC;
     using WDSSetDlg::DeleteWDButton;
     using WDSSetDlg::EditMarks;
+    using WDSSetDlg::FirstSelectedRow;
     using WDSSetDlg::NameChanged;
     using WDSSetDlg::NewWDButton;
     using WDSSetDlg::PortChanged;
@@ -84,6 +85,7 @@ protected:
             if (e.port != WD_PORT_UNSET)
                 Watchdogs->SetPort(index, e.port);
         }
+        NoteListAsSaved();  // as the main window does once the file is read
         dialog = std::make_unique<DialogProbe>();
     }
 
@@ -230,10 +232,9 @@ TEST_F(WDSettingsTest, UpdateBeforeAnySelectionRenamesTheFirstEntry)
     EXPECT_EQ(dialog->WDsListBox->GetItemText(0), "First");
 }
 
-TEST_F(WDSettingsTest, NewTwiceAppendsTwoUnselectedEntries)
+TEST_F(WDSettingsTest, NewTwiceAppendsTwoEntriesAndSelectsTheLast)
 {
     dialog->Select(1);
-    const wxString shownName = dialog->WDNameTC->GetValue();
     Click(dialog->NewWDButton);
     Click(dialog->NewWDButton);
     ASSERT_EQ(Watchdogs->GetCount(), 5u);
@@ -243,9 +244,10 @@ TEST_F(WDSettingsTest, NewTwiceAppendsTwoUnselectedEntries)
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[3], "New Watchdog");
     EXPECT_EQ(rows[4], "New Watchdog");
-    EXPECT_EQ(dialog->WDsListBox->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 1);
-    EXPECT_EQ(dialog->SelectedWD, 1u);
-    EXPECT_EQ(dialog->WDNameTC->GetValue(), shownName);
+    EXPECT_EQ(dialog->WDsListBox->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 4);
+    EXPECT_EQ(dialog->WDsListBox->GetSelectedItemCount(), 1);
+    EXPECT_EQ(dialog->SelectedWD, 4u);
+    EXPECT_EQ(dialog->WDNameTC->GetValue(), "New Watchdog");
 }
 
 TEST_F(WDSettingsTest, CopyAppendsTheSelectedEntryAndNeedsASelection)
@@ -260,8 +262,8 @@ TEST_F(WDSettingsTest, CopyAppendsTheSelectedEntryAndNeedsASelection)
     ExpectEntry(3, initial[0]);
     ASSERT_EQ(dialog->WDsListBox->GetItemCount(), 4);
     EXPECT_EQ(dialog->WDsListBox->GetItemText(3), wxString::FromUTF8(initial[0].name));
-    EXPECT_EQ(dialog->WDsListBox->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 0);
-    EXPECT_EQ(dialog->SelectedWD, 0u);
+    EXPECT_EQ(dialog->WDsListBox->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 3);
+    EXPECT_EQ(dialog->SelectedWD, 3u);
 }
 
 TEST_F(WDSettingsTest, DeleteRemovesTheSelectedRowOnly)
@@ -366,6 +368,82 @@ TEST_F(WDSettingsTest, CloseEndsTheModalRunWithCancel)
             probe->EndModal(wxID_OK);
     });
     EXPECT_EQ(probe->ShowModal(), wxID_CANCEL);
+}
+
+// New and Copy select what they add and show it, its name ready to type
+// over: typing goes to the new entry, never to the one selected before.
+TEST_F(WDSettingsTest, NewAndCopySelectWhatTheyAdd)
+{
+    dialog->Select(1);
+    ASSERT_EQ(dialog->SelectedWD, 1u);
+    Click(dialog->NewWDButton);
+    ASSERT_EQ(Watchdogs->GetCount(), 4u);
+    EXPECT_EQ(dialog->SelectedWD, 3u);
+    EXPECT_EQ(dialog->FirstSelectedRow(), 3);
+    EXPECT_EQ(dialog->WDNameTC->GetValue(), "New Watchdog");
+    EXPECT_EQ(dialog->CurrentWDIDTC->GetValue(), "3/4");
+    dialog->WDNameTC->SetValue("Rack 9");
+    dialog->WDServerAddressTC->SetValue("10.0.0.9");
+    dialog->WDServerPortTC->SetValue("4009");
+    Click(dialog->UpdateWDButton);
+    ExpectEntry(1, {"Gateway", "10.0.0.2", 502});
+    ExpectEntry(3, {"Rack 9", "10.0.0.9", 4009});
+
+    dialog->Select(1);
+    Click(dialog->CopyWDButton);
+    ASSERT_EQ(Watchdogs->GetCount(), 5u);
+    EXPECT_EQ(dialog->FirstSelectedRow(), 4);
+    EXPECT_EQ(dialog->SelectedWD, 4u);
+    dialog->WDNameTC->SetValue("Gateway 2");
+    Click(dialog->UpdateWDButton);
+    ExpectEntry(1, {"Gateway", "10.0.0.2", 502});
+    ExpectEntry(4, {"Gateway 2", "10.0.0.2", 502});
+}
+
+// Closing with list changes not saved, or field edits not applied, asks:
+// Cancel keeps the dialog, Save writes the file, Discard closes as it is.
+TEST_F(WDSettingsTest, ClosingWithUnsavedChangesAsks)
+{
+    std::vector<wxString> extras;
+    TUnsavedAnswer answer = TUnsavedAnswer::Cancel;
+    AskUnsavedList = [&](const wxString&, const wxString& extra) {
+        extras.push_back(extra);
+        return answer;
+    };
+    struct Restore {
+        TUnsavedQuestionFn saved = AskUnsavedList;
+        ~Restore() { AskUnsavedList = saved; }
+    };
+    DialogProbe* probe = dialog.get();
+
+    // Nothing changed: no question.
+    EXPECT_TRUE(probe->Close(false));
+    EXPECT_TRUE(extras.empty());
+
+    Click(probe->NewWDButton);
+    EXPECT_FALSE(probe->Close(false));
+    ASSERT_EQ(extras.size(), 1u);
+    EXPECT_TRUE(extras[0].empty());
+    EXPECT_FALSE(wxFileName::Exists(dir + "/sentrovaSettings.ini"));
+
+    // A field typed into but not applied is said too.
+    probe->WDNameTC->SetValue("Typed, not applied");
+    EXPECT_FALSE(probe->Close(false));
+    ASSERT_EQ(extras.size(), 2u);
+    EXPECT_NE(extras[1].Find("Update WD has not applied"), wxNOT_FOUND);
+
+    answer = TUnsavedAnswer::Save;
+    EXPECT_TRUE(probe->Close(false));
+    ASSERT_TRUE(wxFileName::Exists(dir + "/sentrovaSettings.ini"));
+    EXPECT_NE(ReadAll(std::string((dir + "/sentrovaSettings.ini").utf8_str())).find("Name=New Watchdog"),
+              std::string::npos);
+    EXPECT_FALSE(ListUnsaved());
+
+    Click(probe->DeleteWDButton);  // the new entry is still selected
+    ASSERT_TRUE(ListUnsaved());
+    answer = TUnsavedAnswer::Discard;
+    EXPECT_TRUE(probe->Close(false));
+    EXPECT_EQ(extras.size(), 4u);
 }
 
 }  // namespace

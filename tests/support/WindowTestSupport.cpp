@@ -1,6 +1,8 @@
 // Helpers for tests of the windows.
 #include "WindowTestSupport.h"
 
+#include "SettingsSave.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -62,6 +64,11 @@ int RunWindowTests(int argc, char** argv)
         return 1;
     wxTheApp->CallOnInit();
     FailTestsOnToolkitAsserts();
+    // A question about unsaved list changes would wait for a click forever.
+    AskUnsavedList = [](const wxString& path, const wxString&) {
+        ADD_FAILURE() << "unexpected question about unsaved changes of " << path.utf8_string();
+        return TUnsavedAnswer::Discard;
+    };
     delete wxLog::SetActiveTarget(new wxLogStderr);
     const int rc = RUN_ALL_TESTS();
     wxTheApp->OnExit();
