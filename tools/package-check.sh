@@ -242,6 +242,12 @@ if has_program sentrova-server; then
   else
     fail "the server with the examples ended with status $status: $(cat "$work/server.out" "$work/server.log")"
   fi
+  # The browser page as the tree holds it (tests/server/web_page.py tests those).
+  if diff -r "$root/usr/share/sentrova/web" server/web >/dev/null; then
+    pass "the page's files are server/web/"
+  else
+    fail "the packaged page differs from server/web/: $(diff -rq "$root/usr/share/sentrova/web" server/web)"
+  fi
   sed "s|/usr/bin/sentrova-server|$root/usr/bin/sentrova-server|" "$unit" >"$work/sentrova-server.service"
   if MANPATH="$root/usr/share/man" systemd-analyze verify "$work/sentrova-server.service"; then
     pass "systemd-analyze verify sentrova-server.service"

@@ -75,7 +75,9 @@ code=$(curl -s -o "$work/m.json" -w '%{http_code}' -u operator:operator-pw -X PO
 [ "$code" = 201 ] || fail "the maintenance was not started: $code $(cat "$work/m.json")"
 end_ms=$(jq -r .planned_end_unix_ms "$work/m.json")
 wait_for 15 is 'sentrova_maintenance{instance="Rack 1"}' 1 || fail "sentrova_maintenance of Rack 1 never became 1"
-is 'sentrova_stop_resets{instance="Rack 1"}' 1 || fail "sentrova_stop_resets of Rack 1 in maintenance"
+# The maintenance's metric comes from its record at once; the device's
+# switch from the next poll, and both reach Prometheus at its next scrape.
+wait_for 15 is 'sentrova_stop_resets{instance="Rack 1"}' 1 || fail "sentrova_stop_resets of Rack 1 in maintenance"
 is 'sentrova_maintenance{instance="Rack 2"}' 0 || fail "Rack 2 is in no maintenance"
 end=$(query 'sentrova_maintenance_end_timestamp_seconds{instance="Rack 1"}')
 [ "$(printf '%.0f' "$end")" = "$(( (end_ms + 500) / 1000 ))" ] || fail "the maintenance's end is $end, not $end_ms ms"
