@@ -16,6 +16,7 @@
 #include "Suggest.h"
 #include "Watch.h"
 #include "WdTarget.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ bool ParseSince(const std::string& s, int64_t nowMs, int64_t& unixMs)
     t.tm_min = minute;
     t.tm_sec = second;
     t.tm_isdst = -1;
-    const time_t secs = utc ? timegm(&t) : mktime(&t);
+    const time_t secs = utc ? platform::FromUtcTime(t) : mktime(&t);
     if (secs == static_cast<time_t>(-1) || t.tm_mday != day)
         return false;  // also 2026-02-30, which mktime would move to March
     unixMs = static_cast<int64_t>(secs) * 1000;

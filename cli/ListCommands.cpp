@@ -4,8 +4,6 @@
 #include <system_error>
 
 #include <csv.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +27,7 @@
 #include "Suggest.h"
 #include "WdSession.h"
 #include "WdTarget.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -469,19 +468,18 @@ bool EndsWith(const std::string& text, const std::string& end)
 // limit. False with the system's reason.
 bool ReadImport(const std::string& file, std::string& text, std::string& error)
 {
-    const int fd = file == "-" ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
+    int e = 0;
+    const platform::File fd = file == "-" ? platform::StandardInput() : platform::OpenForReading(file, e);
+    if (fd == platform::NO_FILE) {
+        error = platform::FileErrorText(e);
         return false;
     }
     char buffer[65536];
     bool ok = true;
     while (text.size() <= kImportBytesMax) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ptrdiff_t n = platform::ReadSome(fd, buffer, sizeof buffer, e);
         if (n < 0) {
-            error = std::strerror(errno);
+            error = platform::FileErrorText(e);
             ok = false;
             break;
         }
@@ -489,8 +487,8 @@ bool ReadImport(const std::string& file, std::string& text, std::string& error)
             break;
         text.append(buffer, static_cast<size_t>(n));
     }
-    if (fd != STDIN_FILENO)
-        ::close(fd);
+    if (file != "-")
+        platform::CloseFile(fd);
     return ok;
 }
 

@@ -1,11 +1,5 @@
 #include "Maintenance.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -15,6 +9,7 @@
 
 #include "Clock.h"
 #include "Audit.h"
+#include "ChildProcess.h"
 #include "Config.h"
 #include "Journal.h"
 #include "MaintenanceRecord.h"
@@ -22,8 +17,6 @@
 #include "StatusFormat.h"
 #include "WdSession.h"
 #include "WdTarget.h"
-
-extern char** environ;
 
 namespace {
 
@@ -35,12 +28,6 @@ void OnSignal(int sig)
     lastSignal = sig;
     if (sig == SIGINT)
         interrupts = interrupts + 1;
-}
-
-// Waits `ms`, or less when a signal arrives.
-void Nap(int ms)
-{
-    ::poll(nullptr, 0, ms);
 }
 
 void Say(const std::string& line)
@@ -86,7 +73,7 @@ private:
     int64_t seconds = 0;  // --for; 0: none
     int64_t startMs = 0;  // steady
     bool tty = false;
-    pid_t child = 0;
+    TChild child;
     int status = 0;        // the exit status so far
     std::string endedBy;   // why it ended
     std::string cause;     // the same for the end lines
@@ -227,20 +214,17 @@ void TRun::Hold()
             status = 128 + lastSignal;
             return;
         }
-        if (child > 0) {
-            int st = 0;
-            if (waitpid(child, &st, WNOHANG) == child) {
-                child = 0;
-                endedBy = MAINTENANCE_END_COMMAND;
-                if (WIFEXITED(st)) {
-                    status = WEXITSTATUS(st);
-                    cause = "the command exited with status " + std::to_string(status);
-                } else {
-                    status = 128 + WTERMSIG(st);
-                    cause = "the command was ended by " + SignalName(WTERMSIG(st));
-                }
-                return;
+        TChildEnd end;
+        if (child.Ended(end)) {
+            endedBy = MAINTENANCE_END_COMMAND;
+            if (!end.signalled) {
+                status = end.code;
+                cause = "the command exited with status " + std::to_string(status);
+            } else {
+                status = 128 + end.code;
+                cause = "the command was ended by " + SignalName(end.code);
             }
+            return;
         }
         const int64_t now = SteadyMs();
         if (now >= endMs) {
@@ -384,14 +368,8 @@ int TRun::Run()
     if (const int status = Resolve())
         return status;
 
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(sig, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    tty = isatty(STDOUT_FILENO) == 1;
+    OnStopSignals(OnSignal, true);
+    tty = OutputIsTerminal();
 
     const int64_t nowUnix = UnixMs();
     record = NewMaintenance("sentrova-cli", nowUnix);
@@ -430,27 +408,11 @@ int TRun::Run()
     }
 
     if (command.commandGiven) {
-        std::vector<std::string> words = command.run;
-        std::vector<char*> argv;
-        for (std::string& w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attr, &none);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
-            sigaddset(&defaults, sig);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        const int rc = posix_spawnp(&child, argv[0], nullptr, &attr, argv.data(), environ);
-        posix_spawnattr_destroy(&attr);
-        if (rc != 0) {
-            child = 0;
-            Complain("cannot run " + PrintableText(command.run[0]) + ": " + std::strerror(rc));
+        TChildOptions options;
+        options.defaultHangUp = true;
+        std::string why;
+        if (!child.Start(command.run, options, why)) {
+            Complain("cannot run " + PrintableText(command.run[0]) + ": " + why);
             endedBy = MAINTENANCE_END_COMMAND;
             cause = "the command could not be run";
             status = 127;
@@ -461,29 +423,26 @@ int TRun::Run()
     Draw(true);
     // A signal from the terminal reached the command too: give it a moment
     // to end before saying that it goes on.
-    for (int waited = 0; child > 0 && endedBy != MAINTENANCE_END_DURATION && waited < 500; waited += 50) {
-        if (waitpid(child, nullptr, WNOHANG) == child)
-            child = 0;
-        else
+    for (int waited = 0; child.Running() && endedBy != MAINTENANCE_END_DURATION && waited < 500; waited += 50) {
+        TChildEnd end;
+        if (!child.Ended(end))
             Nap(50);
     }
-    if (child > 0)
+    if (child.Running())
         Complain(endedBy == MAINTENANCE_END_DURATION
                      ? "the maintenance's time is up: resets come back now; the command goes on"
-                     : "resets come back now; the command (pid " + std::to_string(child) + ") was not stopped");
+                     : "resets come back now; the command (pid " + std::to_string(child.Pid()) + ") was not stopped");
 
     const bool restored = Restore(endedBy, cause);
     Conclude(restored);
 
     // The time ran out first: the command keeps the terminal, and is waited
     // for; its status is the answer. A signal ends the wait (not the command).
-    while (child > 0 && endedBy == MAINTENANCE_END_DURATION) {
-        int st = 0;
-        const pid_t r = waitpid(child, &st, 0);
-        if (r == child) {
-            child = 0;
-            status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        } else if (lastSignal != 0 || (r < 0 && errno != EINTR)) {
+    while (child.Running() && endedBy == MAINTENANCE_END_DURATION) {
+        TChildEnd end;
+        if (child.Wait(end)) {
+            status = end.signalled ? 128 + end.code : end.code;
+        } else if (lastSignal != 0 || !child.Running()) {
             if (lastSignal != 0)
                 status = 128 + lastSignal;
             break;

@@ -1,11 +1,6 @@
 // `sentrova-cli watch --test-event`: the --exec program run once, as watch
 // runs it, on an event of kind "test", so that a hook can be tried without a
 // host hanging. Nothing is sent to the device and nothing is journaled.
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +11,7 @@
 #include "StatusFormat.h"
 #include "Watch.h"
 #include "WdTarget.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -48,10 +44,8 @@ bool TestTarget(const TGlobalOptions& o, const TWatchOptions& w, TJournalEntry& 
 
 std::string HostName()
 {
-    char name[256] = "";
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
-        return "this machine";
-    return name;
+    const std::string name = platform::HostName();
+    return name.empty() ? "this machine" : name;
 }
 
 }  // namespace
@@ -76,17 +70,17 @@ int RunTestEvent(const TGlobalOptions& o, const TWatchOptions& w)
     e.text = std::string("Test notification from sentrova-cli on ") + HostName() +
              ": nothing happened to the watchdog";
 
-    signal(SIGPIPE, SIG_IGN);
-    int out[2];
-    if (pipe(out) != 0) {
-        Complain(std::string("--test-event: ") + std::strerror(errno));
+    std::string error;
+    intptr_t out[2];
+    if (!MakeOutputPipe(out[0], out[1], error)) {
+        Complain("--test-event: " + error);
         return exitFailed;
     }
-    std::string error;
-    const pid_t pid = SpawnHook(w.exec, e, out[1], error);
-    close(out[1]);
-    if (pid <= 0) {
-        close(out[0]);
+    TChild child;
+    const bool started = SpawnHook(w.exec, e, out[1], child, error);
+    ClosePipeEnd(out[1]);
+    if (!started) {
+        ClosePipeEnd(out[0]);
         Complain("--exec " + w.exec + ": cannot run it: " + error);
         return exitFailed;
     }
@@ -100,51 +94,44 @@ int RunTestEvent(const TGlobalOptions& o, const TWatchOptions& w)
     const int64_t endMs = SteadyMs() + WATCH_EXEC_TIMEOUT_MS;
     bool killed = false;
     bool exited = false;
-    int status = 0;
+    TChildEnd status;
     for (bool open = true; open;) {
-        if (!exited) {
-            const pid_t done = waitpid(pid, &status, WNOHANG);
-            exited = done == pid || (done < 0 && errno != EINTR);
-        }
+        if (!exited)
+            exited = child.Ended(status) || !child.Running();
         if (!exited && SteadyMs() >= endMs) {
-            kill(-pid, SIGKILL);
+            child.Kill();
             killed = true;
             break;
         }
-        struct pollfd p = {out[0], POLLIN, 0};
-        const int ready = poll(&p, 1, exited ? 0 : 100);
-        if (ready < 0 && errno != EINTR)
+        char buffer[4096];
+        const int n = ReadPipe(out[0], buffer, sizeof buffer, exited ? 0 : 100);
+        if (n == -2)
             break;
-        if (ready <= 0) {
+        if (n == -1) {
             open = !exited;
             continue;
         }
-        char buffer[4096];
-        const ssize_t n = read(out[0], buffer, sizeof buffer);
         if (n > 0) {
             std::fwrite(buffer, 1, static_cast<size_t>(n), stdout);
             std::fflush(stdout);
-        } else if (n == 0 || errno != EINTR) {
+        } else {
             open = false;
         }
     }
-    close(out[0]);
-    while (!exited && !killed) {
-        const pid_t done = waitpid(pid, &status, 0);
-        exited = done == pid || (done < 0 && errno != EINTR);
+    ClosePipeEnd(out[0]);
+    while (!exited && !killed && child.Running()) {
+        exited = child.Wait(status);
     }
     if (killed) {
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
         std::printf("sentrova-cli: %s was still running after %d s: killed, as watch kills it\n", w.exec.c_str(),
                     WATCH_EXEC_TIMEOUT_MS / 1000);
         return exitFailed;
     }
-    if (WIFSIGNALED(status)) {
-        std::printf("sentrova-cli: %s ended by signal %d\n", w.exec.c_str(), WTERMSIG(status));
+    if (status.signalled) {
+        std::printf("sentrova-cli: %s ended by signal %d\n", w.exec.c_str(), status.code);
         return exitFailed;
     }
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    const int code = status.code;
     std::printf("sentrova-cli: %s exit status %d%s\n", w.exec.c_str(), code,
                 code == 0 ? "" : " (watch would log it and go on)");
     return code == 0 ? exitOk : exitFailed;

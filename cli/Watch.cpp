@@ -1,12 +1,5 @@
 #include "Watch.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -26,8 +19,6 @@
 #include "Journal.h"
 #include "StatusFormat.h"
 #include "WdTarget.h"
-
-extern char** environ;
 
 namespace {
 
@@ -107,13 +98,7 @@ namespace {
 
 void CatchStopSignals()
 {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    OnStopSignals(OnStopSignal, false);
 }
 
 // Prints the round's events and hands them to --exec; says when the journal

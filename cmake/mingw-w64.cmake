@@ -14,9 +14,13 @@ endif()
 if(SENTROVA_WINDOWS_PREFIX)
   list(APPEND CMAKE_FIND_ROOT_PATH ${SENTROVA_WINDOWS_PREFIX})
 endif()
+# pkg-config sees the cross-built libraries alone, never the machine's own.
+set(ENV{PKG_CONFIG_LIBDIR} "${SENTROVA_WINDOWS_PREFIX}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # One .exe each, without the compiler's DLLs beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -74,7 +74,7 @@ void TConfig::Open(const wxString& path)
 {
     FilePath = path;
     std::string error;
-    knownReadable = ReadSettingsBytes(std::string(FilePath.fn_str()), knownExists, knownBytes, error);
+    knownReadable = ReadSettingsBytes(FileNameBytes(FilePath), knownExists, knownBytes, error);
     if (!knownReadable) {
         // Loaded as empty (every value its default), and never written over
         // unseen: the first save finds it changed.
@@ -257,7 +257,7 @@ bool TConfig::Reload()
     bool exists = false;
     std::string bytes;
     std::string error;
-    if (!ReadSettingsBytes(std::string(FilePath.fn_str()), exists, bytes, error)) {
+    if (!ReadSettingsBytes(FileNameBytes(FilePath), exists, bytes, error)) {
         LastError = error;
         return false;
     }
@@ -363,7 +363,7 @@ TSaveResult TConfig::Commit(const std::function<bool(wxFileConfig&)>& write, TIf
     }
     if (inMemory)
         return CommitInMemory(write);
-    const std::string path(FilePath.fn_str());
+    const std::string path = FileNameBytes(FilePath);
     if (createDirectory) {
         // Private like the rest of the user's configuration directory.
         wxLogNull quiet;

@@ -60,8 +60,12 @@ TDeviceResetsResult RecordDeviceResets(const std::string& directory, const std::
         return result;
     }
     // The lock lives beside the journal, which may not exist yet.
-    std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
+    std::string unusable;
+    if (!MakeStateDirectory(directory, unusable)) {
+        result.ok = false;
+        result.error = unusable;
+        return result;
+    }
     const TLineFileLock held(journal.Path());
     const std::string key = AddressKey(address);
     std::set<std::pair<uint64_t, int64_t>> known;

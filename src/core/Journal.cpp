@@ -2,6 +2,7 @@
 #include "Journal.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -87,12 +88,8 @@ bool TLineFile::Open()
         errorText = NoStateDirectoryText(name);
         return false;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
-    if (ec) {
-        errorText = directory + ": " + ec.message();
+    if (!MakeStateDirectory(directory, errorText))
         return false;
-    }
     int e = 0;
     file = platform::OpenForAppending(path, platform::DefaultFileMode(), e);
     if (file == platform::NO_FILE) {
@@ -222,6 +219,50 @@ TJournal::TJournal(std::string dir) : file(std::move(dir), JOURNAL_FILE_NAME, JO
 std::string NoStateDirectoryText(const std::string& what)
 {
     return "no place for " + what + ": " + platform::NoStateDirectoryReason();
+}
+
+bool MakeStateDirectory(const std::string& dir, std::string& error)
+{
+    if (dir.empty()) {
+        error = "no directory";
+        return false;
+    }
+    platform::TFileInfo info;
+    int e = 0;
+    if (!platform::LinkInfo(dir, info, e)) {
+        // Each missing part from the top down, 0700.
+        const std::string separators = platform::PathSeparators();
+        for (size_t at = dir.find_first_of(separators, 1);; at = dir.find_first_of(separators, at + 1)) {
+            const std::string part = at == std::string::npos ? dir : dir.substr(0, at);
+            if (!part.empty() && part.back() != ':' && !platform::MakeDirectory(part, 0700, e)) {
+                error = part + ": cannot create the directory: " + platform::FileErrorText(e);
+                return false;
+            }
+            if (at == std::string::npos)
+                break;
+        }
+        if (!platform::LinkInfo(dir, info, e)) {
+            error = dir + ": " + platform::FileErrorText(e);
+            return false;
+        }
+    }
+    if (info.link || !info.directory) {
+        error = dir + ": " + (info.link ? "a symbolic link" : "not a directory") + ", not used for the state files";
+        return false;
+    }
+    const uint32_t me = platform::EffectiveUser();
+    if (info.owner != me) {
+        error = dir + ": owned by another user (uid " + std::to_string(info.owner) + ", this is uid " +
+                std::to_string(me) + "); not used for the state files";
+        return false;
+    }
+    if (info.mode & 022) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", info.mode & 07777);
+        error = dir + ": others may write in it (mode " + mode + "); not used for the state files";
+        return false;
+    }
+    return true;
 }
 
 std::string StateDirectory()

@@ -129,6 +129,12 @@ private:
 std::string StateDirectory();
 // "no place for WHAT: neither XDG_STATE_HOME nor HOME is set".
 std::string NoStateDirectoryText(const std::string& what);
+// Makes `dir` (and its missing parents) for the program's state, each new
+// one 0700, and checks that it is this user's own: not a symbolic link, owned
+// by this user and writable by nobody else; another user could otherwise
+// plant a link in it where we append. False with `error` saying which
+// directory and why.
+bool MakeStateDirectory(const std::string& dir, std::string& error);
 
 // "2023-11-14T22:13:20.123Z" for a wall-clock time in milliseconds.
 std::string IsoUtcMs(int64_t unixMs);

@@ -259,12 +259,8 @@ bool TMaintenanceRegistry::Save(const TMaintenance& m, std::string& error)
         error = NoStateDirectoryText("the maintenance record");
         return false;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
-    if (ec) {
-        error = directory + ": " + ec.message();
+    if (!MakeStateDirectory(directory, error))
         return false;
-    }
     everRead = false;
     return WriteFileAtomically(directory + "/" + FileSafe(m.id) + ".json", MaintenanceToJson(m), error);
 }
@@ -641,12 +637,14 @@ std::string SignalName(int sig)
         return "SIGINT";
     case SIGTERM:
         return "SIGTERM";
+#ifdef SIGHUP
     case SIGHUP:
         return "SIGHUP";
     case SIGKILL:
         return "SIGKILL";
     case SIGQUIT:
         return "SIGQUIT";
+#endif
     default:
         return "signal " + std::to_string(sig);
     }

@@ -35,19 +35,23 @@ bool IsInstalledProgramDirectory(const wxString& directory)
         if (WithoutTrailingSlashes(dirs.GetNextToken()) == dir)
             return true;
     }
-    return false;
+    return platform::InProgramsFolder(FileNameBytes(dir));
 }
 
 TSettingsLocation FindSettingsLocation(const wxString& executablePath, const wxString& fileName)
 {
     TSettingsLocation location;
-    location.path = executablePath + fileName;
+    // "sentrova.exe" gives "sentrovaSettings.ini" as "sentrova" does.
+    wxString program = executablePath;
+    if (program.Lower().EndsWith(".exe"))
+        program.RemoveLast(4);
+    location.path = program + fileName;
     wxString dir = wxFileName(executablePath).GetPath();
     if (dir.empty())
         dir = ".";
     // The directory must take a new file: the save writes a temporary file
     // there and renames it over the settings file.
-    const bool writable = platform::CanWriteDirectory(std::string(dir.fn_str()));
+    const bool writable = platform::CanWriteDirectory(FileNameBytes(dir));
     if (writable && !IsInstalledProgramDirectory(dir))
         return location;
     const wxString base = UserConfigDirectory();
@@ -63,12 +67,18 @@ wxString DefaultSettingsPath(const wxString& executablePath)
     return FindSettingsLocation(executablePath, "Settings.ini").path;
 }
 
-bool SettingsPathFor(const std::string& option, const std::string& programPath, std::string& path,
+bool SettingsPathFor(const std::string& option, [[maybe_unused]] const std::string& programPath, std::string& path,
                      std::string& error, bool mustExist)
 {
     if (option.empty()) {
-        const size_t slash = programPath.rfind('/');
-        const std::string dir = slash == std::string::npos ? std::string(".") : programPath.substr(0, slash);
+#ifdef _WIN32
+        // argv[0] may be a bare name found in PATH.
+        const std::string program = platform::ExecutablePath();
+#else
+        const std::string& program = programPath;
+#endif
+        const size_t slash = program.find_last_of(platform::PathSeparators());
+        const std::string dir = slash == std::string::npos ? std::string(".") : program.substr(0, slash);
         path = DefaultSettingsPath(wxString::FromUTF8(dir + "/sentrova")).utf8_string();
         return true;
     }
@@ -93,7 +103,7 @@ bool MakeUserSettingsDirectory(const std::string& path, std::string& error)
         return true;
     const std::string dir = path.substr(0, slash);
     const wxString base = UserConfigDirectory();
-    if (base.empty() || dir != std::string((base + "/sentrova").fn_str()) || platform::Exists(dir))
+    if (base.empty() || dir != FileNameBytes(base + "/sentrova") || platform::Exists(dir))
         return true;
     // Each missing part from the top down; one made meanwhile by another
     // program is as good.
@@ -107,4 +117,13 @@ bool MakeUserSettingsDirectory(const std::string& path, std::string& error)
         if (at == std::string::npos)
             return true;
     }
+}
+
+std::string FileNameBytes(const wxString& path)
+{
+#ifdef _WIN32
+    return path.utf8_string();
+#else
+    return std::string(path.fn_str());
+#endif
 }

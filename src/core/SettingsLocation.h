@@ -48,4 +48,8 @@ bool MakeUserSettingsDirectory(const std::string& path, std::string& error);
 // permissions (root can write to /usr/bin, but the package manager owns it).
 bool IsInstalledProgramDirectory(const wxString& directory);
 
+// A path as the system calls take it: in the file name encoding here, in
+// UTF-8 for the platform seam on Windows.
+std::string FileNameBytes(const wxString& path);
+
 #endif

@@ -821,11 +821,14 @@ TVirtualListCtrl::TVirtualListCtrl(wxWindow* parent, wxWindowID id, const wxPoin
 
 wxWindow* TVirtualListCtrl::RowsWindow() const
 {
+#ifndef __WXMSW__
     // Known to the generic list by a type it does not publish: found among
     // the children by its address, so that no cast can go wrong.
     for (wxWindow* child : GetChildren())
         if (static_cast<const void*>(child) == static_cast<const void*>(m_mainWin))
             return child;
+#endif
+    // The native list of Windows draws its rows in its own window.
     return const_cast<TVirtualListCtrl*>(this);
 }
 

@@ -2,6 +2,7 @@
 #include <wx/app.h>
 #include <wx/iconbndl.h>
 
+#include "GUIFrame.h"
 #include "Journal.h"
 #include "SentrovaMain.h"
 
@@ -24,5 +25,13 @@ bool SentrovaApp::OnInit()
     icons.AddIcon(wxIcon(aaaa_16_xpm));
     frame->SetIcons(icons);
     frame->Show();
+    // "--overview": straight to the Overview, as its menu entry opens it
+    // (the Start-menu entry on Windows).
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == "--overview") {
+            wxCommandEvent open(wxEVT_MENU, idOverviewMI);
+            wxPostEvent(frame, open);
+        }
+    }
     return true;
 }

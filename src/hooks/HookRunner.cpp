@@ -1,20 +1,9 @@
 #include "HookRunner.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include "Clock.h"
-
-extern char** environ;
 
 namespace {
 
@@ -38,41 +27,32 @@ std::vector<std::string> HookEnvironment(const TJournalEntry& e)
         "SENTROVA_JSON=" + TJournal::ToLine(e),
         std::string("SENTROVA_TEST=") + (e.kind == HOOK_TEST_EVENT ? "1" : ""),
     };
-    auto isEventVariable = [&event](const char* v) {
+    auto isEventVariable = [&event](const std::string& v) {
         for (const std::string& set : event)
-            if (std::strncmp(v, set.c_str(), set.find('=') + 1) == 0)
+            if (v.compare(0, set.find('=') + 1, set, 0, set.find('=') + 1) == 0)
                 return true;
         return false;
     };
     std::vector<std::string> env;
-    for (char** v = environ; *v != nullptr; ++v)
-        if (!isEventVariable(*v))
-            env.emplace_back(*v);
+    for (std::string& v : CurrentEnvironment())
+        if (!isEventVariable(v))
+            env.push_back(std::move(v));
     env.insert(env.end(), event.begin(), event.end());
     return env;
 }
 
 std::string HookProblem(const std::string& program)
 {
-    auto problem = [](const std::string& path) -> std::string {
-        struct stat st {};
-        if (stat(path.c_str(), &st) != 0)
-            return path + ": " + std::strerror(errno);
-        if (S_ISDIR(st.st_mode))
-            return path + ": is a directory, not a program";
-        if (access(path.c_str(), X_OK) != 0)
-            return path + ": not executable (" + std::strerror(errno) + ")";
-        return std::string();
-    };
-    if (program.find('/') != std::string::npos) {
+    const auto problem = RunnableProblem;
+    if (program.find_first_of(PATH_SEPARATORS) != std::string::npos) {
         std::error_code failed;
         const std::filesystem::path absolute = std::filesystem::absolute(program, failed);
         return problem(failed ? program : absolute.lexically_normal().string());
     }
     const char* env = std::getenv("PATH");
-    const std::string path = env != nullptr ? env : "/bin:/usr/bin";
+    const std::string path = env != nullptr ? env : DEFAULT_PROGRAM_PATH;
     for (size_t from = 0; from <= path.size();) {
-        size_t to = path.find(':', from);
+        size_t to = path.find(PATH_LIST_SEPARATOR, from);
         if (to == std::string::npos)
             to = path.size();
         const std::string dir = to > from ? path.substr(from, to - from) : ".";
@@ -83,43 +63,17 @@ std::string HookProblem(const std::string& program)
     return program + ": no such program in PATH (" + path + ")";
 }
 
-pid_t SpawnHook(const std::string& program, const TJournalEntry& e, int outputFd, std::string& error)
+bool SpawnHook(const std::string& program, const TJournalEntry& e, intptr_t output, TChild& child, std::string& error)
 {
-    std::vector<std::string> env = HookEnvironment(e);
-    std::vector<char*> envp;
-    for (std::string& v : env)
-        envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string arg0 = program;
-    char* argv[] = {arg0.data(), nullptr};
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&files, outputFd, STDOUT_FILENO);
-    if (outputFd != STDERR_FILENO)
-        posix_spawn_file_actions_adddup2(&files, outputFd, STDERR_FILENO);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, program.c_str(), &files, &attr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        error = std::strerror(rc);
-        return 0;
-    }
-    return pid;
+    TChildOptions options;
+    options.environment = HookEnvironment(e);
+    options.stdinFromNull = true;
+    options.ownGroup = true;
+    if (output == HOOK_OUTPUT_STDERR)
+        options.outputToStderr = true;
+    else
+        options.output = output;
+    return child.Start({program}, options, error);
 }
 
 THookRunner::THookRunner(std::string p, size_t parallel, std::function<void(const std::string&)> s, std::string l,
@@ -174,13 +128,13 @@ bool THookRunner::Ended(const TRun& run)
 void THookRunner::Reap(TRun& run)
 {
     run.waiter.join();
-    int status = 0;
-    while (waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
+    TChildEnd end;
+    while (run.child.Running() && !run.child.Wait(end)) {
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        say(label + " " + program + " for " + run.what + ": exit status " + std::to_string(WEXITSTATUS(status)));
-    else if (WIFSIGNALED(status) && !run.killed)
-        say(label + " " + program + " for " + run.what + ": ended by signal " + std::to_string(WTERMSIG(status)));
+    if (!end.signalled && end.code != 0)
+        say(label + " " + program + " for " + run.what + ": exit status " + std::to_string(end.code));
+    else if (end.signalled && !run.killed)
+        say(label + " " + program + " for " + run.what + ": ended by signal " + std::to_string(end.code));
     {
         std::lock_guard<std::mutex> g(lock);
         --endedRuns;
@@ -191,7 +145,7 @@ void THookRunner::Reap(TRun& run)
 void THookRunner::Kill(TRun& run, const std::string& why)
 {
     say(label + " " + program + " for " + run.what + ": " + why + "; killed");
-    kill(-run.pid, SIGKILL);  // its own process group: whatever it started goes too
+    run.child.Terminate();  // its own process group: whatever it started goes too
     run.killed = true;
 }
 
@@ -209,25 +163,21 @@ void THookRunner::Start(const THookJob& job)
 {
     const std::string what = job.entry.kind + " of " + Who(job.entry);
     std::string error;
+    auto run = std::make_unique<TRun>();
     // Its output to stderr: stdout may carry the owner's events.
-    const pid_t pid = SpawnHook(program, job.entry, STDERR_FILENO, error);
-    if (pid == 0) {
+    if (!SpawnHook(program, job.entry, HOOK_OUTPUT_STDERR, run->child, error)) {
         say(label + " " + program + " for " + what + ": cannot run it: " + error);
         queue.Done(job.id);
         return;
     }
-    auto run = std::make_unique<TRun>();
     run->job = job.id;
-    run->pid = pid;
     run->startedMs = SteadyMs();
     run->what = what;
     TRun* r = run.get();
     // Waits without reaping: the process stays a zombie until Reap, so its
     // number is never another's when it is killed.
     run->waiter = std::thread([this, r] {
-        siginfo_t info{};
-        while (waitid(P_PID, static_cast<id_t>(r->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-        }
+        r->child.WaitEnded();
         std::lock_guard<std::mutex> g(lock);
         r->over = true;
         ++endedRuns;

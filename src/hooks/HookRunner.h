@@ -2,12 +2,11 @@
 // hooks:): up to a number of runs at once, the events of one watchdog one
 // after the other in their order (THookQueue), each run with the event in
 // its environment, killed with its whole process group when its time is up.
-// Driven from the owner's loop (Poll), so nothing here blocks it. POSIX
-// process handling, for the programs that run hooks; not in the core.
+// Driven from the owner's loop (Poll), so nothing here blocks it. Processes
+// through the seam of ChildProcess.h, for the programs that run hooks; not
+// in the core.
 #ifndef SENTROVA_HOOKS_HOOKRUNNER_H
 #define SENTROVA_HOOKS_HOOKRUNNER_H
-
-#include <sys/types.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "HookQueue.h"
 #include "Journal.h"
 
@@ -41,10 +41,13 @@ std::vector<std::string> HookEnvironment(const TJournalEntry& event);
 // first event, which may come days later.
 std::string HookProblem(const std::string& program);
 
-// Starts `program` for `event`: no shell, no arguments, the event in the
-// SENTROVA_* variables, stdin /dev/null, stdout and stderr to `outputFd`, in
-// a process group of its own. 0 with `error` when it cannot.
-pid_t SpawnHook(const std::string& program, const TJournalEntry& event, int outputFd, std::string& error);
+// Starts `program` for `event` in `child`: no shell, no arguments, the
+// event in the SENTROVA_* variables, stdin the null device, stdout and
+// stderr to `output` (a pipe's writing end, or HOOK_OUTPUT_STDERR: ours), in
+// a process group of its own. False with `error` when it cannot.
+constexpr intptr_t HOOK_OUTPUT_STDERR = -2;
+bool SpawnHook(const std::string& program, const TJournalEntry& event, intptr_t output, TChild& child,
+               std::string& error);
 
 class THookRunner {
 public:
@@ -70,7 +73,7 @@ public:
 private:
     struct TRun {
         uint64_t job = 0;
-        pid_t pid = 0;
+        TChild child;
         int64_t startedMs = 0;
         bool killed = false;
         bool over = false;  // the process ended (not reaped yet); under `lock`

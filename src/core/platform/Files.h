@@ -45,6 +45,8 @@ File OpenForAppending(const std::string& path, unsigned newMode, int& error);
 // A lock's side file, made with `newMode` when missing; never through a link.
 File OpenLockFile(const std::string& path, unsigned newMode, int& error);
 void CloseFile(File f);
+// The process's standard input (not to be closed).
+File StandardInput();
 
 // Up to `size` bytes; 0 at the end, -1 on failure.
 ptrdiff_t ReadSome(File f, void* data, size_t size, int& error);

@@ -122,6 +122,11 @@ void CloseFile(File f)
         ::close(static_cast<int>(f));
 }
 
+File StandardInput()
+{
+    return STDIN_FILENO;
+}
+
 ptrdiff_t ReadSome(File f, void* data, size_t size, int& error)
 {
     for (;;) {

@@ -96,6 +96,23 @@ char PathListSeparator()
     return ':';
 }
 
+const char* PathSeparators()
+{
+    return "/";
+}
+
+bool InProgramsFolder(const std::string&)
+{
+    return false;
+}
+
+std::string ExecutablePath()
+{
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
 void LowerThreadPriority(int niceness)
 {
     // On Linux a nice value belongs to the thread named by its id.
@@ -110,6 +127,16 @@ bool LocalTime(time_t at, std::tm& out)
 bool UtcTime(time_t at, std::tm& out)
 {
     return gmtime_r(&at, &out) != nullptr;
+}
+
+time_t FromUtcTime(std::tm& t)
+{
+    return timegm(&t);
+}
+
+uint32_t EffectiveUser()
+{
+    return static_cast<uint32_t>(geteuid());
 }
 
 int64_t ProcessId()

@@ -23,14 +23,26 @@ std::string UserStateDirectory();
 const char* NoStateDirectoryReason();
 // The separator between directories of a path list (':' or ';').
 char PathListSeparator();
+// The characters that end a directory's name in a path ("/", or "/\\").
+const char* PathSeparators();
+// Whether `dir` lies where installed programs go (Program Files on Windows;
+// never on POSIX, where the build names those directories).
+bool InProgramsFolder(const std::string& dir);
+// This program's own file.
+std::string ExecutablePath();
 
 // The calling thread runs after the others (a nice value on POSIX).
 void LowerThreadPriority(int niceness);
 
 bool LocalTime(time_t at, std::tm& out);
 bool UtcTime(time_t at, std::tm& out);
+// The inverse of UtcTime (normalising `t` as mktime does); -1 when out of range.
+time_t FromUtcTime(std::tm& t);
 
 int64_t ProcessId();
+// The user the process acts as (its effective uid; 0 on Windows, where
+// files report no owner).
+uint32_t EffectiveUser();
 // Names this boot of the machine; empty when unknown.
 std::string BootId();
 // When process `pid` started, in a unit of the system's own; 0 when there is
