@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Clock.h"
 #include "Journal.h"
 #include "StatusFormat.h"
 #include "Watch.h"
@@ -13,13 +14,6 @@
 #include "platform/System.h"
 
 namespace {
-
-int64_t SteadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // The watchdog the event names: TARGET, or the first of the list.
 bool TestTarget(const TGlobalOptions& o, const TWatchOptions& w, TJournalEntry& e)
