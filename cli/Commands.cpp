@@ -12,6 +12,7 @@
 #include "Audit.h"
 #include "AtomicFile.h"
 #include "CheckWindow.h"
+#include "Clock.h"
 #include "Config.h"
 #include "DeviceResets.h"
 #include "Journal.h"
@@ -585,9 +586,7 @@ int RunCheck(const TGlobalOptions& o, const std::string& text, const TCheckOptio
         return csUnknown;
     }
     const std::string address = HostPortText(target.host, target.port);
-    const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
+    const int64_t nowMs = UnixMs();
     const TCheckMaintenance maintenance = CheckMaintenance(check.maintenanceDir, address, nowMs);
     // Planned work: stopped resets, and a host down for it, are expected.
     const bool inMaintenance = maintenance.covered && !maintenance.overdue;

@@ -1,11 +1,11 @@
 #include "HistoryCommand.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
 
+#include "Clock.h"
 #include "Config.h"
 #include "Journal.h"
 #include "Output.h"
@@ -187,9 +187,7 @@ int RunHistory(const TGlobalOptions& o, const THistoryCommand& h)
         Complain(NoStateDirectoryText("the event journal"));
         return exitFailed;
     }
-    const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
+    const int64_t nowMs = UnixMs();
     const THistory history =
         ReadHistory(TJournal(directory).Path(), LocalDayBounds(nowMs, h.days), nowMs, filter);
     for (const std::string& file : history.problems)

@@ -1,7 +1,6 @@
 #include "JournalCommand.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "ActionLog.h"
+#include "Clock.h"
 #include "Config.h"
 #include "Journal.h"
 #include "ServerCommands.h"
@@ -176,9 +176,7 @@ int RunJournal(const TGlobalOptions& global, const TJournalOptions& o)
 {
     if (!global.server.empty())
         return RunJournalViaServer(global, o);
-    const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
+    const int64_t nowMs = UnixMs();
     int64_t sinceMs = INT64_MIN;
     if (!o.since.empty() && !ParseSince(o.since, nowMs, sinceMs)) {
         Complain("--since \"" + o.since +

@@ -2,10 +2,10 @@
 // runs it, on an event of kind "test", so that a hook can be tried without a
 // host hanging. Nothing is sent to the device and nothing is journaled.
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "Clock.h"
 #include "Journal.h"
 #include "StatusFormat.h"
 #include "Watch.h"
@@ -13,13 +13,6 @@
 #include "platform/System.h"
 
 namespace {
-
-int64_t SteadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // The watchdog the event names: TARGET, or the first of the list.
 bool TestTarget(const TGlobalOptions& o, const TWatchOptions& w, TJournalEntry& e)
@@ -69,9 +62,7 @@ int RunTestEvent(const TGlobalOptions& o, const TWatchOptions& w)
     TJournalEntry e;
     if (!TestTarget(o, w, e))
         return exitUsage;
-    e.unixMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+    e.unixMs = UnixMs();
     e.kind = WATCH_TEST_EVENT;
     e.text = std::string("Test notification from sentrova-cli on ") + HostName() +
              ": nothing happened to the watchdog";

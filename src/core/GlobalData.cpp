@@ -1,10 +1,11 @@
 // One watchdog's status record and its fetched reset-log entries.
 #include "GlobalData.h"
 
-#include <chrono>
 #include <cstring>
 
 #include <wx/listimpl.cpp>
+
+#include "Clock.h"
 
 WX_DEFINE_LIST(TWDGLog);
 
@@ -118,9 +119,7 @@ void TWDGData::StoreStatus(const TWDGStatus& status)
     SetValue(dvStopResets, status.stopResets);
     SetValue(dvLogEntries, status.logEntries);
     ++statusReplies;
-    lastStatusMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                       .count();
+    lastStatusMs = SteadyMs();
 }
 
 TWDGStatus TWDGData::Status() const

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "Clock.h"
 #include "WdTarget.h"
 
 TMaintenanceHolder::TMaintenanceHolder(const char* program, const std::vector<TMaintenanceWatchdog>& list,
@@ -11,9 +12,7 @@ TMaintenanceHolder::TMaintenanceHolder(const char* program, const std::vector<TM
                                        const std::string& user)
     : registry(registry_), watchdogs(list), timeout(timeout_)
 {
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const int64_t now = UnixMs();
     record = NewMaintenance(program, now);
     if (!user.empty())
         record.user = user;
@@ -112,9 +111,7 @@ TActionRecord TMaintenanceHolder::Stamped(TActionRecord r, size_t i) const
 
 void TMaintenanceHolder::Ended(TLines& lines, size_t i, const TResetsSwitch* sw)
 {
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const int64_t now = UnixMs();
     lines.journal.push_back(MaintenanceEndedEntry(record, record.targets[i], sw, endedBy, now));
     lines.audit.push_back(Stamped(MaintenanceEndAction(record, record.targets[i], sw, endedBy), i));
 }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "Clock.h"
 #include "WdTarget.h"
 #include "platform/Net.h"
 
@@ -82,9 +83,7 @@ TWdOutcome TWdOutcome::Failure(TWdError error, std::string text)
     TWdOutcome o;
     o.error = error;
     o.text = std::move(text);
-    o.atMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::steady_clock::now().time_since_epoch())
-                 .count();
+    o.atMs = SteadyMs();
     return o;
 }
 
@@ -336,7 +335,7 @@ TWdOutcome TWdSession::Outcome() const
     o.error = error;
     o.text = errorText;
     o.connected = everConnected;
-    o.atMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    o.atMs = SteadyMs();
     return o;
 }
 
