@@ -365,7 +365,7 @@ void TOverviewDlg::Shutdown()
         return;
     shutDown = true;
     timer.Stop();
-    server.reset();  // its worker ends within its request timeout
+    server.reset();  // its request in flight is cancelled
     historyView->Detach();
     fleet.Stop();  // cancels the polls in flight; returns promptly
     if (instance == this)
