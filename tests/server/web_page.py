@@ -158,11 +158,14 @@ def by_name(driver):
 
 
 def open_detail(driver, name):
-    for b in driver.find_elements(By.CSS_SELECTOR, "#fleet-body td.name button"):
-        if b.text == name:
-            b.click()
-            break
-    else:
+    # Found and clicked in one step: the page redraws its rows as the fleet
+    # changes, which leaves an element found a moment before stale.
+    clicked = driver.execute_script("""
+        const b = Array.from(document.querySelectorAll('#fleet-body td.name button'))
+                       .find(x => x.textContent === arguments[0]);
+        if (b) b.click();
+        return !!b;""", name)
+    if not clicked:
         fail("no row of " + name)
     wait_until("the detail panel of " + name, 5,
                lambda: driver.find_element(By.ID, "detail-title").text == name)
