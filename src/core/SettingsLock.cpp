@@ -1,10 +1,12 @@
 #include "SettingsLock.h"
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "platform/Files.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -35,6 +37,29 @@ unsigned LockFileMode(const std::string& settingsPath)
 
 }  // namespace
 
+std::string SettingsDirectoryProblem(const std::string& settingsPath)
+{
+    const size_t cut = settingsPath.find_last_of(platform::PathSeparators());
+    const std::string dir =
+        cut == std::string::npos ? std::string(".") : cut == 0 ? settingsPath.substr(0, 1) : settingsPath.substr(0, cut);
+    platform::TFileInfo info;
+    int e = 0;
+    if (!platform::PathInfo(dir, info, e) || !info.directory)
+        return "";  // said by the writer, which cannot write there either
+    // Whoever may add names beside the settings file can plant a link where
+    // the lock, the backup or a temporary file is made.
+    const uint32_t me = platform::EffectiveUser();
+    if (info.owner != me && info.owner != 0)
+        return dir + ": owned by another user (uid " + std::to_string(info.owner) + ", this is uid " +
+               std::to_string(me) + "); the settings file in it is not written";
+    if (info.mode & 022) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", info.mode & 07777);
+        return dir + ": others may write in it (mode " + mode + "); the settings file in it is not written";
+    }
+    return "";
+}
+
 std::string SettingsLockPath(const std::string& settingsPath)
 {
     return settingsPath + ".lock";
@@ -50,6 +75,9 @@ bool TSettingsLock::Acquire(const std::string& settingsPath, std::chrono::millis
     if (Held())
         return true;
     const std::string side = SettingsLockPath(settingsPath);
+    error = SettingsDirectoryProblem(settingsPath);
+    if (!error.empty())
+        return false;
     {
         std::lock_guard<std::mutex> guard(heldLock);
         auto it = held.find(side);

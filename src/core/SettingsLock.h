@@ -11,6 +11,12 @@
 // place; removing it while another process waits on it would let two writers in.
 std::string SettingsLockPath(const std::string& settingsPath);
 
+// Why no settings file in the directory of `settingsPath` may be written, or
+// empty: a directory another user owns (but root), or one others may write
+// in, lets them plant a link where the lock, the backup or a temporary file
+// is made. Every writer asks it through Acquire.
+std::string SettingsDirectoryProblem(const std::string& settingsPath);
+
 // flock(LOCK_EX) on the side file, waiting at most `wait`. Within one process
 // the lock is counted: a second holder of the same path gets it at once (the
 // settings are changed from one thread per process), and the lock goes when
@@ -22,7 +28,8 @@ public:
     TSettingsLock(const TSettingsLock&) = delete;
     TSettingsLock& operator=(const TSettingsLock&) = delete;
 
-    // False with `error` when the side file cannot be opened or another
+    // False with `error` when the directory is not safe to write in
+    // (SettingsDirectoryProblem), the side file cannot be opened or another
     // process held the lock for all of `wait`.
     bool Acquire(const std::string& settingsPath, std::chrono::milliseconds wait, std::string& error);
     void Release();

@@ -118,6 +118,35 @@ TEST(LocalFiles, TheSettingsLockIsOnlyAsOpenAsTheSettingsAreWritable)
     umask(mask);
 }
 
+// A settings directory others may write in, or another user's, is not
+// written in: the lock, the backup and the temporary file are made there.
+TEST(LocalFiles, ASettingsDirectoryOfAnotherUserOrOpenToOthersIsNotWrittenIn)
+{
+    TempDir dir;
+    const std::string open = dir.Path() + "/open";
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 01777), 0);
+    TSettingsLock lock;
+    std::string error;
+    EXPECT_FALSE(lock.Acquire(open + "/s.ini", std::chrono::milliseconds(100), error));
+    EXPECT_EQ(error, open + ": others may write in it (mode 1777); the settings file in it is not written");
+    struct stat st {};
+    EXPECT_NE(stat((open + "/s.ini.lock").c_str(), &st), 0) << "a lock file was made in it";
+
+    const std::string mine = dir.Path() + "/mine";
+    ASSERT_EQ(mkdir(mine.c_str(), 0755), 0);
+    EXPECT_TRUE(lock.Acquire(mine + "/s.ini", std::chrono::milliseconds(100), error)) << error;
+    lock.Release();
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a directory another user owns needs root to make: not run as root";
+    const std::string theirs = dir.Path() + "/theirs";
+    ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(lock.Acquire(theirs + "/s.ini", std::chrono::milliseconds(100), error));
+    EXPECT_NE(error.find("owned by another user (uid 65534, this is uid 0)"), std::string::npos) << error;
+}
+
 }  // namespace
 
 namespace {

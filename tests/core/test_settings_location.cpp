@@ -248,7 +248,8 @@ TEST_F(SettingsLocation, FirstEditCreatesOnlyTheUsersOwnDirectory)
 TEST_F(SettingsLocation, NamedFileOverridesTheRule)
 {
     setenv("XDG_CONFIG_HOME", (dir + "/xdg").c_str(), 1);
-    const std::string named = dir + "/build/site.ini";
+    // Not in build/, which others may write in: no settings file is written there.
+    const std::string named = dir + "/home/site.ini";
     WriteAll(named, SettingsText().Option("ConnectDelay=7").Text());
     TConfig cfg("", wxString::FromUTF8(named.c_str()));
     EXPECT_EQ(Utf8(cfg.FilePath), named);
