@@ -201,10 +201,25 @@ bool IsWellFormedUtf8(const std::string& bytes, size_t from)
     return true;
 }
 
+// The toolkit makes its conversion objects on first use, unguarded: made
+// here once (a function's static is made by one thread, the others wait), so
+// that threads reading lists at once never make them twice.
+static void ConversionsMade()
+{
+    static const bool made = [] {
+        (void)wxConvUTF8;
+        (void)wxConvISO8859_1;
+        (void)wxConvLibc;
+        return true;
+    }();
+    (void)made;
+}
+
 // The configuration object over `bytes`. Parsed from memory, so that what was
 // compared later is exactly what was parsed.
 wxFileConfig* ParseSettings(const std::string& bytes)
 {
+    ConversionsMade();
     // A hand-edited file with an empty key or a repeated group makes the
     // parser assert (and then go on sensibly); the operator must not get a
     // toolkit dialog for that at start-up.
@@ -236,6 +251,7 @@ wxFileConfig* ParseSettings(const std::string& bytes)
 
 std::string SettingsFileText(wxFileConfig& config)
 {
+    ConversionsMade();
     TStringOutputStream out;
     config.Save(out, wxConvUTF8);
     return std::move(out.bytes);
