@@ -245,7 +245,11 @@ void THistoryView::Reload()
         // The GUI thread never waits for a reading: a newer one replaces
         // the job and ends the one under way.
         std::lock_guard<std::mutex> g(jobLock);
-        job = TJob{++generation, hours, std::move(retired)};
+        job = TJob();
+        job->generation = ++generation;
+        job->hours = hours;
+        job->retired = std::move(retired);
+        job->source = source;
         cancel = true;
     }
     jobWake.notify_all();
@@ -274,7 +278,13 @@ void THistoryView::Work()
         auto next = std::make_shared<TData>();
         std::vector<int64_t> bounds =
             mine.hours < 48 ? HourBounds(now, mine.hours) : LocalDayBounds(now, mine.hours / 24);
-        next->history = ReadHistory(journalPath, std::move(bounds), now, THistoryFilter(), &cancel);
+        std::string error;
+        if (!ReadFrom(mine, std::move(bounds), now, THistoryFilter(), next->history, error)) {
+            const uint64_t gen = mine.generation;
+            if (!cancel)
+                CallAfter([this, gen, error] { Fail(gen, error); });
+            continue;
+        }
         if (next->history.cancelled)
             continue;
         const THistory& h = next->history;
@@ -305,6 +315,7 @@ void THistoryView::Take(std::shared_ptr<TData> next)
     retired = std::move(data);
     data = std::move(next);
     reading = false;
+    failure.clear();
     cacheValid = false;
     openPending = true;
     shownAtMs = SteadyMs();
@@ -316,6 +327,8 @@ void THistoryView::Take(std::shared_ptr<TData> next)
 
 bool THistoryView::JournalChanged() const
 {
+    if (source)
+        return true;  // a server's journal: read again after a while, as it cannot be looked at
     platform::TFileInfo st;
     int e = 0;
     if (!platform::PathInfo(journalPath, st, e))
@@ -326,7 +339,11 @@ bool THistoryView::JournalChanged() const
 void THistoryView::UpdateNote()
 {
     wxString text;
-    if (reading && !data) {
+    if (!failure.empty() && !data) {
+        text = failure;
+        if (reading)
+            text << _(" (reading again...)");
+    } else if (reading && !data) {
         text = _("Reading the event journal...");
     } else if (data) {
         const THistory& h = data->history;
@@ -353,7 +370,7 @@ void THistoryView::OnTimer(wxTimerEvent&)
 {
     if (host == nullptr || !IsShownOnScreen())
         return;
-    if (!data && !reading) {
+    if (!data && !reading && (failure.empty() || SteadyMs() - shownAtMs >= RETRY_AFTER_MS)) {
         Reload();
         return;
     }
@@ -673,7 +690,8 @@ void THistoryView::Draw(wxGraphicsContext& gc, wxSize size, bool onScreen)
     gc.GetTextExtent("Mg", &tw, &th);
     if (!data || data->history.Periods() == 0) {
         gc.SetFont(font, chart.dim);
-        gc.DrawText(reading ? _("Reading the event journal...") : _("Nothing read yet."), kPad, kPad);
+        gc.DrawText(!failure.empty() ? failure : reading ? _("Reading the event journal...") : _("Nothing read yet."), kPad,
+                    kPad);
         return;
     }
     const THistory& h = data->history;

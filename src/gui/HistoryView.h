@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,12 @@ public:
     virtual TConfig* HistorySettings() const = 0;
 };
 
+// Where the history comes from when it is not the local journal (a server's):
+// called on the view's worker with the periods, now, the watchdogs to sum
+// and the flag that ends it early. False with `error` when it cannot.
+using THistorySource = std::function<bool(std::vector<int64_t> bounds, int64_t nowMs, const THistoryFilter& filter,
+                                          const std::atomic<bool>& cancel, THistory& history, std::string& error)>;
+
 class THistoryView : public wxPanel {
 public:
     // The ranges offered, in hours: 24 h, 7 d, 30 d, 90 d.
@@ -68,6 +75,11 @@ public:
     // Reads the journal again on the worker; what is shown stays until then.
     void Reload();
     void SetRangeHours(int hours);
+    // Reads from `source` from now on; null: the local journal again. What
+    // is shown goes (it is another journal's), a reading under way is dropped.
+    void SetSource(THistorySource source);
+    // Why the last reading failed; empty when it did not. Nothing is shown then.
+    const wxString& Failure() const { return failure; }
     int Hours() const { return hours; }
 
     // What is shown; null until the first reading is done.
@@ -121,9 +133,15 @@ private:
         uint64_t generation = 0;
         int hours = 0;
         std::shared_ptr<TData> retired;  // freed by the worker
+        THistorySource source;           // null: the journal at journalPath
     };
     void StopWorker();
     void Work();
+    // The job's source or the local journal, on the worker.
+    bool ReadFrom(const TJob& job, std::vector<int64_t> bounds, int64_t nowMs, const THistoryFilter& filter,
+                  THistory& history, std::string& error);
+    // On the GUI thread: the reading asked for last failed.
+    void Fail(uint64_t generation, const std::string& why);
     void Take(std::shared_ptr<TData> next);
     void UpdateNote();
     void OnPaint(wxPaintEvent& event);
@@ -156,6 +174,10 @@ private:
 
     THistoryHost* host;
     std::string journalPath;
+    THistorySource source;
+    wxString failure;
+    // A failed reading is tried again this long after (steady ms), not at every tick.
+    static constexpr int64_t RETRY_AFTER_MS = 10000;
     int hours;
     int storedHours;  // as the settings file holds it
 

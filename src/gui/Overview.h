@@ -146,6 +146,9 @@ protected:
     void ShowServerState();
     wxString ServerCellText(long line, long column) const;
     const TServerRow* ServerRowAtLine(long line) const;
+    // The watchdog at a line of the table as the History page names it
+    // (AddressKey), attached or not; empty for none.
+    std::string HistoryAddressAt(long line) const;
     std::vector<const TServerRow*> SelectedServerRows() const;
     void ServerMaintenance();
     void ServerEndMaintenance();

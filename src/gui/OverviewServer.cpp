@@ -12,8 +12,10 @@
 
 #include "Clock.h"
 #include "Config.h"
+#include "History.h"
 #include "MaintenanceDialog.h"
 #include "Overview.h"
+#include "WdTarget.h"
 
 namespace {
 
@@ -158,6 +160,11 @@ bool TOverviewDlg::AttachServer(const TServerAttachOptions& given, wxString& why
         });
     });
     detachItem->Enable(true);
+    // The History page reads the server's journal too, on its own worker.
+    historyView->SetSource([o](std::vector<int64_t> bounds, int64_t, const THistoryFilter& filter,
+                               const std::atomic<bool>& cancel, THistory& history, std::string& error) {
+        return ReadServerHistory(o, bounds, filter, cancel, history, error);
+    });
     ShowServerState();
     return true;
 }
@@ -171,6 +178,7 @@ void TOverviewDlg::DetachServer()
     serverRole.clear();
     WatchdogsList->SetItemCount(0);
     detachItem->Enable(false);
+    historyView->SetSource(nullptr);
     // The window's own journal again, and its own polls from the next round.
     paneEvents.clear();
     for (TJournalEntry& e : fleet.Journal().ReadLast(PANE_EVENTS_ON_START))
@@ -267,6 +275,16 @@ const TServerRow* TOverviewDlg::ServerRowAtLine(long line) const
     if (line < 0 || static_cast<size_t>(line) >= serverRows.size())
         return nullptr;
     return &serverRows[static_cast<size_t>(line)];
+}
+
+std::string TOverviewDlg::HistoryAddressAt(long line) const
+{
+    if (server) {
+        const TServerRow* r = ServerRowAtLine(line);
+        return r == nullptr ? std::string() : AddressKey(r->address);
+    }
+    const Row* row = RowAtLine(line);
+    return row == nullptr ? std::string() : AddressKey(HostPortText(row->host, row->port));
 }
 
 wxString TOverviewDlg::ServerCellText(long line, long column) const
