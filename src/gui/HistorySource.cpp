@@ -27,6 +27,29 @@ void THistoryView::SetSource(THistorySource s)
         Reload();
 }
 
+void THistoryView::ListChanged()
+{
+    if (host == nullptr)
+        return;
+    if (IsShownOnScreen()) {
+        Reload();
+        return;
+    }
+    // Hidden: what is shown is of the list before; the next showing reads.
+    {
+        std::lock_guard<std::mutex> g(jobLock);
+        job.reset();
+        cancel = true;
+    }
+    ++generation;
+    retired = std::move(data);
+    reading = false;
+    cacheValid = false;
+    hits.clear();
+    hoverText.clear();
+    UpdateNote();
+}
+
 bool THistoryView::ReadFrom(const TJob& job, std::vector<int64_t> bounds, int64_t nowMs, const THistoryFilter& filter,
                             THistory& history, std::string& error)
 {

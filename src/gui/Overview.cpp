@@ -344,12 +344,14 @@ void TOverviewDlg::AddHistoryPage()
             if (!selectingForHistory)
                 historyView->SelectionChanged();
         });
-    // The charts need more room than the event list: a short pane grows when the page is chosen.
+    // The charts need more room than the event list: a short pane grows
+    // when the page is chosen, to 460 pixels or two thirds of the window.
     OverviewNotebook->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& e) {
         e.Skip();
         const int height = OverviewSplitter->GetClientSize().y;
-        if (OverviewNotebook->GetCurrentPage() == historyView && OverviewNotebook->GetSize().y < 380 && height > 500)
-            OverviewSplitter->SetSashPosition(height - std::min(460, height * 3 / 5));
+        const int wanted = std::min(460, height * 2 / 3);
+        if (OverviewNotebook->GetCurrentPage() == historyView && OverviewNotebook->GetSize().y < wanted)
+            OverviewSplitter->SetSashPosition(height - wanted);
     });
 }
 
@@ -488,6 +490,8 @@ void TOverviewDlg::Tick()
     fleet.SetTimeout(std::clamp(connect, std::chrono::milliseconds(200), std::chrono::milliseconds(5000)));
 
     bool listChanged = SyncRows(now);
+    if (listChanged)
+        historyView->ListChanged();  // the History page's list is the rows
     listChanged |= SyncLink();
     if (listChanged)
         UpdateTargets();
@@ -1448,6 +1452,21 @@ std::vector<std::string> TOverviewDlg::HistorySelection() const
             addresses.push_back(std::move(address));
     }
     return addresses;
+}
+
+std::vector<THistoryHost::TListed> TOverviewDlg::HistoryList() const
+{
+    std::vector<TListed> list;
+    if (server) {
+        list.reserve(serverRows.size());
+        for (const TServerRow& row : serverRows)
+            list.push_back({AddressKey(row.address), row.name});
+        return list;
+    }
+    list.reserve(rows.size());
+    for (const Row& row : rows)
+        list.push_back({AddressKey(HostPortText(row.host, row.port)), row.listName});
+    return list;
 }
 
 void TOverviewDlg::SelectForHistory(const std::vector<std::string>& addresses)

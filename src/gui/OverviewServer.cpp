@@ -203,7 +203,13 @@ void TOverviewDlg::TakeServerReading(uint64_t generation, TServerReading reading
     if (!reading.role.empty())
         serverRole = reading.role;
     if (reading.reached) {
+        // The History page's list is these rows: read again when they are others.
+        const bool listChanged = !std::equal(
+            reading.rows.begin(), reading.rows.end(), serverRows.begin(), serverRows.end(),
+            [](const TServerRow& a, const TServerRow& b) { return a.name == b.name && a.address == b.address; });
         serverRows = std::move(reading.rows);
+        if (listChanged)
+            historyView->ListChanged();
         if (WatchdogsList->GetItemCount() != static_cast<long>(serverRows.size())) {
             WatchdogsList->SetItemCount(static_cast<long>(serverRows.size()));
             // The names and addresses fit, once per change of the list.

@@ -277,6 +277,12 @@ TEST_F(AttachedOverviewTest, HistoryPageIsTheServersWhileAttached)
 
     Attach("viewer");
     ASSERT_TRUE(PumpUntil([&] { return window->WatchdogsList->GetItemCount() == 2 && Cell(1, ocState) == "OK"; }));
+    // Read again once the server's rows came: they are the page's list.
+    ASSERT_TRUE(PumpUntil([&] {
+        return !view.Reading() && view.Shown() != nullptr &&
+               view.NoteText().Find("2 watchdogs in the list") != wxNOT_FOUND;
+    })) << view.NoteText();
+    EXPECT_EQ(Shown(view, "local A"), nullptr);
     {
         TWdSession device("127.0.0.1", serverDevices[1]->Port(), seconds(2));
         ASSERT_TRUE(device.SetSettings(sfResetNow, TWDGStatus(), true, false)) << device.ErrorText();
@@ -292,10 +298,19 @@ TEST_F(AttachedOverviewTest, HistoryPageIsTheServersWhileAttached)
         const THistoryWatchdog* w = Shown(view, "Server rack 2");
         return !view.Reading() && w != nullptr && w->totalResets >= 1;
     })) << view.Failure();
-    const THistoryWatchdog& rack = *Shown(view, "Server rack 2");
+    const THistoryWatchdog rack = *Shown(view, "Server rack 2");
     EXPECT_EQ(rack.address, "127.0.0.1:" + std::to_string(serverDevices[1]->Port()));
     ASSERT_FALSE(rack.resets.empty());
     EXPECT_FALSE(rack.resets.back().fromDevice);
+    EXPECT_EQ(Shown(view, "local A"), nullptr);
+    // Its short ranges and every watchdog of the journal come from the server too.
+    view.SetRangeHours(1);
+    view.SetAllWatchdogs(true);
+    ASSERT_TRUE(PumpUntil([&] {
+        const THistoryWatchdog* w = Shown(view, "Server rack 2");
+        return !view.Reading() && view.Shown() != nullptr && view.Shown()->Periods() == 12 && w != nullptr &&
+               w->totalResets >= 1;
+    })) << view.Failure();
     EXPECT_EQ(Shown(view, "local A"), nullptr);
     // The page's time lines follow the server's rows selected in the table.
     window->WatchdogsList->Select(1);
