@@ -264,7 +264,8 @@ const std::vector<TMaintenance>& TMaintenanceRegistry::Records()
     records.clear();
     std::vector<std::string> names;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(platform::PathOf(directory), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path dir = platform::PathOf(directory);
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = platform::PathText(it->path().filename());
         if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0)
             names.push_back(name);
