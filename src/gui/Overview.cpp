@@ -18,7 +18,6 @@
 
 #include "Clock.h"
 #include "Config.h"
-#include "ConnectDelay.h"
 #include "DateTime.h"
 #include "DeviceText.h"
 #include "MaintenanceDialog.h"
@@ -345,12 +344,14 @@ void TOverviewDlg::AddHistoryPage()
             if (!selectingForHistory)
                 historyView->SelectionChanged();
         });
-    // The charts need more room than the event list: a short pane grows when the page is chosen.
+    // The charts need more room than the event list: a short pane grows
+    // when the page is chosen, to 460 pixels or two thirds of the window.
     OverviewNotebook->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& e) {
         e.Skip();
         const int height = OverviewSplitter->GetClientSize().y;
-        if (OverviewNotebook->GetCurrentPage() == historyView && OverviewNotebook->GetSize().y < 380 && height > 500)
-            OverviewSplitter->SetSashPosition(height - std::min(460, height * 3 / 5));
+        const int wanted = std::min(460, height * 2 / 3);
+        if (OverviewNotebook->GetCurrentPage() == historyView && OverviewNotebook->GetSize().y < wanted)
+            OverviewSplitter->SetSashPosition(height - wanted);
     });
 }
 
@@ -488,7 +489,7 @@ void TOverviewDlg::Tick()
     // A poll keeps to a few seconds whatever the connection delay says.
     const TConfig* config = host.Settings();
     fleet.SetLostAfter(config != nullptr ? config->LostAfter : LOST_AFTER_DEFAULT);
-    const auto connect = ConnectDelayTime(config != nullptr ? config->ConnectDelay.load() : CONNECT_DELAY_DEFAULT);
+    const auto connect = ConnectTimeFor(config);
     fleet.SetTimeout(std::clamp(connect, std::chrono::milliseconds(200), std::chrono::milliseconds(5000)));
 
     bool listChanged = SyncRows(now);
@@ -1212,7 +1213,7 @@ bool TOverviewDlg::StartMaintenance(const std::vector<uint64_t>& serials, int64_
     if (list.empty())
         return false;
     const TConfig* config = host.Settings();
-    const auto connect = ConnectDelayTime(config != nullptr ? config->ConnectDelay.load() : CONNECT_DELAY_DEFAULT);
+    const auto connect = ConnectTimeFor(config);
     const auto timeout = std::clamp(connect, std::chrono::milliseconds(500), std::chrono::milliseconds(5000));
     maintenances.push_back(
         std::make_unique<TMaintenanceHolder>("sentrova", list, endUnixMs, reason, timeout, fleet.Registry()));
@@ -1450,6 +1451,15 @@ std::vector<std::string> TOverviewDlg::HistorySelection() const
         if (const Row* row = RowAtLine(line))
             addresses.push_back(AddressKey(HostPortText(row->host, row->port)));
     return addresses;
+}
+
+std::vector<THistoryHost::TListed> TOverviewDlg::HistoryList() const
+{
+    std::vector<TListed> list;
+    list.reserve(rows.size());
+    for (const Row& row : rows)
+        list.push_back({AddressKey(HostPortText(row.host, row.port)), row.listName});
+    return list;
 }
 
 void TOverviewDlg::SelectForHistory(const std::vector<std::string>& addresses)
