@@ -285,6 +285,9 @@ void OnStopSignals(void (*handler)(int), bool)
 {
     userHandler = handler;
     stopHandler = Forward;
+    // A process started in a group of its own, or by one that ignored
+    // Ctrl+C, inherits ignoring it (as SIG_IGN is inherited); asked for again.
+    SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
