@@ -6,6 +6,8 @@
 # line started in a process group of its own; where Wine cannot send it to a
 # group it reaches the command line alone (ctrlevent.exe says so), and the
 # command goes on, said as after a SIGTERM to sentrova-cli alone on Linux.
+# The console's closing, which Windows follows by ending the process, turns
+# resets back on first, as SIGHUP does.
 # Usage: ctrl.sh SENTROVA_CLI_EXE CTRLEVENT_EXE PORT_FILE
 set -euo pipefail
 [ -f "$3.display" ] && export DISPLAY="$(cat "$3.display")"
@@ -20,15 +22,17 @@ printf '@"%s" sleep 60 "%s"\r\n' "$(win "$ctrl")" "$(win "$marker")" > "$work/ho
 target="127.0.0.1:$port"
 : > "$work/s.ini"
 
-# command  event  group  exit  what stderr says
+# command  event  group  exit  what it says
 cases=(
   "watch c shared 0 sentrova-cli is ending; killed"
   "watch break own 0 sentrova-cli is ending; killed"
   "maintenance c shared 130 resets back on (SIGINT arrived)"
   "maintenance break own 143 resets back on (SIGTERM arrived)"
+  "maintenance close own 143 resets back on (SIGTERM arrived)"
 )
 for c in "${cases[@]}"; do
   read -r command event group code said <<<"$c"
+  case "$event" in c) label=Ctrl+C ;; break) label=Ctrl+Break ;; *) label="the console's closing" ;; esac
   rm -f "$marker"
   if [ "$command" = watch ]; then
     args=(watch --period 1 --exec "$(win "$work/hook.bat")" "$target")
@@ -38,11 +42,11 @@ for c in "${cases[@]}"; do
   wine "$ctrl" send "$event" "$group" "$(win "$marker")" 20 "$cli" --config "$(win "$work/s.ini")" "${args[@]}" \
     > "$work/out" 2>&1 || true
   out="$(tr -d '\r' < "$work/out")"
-  grep -qx "exit $code" <<<"$out" || fail "$command, Ctrl+$event: not exit $code: $out"
-  grep -qF "$said" <<<"$out" || fail "$command, Ctrl+$event: no \"$said\": $out"
+  grep -qx "exit $code" <<<"$out" || fail "$command, $label: not exit $code: $out"
+  grep -qF "$said" <<<"$out" || fail "$command, $label: no \"$said\": $out"
   # What the command line started is gone with it, or it says it is not.
   grep -qx "sleepers 0" <<<"$out" || grep -q "was not stopped" <<<"$out" ||
-    fail "$command, Ctrl+$event: left its child running: $out"
+    fail "$command, $label: left its child running: $out"
   how=; grep -q 'through the control routine' <<<"$out" && how=" (through the control routine)"
-  echo "$command, Ctrl+$event$how: exit $code, $(grep '^sleepers' <<<"$out")"
+  echo "$command, $label$how: exit $code, $(grep '^sleepers' <<<"$out")"
 done

@@ -2,9 +2,10 @@
 // is started, sent Ctrl+C or Ctrl+Break once a marker file shows it is
 // ready, and how it ended is printed, with the sleepers left running.
 // Usage: ctrlevent sleep SECONDS MARKER      writes MARKER, then sleeps (a hook or a command)
-//        ctrlevent send c|break own|shared MARKER SECONDS PROGRAM [ARG...]
+//        ctrlevent send c|break|close own|shared MARKER SECONDS PROGRAM [ARG...]
 //            starts PROGRAM in a process group of its own or in ours, waits
-//            for MARKER, sends the event, waits up to SECONDS for its end and
+//            for MARKER, sends the event (close: the console's closing, to
+//            PROGRAM alone), waits up to SECONDS for its end and
 //            prints "exit N" and "sleepers N" (other ctrlevent processes still
 //            running two seconds later; they are ended then).
 // Exit status 0 when PROGRAM ended, 1 when not, 2 on bad usage.
@@ -100,12 +101,14 @@ int main(int argc, char** argv)
         return 0;
     }
     const std::string event = argc > 2 ? argv[2] : "", group = argc > 3 ? argv[3] : "";
-    if (what != "send" || argc < 7 || (event != "c" && event != "break") || (group != "own" && group != "shared")) {
-        std::fprintf(stderr, "usage: ctrlevent sleep SECONDS MARKER | send c|break own|shared MARKER SECONDS "
+    if (what != "send" || argc < 7 || (event != "c" && event != "break" && event != "close") ||
+        (group != "own" && group != "shared")) {
+        std::fprintf(stderr, "usage: ctrlevent sleep SECONDS MARKER | send c|break|close own|shared MARKER SECONDS "
                              "PROGRAM [ARG...]\n");
         return 2;
     }
     const bool brk = event == "break";
+    const bool close = event == "close";
     const std::wstring marker = Wide(argv[4]);
     const DWORD limit = static_cast<DWORD>(std::atoi(argv[5]) * 1000);
     std::wstring line;
@@ -138,8 +141,15 @@ int main(int argc, char** argv)
         }
     }
     // Ctrl+C reaches the whole console (a group of its own ignores it unless
-    // it asks for it); Ctrl+Break the program's group.
-    if (!GenerateConsoleCtrlEvent(brk ? CTRL_BREAK_EVENT : CTRL_C_EVENT, brk ? pi.dwProcessId : 0)) {
+    // it asks for it); Ctrl+Break the program's group. No call sends the
+    // closing of a console.
+    if (close) {
+        if (!CtrlRoutineThread(pi.hProcess, CTRL_CLOSE_EVENT)) {
+            std::fprintf(stderr, "the event could not be sent: error %lu\n", GetLastError());
+            TerminateProcess(pi.hProcess, 1);
+            return 1;
+        }
+    } else if (!GenerateConsoleCtrlEvent(brk ? CTRL_BREAK_EVENT : CTRL_C_EVENT, brk ? pi.dwProcessId : 0)) {
         const DWORD e = GetLastError();
         if (!brk || !CtrlRoutineThread(pi.hProcess, CTRL_BREAK_EVENT)) {
             std::fprintf(stderr, "the event could not be sent: error %lu\n", e);
