@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include <wx/settings.h>
+#include <wx/control.h>
 #include <wx/dcmemory.h>
 #include <wx/log.h>
 #include <wx/menu.h>
@@ -189,6 +190,20 @@ wxBitmap Swatch(const wxColour& colour)
     dc.DrawRectangle(1, 1, 10, 10);
     dc.SelectObject(wxNullBitmap);
     return bitmap;
+}
+
+// `text` with the first letter or digit no other item of its menu has taken
+// as its mnemonic; what the item shows stays the same.
+wxString WithFreeMnemonic(const wxString& text, wxString& taken)
+{
+    for (size_t i = 0; i < text.length(); ++i) {
+        const wxUniChar c = wxTolower(text[i]);
+        if (!wxIsalnum(text[i]) || taken.Find(c) != wxNOT_FOUND)
+            continue;
+        taken += c;
+        return wxControl::EscapeMnemonics(text.Left(i)) + "&" + wxControl::EscapeMnemonics(text.Mid(i));
+    }
+    return wxControl::EscapeMnemonics(text);
 }
 
 }  // namespace
@@ -1296,8 +1311,8 @@ void TOverviewDlg::WatchdogsListOnRightClick(wxListEvent& event)
         wxMenu menu;
         const int start = wxWindow::NewControlId();
         const int end = wxWindow::NewControlId();
-        menu.Append(start, wxGetTranslation(wxString::FromUTF8("Maintenance\u2026")));
-        menu.Append(end, _("End maintenance now"))->Enable(held);
+        menu.Append(start, wxGetTranslation(wxString::FromUTF8("&Maintenance\u2026")));
+        menu.Append(end, _("&End maintenance now"))->Enable(held);
         const int chosen = WatchdogsList->GetPopupMenuSelectionFromUser(menu, event.GetPoint());
         if (chosen == start)
             ServerMaintenance();
@@ -1320,11 +1335,12 @@ void TOverviewDlg::WatchdogsListOnRightClick(wxListEvent& event)
     // Sorting from the keyboard: the same as a click on the column's heading.
     auto* sortBy = new wxMenu;
     const int firstSort = wxWindow::NewControlId(ocCount);
+    wxString taken;
     for (int c = 0; c < ocCount; ++c) {
         wxListItem heading;
         heading.SetMask(wxLIST_MASK_TEXT);
         WatchdogsList->GetColumn(c, heading);
-        sortBy->AppendRadioItem(firstSort + c, heading.GetText())->Check(c == sortColumn);
+        sortBy->AppendRadioItem(firstSort + c, WithFreeMnemonic(heading.GetText(), taken))->Check(c == sortColumn);
     }
     menu.AppendSubMenu(sortBy, _("&Sort by"));
     const int chosen = WatchdogsList->GetPopupMenuSelectionFromUser(menu, event.GetPoint());
@@ -1421,7 +1437,7 @@ TOverviewDlg::TCloseAnswer TOverviewDlg::AskAboutRunningMaintenances(size_t watc
                                     list),
                0, wxALL, 12);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    auto* cancel = new wxButton(&question, wxID_CANCEL, _("Cancel"));
+    auto* cancel = new wxButton(&question, wxID_CANCEL, _("&Cancel"));
     auto* leave = new wxButton(&question, wxID_NO, _("&Leave them stopped"));
     auto* resume = new wxButton(&question, wxID_YES, _("&Turn resets back on now"));
     buttons->Add(cancel, 0, wxALL, 6);

@@ -30,6 +30,7 @@
 #include "MainFrameProbe.h"
 #include "MaintenanceDialog.h"
 #include "MaintenanceRecord.h"
+#include "Mnemonics.h"
 #include "Overview.h"
 #include "OverviewSettings.h"
 #include "ScopedEnv.h"
@@ -649,8 +650,10 @@ TEST_F(OverviewTest, TheRowsMenuOpensFromTheKeyboardAndSorts)
     PumpUntil([] { return false; }, std::chrono::milliseconds(100));
     std::vector<wxString> opened;
     window->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& e) {
-        if (e.GetMenu() != nullptr && e.GetMenu()->GetMenuItemCount() > 0)
+        if (e.GetMenu() != nullptr && e.GetMenu()->GetMenuItemCount() > 0) {
             opened.push_back(e.GetMenu()->FindItemByPosition(0)->GetItemLabelText());
+            ExpectDistinctMnemonics(e.GetMenu(), "the rows' menu");
+        }
         e.Skip();
     });
     wxUIActionSimulator keys;
