@@ -254,7 +254,7 @@ bool TWdSession::Resolve(const std::string& name, Clock::time_point until,
                          std::vector<platform::TNetAddress>& addresses)
 {
     if (platform::ResolveNumeric(name, port, addresses))
-        return true;
+        return KeepReachable(addresses);
     auto lookup = std::make_shared<Lookup>();
     try {
         std::thread([lookup, h = name, p = port] {
@@ -286,6 +286,16 @@ bool TWdSession::Resolve(const std::string& name, Clock::time_point until,
     if (!lookup->ok || lookup->result.empty())
         return Fail(TWdError::Resolve, "cannot resolve: " + lookup->error);
     addresses = std::move(lookup->result);
+    return KeepReachable(addresses);
+}
+
+// A name a hosts file points at 0.0.0.0 (as blocklists do) would reach a
+// server on this machine and report it as the watchdog named.
+bool TWdSession::KeepReachable(std::vector<platform::TNetAddress>& addresses)
+{
+    addresses.erase(std::remove_if(addresses.begin(), addresses.end(), platform::IsUnspecified), addresses.end());
+    if (addresses.empty())
+        return Fail(TWdError::Resolve, "resolves only to 0.0.0.0 or ::, which is this machine, not a watchdog server");
     return true;
 }
 

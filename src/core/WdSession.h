@@ -154,6 +154,7 @@ public:
 
 private:
     bool Resolve(const std::string& name, Clock::time_point until, std::vector<platform::TNetAddress>& addresses);
+    bool KeepReachable(std::vector<platform::TNetAddress>& addresses);
     bool ConnectTo(const platform::TNetAddress& address, Clock::time_point until, bool& spent);
     bool SendRequest(const TWDGProtocol& request, Clock::time_point until);
     bool AwaitReply(const TWDGProtocol& request, TWDGProtocol& reply, Clock::time_point until);

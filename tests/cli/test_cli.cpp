@@ -890,6 +890,36 @@ TEST(CliSettings, UnspecifiedAddressesInTheFileAreUsageErrors)
     }
 }
 
+// A name that a hosts file points at 0.0.0.0, as blocklists do, would reach a
+// server on this machine: refused by name, although one listens here. The
+// hosts file is the test's own, in a mount namespace of the command alone.
+TEST(CliConnections, NameResolvingToThisMachineIsRefused)
+{
+    const char* const unshare = "/usr/bin/unshare";
+    if (geteuid() != 0 || access(unshare, X_OK) != 0)
+        GTEST_SKIP() << "needs root and unshare for a private hosts file";
+    WdsimProcess sim;
+    ASSERT_TRUE(sim.Ok());
+    TempDir dir;
+    WriteAll(dir.Path() + "/hosts", "0.0.0.0 blocked.test\n127.0.0.1 fine.test\n");
+    const std::string port = std::to_string(sim.Port());
+    for (const std::string name : {"blocked.test", "fine.test"}) {
+        const ProgramResult r = RunProgram(
+            unshare, {"--mount", "--", "/bin/sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$1\" status \"$2\"",
+                      dir.Path() + "/hosts", SENTROVA_CLI_PATH, name + ":" + port});
+        if (name == "fine.test") {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            continue;
+        }
+        EXPECT_NE(r.exitCode, 0) << r.out;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("blocked.test:" + port +
+                             ": resolves only to 0.0.0.0 or ::, which is this machine, not a watchdog server"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 }  // namespace
 
 // The man page's check example, run as it is written against a device that

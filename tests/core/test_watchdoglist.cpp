@@ -17,6 +17,7 @@
 #include "TempFiles.h"
 #include "WatchdogClass.h"
 #include "WdTarget.h"
+#include "platform/Net.h"
 
 namespace {
 
@@ -192,6 +193,14 @@ TEST(EndpointRule, UnspecifiedAddressesInEveryFormAreRefused)
     for (const char* address : usable) {
         EXPECT_FALSE(IsUnspecifiedAddress(address)) << address;
         EXPECT_EQ(EndpointProblem(address, 4000), "") << address;
+    }
+    // The resolver's reading agrees with the rule's for what it reads as numeric.
+    for (const char* address : {"0.0.0.0", "::", "::ffff:0.0.0.0", "0::0", "127.0.0.1", "::1", "0.0.0.1",
+                                "::ffff:10.0.0.1", "::ffff:0:1"}) {
+        std::vector<platform::TNetAddress> found;
+        ASSERT_TRUE(platform::ResolveNumeric(address, 4000, found)) << address;
+        for (const platform::TNetAddress& a : found)
+            EXPECT_EQ(platform::IsUnspecified(a), IsUnspecifiedAddress(address)) << address;
     }
     TWdTarget target;
     std::string error;

@@ -28,6 +28,8 @@ bool ResolveNumeric(const std::string& host, uint16_t port, std::vector<TNetAddr
 // A name through the system's resolver; blocks for as long as it takes.
 // False with a line saying why.
 bool ResolveName(const std::string& host, uint16_t port, std::vector<TNetAddress>& out, std::string& error);
+// 0.0.0.0, :: or ::ffff:0.0.0.0: a connection to it reaches this machine.
+bool IsUnspecified(const TNetAddress& address);
 
 enum class TConnectStart { Connected, InProgress, Failed };
 // Opens a non-blocking socket (not inherited by child processes) and starts
