@@ -1,6 +1,7 @@
 #include "CheckWindow.h"
 
 #include "DeviceResets.h"
+#include "Duration.h"
 #include "History.h"
 #include "Journal.h"
 #include "MaintenanceRecord.h"
@@ -8,49 +9,12 @@
 
 bool ParseWindow(const std::string& text, int64_t& seconds, std::string& error)
 {
-    error = "\"" + text + "\" is no duration: give seconds (90) or days, hours, minutes and seconds (24h, 7d, 1d12h)";
-    static const struct {
-        char unit;
-        int64_t factor;
-    } units[] = {{'d', 86400}, {'h', 3600}, {'m', 60}, {'s', 1}};
-    int64_t total = 0;
-    size_t at = 0;
-    size_t next = 0;  // units before this one are used up
-    if (text.empty())
-        return false;
-    while (at < text.size()) {
-        const size_t digits = text.find_first_not_of("0123456789", at);
-        const size_t end = digits == std::string::npos ? text.size() : digits;
-        if (end == at || end - at > 9)
-            return false;
-        const int64_t number = std::stoll(text.substr(at, end - at));
-        size_t unit = 3;
-        if (end == text.size()) {
-            if (next > 0)
-                return false;  // "1h30" is ambiguous
-        } else {
-            for (unit = 0; unit < 4 && units[unit].unit != text[end]; ++unit) {
-            }
-            if (unit == 4)
-                return false;
-        }
-        if (unit < next)
-            return false;
-        next = unit + 1;
-        total += number * units[unit].factor;
-        if (total > CHECK_WINDOW_SECONDS_MAX) {
-            error = "\"" + text + "\" is longer than a year and a day";
-            return false;
-        }
-        at = end == text.size() ? end : end + 1;
-    }
-    if (total <= 0) {
-        error = "\"" + text + "\": a window is at least 1 s";
-        return false;
-    }
-    seconds = total;
-    error.clear();
-    return true;
+    // Days too, which a maintenance's duration does not take: a window looks
+    // back weeks, a maintenance lasts hours.
+    static const TDurationRule window{"dhms", CHECK_WINDOW_SECONDS_MAX,
+                                      "seconds (90) or days, hours, minutes and seconds (24h, 7d, 1d12h)",
+                                      "is longer than a year and a day", "a window is at least 1 s"};
+    return ParseDurationText(text, window, seconds, error);
 }
 
 TWindowResets JournalResetsWithin(const std::string& address, int64_t windowSeconds, int64_t nowMs,

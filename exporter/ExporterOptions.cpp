@@ -8,7 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "SentrovaVersion.h"
-#include "WdTarget.h"
+#include "ServiceProgram.h"
 
 namespace {
 
@@ -35,20 +35,6 @@ bool ParseCount(const std::string& text, unsigned long least, unsigned long most
 }
 
 }  // namespace
-
-bool ParseListenAddress(const std::string& text, std::string& host, uint16_t& port)
-{
-    // ParseHostPort takes 1-65535; port 0 asks for any free port.
-    const size_t colon = text.rfind(':');
-    if (colon != std::string::npos && text.compare(colon + 1, std::string::npos, "0") == 0) {
-        uint16_t ignored = 0;
-        if (!ParseHostPort(text.substr(0, colon) + ":1", host, ignored))
-            return false;
-        port = 0;
-        return true;
-    }
-    return ParseHostPort(text, host, port);
-}
 
 bool ParseSeconds(const std::string& text, std::chrono::milliseconds& value, double most)
 {
@@ -104,24 +90,9 @@ TParseOutcome ParseExporterOptions(int argc, char** argv, TExporterOptions& o, s
     app.add_option("--max-connections-per-client", perClient,
                    "Most open HTTP connections from one client address (default 512)")
         ->type_name("N");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        message = app.help();
-        return TParseOutcome::Help;
-    } catch (const CLI::CallForVersion&) {
-        message = std::string("sentrova-exporter ") + SENTROVA_VERSION + "\n";
-        return TParseOutcome::Version;
-    } catch (const CLI::ParseError& e) {
-        const std::vector<std::string> rest = app.remaining(true);
-        if (!rest.empty() && rest.front().rfind("-", 0) == 0)
-            message = "unknown option \"" + rest.front() + "\"";
-        else if (!rest.empty())
-            message = "unexpected argument \"" + rest.front() + "\"";
-        else
-            message = e.what();
-        return TParseOutcome::Error;
-    }
+    const TCommandLine parsed = ParseServiceCommandLine(app, argc, argv, message);
+    if (parsed != TCommandLine::Run)
+        return parsed;
     auto given = [&](const char* name) { return app.get_option(name)->count() > 0; };
     if (given("--config") && o.configPath.empty()) {
         message = "--config needs a file name";

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ServiceProgram.h"
+
 struct TExporterOptions {
     std::string configPath;  // empty: the settings file of `sentrova` beside us
     std::string webConfigPath;  // empty: plain HTTP, no auth
@@ -26,14 +28,11 @@ struct TExporterOptions {
     unsigned maxConnectionsPerClient = 512;
 };
 
-enum class TParseOutcome { Run, Help, Version, Error };
+using TParseOutcome = TCommandLine;
 
 // Fills `options`. On Help and Version `message` is the text to print on
 // stdout; on Error it says what is wrong.
 TParseOutcome ParseExporterOptions(int argc, char** argv, TExporterOptions& options, std::string& message);
-
-// A listening address: HOST:PORT or [V6ADDR]:PORT, port 0-65535.
-bool ParseListenAddress(const std::string& text, std::string& host, uint16_t& port);
 
 // Seconds as a decimal number, above 0 and at most `most` (a day by default).
 bool ParseSeconds(const std::string& text, std::chrono::milliseconds& value, double most = 86400);

@@ -13,7 +13,7 @@
 
 #include "Journal.h"
 #include "SentrovaVersion.h"
-#include "WdTarget.h"
+#include "ServiceProgram.h"
 
 namespace {
 
@@ -54,20 +54,6 @@ bool KnownRole(const std::string& role)
 }
 
 }  // namespace
-
-bool ParseListen(const std::string& text, std::string& host, uint16_t& port)
-{
-    // ParseHostPort takes 1-65535; port 0 asks for any free port.
-    const size_t colon = text.rfind(':');
-    if (colon != std::string::npos && text.compare(colon + 1, std::string::npos, "0") == 0) {
-        uint16_t ignored = 0;
-        if (!ParseHostPort(text.substr(0, colon) + ":1", host, ignored))
-            return false;
-        port = 0;
-        return true;
-    }
-    return ParseHostPort(text, host, port);
-}
 
 bool ReadServerConfig(const std::string& path, TServerConfig& c, std::string& error)
 {
@@ -133,7 +119,7 @@ bool ReadServerConfig(const std::string& path, TServerConfig& c, std::string& er
             c.webConfigPath = Absolute(web, dir);
         if (!pageRoot.empty())
             c.webRoot = Absolute(pageRoot, dir);
-        if (!listen.empty() && !ParseListen(listen, c.listenHost, c.listenPort))
+        if (!listen.empty() && !ParseListenAddress(listen, c.listenHost, c.listenPort))
             throw std::runtime_error("listen: '" + listen + "' is not ADDR:PORT");
         if (!KnownRole(c.anonymousRole))
             throw std::runtime_error("anonymous_role: '" + c.anonymousRole +
@@ -184,24 +170,9 @@ TServerParse ParseServerCommandLine(int argc, char** argv, TServerConfig& c, std
     app.add_option("--web-root", root, "Directory of the browser page's files (default: web/ beside the program, "
                                        "else the installed ones)")
         ->type_name("DIR");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        message = app.help();
-        return TServerParse::Help;
-    } catch (const CLI::CallForVersion&) {
-        message = std::string("sentrova-server ") + SENTROVA_VERSION + "\n";
-        return TServerParse::Version;
-    } catch (const CLI::ParseError& e) {
-        const std::vector<std::string> rest = app.remaining(true);
-        if (!rest.empty() && rest.front().rfind("-", 0) == 0)
-            message = "unknown option \"" + rest.front() + "\"";
-        else if (!rest.empty())
-            message = "unexpected argument \"" + rest.front() + "\"";
-        else
-            message = e.what();
-        return TServerParse::Error;
-    }
+    const TCommandLine parsed = ParseServiceCommandLine(app, argc, argv, message);
+    if (parsed != TCommandLine::Run)
+        return parsed;
     auto given = [&](const char* name) { return app.get_option(name)->count() > 0; };
     for (const char* o : {"--config", "--settings", "--state-dir", "--web-config", "--web-root", "--listen", "--period"}) {
         if (given(o) && app.get_option(o)->as<std::string>().empty()) {
@@ -224,7 +195,7 @@ TServerParse ParseServerCommandLine(int argc, char** argv, TServerConfig& c, std
         c.webConfigPath = Absolute(web, "");
     if (given("--web-root"))
         c.webRoot = Absolute(root, "");
-    if (given("--listen") && !ParseListen(listen, c.listenHost, c.listenPort)) {
+    if (given("--listen") && !ParseListenAddress(listen, c.listenHost, c.listenPort)) {
         message = "--listen: '" + listen + "' is not ADDR:PORT";
         return TServerParse::Error;
     }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ServiceProgram.h"
+
 constexpr const char* SERVER_CONFIG_DEFAULT = "/etc/sentrova/server.yml";
 constexpr uint16_t SERVER_PORT_DEFAULT = 9754;
 
@@ -35,15 +37,12 @@ struct TServerConfig {
 // are taken from the file's own directory.
 bool ReadServerConfig(const std::string& path, TServerConfig& config, std::string& error);
 
-enum class TServerParse { Run, Help, Version, Error };
+using TServerParse = TCommandLine;
 
 // The command line over the file: --config FILE first (default
 // SERVER_CONFIG_DEFAULT, which may be missing when not named), then
 // --settings, --state-dir, --listen, --period, --web-config, --web-root. On Help and
 // Version `message` is the text to print; on Error it says what is wrong.
 TServerParse ParseServerCommandLine(int argc, char** argv, TServerConfig& config, std::string& message);
-
-// A listening address: HOST:PORT or [V6ADDR]:PORT, port 0-65535.
-bool ParseListen(const std::string& text, std::string& host, uint16_t& port);
 
 #endif

@@ -1,22 +1,16 @@
 // sentrova-server: the site's watchdogs polled once, their state, journal,
 // history and maintenances served to every desk, shell and dashboard over
 // HTTP, with users and roles.
-#include <pthread.h>
-#include <signal.h>
-#include <sys/resource.h>
-
-#include <atomic>
 #include <cstdio>
-#include <thread>
 
 #include <prometheus/registry.h>
 #include <wx/init.h>
-#include <wx/log.h>
 
 #include "Api.h"
 #include "Journal.h"
 #include "SentrovaVersion.h"
 #include "ServerConfig.h"
+#include "ServiceProgram.h"
 #include "Site.h"
 #include "WebPage.h"
 #include "WebServer.h"
@@ -26,39 +20,14 @@ int main(int argc, char** argv)
     SetJournalSource(SERVER_PROGRAM);
     TServerConfig config;
     std::string message;
-    switch (ParseServerCommandLine(argc, argv, config, message)) {
-    case TServerParse::Help:
-    case TServerParse::Version:
-        std::fputs(message.c_str(), stdout);
-        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
-    case TServerParse::Error:
-        std::fprintf(stderr, "sentrova-server: %s\nsentrova-server: run with --help for usage\n", message.c_str());
-        return 2;
-    case TServerParse::Run:
-        break;
-    }
+    const TCommandLine parsed = ParseServerCommandLine(argc, argv, config, message);
+    if (parsed != TCommandLine::Run)
+        return CommandLineExit(SERVER_PROGRAM, parsed, message);
+    PrepareServiceProcess();
 
-    // Signals are taken by one thread with sigwait; every other thread
-    // inherits this mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    // Every client connection and every poll is a descriptor.
-    rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &files);
-    }
-
-    wxInitializer wx;
-    if (!wx.IsOk()) {
-        std::fputs("sentrova-server: cannot initialise the toolkit\n", stderr);
+    const wxInitializer wx;
+    if (!ToolkitStarted(SERVER_PROGRAM, wx))
         return 1;
-    }
-    delete wxLog::SetActiveTarget(new wxLogStderr);
 
     if (config.webRoot.empty())
         config.webRoot = DefaultWebRoot(SENTROVA_WEB_DIR);
@@ -106,20 +75,10 @@ int main(int argc, char** argv)
     std::printf("listening on %s\n", address.c_str());
     std::fflush(stdout);
 
-    std::atomic<bool> served{false};
-    std::thread signals([&] {
-        int sig = 0;
-        sigwait(&stopSignals, &sig);
-        if (served)
-            return;
-        std::fprintf(stderr, "sentrova-server: %s, stopping\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
-        server.Stop();
-    });
+    TStopSignalWatch stopSignals(SERVER_PROGRAM, [&] { server.Stop(); });
     const bool ok = server.Run();
-    served = true;
+    stopSignals.Finish();
     server.Stop();
-    pthread_kill(signals.native_handle(), SIGTERM);
-    signals.join();
     api.Stop();
     site.Stop();
     if (!ok) {

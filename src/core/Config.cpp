@@ -46,26 +46,18 @@ TConfig::TConfig(wxString fileName)
 }
 
 TConfig::TConfig(wxString fileName, const wxString& executablePath)
-    : pConfig(nullptr), PeriodicWDInfoRequest(false), PeriodicWDInfoRequestTimer(0), ConnectDelay(0),
-      OverviewNotifications(true)
 {
     Open(executablePath + fileName);
 }
 
 TConfig::TConfig(const TSettingsLocation& location)
-    : pConfig(nullptr),
-      PeriodicWDInfoRequest(false),
-      PeriodicWDInfoRequestTimer(0),
-      ConnectDelay(0),
-      OverviewNotifications(true),
-      createDirectory(location.userConfig)
+    : createDirectory(location.userConfig)
 {
     Open(location.path);
 }
 
 TConfig::TConfig(const wxString& path, TListUse use)
-    : pConfig(nullptr), PeriodicWDInfoRequest(false), PeriodicWDInfoRequestTimer(0), ConnectDelay(0),
-      OverviewNotifications(true), listUse(use)
+    : listUse(use)
 {
     Open(path);
 }
@@ -86,8 +78,6 @@ void TConfig::Open(const wxString& path)
 }
 
 TConfig::TConfig(wxInputStream& contents)
-    : pConfig(nullptr), PeriodicWDInfoRequest(false), PeriodicWDInfoRequestTimer(0), ConnectDelay(0),
-      OverviewNotifications(true)
 {
     inMemory = true;
     TLineScan lines;
@@ -108,6 +98,11 @@ TConfig::TConfig(wxInputStream& contents)
     knownExists = true;
     pConfig = ParseSettings(knownBytes);
     Load();
+}
+
+std::chrono::milliseconds ConnectTimeFor(const TConfig* settings)
+{
+    return ConnectDelayTime(settings != nullptr ? settings->ConnectDelay.load() : CONNECT_DELAY_DEFAULT);
 }
 
 TConfig::~TConfig()

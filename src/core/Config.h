@@ -7,6 +7,7 @@
 #define SENTROVA_CONFIG_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -93,14 +94,17 @@ public:
     bool Readable() const { return knownReadable; }
 
     wxString FilePath;
-    wxFileConfig* pConfig;
-    bool PeriodicWDInfoRequest;
-    uint32_t PeriodicWDInfoRequestTimer;
-    std::atomic<uint32_t> ConnectDelay;  // read by the link thread
+    wxFileConfig* pConfig = nullptr;
+    bool PeriodicWDInfoRequest = false;
+    uint32_t PeriodicWDInfoRequestTimer = 0;
+    // Read by the link thread. 0 until the file is read: a key that is
+    // missing gives CONNECT_DELAY_DEFAULT, a malformed one keeps what was
+    // there, so a first load leaves it 0.
+    std::atomic<uint32_t> ConnectDelay{0};
     // Desktop notifications from the Overview ("Options/OverviewNotifications",
     // on when missing). Saved with the options only once it was switched off or
     // stored before, so an untouched file keeps its three option keys.
-    bool OverviewNotifications;
+    bool OverviewNotifications = true;
     // Failed polls in a row after which the Overview (and a service reading
     // this file) says a watchdog lost contact ("Options/LostAfter", 1-100,
     // 2 when missing or out of range). Saved like the notifications.
@@ -161,5 +165,9 @@ private:
 };
 
 extern TConfig* Config;
+
+// The time a connection may take by the connection delay of `settings`
+// (ConnectDelayTime); without a settings object, by the default delay.
+std::chrono::milliseconds ConnectTimeFor(const TConfig* settings);
 
 #endif

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AtomicFile.h"
+#include "Duration.h"
 #include "platform/Files.h"
 #include "platform/System.h"
 
@@ -51,50 +52,12 @@ std::string EndCauseText(const std::string& endedBy)
 
 bool ParseDuration(const std::string& text, int64_t& seconds, std::string& error)
 {
-    error = "\"" + text + "\" is no duration: give seconds (90) or hours, minutes and seconds (90s, 30m, 2h, 1h30m)";
-    if (text.empty())
-        return false;
-    int64_t total = 0;
-    size_t at = 0;
-    int lastUnit = -1;  // 0 h, 1 m, 2 s: each after the one before
-    while (at < text.size()) {
-        const size_t digits = text.find_first_not_of("0123456789", at);
-        const size_t end = digits == std::string::npos ? text.size() : digits;
-        if (end == at || end - at > 9)
-            return false;
-        const int64_t number = std::stoll(text.substr(at, end - at));
-        int unit = 2;
-        int64_t factor = 1;
-        if (end == text.size()) {
-            if (lastUnit >= 0)
-                return false;  // "1h30" is ambiguous
-        } else if (text[end] == 'h') {
-            unit = 0;
-            factor = 3600;
-        } else if (text[end] == 'm') {
-            unit = 1;
-            factor = 60;
-        } else if (text[end] != 's') {
-            return false;
-        }
-        if (unit <= lastUnit)
-            return false;
-        lastUnit = unit;
-        total += number * factor;
-        if (total > MAINTENANCE_SECONDS_MAX) {
-            error = "\"" + text + "\" is longer than a maintenance may last (" +
-                    DurationText(MAINTENANCE_SECONDS_MAX) + "); to stop resets for longer use set --stop-resets on";
-            return false;
-        }
-        at = end == text.size() ? end : end + 1;
-    }
-    if (total <= 0) {
-        error = "\"" + text + "\": a maintenance lasts at least 1 s";
-        return false;
-    }
-    seconds = total;
-    error.clear();
-    return true;
+    static const TDurationRule maintenance{
+        "hms", MAINTENANCE_SECONDS_MAX, "seconds (90) or hours, minutes and seconds (90s, 30m, 2h, 1h30m)",
+        "is longer than a maintenance may last (" + DurationText(MAINTENANCE_SECONDS_MAX) +
+            "); to stop resets for longer use set --stop-resets on",
+        "a maintenance lasts at least 1 s"};
+    return ParseDurationText(text, maintenance, seconds, error);
 }
 
 std::string DurationText(int64_t seconds)

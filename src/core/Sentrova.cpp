@@ -8,7 +8,6 @@
 #include <wx/log.h>
 
 #include "Config.h"
-#include "ConnectDelay.h"
 #include "WatchdogClass.h"
 #include "WdSession.h"
 #include "WdTarget.h"
@@ -54,11 +53,6 @@ namespace {
 // and RequestStop, wake it at once.
 constexpr int kIdleWaitMs = 100;
 
-std::chrono::milliseconds ConnectWindow()
-{
-    return ConnectDelayTime(Config != nullptr ? Config->ConnectDelay.load() : CONNECT_DELAY_DEFAULT);
-}
-
 // The entry's port as the target rule sees it: a value that does not fit
 // stays out of range instead of wrapping into it.
 uint32_t RulePort(unsigned long port)
@@ -88,7 +82,7 @@ TSentrova::TSentrova(const TSentrovaParams* params)
     // ends as one whose address does not resolve.
     const std::string host = address.utf8_string();
     if (EndpointProblem(host, RulePort(port)).empty())
-        session = std::make_unique<TWdSession>(host, static_cast<uint16_t>(port), ConnectWindow());
+        session = std::make_unique<TWdSession>(host, static_cast<uint16_t>(port), ConnectTimeFor(Config));
 }
 
 TSentrova::~TSentrova()

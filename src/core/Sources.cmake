@@ -6,6 +6,7 @@ set(SENTROVA_CORE_SOURCES
   Sentrova.cpp
   GlobalData.cpp
   DateTime.cpp
+  Duration.cpp
   WatchdogClass.cpp
   SettingsLocation.cpp
   SettingsIni.cpp

@@ -19,7 +19,6 @@
 
 #include "Clock.h"
 #include "Config.h"
-#include "ConnectDelay.h"
 #include "DateTime.h"
 #include "DeviceText.h"
 #include "MaintenanceDialog.h"
@@ -500,7 +499,7 @@ void TOverviewDlg::Tick()
     // A poll keeps to a few seconds whatever the connection delay says.
     const TConfig* config = host.Settings();
     fleet.SetLostAfter(config != nullptr ? config->LostAfter : LOST_AFTER_DEFAULT);
-    const auto connect = ConnectDelayTime(config != nullptr ? config->ConnectDelay.load() : CONNECT_DELAY_DEFAULT);
+    const auto connect = ConnectTimeFor(config);
     fleet.SetTimeout(std::clamp(connect, std::chrono::milliseconds(200), std::chrono::milliseconds(5000)));
 
     bool listChanged = SyncRows(now);
@@ -1224,7 +1223,7 @@ bool TOverviewDlg::StartMaintenance(const std::vector<uint64_t>& serials, int64_
     if (list.empty())
         return false;
     const TConfig* config = host.Settings();
-    const auto connect = ConnectDelayTime(config != nullptr ? config->ConnectDelay.load() : CONNECT_DELAY_DEFAULT);
+    const auto connect = ConnectTimeFor(config);
     const auto timeout = std::clamp(connect, std::chrono::milliseconds(500), std::chrono::milliseconds(5000));
     maintenances.push_back(
         std::make_unique<TMaintenanceHolder>("sentrova", list, endUnixMs, reason, timeout, fleet.Registry()));

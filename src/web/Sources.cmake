@@ -3,6 +3,7 @@
 set(SENTROVA_WEB_SOURCES
   BasicAuth.cpp
   WebConfig.cpp
+  ServiceProgram.cpp
   WebServer.cpp
 )
 list(TRANSFORM SENTROVA_WEB_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

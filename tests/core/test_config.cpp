@@ -2,6 +2,7 @@
 // malformed values, the watchdog groups, saving and where the file lies.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -156,6 +158,20 @@ TEST_F(SettingsFile, OptionValuesMissingOrMalformed)
         EXPECT_EQ(cfg->ConnectDelay.load(), c.connectDelay) << c.lines;
         EXPECT_EQ(cfg->PeriodicWDInfoRequest, c.periodic) << c.lines;
         EXPECT_EQ(cfg->PeriodicWDInfoRequestTimer, c.period) << c.lines;
+    }
+}
+
+// Every program's connect time from the settings: the file's delay as it
+// was loaded (a malformed one is 0, a single wait), the default without them.
+TEST_F(SettingsFile, ConnectTimeFollowsTheLoadedDelay)
+{
+    EXPECT_EQ(ConnectTimeFor(nullptr), std::chrono::milliseconds(10100));
+    const std::pair<const char*, long long> cases[] = {
+        {"", 10100}, {"ConnectDelay=7\n", 800}, {"ConnectDelay=abc\n", 100}, {"ConnectDelay=0\n", 100}};
+    for (const auto& [lines, ms] : cases) {
+        WriteAll(file, std::string("[Options]\n") + lines);
+        std::unique_ptr<TConfig> cfg(Open());
+        EXPECT_EQ(ConnectTimeFor(cfg.get()), std::chrono::milliseconds(ms)) << lines;
     }
 }
 

@@ -1,4 +1,4 @@
-// Maintenances without a network: the duration's text, the records in the
+// Maintenances without a network: the duration as text, the records in the
 // state directory and who still holds them, which maintenance covers a
 // watchdog, the judgement of one under a maintenance (and of one overdue),
 // their lines in the journal and the audit trail, and the following of a
@@ -42,34 +42,6 @@ public:
 private:
     std::unique_ptr<ScopedEnv> tz;
 };
-
-TEST(MaintenanceDuration, Forms)
-{
-    struct Case {
-        const char* text;
-        int64_t seconds;  // -1: refused
-    } cases[] = {
-        {"90", 90},        {"90s", 90},       {"30m", 1800},     {"2h", 7200},      {"1h30m", 5400},
-        {"1h30m15s", 5415}, {"1h15s", 3615},   {"0090m", 5400},   {"168h", 604800},  {"", -1},
-        {"0", -1},         {"0s", -1},        {"0h0m", -1},      {"1h30", -1},      {"30m1h", -1},
-        {"1h1h", -1},      {"1.5h", -1},      {"-5", -1},        {"5 m", -1},       {"h", -1},
-        {"1x", -1},        {"2d", -1},        {"169h", -1},      {"604801", -1},    {"9999999999s", -1},
-        {"1H", -1},        {"10m ", -1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        int64_t seconds = -7;
-        std::string error;
-        EXPECT_EQ(ParseDuration(c.text, seconds, error), c.seconds >= 0);
-        if (c.seconds >= 0) {
-            EXPECT_EQ(seconds, c.seconds);
-            EXPECT_TRUE(error.empty());
-        } else {
-            EXPECT_EQ(seconds, -7);  // untouched
-            EXPECT_NE(error.find('"'), std::string::npos) << "the error names the text: " << error;
-        }
-    }
-}
 
 TEST(MaintenanceDuration, Text)
 {

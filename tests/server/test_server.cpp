@@ -11,6 +11,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -309,6 +310,27 @@ TEST(ServerStart, SecondServerOnOneStateDirectoryIsRefused)
     // A server of another state directory on the same list runs.
     Server other(site.Config(), {"--state-dir", site.dir.Path() + "/other"});
     EXPECT_TRUE(other.Ok()) << other.Err();
+}
+
+// The start and stop the serving programs share: a refused command line in
+// our words, and SIGTERM ending the serving with status 0.
+TEST(ServerStart, CommandLineRefusedAndStopOnSigterm)
+{
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--bogus"}, "sentrova-server: unknown option \"--bogus\"\nsentrova-server: run with --help for usage\n"},
+        {{"stray"}, "sentrova-server: unexpected argument \"stray\"\nsentrova-server: run with --help for usage\n"},
+    };
+    for (const auto& [args, says] : refused) {
+        const ProgramResult r = RunProgram(SENTROVA_SERVER_PATH, args, seconds(20));
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.err, says);
+    }
+    Site site(1);
+    ASSERT_TRUE(site.Ok());
+    Server server(site.Config());
+    ASSERT_TRUE(server.Ok()) << server.Err();
+    EXPECT_EQ(server.Kill(SIGTERM), 0) << server.Err();
+    EXPECT_NE(server.Err().find("sentrova-server: SIGTERM, stopping\n"), std::string::npos) << server.Err();
 }
 
 // ---- reading -----------------------------------------------------------------------

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The installer under Wine: a silent install into Program Files, the installed
 # sentrova-cli.exe answering status and check against the Linux wdsim, the
-# Start-menu entries and the PATH entry, then a silent uninstall that removes
-# what it installed and leaves the user's settings.
-# Usage: installer.sh SETUP_EXE PORT_FILE
+# Start-menu entries and the PATH entry, the installed sentrova.exe showing
+# the wdsim's status from the settings in %APPDATA%, then a silent uninstall
+# that removes what it installed and leaves the user's settings.
+# Usage: installer.sh SETUP_EXE WININSPECT_EXE PORT_FILE
 set -euo pipefail
 # The fixture's display (fixture.sh).
-[ -f "$2.display" ] && export DISPLAY="$(cat "$2.display")"
-setup="$1" port="$(awk '/^port /{print $2; exit}' "$2")"
+[ -f "$3.display" ] && export DISPLAY="$(cat "$3.display")"
+setup="$1" inspect="$2" portfile="$3" port="$(awk '/^port /{print $2; exit}' "$3")"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 drive="$WINEPREFIX/drive_c"
 dir="$drive/Program Files/Sentrova"
@@ -29,6 +30,11 @@ set -e
 out="$(wine "$dir/sentrova-cli.exe" add Kept "127.0.0.1:$port" 2>&1 | tr -d '\r')" || fail "installed add: $out"
 settings="$(find "$drive/users" -ipath '*AppData/Roaming/sentrova/sentrovaSettings.ini' | head -1)"
 [ -n "$settings" ] || fail "no settings file under %APPDATA%: $out"
+# The installed window: Wine lets anyone write into Program Files, so only
+# the settings in %APPDATA% list the wdsim, and nothing may land beside it.
+bash "$(dirname "$0")/window.sh" "$dir/sentrova.exe" "$inspect" "$portfile" --installed \
+  || fail "the installed sentrova.exe did not show the wdsim's status"
+[ ! -e "$dir/sentrovaSettings.ini" ] || fail "the installed program wrote its settings into Program Files"
 wine "$dir/uninstall.exe" /S >/dev/null 2>&1 || true
 # The uninstaller runs on from a copy of itself: its work is waited for.
 for _ in $(seq 100); do [ -e "$dir/sentrova.exe" ] || [ -e "$dir/sentrova-cli.exe" ] || [ -e "$dir/uninstall.exe" ] || break; sleep 0.1; done

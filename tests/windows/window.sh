@@ -2,14 +2,17 @@
 # sentrova.exe under Wine on Xvfb: started with a settings file beside it that
 # lists the Linux wdsim, connected, "Get information" pressed, and its values
 # read back through Win32 (wininspect.exe). With SHOT set, a screenshot there.
-# Usage: window.sh SENTROVA_EXE WININSPECT_EXE PORT_FILE
+# With --installed, the program runs where it is, with the settings it finds
+# itself (the installer's test gives it some listing the wdsim).
+# Usage: window.sh SENTROVA_EXE WININSPECT_EXE PORT_FILE [--installed]
 set -euo pipefail
 # The fixture's display (fixture.sh).
 [ -f "$3.display" ] && export DISPLAY="$(cat "$3.display")"
 exe="$1" inspect="$2" port="$(awk '/^port /{print $2; exit}' "$3")"
 work="$(mktemp -d)"
 cleanup() {
-  [ -n "${app:-}" ] && kill "$app" 2>/dev/null || true
+  # Waited for: an installed program still running could not be uninstalled.
+  [ -n "${app:-}" ] && { kill "$app" 2>/dev/null; wait "$app" 2>/dev/null; } || true
   [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -22,11 +25,15 @@ if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=":$n"
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
 fi
-# A portable copy: the settings file beside the program.
-cp "$exe" "$work/sentrova.exe"
-printf '[Watchdogs]\r\nCount=1\r\n[Watchdog0]\r\nName=Rack 1\r\nAddress=127.0.0.1\r\nPort=%s\r\n' "$port" \
-  > "$work/sentrovaSettings.ini"
-start() { (cd "$work" && exec wine sentrova.exe) >"$work/app.log" 2>&1 & app=$!; }
+if [ "${4:-}" = --installed ]; then
+  start() { (cd "$work" && exec wine "$exe") >"$work/app.log" 2>&1 & app=$!; }
+else
+  # A portable copy: the settings file beside the program.
+  cp "$exe" "$work/sentrova.exe"
+  printf '[Watchdogs]\r\nCount=1\r\n[Watchdog0]\r\nName=Rack 1\r\nAddress=127.0.0.1\r\nPort=%s\r\n' "$port" \
+    > "$work/sentrovaSettings.ini"
+  start() { (cd "$work" && exec wine sentrova.exe) >"$work/app.log" 2>&1 & app=$!; }
+fi
 ask() { wine "$inspect" Sentrova "$@" 2>/dev/null | tr -d '\r'; }
 start
 wine "$inspect" Sentrova wait 60 || fail "the window did not open"
