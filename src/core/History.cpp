@@ -396,6 +396,13 @@ std::vector<uint64_t> THistory::PeriodResets() const
     return sums;
 }
 
+int64_t THistory::JournalFromMs() const
+{
+    if (bounds.empty())
+        return nowMs;
+    return std::max(bounds.front(), std::min(reachMs, nowMs));
+}
+
 std::string AddressKey(const std::string& address)
 {
     if (address.empty() || address[0] == '[')
@@ -416,15 +423,53 @@ std::vector<int64_t> LocalDayBounds(int64_t nowMs, int days)
 
 std::vector<int64_t> HourBounds(int64_t nowMs, int hours)
 {
+    return MinuteBounds(nowMs, 60, hours);
+}
+
+std::vector<int64_t> MinuteBounds(int64_t nowMs, int stepMinutes, int count)
+{
+    const int step = std::clamp(stepMinutes, 1, 60);
+    const int64_t stepMs = static_cast<int64_t>(step) * 60000;
     const time_t secs = static_cast<time_t>(nowMs / 1000);
     std::tm t{};
-    int64_t hourStart = nowMs - nowMs % 3600000;
+    // The local clock's marks: an offset of 5:45 puts them elsewhere than UTC's.
+    int64_t start = nowMs - nowMs % stepMs;
     if (platform::LocalTime(secs, t))
-        hourStart = (static_cast<int64_t>(secs) - t.tm_min * 60 - t.tm_sec) * 1000;
+        start = (static_cast<int64_t>(secs) - (t.tm_min % step) * 60 - t.tm_sec) * 1000;
     std::vector<int64_t> bounds;
-    for (int k = std::max(hours, 1) - 1; k >= -1; --k)
-        bounds.push_back(hourStart - static_cast<int64_t>(k) * 3600000);
+    for (int k = std::max(count, 1) - 1; k >= -1; --k)
+        bounds.push_back(start - static_cast<int64_t>(k) * stepMs);
     return bounds;
+}
+
+std::vector<int64_t> RangeBounds(int64_t nowMs, int hours)
+{
+    if (hours <= 1)
+        return MinuteBounds(nowMs, 5, 12);
+    if (hours <= 6)
+        return MinuteBounds(nowMs, 15, hours * 4);
+    if (hours < 48)
+        return HourBounds(nowMs, hours);
+    return LocalDayBounds(nowMs, hours / 24);
+}
+
+std::vector<std::string> HistoryLabels(const std::vector<THistoryWatchdog>& watchdogs)
+{
+    std::unordered_map<std::string, size_t> named;
+    for (const THistoryWatchdog& w : watchdogs)
+        if (!w.name.empty())
+            ++named[w.name];
+    std::vector<std::string> labels;
+    labels.reserve(watchdogs.size());
+    for (const THistoryWatchdog& w : watchdogs) {
+        if (w.name.empty())
+            labels.push_back(w.address);
+        else if (named[w.name] > 1)
+            labels.push_back(w.name + " (" + w.address + ")");
+        else
+            labels.push_back(w.name);
+    }
+    return labels;
 }
 
 std::string LocalDateText(int64_t unixMs)

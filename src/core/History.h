@@ -79,6 +79,10 @@ struct THistory {
 
     size_t Periods() const { return bounds.empty() ? 0 : bounds.size() - 1; }
     bool ReachesBack() const { return reachMs <= bounds.front(); }
+    // Where within the range the watchers' journal begins: the range's start
+    // when it reaches back, nowMs when it holds no events of watchers. Before
+    // it only the devices' own reset logs tell anything.
+    int64_t JournalFromMs() const;
     // Resets per period over every watchdog.
     std::vector<uint64_t> PeriodResets() const;
 };
@@ -101,6 +105,16 @@ std::string AddressKey(const std::string& address);
 std::vector<int64_t> LocalDayBounds(int64_t nowMs, int days);
 // The bounds of the last `hours` whole local hours, the current one included.
 std::vector<int64_t> HourBounds(int64_t nowMs, int hours);
+// The bounds of the last `count` steps of `stepMinutes` (a divisor of 60),
+// on the local clock's marks (:00, :15, ...), the current one included.
+std::vector<int64_t> MinuteBounds(int64_t nowMs, int stepMinutes, int count);
+// The periods a range of `hours` is summed in: 5 minutes up to 1 h, 15
+// minutes up to 6 h, hours up to 2 days, local days beyond.
+std::vector<int64_t> RangeBounds(int64_t nowMs, int hours);
+// The watchdogs' names as shown side by side: a name that two or more of
+// `watchdogs` share gets its address ("Rack 1 (10.0.0.5:2000)"), a watchdog
+// without a name is its address.
+std::vector<std::string> HistoryLabels(const std::vector<THistoryWatchdog>& watchdogs);
 // "2026-12-14": the local date of a time.
 std::string LocalDateText(int64_t unixMs);
 // "2026-12-14 08:30:00": the local date and time.

@@ -33,51 +33,52 @@ constexpr size_t kStackedMax = 8;  // watchdogs coloured apart in the bars
 constexpr int kTimerMs = 1000;
 constexpr int kWorkerNice = 10;
 
-// The state colours read on a light and on a dark background alike.
+// The state colours as chosen; SystemLook makes them stand out from the theme's background.
 const wxColour kBar(70, 120, 180);
 const wxColour kReset(200, 30, 30);
 const wxColour kResetsStopped(240, 150, 30, 170);
 const wxColour kTriggersStopped(150, 60, 190, 150);
-const wxColour kMaintenance(120, 190, 230, 110);
+const wxColour kMaintenance(90, 170, 230, 110);
+const wxColour kPalette[kStackedMax] = {
+    wxColour(70, 120, 180), wxColour(230, 130, 40), wxColour(60, 160, 90),  wxColour(200, 60, 60),
+    wxColour(140, 100, 190), wxColour(140, 90, 70), wxColour(220, 110, 180), wxColour(120, 120, 120)};
 
-// The rest follows the system's theme: background and text from it, the
-// grid, axis and dim texts mixed between the two.
-struct TChartColours {
-    wxColour background, text, dim, axis, grid, track, noContact, tipBack, tipText;
-};
-
-TChartColours SystemColours()
+double Luminance(const wxColour& c)
 {
-    TChartColours c;
-    c.background = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
-    c.text = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
-    auto mix = [&c](double t, unsigned char alpha = wxALPHA_OPAQUE) {
-        auto part = [t](unsigned char from, unsigned char to) {
-            return static_cast<unsigned char>(from + (to - from) * t + 0.5);
-        };
-        return wxColour(part(c.background.Red(), c.text.Red()), part(c.background.Green(), c.text.Green()),
-                        part(c.background.Blue(), c.text.Blue()), alpha);
+    auto linear = [](unsigned char v) {
+        const double x = v / 255.0;
+        return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
     };
-    c.dim = mix(0.6);
-    c.axis = mix(0.5);
-    c.grid = mix(0.13);
-    c.track = mix(0.05);
-    c.noContact = mix(0.6, 150);
-    c.tipBack = wxSystemSettings::GetColour(wxSYS_COLOUR_INFOBK);
-    c.tipText = wxSystemSettings::GetColour(wxSYS_COLOUR_INFOTEXT);
-    return c;
+    return 0.2126 * linear(c.Red()) + 0.7152 * linear(c.Green()) + 0.0722 * linear(c.Blue());
+}
+
+// `t` of the way from `from` to `to`, opaque.
+wxColour Mix(const wxColour& from, const wxColour& to, double t)
+{
+    auto part = [t](unsigned char a, unsigned char b) { return static_cast<unsigned char>(a + (b - a) * t + 0.5); };
+    return wxColour(part(from.Red(), to.Red()), part(from.Green(), to.Green()), part(from.Blue(), to.Blue()));
+}
+
+// `colour` as drawn on `background`, brightened on a dark one (darkened on a
+// light one) until it stands out by `contrast`.
+wxColour Standing(const wxColour& colour, const wxColour& background, double contrast)
+{
+    wxColour drawn = Mix(background, colour, colour.Alpha() / 255.0);
+    const wxColour away = THistoryView::Contrast(*wxWHITE, background) > THistoryView::Contrast(*wxBLACK, background)
+                              ? *wxWHITE
+                              : *wxBLACK;
+    for (int step = 0; step < 30 && THistoryView::Contrast(drawn, background) < contrast; ++step)
+        drawn = Mix(drawn, away, 0.1);
+    return drawn;
 }
 
 // The colours of the drawing under way, taken from the system when it
 // starts (not before the toolkit is up); drawing is the GUI thread's alone.
-TChartColours chart;
+THistoryView::TLook chart;
 
 const wxColour& Palette(size_t i)
 {
-    static const wxColour colours[kStackedMax] = {
-        wxColour(70, 120, 180), wxColour(230, 130, 40), wxColour(60, 160, 90),  wxColour(200, 60, 60),
-        wxColour(140, 100, 190), wxColour(140, 90, 70), wxColour(220, 110, 180), wxColour(120, 120, 120)};
-    return colours[i % kStackedMax];
+    return chart.palette[i % chart.palette.size()];
 }
 
 // The GUI thread's own time: a paint's cost apart from the machine's load.
@@ -91,11 +92,6 @@ int64_t ThreadCpuUs()
 wxString Utf8(const std::string& text)
 {
     return wxString::FromUTF8(DeviceText(text));
-}
-
-wxString WatchdogText(const THistoryWatchdog& w)
-{
-    return w.name.empty() ? Utf8(w.address) : Utf8(w.name);
 }
 
 wxString RangeText(int hours)
@@ -152,8 +148,40 @@ const char* SpanName(THistorySpanKind k)
 
 const std::vector<int>& THistoryView::RangeHours()
 {
-    static const std::vector<int> hours = {24, 7 * 24, 30 * 24, 90 * 24};
+    static const std::vector<int> hours = {1, 6, 24, 7 * 24, 30 * 24, 90 * 24};
     return hours;
+}
+
+double THistoryView::Contrast(const wxColour& a, const wxColour& b)
+{
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+THistoryView::TLook THistoryView::SystemLook()
+{
+    TLook c;
+    c.background = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
+    c.text = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
+    c.dim = Mix(c.background, c.text, 0.6);
+    c.axis = Mix(c.background, c.text, 0.5);
+    c.grid = Mix(c.background, c.text, 0.13);
+    c.track = Mix(c.background, c.text, 0.05);
+    c.beforeJournal = Mix(c.background, c.text, 0.1);
+    c.focus = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+    c.tipBack = wxSystemSettings::GetColour(wxSYS_COLOUR_INFOBK);
+    c.tipText = wxSystemSettings::GetColour(wxSYS_COLOUR_INFOTEXT);
+    c.bar = Standing(kBar, c.background, MIN_CONTRAST);
+    c.reset = Standing(kReset, c.background, MIN_CONTRAST);
+    c.noContact = Standing(wxColour(c.dim.Red(), c.dim.Green(), c.dim.Blue(), 150), c.background, MIN_CONTRAST);
+    c.resetsStopped = Standing(kResetsStopped, c.background, MIN_CONTRAST);
+    c.triggersStopped = Standing(kTriggersStopped, c.background, MIN_CONTRAST);
+    // Beneath marks and spans: it stands out less, so that they still do on it.
+    c.maintenance = Standing(kMaintenance, c.background, MIN_SHADE_CONTRAST);
+    for (const wxColour& p : kPalette)
+        c.palette.push_back(Standing(p, c.background, MIN_CONTRAST));
+    return c;
 }
 
 THistoryView::THistoryView(wxWindow* parent, THistoryHost& h, std::string path)
@@ -163,8 +191,10 @@ THistoryView::THistoryView(wxWindow* parent, THistoryHost& h, std::string path)
         const int stored = LoadHistoryHours(*config, hours);
         if (std::find(RangeHours().begin(), RangeHours().end(), stored) != RangeHours().end())
             hours = stored;
+        all = LoadHistoryAll(*config);
     }
     storedHours = hours;
+    storedAll = all;
 
     wxBoxSizer* top = new wxBoxSizer(wxVERTICAL);
     wxBoxSizer* bar = new wxBoxSizer(wxHORIZONTAL);
@@ -175,14 +205,20 @@ THistoryView::THistoryView(wxWindow* parent, THistoryHost& h, std::string path)
     rangeChoice->SetSelection(static_cast<int>(
         std::find(RangeHours().begin(), RangeHours().end(), hours) - RangeHours().begin()));
     bar->Add(rangeChoice, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
+    allBox = new wxCheckBox(this, wxID_ANY, _("Every watchdog in the journal"));
+    allBox->SetValue(all);
+    bar->Add(allBox, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
     note = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_END);
     bar->Add(note, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
     saveButton = new wxButton(this, wxID_ANY, _("&Save picture..."));
     bar->Add(saveButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
     top->Add(bar, 0, wxEXPAND | wxTOP | wxBOTTOM, 3);
 
-    canvas = new wxWindow(this, wxID_ANY, wxDefaultPosition, wxSize(400, 200), wxFULL_REPAINT_ON_RESIZE);
+    // Its least size is small: the pane gives it what it has, and the
+    // drawing fits itself in (a larger least size would cut off its foot).
+    canvas = new wxWindow(this, wxID_ANY, wxDefaultPosition, wxSize(200, 60), wxFULL_REPAINT_ON_RESIZE | wxWANTS_CHARS);
     canvas->SetBackgroundStyle(wxBG_STYLE_PAINT);
+    canvas->SetName(_("History chart"));
     top->Add(canvas, 1, wxEXPAND);
     SetSizer(top);
 
@@ -190,6 +226,16 @@ THistoryView::THistoryView(wxWindow* parent, THistoryHost& h, std::string path)
     canvas->Bind(wxEVT_MOTION, &THistoryView::OnMotion, this);
     canvas->Bind(wxEVT_LEAVE_WINDOW, &THistoryView::OnLeave, this);
     canvas->Bind(wxEVT_LEFT_DOWN, &THistoryView::OnClick, this);
+    canvas->Bind(wxEVT_KEY_DOWN, &THistoryView::OnKey, this);
+    for (const auto type : {wxEVT_SET_FOCUS, wxEVT_KILL_FOCUS})
+        canvas->Bind(type, [this](wxFocusEvent& e) {
+            canvas->Refresh();
+            e.Skip();
+        });
+    allBox->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& e) {
+        SetAllWatchdogs(allBox->GetValue());
+        e.Skip();
+    });
     rangeChoice->Bind(wxEVT_CHOICE, &THistoryView::OnRangeChoice, this);
     saveButton->Bind(wxEVT_BUTTON, &THistoryView::OnSave, this);
     Bind(wxEVT_TIMER, &THistoryView::OnTimer, this, timer.GetId());
@@ -207,9 +253,13 @@ void THistoryView::Detach()
     timer.Stop();
     // Written once, as the window goes: a write of a large settings file on
     // each choice would hold up the GUI thread.
-    if (host != nullptr && hours != storedHours)
-        if (TConfig* config = host->HistorySettings())
-            SaveHistoryHours(*config, hours);
+    if (host != nullptr && (hours != storedHours || all != storedAll))
+        if (TConfig* config = host->HistorySettings()) {
+            if (hours != storedHours)
+                SaveHistoryHours(*config, hours);
+            if (all != storedAll)
+                SaveHistoryAll(*config, all);
+        }
     host = nullptr;
     StopWorker();
 }
@@ -245,7 +295,7 @@ void THistoryView::Reload()
         // The GUI thread never waits for a reading: a newer one replaces
         // the job and ends the one under way.
         std::lock_guard<std::mutex> g(jobLock);
-        job = TJob{++generation, hours, std::move(retired)};
+        job = TJob{++generation, hours, all, host->HistoryList(), std::move(retired)};
         cancel = true;
     }
     jobWake.notify_all();
@@ -272,12 +322,37 @@ void THistoryView::Work()
         const auto start = std::chrono::steady_clock::now();
         const int64_t now = UnixMs();
         auto next = std::make_shared<TData>();
-        std::vector<int64_t> bounds =
-            mine.hours < 48 ? HourBounds(now, mine.hours) : LocalDayBounds(now, mine.hours / 24);
-        next->history = ReadHistory(journalPath, std::move(bounds), now, THistoryFilter(), &cancel);
+        // The list's watchdogs are those at its addresses, whatever the
+        // journal called them then; they go by the list's names.
+        THistoryFilter filter;
+        if (!mine.all)
+            for (const THistoryHost::TListed& l : mine.list)
+                filter.addresses.push_back(l.address);
+        next->history = ReadHistory(journalPath, RangeBounds(now, mine.hours), now, filter, &cancel);
         if (next->history.cancelled)
             continue;
-        const THistory& h = next->history;
+        next->hours = mine.hours;
+        next->all = mine.all;
+        next->listed = mine.list.size();
+        THistory& h = next->history;
+        if (!mine.all && mine.list.empty())
+            h.watchdogs.clear();  // an empty filter would have let every one through
+        std::unordered_map<std::string, const std::string*> listNames;
+        for (const THistoryHost::TListed& l : mine.list)
+            if (!l.name.empty())
+                listNames.emplace(l.address, &l.name);
+        for (THistoryWatchdog& w : h.watchdogs) {
+            const auto named = listNames.find(w.address);
+            if (named != listNames.end())
+                w.name = *named->second;
+        }
+        std::stable_sort(h.watchdogs.begin(), h.watchdogs.end(), [](const THistoryWatchdog& a, const THistoryWatchdog& b) {
+            const std::string& na = a.name.empty() ? a.address : a.name;
+            const std::string& nb = b.name.empty() ? b.address : b.name;
+            return na != nb ? na < nb : a.address < b.address;
+        });
+        for (const std::string& label : HistoryLabels(h.watchdogs))
+            next->labels.push_back(Utf8(label));
         next->totals = h.PeriodResets();
         for (size_t i = 0; i < h.watchdogs.size(); ++i) {
             next->byAddress.emplace(h.watchdogs[i].address, i);
@@ -333,13 +408,21 @@ void THistoryView::UpdateNote()
         uint64_t total = 0;
         for (uint64_t t : data->totals)
             total += t;
-        text = wxString::Format(h.watchdogs.size() == 1 ? _("%zu watchdog, %llu resets in %s")
-                                                         : _("%zu watchdogs, %llu resets in %s"),
-                                h.watchdogs.size(), static_cast<unsigned long long>(total), RangeText(hours));
+        // The list's watchdogs are counted whether or not the journal names
+        // them; the journal's are those it names.
+        const size_t count = data->all ? h.watchdogs.size() : data->listed;
+        text = wxString::Format(data->all ? (count == 1 ? _("%zu watchdog in the journal, %llu resets in %s")
+                                                        : _("%zu watchdogs in the journal, %llu resets in %s"))
+                                          : (count == 1 ? _("%zu watchdog in the list, %llu resets in %s")
+                                                        : _("%zu watchdogs in the list, %llu resets in %s")),
+                                count, static_cast<unsigned long long>(total), RangeText(data->hours));
+        // Before the journal's first event of a watcher the bars hold only
+        // what the devices' own logs told.
         if (h.reachMs == INT64_MAX)
-            text << _("; the journal holds no events of watchers yet");
+            text << _("; the journal holds no events of watchers yet: the resets shown are from the devices' own logs");
         else if (!h.ReachesBack())
-            text << _("; the journal reaches back to ") << wxString::FromUTF8(LocalTimeText(h.reachMs)) << _(" only");
+            text << wxString::Format(_("; the journal begins %s: before that only the devices' own logs"),
+                                     wxString::FromUTF8(LocalTimeText(h.reachMs)));
         if (!h.problems.empty())
             text << wxString::Format(_("; %zu journal files could not be read"), h.problems.size());
         if (reading)
@@ -372,6 +455,15 @@ void THistoryView::SelectionChanged()
     cacheValid = false;
     hoverText.clear();
     canvas->Refresh();
+}
+
+void THistoryView::SetAllWatchdogs(bool every)
+{
+    if (every == all)
+        return;
+    all = every;
+    allBox->SetValue(all);
+    Reload();
 }
 
 void THistoryView::SetRangeHours(int h)
@@ -408,7 +500,6 @@ wxString THistoryView::HoverText(wxPoint point) const
 {
     if (!data)
         return wxString();
-    const THistory& h = data->history;
     const THit* best = nullptr;
     for (const THit& hit : hits) {
         if (!hit.rect.Contains(wxPoint2DDouble(point.x, point.y)))
@@ -417,10 +508,14 @@ wxString THistoryView::HoverText(wxPoint point) const
         if (best == nullptr || HitRank(hit) > HitRank(*best))
             best = &hit;
     }
-    if (best == nullptr)
-        return wxString();
-    if (best->kind == THit::Bar) {
-        const size_t p = best->item;
+    return best == nullptr ? wxString() : HitText(*best);
+}
+
+wxString THistoryView::HitText(const THit& hit) const
+{
+    const THistory& h = data->history;
+    if (hit.kind == THit::Bar) {
+        const size_t p = hit.item;
         wxString text = wxString::Format(_("%s: %llu resets"), PeriodText(p, true),
                                          static_cast<unsigned long long>(data->totals[p]));
         std::vector<std::pair<uint64_t, size_t>> who;
@@ -429,26 +524,125 @@ wxString THistoryView::HoverText(wxPoint point) const
                 who.emplace_back(h.watchdogs[i].periods[p].resets, i);
         std::stable_sort(who.begin(), who.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         for (size_t k = 0; k < who.size() && k < 6; ++k)
-            text << "\n" << WatchdogText(h.watchdogs[who[k].second]) << ": " << who[k].first;
+            text << "\n" << data->labels[who[k].second] << ": " << who[k].first;
         if (who.size() > 6)
             text << "\n" << wxString::Format(_("and %zu more"), who.size() - 6);
+        if (h.bounds[p] < h.JournalFromMs())
+            text << "\n"
+                 << (h.reachMs == INT64_MAX
+                         ? _("Before the journal: only the devices' own logs")
+                         : wxString::Format(_("Before the journal (from %s): only the devices' own logs"),
+                                            wxString::FromUTF8(LocalTimeText(h.reachMs))));
         if (!who.empty())
-            text << "\n" << _("Click to select them in the table");
+            text << "\n" << _("Click (or Enter) to select them in the table");
         return text;
     }
-    const THistoryWatchdog& w = h.watchdogs[best->watchdog];
-    if (best->kind == THit::Mark) {
-        const THistoryMark& m = w.resets[best->item];
-        wxString text = WatchdogText(w) + "\n" + wxString::FromUTF8(LocalTimeText(m.unixMs)) + "  " + Utf8(m.text);
+    const THistoryWatchdog& w = h.watchdogs[hit.watchdog];
+    const wxString& label = data->labels[hit.watchdog];
+    if (hit.kind == THit::Mark) {
+        const THistoryMark& m = w.resets[hit.item];
+        wxString text = label + "\n" + wxString::FromUTF8(LocalTimeText(m.unixMs)) + "  " + Utf8(m.text);
         if (m.resets > 1)
             text << "\n" << wxString::Format(_("%llu resets"), static_cast<unsigned long long>(m.resets));
         return text;
     }
-    const THistorySpan& s = w.spans[best->item];
-    return WatchdogText(w) + "\n" + wxGetTranslation(SpanName(s.kind)) + ": " +
-           wxString::FromUTF8(LocalTimeText(s.fromMs)) + " - " +
-           (s.open ? _("now") : wxString::FromUTF8(LocalTimeText(s.toMs))) + (s.text.empty() ? "" : "\n") +
-           Utf8(s.text);
+    const THistorySpan& sp = w.spans[hit.item];
+    return label + "\n" + wxGetTranslation(SpanName(sp.kind)) + ": " + wxString::FromUTF8(LocalTimeText(sp.fromMs)) +
+           " - " + (sp.open ? _("now") : wxString::FromUTF8(LocalTimeText(sp.toMs))) + (sp.text.empty() ? "" : "\n") +
+           Utf8(sp.text);
+}
+
+// ---- Keyboard ---------------------------------------------------------------------
+
+std::vector<const THistoryView::THit*> THistoryView::KeyRowHits(int row) const
+{
+    std::vector<const THit*> out;
+    if (row >= 0 && static_cast<size_t>(row) >= drawnRows.size())
+        return out;
+    for (const THit& hit : hits)
+        if (row < 0 ? hit.kind == THit::Bar : hit.kind != THit::Bar && hit.watchdog == drawnRows[static_cast<size_t>(row)])
+            out.push_back(&hit);
+    std::stable_sort(out.begin(), out.end(), [](const THit* a, const THit* b) { return a->rect.m_x < b->rect.m_x; });
+    return out;
+}
+
+const THistoryView::THit* THistoryView::KeyHit() const
+{
+    const std::vector<const THit*> row = KeyRowHits(keyRow);
+    return row.empty() ? nullptr : row[std::min(keyItem, row.size() - 1)];
+}
+
+wxString THistoryView::KeyText() const
+{
+    const THit* hit = data ? KeyHit() : nullptr;
+    return hit == nullptr ? wxString() : HitText(*hit);
+}
+
+void THistoryView::OnKey(wxKeyEvent& event)
+{
+    if (!data) {
+        event.Skip();
+        return;
+    }
+    const int rows = static_cast<int>(drawnRows.size());
+    // Across a row the choice moves from item to item; between rows it keeps
+    // its place in time as near as the other row allows.
+    const THit* was = KeyHit();
+    auto nearest = [this](int row, double x) {
+        const std::vector<const THit*> hitsOfRow = KeyRowHits(row);
+        size_t best = 0;
+        for (size_t k = 0; k < hitsOfRow.size(); ++k)
+            if (std::abs(hitsOfRow[k]->rect.GetCentre().m_x - x) < std::abs(hitsOfRow[best]->rect.GetCentre().m_x - x))
+                best = k;
+        return best;
+    };
+    const size_t count = KeyRowHits(keyRow).size();
+    switch (event.GetKeyCode()) {
+    case WXK_LEFT:
+        keyItem = std::min(keyItem, count > 0 ? count - 1 : 0);
+        if (keyItem > 0)
+            --keyItem;
+        break;
+    case WXK_RIGHT:
+        keyItem = count == 0 ? 0 : std::min(keyItem + 1, count - 1);
+        break;
+    case WXK_HOME:
+        keyItem = 0;
+        break;
+    case WXK_END:
+        keyItem = count == 0 ? 0 : count - 1;
+        break;
+    case WXK_UP:
+    case WXK_DOWN: {
+        int row = keyRow + (event.GetKeyCode() == WXK_DOWN ? 1 : -1);
+        // A time line with nothing on it is passed over.
+        while (row >= 0 && row < rows && KeyRowHits(row).empty())
+            row += event.GetKeyCode() == WXK_DOWN ? 1 : -1;
+        if (row < -1 || row >= rows)
+            break;
+        const double x = was != nullptr ? was->rect.GetCentre().m_x : 0;
+        keyRow = row;
+        keyItem = nearest(row, x);
+        break;
+    }
+    case WXK_RETURN:
+    case WXK_NUMPAD_ENTER:
+    case WXK_SPACE:
+        if (was != nullptr && was->kind == THit::Bar) {
+            const wxPoint2DDouble c = was->rect.GetCentre();
+            ClickAt(wxPoint(static_cast<int>(c.m_x), static_cast<int>(c.m_y)));
+        }
+        break;
+    case WXK_TAB:
+        // The canvas takes every key: Tab still leaves it.
+        canvas->Navigate(event.ShiftDown() ? wxNavigationKeyEvent::IsBackward : wxNavigationKeyEvent::IsForward);
+        return;
+    default:
+        event.Skip();
+        return;
+    }
+    hoverText.clear();  // the keyboard's choice is shown instead
+    canvas->Refresh();
 }
 
 long THistoryView::BarAt(wxPoint point) const
@@ -535,7 +729,7 @@ bool THistoryView::SavePicture(const wxString& path, wxString& error)
     wxBitmap bitmap(size, 24);
     {
         wxMemoryDC dc(bitmap);
-        chart = SystemColours();
+        chart = SystemLook();
         dc.SetBackground(wxBrush(chart.background));
         dc.Clear();
         std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
@@ -575,7 +769,7 @@ void THistoryView::OnPaint(wxPaintEvent&)
     const auto start = std::chrono::steady_clock::now();
     const int64_t cpuStart = ThreadCpuUs();
     const wxSize size = canvas->GetClientSize();
-    chart = SystemColours();
+    chart = SystemLook();
     // The charts are drawn once into a picture that paints reuse: moving the
     // pointer only draws the hover box over it.
     const bool resized = !cache.IsOk() || cache.GetSize() != size;
@@ -592,11 +786,16 @@ void THistoryView::OnPaint(wxPaintEvent&)
         mdc.SelectObject(wxNullBitmap);
         cacheValid = true;
     }
+    if (keyRow >= static_cast<int>(drawnRows.size()))
+        keyRow = -1;  // that time line is no longer drawn
     wxPaintDC dc(canvas);
     dc.DrawBitmap(cache, 0, 0);
-    if (!hoverText.empty()) {
+    const bool focused = wxWindow::FindFocus() == canvas;
+    if (!hoverText.empty() || focused) {
         std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
-        if (gc)
+        if (gc && focused)
+            DrawKeyChoice(*gc, size, hoverText.empty());
+        if (gc && !hoverText.empty())
             DrawHover(*gc, size);
     }
     longestPaint = std::max(longestPaint, std::chrono::duration_cast<std::chrono::microseconds>(
@@ -639,7 +838,7 @@ wxString THistoryView::PeriodText(size_t p, bool full) const
 {
     const int64_t at = data->history.bounds[p];
     const std::string text = LocalTimeText(at);  // "2026-12-14 08:00:00"
-    if (hours < 48)
+    if (data->hours < 48)
         return wxString::FromUTF8(full ? text.substr(0, 16) : text.substr(11, 5));
     return wxString::FromUTF8(full ? text.substr(0, 10) : text.substr(5, 5));
 }
@@ -681,23 +880,30 @@ void THistoryView::Draw(wxGraphicsContext& gc, wxSize size, bool onScreen)
     size_t unknown = 0;
     const std::vector<size_t> selected = SelectedWatchdogs(unknown);
     const double legendHeight = th + 8;
-    const double barsHeight = selection.empty() ? std::max(120.0, size.y - legendHeight - 3 * th - 4 * kPad)
-                                                : std::clamp(size.y * 0.45, 120.0, 280.0);
+    // The bars need their title, the counts over them, a plot of a few
+    // lines' height and the periods below; the time lines their title, a
+    // row and the line saying how many more there are. The bars give up
+    // height down to their least, so that one time line fits.
+    const double barsLeast = 6 * th + 16;
+    const double linesLeast = 2 * th + 6 + kRowHeight + kRowGap + kPad;
+    const double room = size.y - 2 * kPad - legendHeight;
+    const double barsHeight =
+        selection.empty() ? std::max(barsLeast, room - 2 * th - 2 * kPad)
+                          : std::max(barsLeast, std::min(std::clamp(size.y * 0.45, barsLeast, 280.0), room - linesLeast));
     // The names' column: as wide as the widest of the rows that fit (a
     // thousand selected are not all measured), within bounds.
-    const size_t fit = static_cast<size_t>(std::max(0.0, (size.y - barsHeight - legendHeight - 3 * th - 2 * kPad) /
-                                                             (kRowHeight + kRowGap)));
+    const size_t fit = static_cast<size_t>(std::max(0.0, (room - barsHeight - 2 * th - 6) / (kRowHeight + kRowGap)));
     double nameWidth = 60;
     for (size_t k = 0; k < selected.size() && k <= fit; ++k) {
         double w = 0;
-        gc.GetTextExtent(WatchdogText(h.watchdogs[selected[k]]), &w, &th);
+        gc.GetTextExtent(data->labels[selected[k]], &w, &th);
         nameWidth = std::max(nameWidth, w + 10);
     }
     nameWidth = std::min(nameWidth, std::max(80.0, size.x * 0.22));
     const double x0 = kPad + nameWidth;
     const double width = std::max(40.0, size.x - x0 - kPad);
     DrawBars(gc, x0, kPad, width, barsHeight);
-    DrawTimeLines(gc, x0, kPad + barsHeight + kPad, width, size.y - barsHeight - 2 * kPad - legendHeight, nameWidth);
+    DrawTimeLines(gc, x0, kPad + barsHeight + kPad, width, room - barsHeight, nameWidth);
 
     // The legend, at the foot.
     double x = kPad;
@@ -721,21 +927,45 @@ void THistoryView::Draw(wxGraphicsContext& gc, wxSize size, bool onScreen)
         gc.DrawText(text, x + 18, y);
         x += 18 + w + 16;
     };
-    swatch(kReset, _("reset"), true, false);
-    swatch(kReset, _("reset in the device's log"), true, true);
+    swatch(chart.reset, _("reset"), true, false);
+    swatch(chart.reset, _("reset in the device's log"), true, true);
     swatch(chart.noContact, _("no contact"), false, false);
-    swatch(kResetsStopped, _("resets stopped"), false, false);
-    swatch(kTriggersStopped, _("triggers stopped"), false, false);
-    swatch(kMaintenance, _("maintenance"), false, false);
-
+    swatch(chart.resetsStopped, _("resets stopped"), false, false);
+    swatch(chart.triggersStopped, _("triggers stopped"), false, false);
+    swatch(chart.maintenance, _("maintenance"), false, false);
+    if (h.JournalFromMs() > h.bounds.front())
+        swatch(chart.beforeJournal, _("before the journal: the devices' own logs only"), false, false);
 }
 
 void THistoryView::DrawHover(wxGraphicsContext& gc, wxSize size)
 {
-    // The hover box, beside the pointer and inside the canvas.
+    DrawBox(gc, size, hoverText, hoverAt);
+}
+
+// The focus shows as a frame round the canvas, the keyboard's choice as a
+// frame round its bar or mark, with what hovering there would show.
+void THistoryView::DrawKeyChoice(wxGraphicsContext& gc, wxSize size, bool withText)
+{
+    gc.SetBrush(*wxTRANSPARENT_BRUSH);
+    gc.SetPen(wxPen(chart.focus, 2));
+    gc.DrawRectangle(1, 1, size.x - 2, size.y - 2);
+    const THit* hit = KeyHit();
+    if (hit == nullptr)
+        return;
+    gc.SetPen(wxPen(chart.text, 2));
+    gc.DrawRectangle(hit->rect.m_x, hit->rect.m_y, hit->rect.m_width, hit->rect.m_height);
+    const wxPoint2DDouble at = hit->rect.GetCentre();
+    if (withText)
+        DrawBox(gc, size, HitText(*hit), wxPoint(static_cast<int>(at.m_x), static_cast<int>(at.m_y)));
+}
+
+void THistoryView::DrawBox(wxGraphicsContext& gc, wxSize size, const wxString& text, wxPoint at)
+{
+    // The box, beside the point and inside the canvas.
+    const wxPoint hoverAt = at;
     double th = 0;
     gc.SetFont(GetFont(), chart.tipText);
-    wxArrayString lines = wxSplit(hoverText, '\n', '\0');
+    wxArrayString lines = wxSplit(text, '\n', '\0');
     double bw = 0;
     for (const wxString& line : lines) {
         double w = 0;
@@ -771,10 +1001,17 @@ void THistoryView::DrawBars(wxGraphicsContext& gc, double x0, double y0, double 
     }
 
     gc.SetFont(font.Bold(), chart.text);
+    const THistory& h = data->history;
+    const int64_t stepMs = h.bounds[1] - h.bounds[0];
     const wxString title =
-        wxString::Format(hours < 48 ? _("Resets per hour, last %s: %llu in total")
-                                    : _("Resets per day, last %s: %llu in total"),
-                         RangeText(hours), static_cast<unsigned long long>(total));
+        data->hours >= 48 ? wxString::Format(_("Resets per day, last %s: %llu in total"), RangeText(data->hours),
+                                             static_cast<unsigned long long>(total))
+        : stepMs >= 3600000
+            ? wxString::Format(_("Resets per hour, last %s: %llu in total"), RangeText(data->hours),
+                               static_cast<unsigned long long>(total))
+            : wxString::Format(_("Resets per %lld minutes, last %s: %llu in total"),
+                               static_cast<long long>(stepMs / 60000), RangeText(data->hours),
+                               static_cast<unsigned long long>(total));
     gc.DrawText(title, kPad, y0);
 
     // Colours per watchdog when few reset; the legend beside the title.
@@ -791,6 +1028,15 @@ void THistoryView::DrawBars(wxGraphicsContext& gc, double x0, double y0, double 
     const uint64_t step = GridStep(std::max<uint64_t>(top, 1), 4);
     plot.scaleTop = ((std::max<uint64_t>(top, 1) + step - 1) / step) * step;
 
+    // Where the journal had not begun, the bars are the devices' own logs
+    // alone: that part of the plot is shaded, and the legend says so.
+    const int64_t journalFrom = h.JournalFromMs();
+    if (journalFrom > h.bounds.front()) {
+        const double xEnd = TimeX(journalFrom, x0, width);
+        gc.SetPen(*wxTRANSPARENT_PEN);
+        gc.SetBrush(wxBrush(chart.beforeJournal));
+        gc.DrawRectangle(x0, plot.top - th - 2, xEnd - x0, plot.bottom - plot.top + th + 2);
+    }
     gc.SetFont(font, chart.dim);
     for (uint64_t v = 0; v <= plot.scaleTop; v += step) {
         const double y = plot.Y(static_cast<double>(v));
@@ -808,13 +1054,12 @@ void THistoryView::DrawBars(wxGraphicsContext& gc, double x0, double y0, double 
 // is placed by it.
 void THistoryView::DrawBarLegend(wxGraphicsContext& gc, const wxString& title, double right, double y0, double& th)
 {
-    const THistory& h = data->history;
     double tx = 0;
     gc.GetTextExtent(title, &tx, &th);
     double x = kPad + tx + 20;
     gc.SetFont(GetFont(), chart.dim);
     for (size_t k = 0; k < data->resetting.size(); ++k) {
-        const wxString name = FitText(gc, WatchdogText(h.watchdogs[data->resetting[k]]), 140);
+        const wxString name = FitText(gc, data->labels[data->resetting[k]], 140);
         double w = 0;
         gc.GetTextExtent(name, &w, &th);
         if (x + 16 + w > right)
@@ -879,7 +1124,7 @@ void THistoryView::DrawBarColumns(wxGraphicsContext& gc, const TBarPlot& plot, u
     }
     gc.SetPen(*wxTRANSPARENT_PEN);
     for (size_t k = 0; k < fills.size(); ++k) {
-        gc.SetBrush(wxBrush(stacked ? Palette(k) : kBar));
+        gc.SetBrush(wxBrush(stacked ? Palette(k) : chart.bar));
         gc.FillPath(fills[k], wxWINDING_RULE);
     }
     gc.SetFont(font, chart.dim);
@@ -894,7 +1139,6 @@ void THistoryView::DrawBarColumns(wxGraphicsContext& gc, const TBarPlot& plot, u
 void THistoryView::DrawTimeLines(wxGraphicsContext& gc, double x0, double y0, double width, double height,
                                  double nameWidth)
 {
-    const THistory& h = data->history;
     wxFont font = GetFont();
     double th = 0;
     double tw = 0;
@@ -902,6 +1146,8 @@ void THistoryView::DrawTimeLines(wxGraphicsContext& gc, double x0, double y0, do
     size_t unknown = 0;
     const std::vector<size_t> selected = SelectedWatchdogs(unknown);
 
+    if (collecting)
+        drawnRows.clear();
     gc.SetFont(font.Bold(), chart.text);
     if (selection.empty()) {
         gc.DrawText(_("Time lines: select watchdogs in the table (or click a bar)"), kPad, y0);
@@ -914,9 +1160,8 @@ void THistoryView::DrawTimeLines(wxGraphicsContext& gc, double x0, double y0, do
     for (size_t i : selected) {
         if (y + kRowHeight > bottom - th)
             break;
-        const THistoryWatchdog& w = h.watchdogs[i];
         gc.SetFont(font, chart.text);
-        gc.DrawText(FitText(gc, WatchdogText(w), nameWidth - 10), kPad, y + (kRowHeight - th) / 2);
+        gc.DrawText(FitText(gc, data->labels[i], nameWidth - 10), kPad, y + (kRowHeight - th) / 2);
         gc.SetPen(*wxTRANSPARENT_PEN);
         gc.SetBrush(wxBrush(chart.track));
         gc.DrawRectangle(x0, y, width, kRowHeight);
@@ -924,6 +1169,8 @@ void THistoryView::DrawTimeLines(wxGraphicsContext& gc, double x0, double y0, do
         DrawTimeLineMarks(gc, i, x0, y, width);
         y += kRowHeight + kRowGap;
         ++drawn;
+        if (collecting)
+            drawnRows.push_back(i);
     }
     const size_t more = selected.size() - drawn;
     if (more > 0 || unknown > 0) {
@@ -963,10 +1210,10 @@ void THistoryView::DrawTimeLineSpans(wxGraphicsContext& gc, size_t watchdog, dou
         if (collecting)
             hits.push_back({THit::Span, area, watchdog, s});
     }
-    gc.SetBrush(wxBrush(kMaintenance));
+    gc.SetBrush(wxBrush(chart.maintenance));
     gc.FillPath(maintenance, wxWINDING_RULE);
     for (int k = 0; k < 3; ++k) {
-        gc.SetBrush(wxBrush(k == 0 ? chart.noContact : k == 1 ? kResetsStopped : kTriggersStopped));
+        gc.SetBrush(wxBrush(k == 0 ? chart.noContact : k == 1 ? chart.resetsStopped : chart.triggersStopped));
         gc.FillPath(bands[k], wxWINDING_RULE);  // overlapping spans stay filled
     }
 }
@@ -988,8 +1235,8 @@ void THistoryView::DrawTimeLineMarks(wxGraphicsContext& gc, size_t watchdog, dou
         if (collecting)
             hits.push_back({THit::Mark, wxRect2DDouble(x - 5, y, 10, kRowHeight), watchdog, m});
     }
-    gc.SetPen(wxPen(kReset, 2));
-    gc.SetBrush(wxBrush(kReset));
+    gc.SetPen(wxPen(chart.reset, 2));
+    gc.SetBrush(wxBrush(chart.reset));
     gc.DrawPath(seen, wxWINDING_RULE);  // marks on top of each other stay filled
     gc.StrokePath(logged);
     gc.SetPen(*wxTRANSPARENT_PEN);

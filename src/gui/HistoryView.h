@@ -1,5 +1,6 @@
-// The Overview's History view: resets per day (per hour over 24 h) for the
-// whole fleet as bars, and a time line for each watchdog selected in the
+// The Overview's History view: resets per period (5 or 15 minutes, hours,
+// days, as the range asks) for the list's watchdogs, or every one the journal
+// names, as bars, and a time line for each watchdog selected in the
 // table: a mark per reset, spans without contact, with resets stopped and
 // with triggers stopped. The journal is read and summed (THistory) on the
 // view's worker thread, never on the GUI thread. It reaches the window it
@@ -27,6 +28,7 @@
 
 #include <wx/bitmap.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/geometry.h>
 #include <wx/panel.h>
@@ -44,6 +46,12 @@ public:
     virtual ~THistoryHost() = default;
     // The watchdogs selected in the table, as AddressKey texts, in table order.
     virtual std::vector<std::string> HistorySelection() const = 0;
+    // Every watchdog of the list: AddressKey and the name the journal gives it.
+    struct TListed {
+        std::string address;
+        std::string name;
+    };
+    virtual std::vector<TListed> HistoryList() const = 0;
     // Selects exactly the watchdogs at these addresses (AddressKey) in the table.
     virtual void SelectForHistory(const std::vector<std::string>& addresses) = 0;
     // Where the chosen range is remembered; null while there are no settings.
@@ -52,8 +60,22 @@ public:
 
 class THistoryView : public wxPanel {
 public:
-    // The ranges offered, in hours: 24 h, 7 d, 30 d, 90 d.
+    // The ranges offered, in hours: 1 h, 6 h, 24 h, 7 d, 30 d, 90 d.
     static const std::vector<int>& RangeHours();
+    // The chart's colours: background, text and grid from the system's theme,
+    // the state colours made to stand out from that background (as drawn,
+    // opaque) by at least MIN_CONTRAST; maintenance, the shading beneath the
+    // rest, by MIN_SHADE_CONTRAST.
+    struct TLook {
+        wxColour background, text, dim, axis, grid, track, beforeJournal, focus, tipBack, tipText;
+        wxColour bar, reset, noContact, resetsStopped, triggersStopped, maintenance;
+        std::vector<wxColour> palette;  // the watchdogs' colours in stacked bars
+    };
+    static TLook SystemLook();
+    static constexpr double MIN_CONTRAST = 3.0;
+    static constexpr double MIN_SHADE_CONTRAST = 1.5;
+    // The contrast ratio of two colours (1 to 21), by their relative luminance.
+    static double Contrast(const wxColour& a, const wxColour& b);
     // A reading shown longer than this is read again when the journal grew.
     static constexpr int64_t RELOAD_AFTER_MS = 60000;
 
@@ -69,6 +91,16 @@ public:
     void Reload();
     void SetRangeHours(int hours);
     int Hours() const { return hours; }
+    // Every watchdog the journal names, or only the list's (the default).
+    void SetAllWatchdogs(bool all);
+    bool AllWatchdogs() const { return all; }
+    // The header line above the charts.
+    wxString NoteText() const { return note->GetLabel(); }
+    // The time lines drawn at the last paint.
+    size_t TimeLinesShown() const { return drawnRows.size(); }
+    // What the keyboard's choice in the charts shows (as hovering does);
+    // empty for none.
+    wxString KeyText() const;
 
     // What is shown; null until the first reading is done.
     const THistory* Shown() const { return data ? &data->history : nullptr; }
@@ -102,6 +134,10 @@ public:
 private:
     struct TData {
         THistory history;
+        int hours = 0;
+        bool all = false;
+        size_t listed = 0;                                  // watchdogs in the list then
+        std::vector<wxString> labels;                       // per watchdog: HistoryLabels
         std::unordered_map<std::string, size_t> byAddress;  // AddressKey -> watchdog
         std::vector<uint64_t> totals;                       // per period
         std::vector<size_t> resetting;                      // watchdogs with resets in the range
@@ -120,6 +156,8 @@ private:
     struct TJob {
         uint64_t generation = 0;
         int hours = 0;
+        bool all = false;
+        std::vector<THistoryHost::TListed> list;
         std::shared_ptr<TData> retired;  // freed by the worker
     };
     void StopWorker();
@@ -131,6 +169,15 @@ private:
     void OnLeave(wxMouseEvent& event);
     void OnClick(wxMouseEvent& event);
     void OnRangeChoice(wxCommandEvent& event);
+    void OnKey(wxKeyEvent& event);
+    // The text of what `hit` points at.
+    wxString HitText(const THit& hit) const;
+    // The keyboard's choice among what was drawn: the bars (row -1) or a
+    // time line's marks and spans, left to right.
+    std::vector<const THit*> KeyRowHits(int row) const;
+    const THit* KeyHit() const;
+    void DrawKeyChoice(wxGraphicsContext& gc, wxSize size, bool withText);
+    void DrawBox(wxGraphicsContext& gc, wxSize size, const wxString& text, wxPoint at);
     void OnSave(wxCommandEvent& event);
     void OnTimer(wxTimerEvent& event);
     void Draw(wxGraphicsContext& gc, wxSize size, bool onScreen);
@@ -158,8 +205,11 @@ private:
     std::string journalPath;
     int hours;
     int storedHours;  // as the settings file holds it
+    bool all = false;
+    bool storedAll = false;
 
     wxChoice* rangeChoice;
+    wxCheckBox* allBox;
     wxStaticText* note;
     wxButton* saveButton;
     wxWindow* canvas;
@@ -194,6 +244,9 @@ private:
     bool cacheValid = false;
     wxPoint hoverAt{-1, -1};
     wxString hoverText;
+    std::vector<size_t> drawnRows;  // the watchdogs whose time lines were drawn, top down
+    int keyRow = -1;                // -1: the bars; else the index into drawnRows
+    size_t keyItem = 0;             // the period, or the place in the row's marks and spans
 };
 
 #endif

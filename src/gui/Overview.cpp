@@ -359,12 +359,14 @@ void TOverviewDlg::AddHistoryPage()
             if (!selectingForHistory)
                 historyView->SelectionChanged();
         });
-    // The charts need more room than the event list: a short pane grows when the page is chosen.
+    // The charts need more room than the event list: a short pane grows
+    // when the page is chosen, to 460 pixels or two thirds of the window.
     OverviewNotebook->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& e) {
         e.Skip();
         const int height = OverviewSplitter->GetClientSize().y;
-        if (OverviewNotebook->GetCurrentPage() == historyView && OverviewNotebook->GetSize().y < 380 && height > 500)
-            OverviewSplitter->SetSashPosition(height - std::min(460, height * 3 / 5));
+        const int wanted = std::min(460, height * 2 / 3);
+        if (OverviewNotebook->GetCurrentPage() == historyView && OverviewNotebook->GetSize().y < wanted)
+            OverviewSplitter->SetSashPosition(height - wanted);
     });
 }
 
@@ -1462,6 +1464,15 @@ std::vector<std::string> TOverviewDlg::HistorySelection() const
         if (const Row* row = RowAtLine(line))
             addresses.push_back(AddressKey(HostPortText(row->host, row->port)));
     return addresses;
+}
+
+std::vector<THistoryHost::TListed> TOverviewDlg::HistoryList() const
+{
+    std::vector<TListed> list;
+    list.reserve(rows.size());
+    for (const Row& row : rows)
+        list.push_back({AddressKey(HostPortText(row.host, row.port)), row.listName});
+    return list;
 }
 
 void TOverviewDlg::SelectForHistory(const std::vector<std::string>& addresses)

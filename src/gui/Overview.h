@@ -136,6 +136,7 @@ public:
     THistoryView* History() const { return historyView; }
 
     std::vector<std::string> HistorySelection() const override;
+    std::vector<TListed> HistoryList() const override;
     void SelectForHistory(const std::vector<std::string>& addresses) override;
     TConfig* HistorySettings() const override;
 

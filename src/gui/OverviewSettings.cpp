@@ -78,3 +78,17 @@ bool SaveHistoryHours(TConfig& config, int hours)
     return config.SaveMerged(
         [hours](wxFileConfig& file) { return file.Write("Overview/HistoryHours", static_cast<long>(hours)); });
 }
+
+bool LoadHistoryAll(const TConfig& config)
+{
+    if (config.pConfig == nullptr)
+        return false;
+    config.pConfig->SetPath("/");
+    return ReadGeometryValue(config.pConfig, "HistoryAll", 0, 1, 0) == 1;
+}
+
+bool SaveHistoryAll(TConfig& config, bool all)
+{
+    return config.SaveMerged(
+        [all](wxFileConfig& file) { return file.Write("Overview/HistoryAll", static_cast<long>(all ? 1 : 0)); });
+}

@@ -1,5 +1,6 @@
 // What the Overview keeps in the settings file's "Overview" group: where its
-// window was and how its columns were, and the History view's range. Each is
+// window was and how its columns were, and the History view's range and
+// which watchdogs it shows. Each is
 // written into the file as it is now (SaveMerged): the window's place is no
 // reason to ask the operator, nor to write over what another program wrote.
 #ifndef SENTROVA_OVERVIEWSETTINGS_H
@@ -27,5 +28,9 @@ bool SaveOverviewGeometry(TConfig& config, const TOverviewGeometry& geometry);
 // unset or not a number in 1-87840.
 int LoadHistoryHours(const TConfig& config, int fallback);
 bool SaveHistoryHours(TConfig& config, int hours);
+// Whether it shows every watchdog the journal names, "Overview/HistoryAll";
+// false (the list's alone) when unset.
+bool LoadHistoryAll(const TConfig& config);
+bool SaveHistoryAll(TConfig& config, bool all);
 
 #endif

@@ -74,6 +74,65 @@ TEST(History, DaysAreLocalMidnightsUpToTomorrow)
     EXPECT_EQ(h.back(), At(12, 13, 0));
 }
 
+// Short ranges in minutes on the clock's marks, the current period holding now.
+TEST(History, EachRangeHasPeriodsSuitedToIt)
+{
+    const int64_t now = At(12, 12, 34, 56);
+    const struct {
+        int hours;
+        size_t periods;
+        int64_t first;
+        int64_t stepMs;  // 0: local days
+    } cases[] = {
+        {1, 12, At(12, 11, 35), 5 * 60000},
+        {6, 24, At(12, 6, 45), 15 * 60000},
+        {24, 24, At(11, 13, 0), 3600000},
+        {7 * 24, 7, At(6, 0, 0), 0},
+    };
+    for (const auto& c : cases) {
+        const std::vector<int64_t> b = RangeBounds(now, c.hours);
+        ASSERT_EQ(b.size(), c.periods + 1) << c.hours;
+        EXPECT_EQ(b.front(), c.first) << c.hours;
+        EXPECT_LE(b[c.periods - 1], now) << c.hours;
+        EXPECT_GT(b.back(), now) << c.hours;
+        for (size_t k = 1; k < b.size(); ++k)
+            EXPECT_EQ(b[k] - b[k - 1], c.stepMs > 0 ? c.stepMs : 86400000) << c.hours << " period " << k;
+    }
+    // What the view sums a short range in: a reset counted in its 5 minutes.
+    const THistory h = SumHistory({Event(At(12, 12, 31), "resets_rose", 0, 1), Event(At(12, 11, 20), "resets_rose", 1, 2)},
+                                  RangeBounds(now, 1), now);
+    ASSERT_EQ(h.watchdogs.size(), 1u);
+    EXPECT_EQ(h.PeriodResets(), (std::vector<uint64_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+}
+
+// Where the journal begins, as the range shows it.
+TEST(History, TheJournalBeginsWhereItsFirstWatcherEventIs)
+{
+    const struct {
+        std::vector<TJournalEntry> entries;
+        int64_t from;
+    } cases[] = {
+        {{Event(At(11, 13, 40), "contact_lost"), Event(At(10, 3, 0), DEVICE_RESET_EVENT, 0, 1)}, At(11, 13, 40)},
+        {{Event(At(1, 8, 0), "contact_lost")}, At(10, 0, 0)},
+        {{Event(At(10, 3, 0), DEVICE_RESET_EVENT, 0, 1)}, At(12, 12, 0)},  // the device's log alone: nothing watched
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Sum(c.entries).JournalFromMs(), c.from) << LocalTimeText(c.from);
+}
+
+TEST(History, SameNamedWatchdogsAreToldApartByAddress)
+{
+    auto watchdog = [](const std::string& name, const std::string& address) {
+        THistoryWatchdog w;
+        w.name = name;
+        w.address = address;
+        return w;
+    };
+    EXPECT_EQ(HistoryLabels({watchdog("Rack 1", "10.0.0.5:2000"), watchdog("Rack 1", "10.0.0.6:2000"),
+                             watchdog("Rack 2", "10.0.0.7:2000"), watchdog("", "[::1]:2000")}),
+              (std::vector<std::string>{"Rack 1 (10.0.0.5:2000)", "Rack 1 (10.0.0.6:2000)", "Rack 2", "[::1]:2000"}));
+}
+
 TEST(History, ResetsAreTheRisesCountedOncePerWatchdogAndDay)
 {
     const struct {
