@@ -205,7 +205,7 @@ THistoryView::THistoryView(wxWindow* parent, THistoryHost& h, std::string path)
     rangeChoice->SetSelection(static_cast<int>(
         std::find(RangeHours().begin(), RangeHours().end(), hours) - RangeHours().begin()));
     bar->Add(rangeChoice, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
-    allBox = new wxCheckBox(this, wxID_ANY, _("Every watchdog in the journal"));
+    allBox = new wxCheckBox(this, wxID_ANY, _("&Every watchdog in the journal"));
     allBox->SetValue(all);
     bar->Add(allBox, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
     note = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_END);
