@@ -14,6 +14,7 @@
 #include "CheckWindow.h"
 #include "Clock.h"
 #include "Config.h"
+#include "DeviceActions.h"
 #include "DeviceResets.h"
 #include "Journal.h"
 #include "Output.h"
@@ -27,7 +28,6 @@ namespace {
 
 constexpr nlohmann::ordered_json::error_handler_t kJsonErrors = nlohmann::ordered_json::error_handler_t::replace;
 // New connections a log fetch may open after its connection dropped.
-constexpr unsigned kLogResumesMax = 3;
 
 // Connections `status` of several watchdogs opens at once.
 constexpr size_t kStatusConnectionsMax = 32;
@@ -491,25 +491,12 @@ int RunLog(const TGlobalOptions& o, const std::string& text, const TLogOptions& 
     }
     std::vector<TWDLogItemClient> items;
     items.reserve(total - (first - 1));
-    unsigned resumes = 0;
-    for (uint32_t index = first - 1; index < total;) {
-        TWDLogItemClient item;
-        if (session.GetLogEntry(index, item)) {
-            items.push_back(item);
-            ++index;
-            continue;
-        }
-        // A dropped connection costs the entry in flight only: the next
-        // request opens a new one and goes on from there. A silent or
-        // garbling server is not asked again.
-        if (session.LastError() == TWdError::Network && resumes < kLogResumesMax) {
-            ++resumes;
-            continue;
-        }
-        std::string where = "cannot read reset-log entry " + std::to_string(index + 1) + " of " +
+    const TLogRead read = ReadLogEntries(session, first - 1, total, items);
+    if (!read.ok) {
+        std::string where = "cannot read reset-log entry " + std::to_string(read.failedAt + 1) + " of " +
                             std::to_string(total);
-        if (resumes > 0)
-            where += " after " + std::to_string(resumes) + " reconnect" + (resumes == 1 ? "" : "s");
+        if (read.resumes > 0)
+            where += " after " + std::to_string(read.resumes) + " reconnect" + (read.resumes == 1 ? "" : "s");
         where += log.clearAfter ? " (nothing was written or cleared)" : " (nothing was written)";
         AddToHistory(target, items);
         return DeviceFailed(where, target, session);

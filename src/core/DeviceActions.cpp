@@ -126,6 +126,27 @@ TDeviceAction ClearDeviceCounters(TWdSession& session)
     return a;
 }
 
+TLogRead ReadLogEntries(TWdSession& session, uint32_t first, uint32_t total, std::vector<TWDLogItemClient>& items)
+{
+    TLogRead read;
+    for (uint32_t index = first; index < total;) {
+        TWDLogItemClient item;
+        if (session.GetLogEntry(index, item)) {
+            items.push_back(item);
+            ++index;
+            continue;
+        }
+        if (session.LastError() == TWdError::Network && read.resumes < kLogResumesMax) {
+            ++read.resumes;
+            continue;
+        }
+        read.ok = false;
+        read.failedAt = index;
+        return read;
+    }
+    return read;
+}
+
 TDeviceAction FetchDeviceLog(TWdSession& session, std::vector<TWDLogItemClient>& items)
 {
     TDeviceAction a;
@@ -145,22 +166,10 @@ TDeviceAction FetchDeviceLog(TWdSession& session, std::vector<TWDLogItemClient>&
         return a;
     }
     items.reserve(total);
-    unsigned resumes = 0;
-    for (uint32_t index = 0; index < total;) {
-        TWDLogItemClient item;
-        if (session.GetLogEntry(index, item)) {
-            items.push_back(item);
-            ++index;
-            continue;
-        }
-        // A dropped connection costs the entry in flight only; a silent or
-        // garbling server is not asked again.
-        if (session.LastError() == TWdError::Network && resumes < kLogResumesMax) {
-            ++resumes;
-            continue;
-        }
-        Fail(a, "cannot read reset-log entry " + std::to_string(index + 1) + " of " + std::to_string(total) + ": " +
-                    session.ErrorText());
+    const TLogRead read = ReadLogEntries(session, 0, total, items);
+    if (!read.ok) {
+        Fail(a, "cannot read reset-log entry " + std::to_string(read.failedAt + 1) + " of " + std::to_string(total) +
+                    ": " + session.ErrorText());
         return a;
     }
     a.result = TDeviceAction::Result::Ok;

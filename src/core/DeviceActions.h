@@ -47,6 +47,17 @@ TDeviceAction SetDeviceSettings(TWdSession& session, const std::vector<TSettingV
 TDeviceAction ResetDeviceHost(TWdSession& session);
 // Sends clear counters and reads back a resets count of 0.
 TDeviceAction ClearDeviceCounters(TWdSession& session);
+// Reads reset-log entries `first` to `total` - 1 into `items` (appended), one
+// request each. A dropped connection costs the entry in flight only: the next
+// request opens a new one and goes on from there, up to 3 times; a silent or
+// garbling server is not asked again. On failure, `failedAt` is the entry
+// that could not be read and `resumes` the reconnections made.
+struct TLogRead {
+    bool ok = true;
+    uint32_t failedAt = 0;
+    unsigned resumes = 0;
+};
+TLogRead ReadLogEntries(TWdSession& session, uint32_t first, uint32_t total, std::vector<TWDLogItemClient>& items);
 // Reads every entry of the reset log into `items` (at most WDG_LOG_ITEMS_MAX;
 // a longer log is a broken reply: nothing is fetched). Failed keeps the
 // entries read so far. No audit record: nothing on the device changes.

@@ -33,6 +33,7 @@ set(SENTROVA_CORE_SOURCES
   Suggest.cpp
 )
 # The system calls, one implementation per system.
+list(APPEND SENTROVA_CORE_SOURCES platform/NetAddress.cpp)
 if(WIN32)
   list(APPEND SENTROVA_CORE_SOURCES platform/WindowsNet.cpp platform/WindowsFiles.cpp platform/WindowsSystem.cpp)
 else()

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <algorithm>
 #include <cstring>
 
 #include "TcpLiveness.h"
@@ -72,25 +71,6 @@ bool ResolveName(const std::string& host, uint16_t port, std::vector<TNetAddress
     if (Resolve(host, port, AI_NUMERICSERV | AI_ADDRCONFIG, out, rc))
         return true;
     error = rc != 0 ? gai_strerror(rc) : "no address";
-    return false;
-}
-
-bool IsUnspecified(const TNetAddress& address)
-{
-    if (address.family == AF_INET && address.length >= sizeof(sockaddr_in)) {
-        sockaddr_in a;
-        std::memcpy(&a, address.bytes, sizeof a);
-        return a.sin_addr.s_addr == 0;
-    }
-    if (address.family == AF_INET6 && address.length >= sizeof(sockaddr_in6)) {
-        sockaddr_in6 a;
-        std::memcpy(&a, address.bytes, sizeof a);
-        static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(&a.sin6_addr);
-        const bool v4Zero = b[12] == 0 && b[13] == 0 && b[14] == 0 && b[15] == 0;
-        return v4Zero && (std::all_of(b, b + 12, [](unsigned char c) { return c == 0; }) ||
-                          std::memcmp(b, mapped, sizeof mapped) == 0);
-    }
     return false;
 }
 
