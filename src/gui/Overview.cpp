@@ -23,6 +23,7 @@
 #include "DeviceText.h"
 #include "MaintenanceDialog.h"
 #include "OverviewSettings.h"
+#include "StateColours.h"
 #include "History.h"
 #include "StatusFormat.h"
 #include "WatchdogClass.h"
@@ -98,33 +99,6 @@ int Severity(TWatchHealth h)
         return 8;
     }
     return 9;
-}
-
-wxColour HealthColour(TWatchHealth h)
-{
-    switch (h) {
-    case TWatchHealth::OK:
-        return wxColour(0, 150, 0);
-    case TWatchHealth::ResetsOff:
-        return wxColour(230, 130, 0);
-    case TWatchHealth::Stale:
-        return wxColour(190, 160, 0);
-    case TWatchHealth::Unreachable:
-        return wxColour(200, 0, 0);
-    case TWatchHealth::BadReply:
-        return wxColour(140, 0, 160);
-    case TWatchHealth::NotTriggered:
-        return wxColour(220, 60, 0);
-    case TWatchHealth::Maintenance:
-        return wxColour(40, 110, 210);
-    case TWatchHealth::MaintenanceOverdue:
-        // The alarm's: a switch nobody will turn back. It is also the row's
-        // text colour, so it stays readable on a dark background.
-        return wxSystemSettings::GetAppearance().IsDark() ? wxColour(255, 90, 90) : wxColour(200, 0, 0);
-    case TWatchHealth::Waiting:
-        break;
-    }
-    return wxColour(170, 170, 170);
 }
 
 wxString EventText(const TJournalEntry& e, long column)
@@ -279,10 +253,12 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
 // The rows' texts, icons and looks, and the event pane's texts, drawn on demand.
 void TOverviewDlg::SetUpLists()
 {
+    // The states' colours as they show on this theme's list.
+    const wxColour listBackground = wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOX);
     for (TWatchHealth h : {TWatchHealth::Waiting, TWatchHealth::OK, TWatchHealth::Stale, TWatchHealth::Unreachable,
                            TWatchHealth::BadReply, TWatchHealth::ResetsOff, TWatchHealth::NotTriggered,
                            TWatchHealth::Maintenance, TWatchHealth::MaintenanceOverdue})
-        stateImages.Add(Swatch(HealthColour(h)));
+        stateImages.Add(Swatch(HealthColour(h, listBackground)));
     WatchdogsList->SetImageList(&stateImages, wxIMAGE_LIST_SMALL);
     highlight.SetBackgroundColour(wxColour(255, 205, 140));
     highlight.SetTextColour(*wxBLACK);
@@ -307,10 +283,10 @@ void TOverviewDlg::SetUpLists()
         return row != nullptr && column == ocState ? static_cast<int>(row->Health()) : -1;
     };
     // An overdue maintenance reads in the alarm colour, on the highlight too.
-    overdueLook.SetTextColour(HealthColour(TWatchHealth::MaintenanceOverdue));
+    overdueLook.SetTextColour(HealthColour(TWatchHealth::MaintenanceOverdue, listBackground));
     overdueHighlight = highlight;
     oldLook.SetTextColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
-    overdueHighlight.SetTextColour(overdueLook.GetTextColour());
+    overdueHighlight.SetTextColour(HealthColour(TWatchHealth::MaintenanceOverdue, highlight.GetBackgroundColour()));
     WatchdogsList->ItemAttr = [this](long line) -> wxItemAttr* {
         if (server) {
             const TServerRow* r = ServerRowAtLine(line);
