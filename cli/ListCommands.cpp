@@ -178,7 +178,7 @@ bool Exists(const std::string& path)
     // Something else in its place is the editor's to refuse: a file it
     // cannot read is no usage error.
     std::error_code failed;
-    if (std::filesystem::exists(path, failed))
+    if (std::filesystem::exists(platform::PathOf(path), failed))
         return true;
     Complain("settings file " + path + " does not exist");
     return false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <wx/init.h>
@@ -21,6 +22,7 @@
 #include "SentrovaVersion.h"
 #include "UsageErrors.h"
 #include "Watch.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -82,10 +84,17 @@ int BadUsage(CLI::App& app, const TCommandTable& commands, const CLI::ParseError
 
 }  // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char** systemArgv)
 {
     SetJournalSource("sentrova-cli");
-    wxInitializer wx(argc, argv);
+    wxInitializer wx(argc, systemArgv);
+    // Names of files and watchdogs in UTF-8, whatever the system's code page.
+    std::vector<std::string> args = platform::ProgramArguments(argc, systemArgv);
+    std::vector<char*> argvUtf8;
+    for (std::string& a : args)
+        argvUtf8.push_back(a.data());
+    argvUtf8.push_back(nullptr);
+    char** argv = argvUtf8.data();
     if (!wx.IsOk()) {
         Complain("cannot initialise wxWidgets");
         return exitFailed;

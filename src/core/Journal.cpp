@@ -72,7 +72,7 @@ TLineFile::TLineFile(std::string dir, const char* fileName, unsigned keep)
     : directory(std::move(dir)), name(fileName), keepFiles(std::max(1u, keep))
 {
     if (!directory.empty())
-        path = (std::filesystem::path(directory) / fileName).string();
+        path = platform::PathText(platform::PathOf(directory) / fileName);
 }
 
 TLineFile::~TLineFile()
@@ -156,25 +156,26 @@ void TLineFile::Rotate()
 {
     std::error_code ec;
     for (unsigned k = keepFiles; k >= 2; --k)
-        std::filesystem::rename(path + "." + std::to_string(k - 1), path + "." + std::to_string(k), ec);
-    std::filesystem::rename(path, path + ".1", ec);
+        std::filesystem::rename(platform::PathOf(path + "." + std::to_string(k - 1)),
+                                platform::PathOf(path + "." + std::to_string(k)), ec);
+    std::filesystem::rename(platform::PathOf(path), platform::PathOf(path + ".1"), ec);
 }
 
 std::vector<std::string> TLineFile::Generations(const std::string& path)
 {
-    const std::filesystem::path whole(path);
-    const std::string prefix = whole.filename().string() + ".";
+    const std::filesystem::path whole = platform::PathOf(path);
+    const std::string prefix = platform::PathText(whole.filename()) + ".";
     std::vector<std::pair<unsigned long, std::string>> rotated;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(whole.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string file = it->path().filename().string();
+        const std::string file = platform::PathText(it->path().filename());
         if (file.size() <= prefix.size() || file.size() > prefix.size() + 9 ||
             file.compare(0, prefix.size(), prefix) != 0)
             continue;
         const std::string number = file.substr(prefix.size());
         if (number.find_first_not_of("0123456789") != std::string::npos || number[0] == '0')
             continue;
-        rotated.emplace_back(std::stoul(number), it->path().string());
+        rotated.emplace_back(std::stoul(number), platform::PathText(it->path()));
     }
     std::sort(rotated.begin(), rotated.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<std::string> files;
@@ -207,7 +208,7 @@ TLineFileLock::~TLineFileLock()
 std::vector<std::string> TLineFile::ReadAll(const std::string& path)
 {
     std::vector<std::string> lines;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(platform::PathOf(path), std::ios::binary);
     std::string line;
     while (in && std::getline(in, line))
         lines.push_back(std::move(line));
@@ -346,7 +347,7 @@ std::vector<TJournalEntry> TJournal::ReadLast(size_t count) const
     std::vector<TJournalEntry> entries;
     if (Path().empty() || count == 0)
         return entries;
-    std::ifstream in(Path(), std::ios::binary);
+    std::ifstream in(platform::PathOf(Path()), std::ios::binary);
     if (!in)
         return entries;
     in.seekg(0, std::ios::end);

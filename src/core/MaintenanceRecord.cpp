@@ -264,14 +264,15 @@ const std::vector<TMaintenance>& TMaintenanceRegistry::Records()
     records.clear();
     std::vector<std::string> names;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+    const std::filesystem::path dir = platform::PathOf(directory);
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = platform::PathText(it->path().filename());
         if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0)
             names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-        std::ifstream in(directory + "/" + name, std::ios::binary);
+        std::ifstream in(platform::PathOf(directory + "/" + name), std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
         TMaintenance m;

@@ -22,7 +22,7 @@ wxString WithoutTrailingSlashes(wxString path)
 // is no home.
 wxString UserConfigDirectory()
 {
-    return wxString(platform::UserConfigDirectory().c_str(), *wxConvFileName);
+    return FileNameText(platform::UserConfigDirectory());
 }
 
 }  // namespace
@@ -83,10 +83,10 @@ bool SettingsPathFor(const std::string& option, [[maybe_unused]] const std::stri
         return true;
     }
     std::error_code failed;
-    std::filesystem::path absolute = std::filesystem::absolute(option, failed);
+    std::filesystem::path absolute = std::filesystem::absolute(platform::PathOf(option), failed);
     if (failed)
-        absolute = option;
-    path = absolute.lexically_normal().string();
+        absolute = platform::PathOf(option);
+    path = platform::PathText(absolute.lexically_normal());
     int e = 0;
     if (mustExist && !platform::Exists(path, e)) {
         error = "settings file " + path +
@@ -125,5 +125,14 @@ std::string FileNameBytes(const wxString& path)
     return path.utf8_string();
 #else
     return std::string(path.fn_str());
+#endif
+}
+
+wxString FileNameText(const std::string& path)
+{
+#ifdef _WIN32
+    return wxString::FromUTF8(path);
+#else
+    return wxString(path.c_str(), *wxConvFileName);
 #endif
 }

@@ -51,5 +51,8 @@ bool IsInstalledProgramDirectory(const wxString& directory);
 // A path as the system calls take it: in the file name encoding here, in
 // UTF-8 for the platform seam on Windows.
 std::string FileNameBytes(const wxString& path);
+// The inverse: a path from the system calls as the toolkit holds it (its
+// own conversion on Windows reads the ANSI code page).
+wxString FileNameText(const std::string& path);
 
 #endif

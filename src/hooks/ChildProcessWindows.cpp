@@ -17,6 +17,12 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
     if (stopHandler == nullptr)
         return FALSE;
     stopHandler(event == CTRL_C_EVENT ? SIGINT : SIGTERM);
+    // The console closing, a log-off, a shutdown: the system ends the
+    // process as soon as this returns, so it waits for the main thread to
+    // finish (resets turned back on, hooks ended), whose exit ends this
+    // wait, within the few seconds the system gives.
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        Sleep(10000);
     return TRUE;
 }
 
@@ -285,6 +291,9 @@ void OnStopSignals(void (*handler)(int), bool)
 {
     userHandler = handler;
     stopHandler = Forward;
+    // A process started in a group of its own, or by one that ignored
+    // Ctrl+C, inherits ignoring it (as SIG_IGN is inherited); asked for again.
+    SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 

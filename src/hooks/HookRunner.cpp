@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "Clock.h"
+#include "platform/Files.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -46,11 +48,12 @@ std::string HookProblem(const std::string& program)
     const auto problem = RunnableProblem;
     if (program.find_first_of(PATH_SEPARATORS) != std::string::npos) {
         std::error_code failed;
-        const std::filesystem::path absolute = std::filesystem::absolute(program, failed);
-        return problem(failed ? program : absolute.lexically_normal().string());
+        const std::filesystem::path absolute = std::filesystem::absolute(platform::PathOf(program), failed);
+        return problem(failed ? program : platform::PathText(absolute.lexically_normal()));
     }
-    const char* env = std::getenv("PATH");
-    const std::string path = env != nullptr ? env : DEFAULT_PROGRAM_PATH;
+    std::string path;
+    if (!platform::GetEnvironment("PATH", path))
+        path = DEFAULT_PROGRAM_PATH;
     for (size_t from = 0; from <= path.size();) {
         size_t to = path.find(PATH_LIST_SEPARATOR, from);
         if (to == std::string::npos)

@@ -13,12 +13,15 @@
 
 #include "AtomicFile.h"
 #include "Journal.h"
+#include "MaintenanceRecord.h"
 #include "SettingsList.h"
+#include "SettingsLocation.h"
 #include "SettingsLock.h"
 #include "WdSession.h"
 #include "platform/Files.h"
 #include "platform/Net.h"
 #include "platform/System.h"
+#include "platform/WindowsText.h"
 
 namespace {
 
@@ -238,6 +241,58 @@ TEST(WindowsJournal, EntriesAreWrittenAndReadBack)
     EXPECT_TRUE(TJournal::ReadFile(journal.Path(), [&](TJournalEntry&) { ++read; }, damaged));
     EXPECT_EQ(read, 3u);
     EXPECT_EQ(damaged, 0u);
+}
+
+// A folder whose name the ANSI code page cannot hold: the journal, its
+// generations, the list and the maintenance records are made and found
+// there, under the very name (looked up through the wide-character calls).
+TEST(WindowsPaths, FilesInAFolderNamedBeyondTheCodePageLandThere)
+{
+    TempDir base;
+    const std::string dir = base.path + "\\Zähler Ü 日本";
+    const std::wstring wideDir = platform::Wide(base.path) + L"\\Z\u00e4hler \u00dc \u65e5\u672c";
+    const auto there = [&](const std::wstring& name) {
+        return GetFileAttributesW((wideDir + name).c_str()) != INVALID_FILE_ATTRIBUTES;
+    };
+
+    TJournal journal(dir + "\\state");
+    TJournalEntry e;
+    e.unixMs = 1700000000000;
+    e.watchdog = "Rack Ü";
+    e.address = "127.0.0.1:4000";
+    e.kind = "resets_rose";
+    ASSERT_TRUE(journal.Append({e})) << journal.ErrorText();
+    EXPECT_TRUE(there(L"\\state\\overview-events.jsonl")) << journal.Path();
+    ASSERT_EQ(journal.ReadLast(5).size(), 1u);
+    EXPECT_EQ(journal.ReadLast(5)[0].watchdog, "Rack Ü");
+    EXPECT_EQ(TLineFile::Generations(journal.Path()), std::vector<std::string>{journal.Path()});
+
+    const std::string ini = dir + "\\sentrovaSettings.ini";
+    std::string error;
+    ASSERT_EQ(EditWatchdogList(
+                  ini,
+                  [](std::vector<TWdEntry>& entries, std::string&) {
+                      entries.push_back({"Rack 1", "127.0.0.1", 4000});
+                      return true;
+                  },
+                  error),
+              TEditResult::Written)
+        << error;
+    EXPECT_TRUE(there(L"\\sentrovaSettings.ini"));
+    TWdListFile list;
+    ASSERT_TRUE(ReadWatchdogList(ini, list, error)) << error;
+    EXPECT_EQ(list.entries.size(), 1u);
+    std::string absolute;
+    ASSERT_TRUE(SettingsPathFor(ini, "", absolute, error, true)) << error;
+    EXPECT_EQ(absolute, ini);
+
+    TMaintenanceRegistry records = TMaintenanceRegistry::AtDirectory(dir + "\\maintenance");
+    TMaintenance m = NewMaintenance("test", 1700000000000);
+    m.reason = "über";
+    m.targets.push_back({"Rack Ü", "127.0.0.1:4000", false});
+    ASSERT_TRUE(records.Save(m, error)) << error;
+    ASSERT_EQ(records.Records().size(), 1u);
+    EXPECT_EQ(records.Records()[0].reason, "über");
 }
 
 }  // namespace

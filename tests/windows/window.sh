@@ -28,11 +28,14 @@ fi
 if [ "${4:-}" = --installed ]; then
   start() { (cd "$work" && exec wine "$exe") >"$work/app.log" 2>&1 & app=$!; }
 else
-  # A portable copy: the settings file beside the program.
-  cp "$exe" "$work/sentrova.exe"
+  # A portable copy: the settings file beside the program, in a folder whose
+  # name the ANSI code page cannot hold.
+  copy="$work/Zähler 日本"
+  mkdir "$copy"
+  cp "$exe" "$copy/sentrova.exe"
   printf '[Watchdogs]\r\nCount=1\r\n[Watchdog0]\r\nName=Rack 1\r\nAddress=127.0.0.1\r\nPort=%s\r\n' "$port" \
-    > "$work/sentrovaSettings.ini"
-  start() { (cd "$work" && exec wine sentrova.exe) >"$work/app.log" 2>&1 & app=$!; }
+    > "$copy/sentrovaSettings.ini"
+  start() { (cd "$copy" && exec wine sentrova.exe) >"$work/app.log" 2>&1 & app=$!; }
 fi
 ask() { wine "$inspect" Sentrova "$@" 2>/dev/null | tr -d '\r'; }
 start

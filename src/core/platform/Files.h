@@ -6,9 +6,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace platform {
+
+// A path in UTF-8 as std::filesystem and the file streams take it, and back:
+// on Windows a path made from a plain string reads it in the ANSI code page,
+// which would turn "Ü" into two other letters and "日本" into "??". The same
+// bytes on POSIX.
+std::filesystem::path PathOf(const std::string& path);
+std::string PathText(const std::filesystem::path& path);
 
 // A descriptor on POSIX, a HANDLE on Windows.
 using File = intptr_t;

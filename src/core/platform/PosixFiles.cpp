@@ -12,6 +12,16 @@
 
 namespace platform {
 
+std::filesystem::path PathOf(const std::string& path)
+{
+    return std::filesystem::path(path);
+}
+
+std::string PathText(const std::filesystem::path& path)
+{
+    return path.string();
+}
+
 namespace {
 
 void Fill(const struct stat& st, TFileInfo& info)

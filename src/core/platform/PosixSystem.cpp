@@ -113,6 +113,20 @@ std::string ExecutablePath()
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+bool GetEnvironment(const char* name, std::string& value)
+{
+    const char* v = std::getenv(name);
+    if (v == nullptr)
+        return false;
+    value = v;
+    return true;
+}
+
 void LowerThreadPriority(int niceness)
 {
     // On Linux a nice value belongs to the thread named by its id.

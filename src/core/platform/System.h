@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -30,6 +31,12 @@ const char* PathSeparators();
 bool InProgramsFolder(const std::string& dir);
 // This program's own file.
 std::string ExecutablePath();
+// The program's arguments in UTF-8, its name first: argv itself on POSIX;
+// on Windows from the wide command line, as argv there holds them in the
+// ANSI code page, with "?" for what it lacks.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+// An environment variable's value (in UTF-8 on Windows); false when unset.
+bool GetEnvironment(const char* name, std::string& value);
 
 // The calling thread runs after the others (a nice value on POSIX).
 void LowerThreadPriority(int niceness);

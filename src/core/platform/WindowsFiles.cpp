@@ -8,6 +8,18 @@
 
 namespace platform {
 
+// Through the system's own conversion: the library's throws on bytes that
+// are not UTF-8, where this one puts a replacement character.
+std::filesystem::path PathOf(const std::string& path)
+{
+    return std::filesystem::path(Wide(path));
+}
+
+std::string PathText(const std::filesystem::path& path)
+{
+    return Utf8(path.c_str(), static_cast<int>(path.native().size()));
+}
+
 namespace {
 
 HANDLE H(File f)

@@ -1,6 +1,7 @@
 #include "System.h"
 
 #include <windows.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include "WindowsText.h"
@@ -85,6 +86,45 @@ std::string ExecutablePath()
     std::wstring buf(32768, L'\0');
     const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
     return n > 0 ? Utf8(buf.data(), static_cast<int>(n)) : std::string();
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv)
+{
+    int n = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (wide == nullptr || n != argc) {
+        // Not what the C runtime split (never seen): its own, as they are.
+        if (wide != nullptr)
+            LocalFree(wide);
+        return std::vector<std::string>(argv, argv + argc);
+    }
+    std::vector<std::string> args;
+    for (int i = 0; i < n; ++i)
+        args.push_back(Utf8(wide[i]));
+    LocalFree(wide);
+    return args;
+}
+
+bool GetEnvironment(const char* name, std::string& value)
+{
+    const std::wstring wideName = Wide(name);
+    std::wstring buf(256, L'\0');
+    for (int tries = 0; tries < 3; ++tries) {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD n = GetEnvironmentVariableW(wideName.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+                return false;
+            value.clear();
+            return true;
+        }
+        if (n < buf.size()) {
+            value = Utf8(buf.data(), static_cast<int>(n));
+            return true;
+        }
+        buf.resize(n);  // its size with the terminating zero; it may grow meanwhile
+    }
+    return false;
 }
 
 void LowerThreadPriority(int)
