@@ -100,7 +100,7 @@ TEST(StateColours, ContrastRatioFollowsTheGuidelinesFormula)
     EXPECT_NEAR(ContrastRatio(wxColour(45, 45, 45), wxColour(45, 45, 45)), 1.0, 1e-9);
 }
 
-TEST(StateColours, EachStandsOutOnLightDarkAndMidBackgrounds)
+TEST(StateColours, EachStandsOutOnLightAndDarkBackgrounds)
 {
     // White and black, the dark theme's list, the highlight of what is new.
     for (const wxColour& background :
