@@ -26,9 +26,9 @@ for _ in $(seq 50); do grep -q '^port ' "$work/wdsim.out" && break; sleep 0.1; d
 mapfile -t ports < <(sed -n 's/^port //p' "$work/wdsim.out")
 [ "${#ports[@]}" -eq "$devices" ] || { echo "screenshot: wdsim did not start" >&2; exit 1; }
 
-shoot() {  # suffix screen, then the environment of the window
-  local suffix=$1 screen=$2
-  shift 2
+shoot() {  # suffix screen scale, then the environment of the window
+  local suffix=$1 screen=$2 scale=$3
+  shift 3
   local dir="$work/$suffix"
   mkdir -p "$dir"
   cp "$build/sentrova" "$dir/sentrova"
@@ -41,7 +41,7 @@ shoot() {  # suffix screen, then the environment of the window
   } >"$dir/sentrovaSettings.ini"
   # A display of its own (xvfb-run finds a free one), and a session bus of
   # its own with the accessibility bus.
-  env HOME="$dir" XDG_STATE_HOME="$dir/state" ROOT="$root" DIR="$dir" SUFFIX="$suffix" "$@" \
+  env HOME="$dir" XDG_STATE_HOME="$dir/state" ROOT="$root" DIR="$dir" SUFFIX="$suffix" SCALE="$scale" "$@" \
     xvfb-run -a -s "-screen 0 ${screen}x24 -nolisten tcp" dbus-run-session -- bash -c '
     set -eu
     drive() { /usr/bin/python3 "$ROOT/tools/screenshot-driver.py" "$@"; }
@@ -64,6 +64,9 @@ shoot() {  # suffix screen, then the environment of the window
     xdotool key Down; sleep 1
     import -window "$overview" "$ROOT/docs/overview-$SUFFIX.png"
     drive page History; sleep 3
+    # The first row, below the menu bar and the header of the table: its time line.
+    xdotool mousemove --window "$overview" $((60 * SCALE)) $((66 * SCALE)) click 1; sleep 2
+    xdotool mousemove --window "$overview" 0 0; sleep 1
     import -window "$overview" "$ROOT/docs/history-$SUFFIX.png"
   ' 2> >(grep -v "^dbus-daemon\|SpiRegistry" >&2)
   for f in main-window overview history; do
@@ -71,5 +74,5 @@ shoot() {  # suffix screen, then the environment of the window
   done
 }
 
-shoot dark 1600x1200 GTK_THEME=Adwaita:dark
-shoot scale2 2560x1600 GDK_SCALE=2
+shoot dark 1600x1200 1 GTK_THEME=Adwaita:dark
+shoot scale2 2560x1600 2 GDK_SCALE=2

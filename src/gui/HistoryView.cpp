@@ -419,17 +419,19 @@ void THistoryView::UpdateNote()
         // Before the journal's first event of a watcher the bars hold only
         // what the devices' own logs told.
         if (h.reachMs == INT64_MAX)
-            text << _("; the journal holds no events of watchers yet: the resets shown are from the devices' own logs");
+            text << _("; no watcher events in the journal yet: only the devices' own logs");
         else if (!h.ReachesBack())
-            text << wxString::Format(_("; the journal begins %s: before that only the devices' own logs"),
+            text << wxString::Format(_("; the journal begins %s, before that only the devices' logs"),
                                      wxString::FromUTF8(LocalTimeText(h.reachMs)));
         if (!h.problems.empty())
             text << wxString::Format(_("; %zu journal files could not be read"), h.problems.size());
         if (reading)
             text << _(" (reading again...)");
     }
-    if (note->GetLabel() != text)
+    if (note->GetLabel() != text) {
         note->SetLabel(text);
+        note->SetToolTip(text);  // all of it, where the pane cuts it short
+    }
 }
 
 void THistoryView::OnTimer(wxTimerEvent&)
@@ -1153,7 +1155,9 @@ void THistoryView::DrawTimeLines(wxGraphicsContext& gc, double x0, double y0, do
         gc.DrawText(_("Time lines: select watchdogs in the table (or click a bar)"), kPad, y0);
         return;
     }
-    gc.DrawText(wxString::Format(_("Time lines of the %zu selected watchdogs"), selection.size()), kPad, y0);
+    gc.DrawText(selection.size() == 1 ? _("Time line of the selected watchdog")
+                                      : wxString::Format(_("Time lines of the %zu selected watchdogs"), selection.size()),
+                kPad, y0);
     double y = y0 + th + 6;
     const double bottom = y0 + height;
     size_t drawn = 0;
