@@ -58,7 +58,7 @@ shoot() {  # suffix screen scale, then the environment of the window
     overview=$(xdotool search --sync --onlyvisible --name "^Sentrova Overview\$" | head -n 1)
     sleep 4
     # A click into the table below its rows, then Down: a row selected, so
-    # the shot shows how a selected row keeps its state's colour.
+    # the shot shows how a selected row keeps the colour of its state.
     eval "$(xdotool getwindowgeometry --shell "$overview")"
     xdotool mousemove --window "$overview" $((WIDTH / 2)) $((HEIGHT * 2 / 5)) click 1
     xdotool key Down; sleep 1
