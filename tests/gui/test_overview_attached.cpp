@@ -405,16 +405,6 @@ TEST_F(AttachedOverviewTest, RowsAreTheServersFleetAndNoDeviceIsPolledFromHere)
     ASSERT_TRUE(PumpUntil([&] { return Accepts(localLogs[0]) > a && window->Rows().size() == 2; }));
 }
 
-TEST_F(AttachedOverviewTest, AViewerIsOfferedNoAction)
-{
-    Attach("viewer");
-    ASSERT_TRUE(PumpUntil([&] { return window->ServerRole() == "viewer" && window->WatchdogsList->GetItemCount() == 2; }));
-    EXPECT_FALSE(window->MaintenanceButton->IsShown());
-    EXPECT_FALSE(window->ServerActions());
-    const std::string title(window->GetTitle().utf8_str());
-    EXPECT_NE(title.find("as viewer (viewer)"), std::string::npos) << title;
-}
-
 TEST_F(AttachedOverviewTest, AWrongPasswordIsShownAndNothingListed)
 {
     TServerAttachOptions o;
@@ -553,6 +543,9 @@ TEST_F(AttachedOverviewTest, AMaintenanceStartedAndEndedHereIsTheServers)
 TEST_F(AttachedOverviewTest, AViewersMaintenanceIsRefusedAndShown)
 {
     AttachAndWait("viewer");
+    const std::string title(window->GetTitle().utf8_str());
+    EXPECT_NE(title.find("as viewer (viewer)"), std::string::npos) << title;
+    EXPECT_FALSE(window->ServerActions());
     EXPECT_FALSE(window->MaintenanceButton->IsShown());
     window->WatchdogsList->Select(0);
     size_t menus = 0;
