@@ -473,6 +473,9 @@ void TOverviewDlg::Tick()
         return;
     if (server) {
         // The server's readings come by CallAfter; nothing is polled here.
+        const bool anySelected = WatchdogsList->GetSelectedItemCount() > 0;
+        if (MaintenanceButton->IsEnabled() != anySelected)
+            MaintenanceButton->Enable(anySelected);
         GrowPaneColumns();
         RedrawPane();
         return;
@@ -1273,7 +1276,7 @@ void TOverviewDlg::MaintenanceButtonOnClick(wxCommandEvent& event)
 {
     event.Skip();
     if (server) {
-        ServerMaintenance();
+        ServerMaintenance(SelectedServerRows());
         return;
     }
     const std::vector<uint64_t> serials = SelectedSerials();
@@ -1288,12 +1291,12 @@ void TOverviewDlg::WatchdogsListOnRightClick(wxListEvent& event)
 {
     if (server) {
         // A viewer's menu holds no action.
-        const std::vector<const TServerRow*> chosenRows = SelectedServerRows();
+        const std::vector<TServerRow> chosenRows = SelectedServerRows();
         if (chosenRows.empty() || !ServerActions())
             return;
         bool held = false;
-        for (const TServerRow* r : chosenRows)
-            held |= !r->maintenanceId.empty();
+        for (const TServerRow& r : chosenRows)
+            held |= !r.maintenanceId.empty();
         wxMenu menu;
         const int start = wxWindow::NewControlId();
         const int end = wxWindow::NewControlId();
@@ -1301,9 +1304,9 @@ void TOverviewDlg::WatchdogsListOnRightClick(wxListEvent& event)
         menu.Append(end, _("End maintenance now"))->Enable(held);
         const int chosen = WatchdogsList->GetPopupMenuSelectionFromUser(menu, event.GetPoint());
         if (chosen == start)
-            ServerMaintenance();
+            ServerMaintenance(chosenRows);
         else if (chosen == end)
-            ServerEndMaintenance();
+            ServerEndMaintenance(chosenRows);
         return;
     }
     const std::vector<uint64_t> serials = SelectedSerials();

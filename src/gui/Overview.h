@@ -147,9 +147,15 @@ protected:
     void ShowServerState();
     wxString ServerCellText(long line, long column) const;
     const TServerRow* ServerRowAtLine(long line) const;
-    std::vector<const TServerRow*> SelectedServerRows() const;
-    void ServerMaintenance();
-    void ServerEndMaintenance();
+    // Copies: a reading may replace the rows while a dialog or menu is open.
+    std::vector<TServerRow> SelectedServerRows() const;
+    void ServerMaintenance(const std::vector<TServerRow>& chosen);
+    void ServerEndMaintenance(const std::vector<TServerRow>& chosen);
+    // An action through the server; `outcome` words its answer, which is
+    // then shown in the status line and the pane.
+    void ServerAct(const std::string& method, const std::string& path, const std::string& body,
+                   std::function<wxString(long status, const std::string& text)> outcome);
+    void ServerNote(const wxString& text);
     void Shutdown();
     void SaveGeometry();
     void ApplyGeometry();
@@ -243,6 +249,7 @@ protected:
     std::string serverRole;
     bool serverLost = false;
     wxString serverError;
+    wxString serverNotice;  // the last action's state or outcome
     uint64_t serverReadings = 0;
     uint64_t serverGeneration = 0;  // readings of an earlier attachment are dropped
     wxMenuItem* detachItem = nullptr;

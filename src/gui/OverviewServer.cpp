@@ -7,6 +7,7 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -147,6 +148,7 @@ bool TOverviewDlg::AttachServer(const TServerAttachOptions& given, wxString& why
     serverLost = false;
     serverError.clear();
     serverReadings = 0;
+    serverNotice.clear();
     paneEvents.clear();
     paneChanged = true;
     WatchdogsList->SetItemCount(0);
@@ -169,6 +171,7 @@ void TOverviewDlg::DetachServer()
     server.reset();
     serverRows.clear();
     serverRole.clear();
+    serverNotice.clear();
     WatchdogsList->SetItemCount(0);
     detachItem->Enable(false);
     // The window's own journal again, and its own polls from the next round.
@@ -195,8 +198,38 @@ void TOverviewDlg::TakeServerReading(uint64_t generation, TServerReading reading
     if (!reading.role.empty())
         serverRole = reading.role;
     if (reading.reached) {
+        // The selection stays on the watchdogs chosen when the server's list
+        // moved them (read again after a change): an action must never go
+        // to a watchdog that merely came to stand on a selected line.
+        std::unordered_set<std::string> selected;
+        bool moved = false;
+        for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line)) {
+            const TServerRow* was = ServerRowAtLine(line);
+            if (was == nullptr)
+                continue;
+            selected.insert(was->name + '\n' + was->address);
+            const size_t at = static_cast<size_t>(line);
+            moved |= at >= reading.rows.size() || reading.rows[at].name != was->name ||
+                     reading.rows[at].address != was->address;
+        }
+        if (moved) {
+            selectingForHistory = true;  // one change, told at the end
+            WatchdogsList->Freeze();
+            for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line))
+                WatchdogsList->Select(line, false);
+        }
+        const bool resized = WatchdogsList->GetItemCount() != static_cast<long>(reading.rows.size());
         serverRows = std::move(reading.rows);
-        if (WatchdogsList->GetItemCount() != static_cast<long>(serverRows.size())) {
+        if (moved) {
+            WatchdogsList->SetItemCount(static_cast<long>(serverRows.size()));
+            for (size_t line = 0; line < serverRows.size(); ++line)
+                if (selected.count(serverRows[line].name + '\n' + serverRows[line].address) > 0)
+                    WatchdogsList->Select(static_cast<long>(line), true);
+            WatchdogsList->Thaw();
+            selectingForHistory = false;
+            historyView->SelectionChanged();
+        }
+        if (resized) {
             WatchdogsList->SetItemCount(static_cast<long>(serverRows.size()));
             // The names and addresses fit, once per change of the list.
             for (long column : {static_cast<long>(ocName), static_cast<long>(ocAddress), static_cast<long>(ocState)}) {
@@ -241,6 +274,8 @@ void TOverviewDlg::ShowServerState()
         summary = attached + ": " + _("asking");
     else
         summary = wxString::Format(_("%zu watchdogs, "), serverRows.size()) + attached;
+    if (!serverNotice.empty())
+        summary += " - " + serverNotice;  // the last action's outcome, until the next
     if (serverLost)
         title += " - " + _("SERVER LOST");
     if (GetTitle() != title)
@@ -292,52 +327,139 @@ wxString TOverviewDlg::ServerCellText(long line, long column) const
     }
 }
 
-std::vector<const TServerRow*> TOverviewDlg::SelectedServerRows() const
+std::vector<TServerRow> TOverviewDlg::SelectedServerRows() const
 {
-    std::vector<const TServerRow*> chosen;
+    std::vector<TServerRow> chosen;
     for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line))
         if (const TServerRow* r = ServerRowAtLine(line))
-            chosen.push_back(r);
+            chosen.push_back(*r);
     return chosen;
 }
 
-void TOverviewDlg::ServerMaintenance()
+namespace {
+
+// "Rack 1", "Rack 1 and Rack 2", "Rack 1 and 4 more".
+wxString NamesText(const std::vector<std::string>& names)
 {
-    const std::vector<const TServerRow*> chosen = SelectedServerRows();
-    if (chosen.empty() || !ServerActions())
+    if (names.empty())
+        return wxString();
+    if (names.size() == 1)
+        return Utf8(names[0]);
+    if (names.size() == 2)
+        return wxString::Format(_("%s and %s"), Utf8(names[0]), Utf8(names[1]));
+    return wxString::Format(_("%s and %zu more"), Utf8(names[0]), names.size() - 1);
+}
+
+}  // namespace
+
+void TOverviewDlg::ServerNote(const wxString& text)
+{
+    serverNotice = text;
+    TJournalEntry note;
+    note.unixMs = UnixMs();
+    note.kind = "maintenance";
+    note.text = FromWx(text);
+    AddToPane(std::move(note));
+    RedrawPane();
+    ShowServerState();
+}
+
+void TOverviewDlg::ServerAct(const std::string& method, const std::string& path, const std::string& body,
+                             std::function<wxString(long status, const std::string& text)> outcome)
+{
+    const uint64_t generation = serverGeneration;
+    server->Act(method, path, body, [this, generation, outcome = std::move(outcome)](long status, std::string text) {
+        CallAfter([this, generation, outcome, status, text] {
+            if (!server || shutDown || generation != serverGeneration)
+                return;  // an answer of a server detached since
+            if (status == 403)
+                serverRole = "viewer";  // what this user may do, as the server says
+            ServerNote(outcome(status, text));
+        });
+    });
+}
+
+void TOverviewDlg::ServerMaintenance(const std::vector<TServerRow>& chosen)
+{
+    if (!ServerActions())
         return;
-    TMaintenanceDlg dialog(this, chosen.size(), Utf8(chosen[0]->name));
-    if (dialog.ShowModal() != wxID_OK)
+    // The rows as the operator chose them: readings replace the rows while
+    // the dialog is open, and a list the server read again may have put
+    // another watchdog on the selected line. The address names the device.
+    std::vector<std::string> names;
+    std::vector<std::string> addresses;
+    for (const TServerRow& r : chosen) {
+        names.push_back(r.name);
+        addresses.push_back(r.address.empty() ? r.name : r.address);
+    }
+    if (names.empty() || !server)
         return;
+    const uint64_t generation = serverGeneration;
+    TMaintenanceDlg dialog(this, names.size(), Utf8(names[0]));
+    if (dialog.ShowModal() != wxID_OK || !server || generation != serverGeneration)
+        return;  // detached meanwhile: the choice was for that server's watchdogs
     nlohmann::json ask;
-    ask["watchdogs"] = nlohmann::json::array();
-    for (const TServerRow* r : chosen)
-        ask["watchdogs"].push_back(r->name);
+    ask["watchdogs"] = addresses;
     const int64_t now = UnixMs();
     ask["for"] = std::to_string(std::max<int64_t>(1, (dialog.EndUnixMs(now) - now + 999) / 1000)) + "s";
     const std::string reason = dialog.Reason();
     if (!reason.empty())
         ask["reason"] = reason;
-    server->Act("POST", "/api/v1/maintenances", ask.dump(), [this](long status, std::string text) {
-        CallAfter([this, status, text] {
-            if (status < 200 || status >= 300)
-                SummaryText->SetLabel(wxString::Format(_("The server refused the maintenance: %s"), Utf8(text)));
-        });
+    const wxString which = NamesText(names);
+    ServerNote(wxString::Format(wxGetTranslation(wxString::FromUTF8("Asking the server to stop the resets of %s\u2026")), which));
+    ServerAct("POST", "/api/v1/maintenances", ask.dump(), [which](long status, const std::string& text) {
+        if (status == 0)
+            return wxString::Format(_("No answer from the server (%s): whether the resets of %s were stopped is not "
+                                      "known; the rows show it once the server answers"),
+                                    Utf8(text), which);
+        if (status < 200 || status >= 300)
+            return wxString::Format(_("The server refused the maintenance of %s: %s"), which, Utf8(text));
+        const nlohmann::json m = nlohmann::json::parse(text, nullptr, false);
+        const auto end = m.is_object() ? m.find("planned_end_unix_ms") : m.end();
+        if (end == m.end() || !end->is_number_integer())
+            return wxString::Format(_("The server stopped the resets of %s"), which);
+        return wxString::Format(_("The server stopped the resets of %s until %s"), which,
+                                Utf8(LocalClockText(end->get<int64_t>(), UnixMs())));
     });
 }
 
-void TOverviewDlg::ServerEndMaintenance()
+void TOverviewDlg::ServerEndMaintenance(const std::vector<TServerRow>& chosen)
 {
-    for (const TServerRow* r : SelectedServerRows()) {
-        if (r->maintenanceId.empty())
+    if (!ServerActions() || !server)
+        return;
+    // Each maintenance once, however many of its rows are selected: a second
+    // end of it would be refused as ended already.
+    std::vector<std::pair<std::string, std::vector<std::string>>> ends;
+    for (const TServerRow& r : chosen) {
+        if (r.maintenanceId.empty())
             continue;
-        server->Act("DELETE", "/api/v1/maintenances/" + UrlEscape(r->maintenanceId), "",
-                    [this](long status, std::string text) {
-                        CallAfter([this, status, text] {
-                            if (status < 200 || status >= 300)
-                                SummaryText->SetLabel(
-                                    wxString::Format(_("The server did not end the maintenance: %s"), Utf8(text)));
-                        });
-                    });
+        auto it = std::find_if(ends.begin(), ends.end(), [&r](const auto& e) { return e.first == r.maintenanceId; });
+        if (it == ends.end())
+            it = ends.insert(ends.end(), {r.maintenanceId, {}});
+        it->second.push_back(r.name);
+    }
+    for (const auto& [id, names] : ends) {
+        const wxString which = NamesText(names);
+        ServerNote(wxString::Format(wxGetTranslation(wxString::FromUTF8("Asking the server to end the maintenance of %s\u2026")), which));
+        ServerAct("DELETE", "/api/v1/maintenances/" + UrlEscape(id), "", [which](long status, const std::string& text) {
+            if (status == 0)
+                return wxString::Format(_("No answer from the server (%s): whether the maintenance of %s ended is not "
+                                          "known; the rows show it once the server answers"),
+                                        Utf8(text), which);
+            if (status < 200 || status >= 300)
+                return wxString::Format(_("The server did not end the maintenance of %s: %s"), which, Utf8(text));
+            const nlohmann::json m = nlohmann::json::parse(text, nullptr, false);
+            const std::string state = m.is_object() && m.contains("state") && m["state"].is_string()
+                                          ? m["state"].get<std::string>()
+                                          : std::string();
+            if (state == "ended")
+                return wxString::Format(_("The server ended the maintenance of %s"), which);
+            if (state == "retrying")
+                return wxString::Format(_("The server is still ending the maintenance of %s: a watchdog did not "
+                                          "answer, and it is asked again"),
+                                        which);
+            return wxString::Format(_("The server answered the end of the maintenance of %s with \"%s\""), which,
+                                    Utf8(state));
+        });
     }
 }

@@ -33,6 +33,7 @@ std::string ErrorText(const TServerReply& r)
 TServerAttach::TServerAttach(TServerAttachOptions o, TDeliver d) : options(std::move(o)), deliver(std::move(d))
 {
     worker = std::thread([this] { Run(); });
+    actor = std::thread([this] { RunActions(); });
 }
 
 TServerAttach::~TServerAttach()
@@ -43,7 +44,9 @@ TServerAttach::~TServerAttach()
     }
     cancel = true;
     wake.notify_all();
+    wakeActor.notify_all();
     worker.join();
+    actor.join();
 }
 
 void TServerAttach::RefreshNow()
@@ -61,10 +64,10 @@ void TServerAttach::Act(const std::string& method, const std::string& path, cons
         std::lock_guard<std::mutex> lock(mutex);
         actions.push_back({method, path, body, std::move(done)});
     }
-    wake.notify_all();
+    wakeActor.notify_all();
 }
 
-void TServerAttach::Run()
+TServerClientOptions TServerAttach::ClientOptions() const
 {
     TServerClientOptions h;
     h.base = options.url;
@@ -72,41 +75,64 @@ void TServerAttach::Run()
     h.password = options.password;
     h.caFile = options.caFile;
     h.cancel = &cancel;
-    // A reading of a silent server gives up soon; detaching cancels at once.
     h.connectTimeoutMs = 3000;
-    h.timeoutMs = 5000;
-    TServerClient reader(h);
+    return h;
+}
+
+std::string TServerAttach::Role()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return role;
+}
+
+void TServerAttach::RunActions()
+{
+    TServerClientOptions h = ClientOptions();
     // A maintenance's start waits for each device's switch and read-back.
     h.timeoutMs = 30000;
-    TServerClient actor(h);
-    auto next = std::chrono::steady_clock::now();
+    TServerClient client(h);
     for (;;) {
         TAction action;
-        bool act = false;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            wake.wait_until(lock, next, [this] { return stop || refresh || !actions.empty(); });
+            wakeActor.wait(lock, [this] { return stop || !actions.empty(); });
             if (stop)
                 return;
-            if (!actions.empty()) {
-                action = std::move(actions.front());
-                actions.pop_front();
-                act = true;
-            } else {
-                refresh = false;
-            }
+            action = std::move(actions.front());
+            actions.pop_front();
         }
-        if (act) {
-            TServerReply r;
-            actor.Call(action.method, action.path, action.body, r);
-            if (cancel)
-                return;  // detached: nobody waits for the answer
+        TServerReply r;
+        client.Call(action.method, action.path, action.body, r);
+        if (cancel)
+            return;  // detached: nobody waits for the answer
+        {
+            std::lock_guard<std::mutex> lock(mutex);
             if (r.status == 403)
                 role = "viewer";  // what the server says this user may do
-            action.done(r.status, r.status >= 200 && r.status < 300 ? r.body : ErrorText(r));
+        }
+        action.done(r.status, r.status >= 200 && r.status < 300 ? r.body : ErrorText(r));
+        {
             std::lock_guard<std::mutex> lock(mutex);
             refresh = true;  // the action's outcome shows in the next reading
-            continue;
+        }
+        wake.notify_all();
+    }
+}
+
+void TServerAttach::Run()
+{
+    TServerClientOptions h = ClientOptions();
+    // A reading of a silent server gives up soon; detaching cancels at once.
+    h.timeoutMs = 5000;
+    TServerClient reader(h);
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait_until(lock, next, [this] { return stop || refresh; });
+            if (stop)
+                return;
+            refresh = false;
         }
         Read(reader);
         next = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::clamp<int64_t>(periodMs, 1000, 60000));
@@ -117,9 +143,10 @@ void TServerAttach::Read(TServerClient& client)
 {
     TServerReading reading;
     TServerReply r;
+    std::string known = Role();
     if (!client.Call("GET", "/api/v1/fleet", "", r) || r.status != 200) {
         reading.error = ErrorText(r);
-        reading.role = role;
+        reading.role = Role();
         deliver(std::move(reading));
         return;
     }
@@ -170,15 +197,18 @@ void TServerAttach::Read(TServerClient& client)
     // The role: what the server says, or what it refuses. A probe that a
     // viewer is refused (403) and an operator is told is incomplete (400)
     // changes nothing either way.
-    if (role.empty()) {
+    if (known.empty()) {
         TServerReply me;
         if (client.Call("GET", "/api/v1/me", "", me) && me.status == 200) {
             const json j = json::parse(me.body, nullptr, false);
             if (j.is_object())
-                role = Text(j, "role");
+                known = Text(j, "role");
         }
-        if (role.empty() && client.Call("POST", "/api/v1/maintenances", "{}", me))
-            role = me.status == 403 ? "viewer" : me.status == 400 ? "operator" : "";
+        if (known.empty() && client.Call("POST", "/api/v1/maintenances", "{}", me))
+            known = me.status == 403 ? "viewer" : me.status == 400 ? "operator" : "";
+        std::lock_guard<std::mutex> lock(mutex);
+        if (role.empty())
+            role = known;  // unless an action was refused meanwhile
     }
 
     // Events: the newest page first, then every one after the last seen,
@@ -203,6 +233,6 @@ void TServerAttach::Read(TServerClient& client)
             break;
     }
     reading.reached = true;
-    reading.role = role;
+    reading.role = Role();
     deliver(std::move(reading));
 }

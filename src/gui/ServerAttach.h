@@ -1,8 +1,10 @@
 // The Overview attached to a sentrova-server: a worker thread reads the
 // server's fleet, its new events and the user's role every period and hands
-// each reading over whole; actions (maintenances) go through the same thread.
-// No call here waits on the network: a server that does not answer costs the
-// worker its bounded timeouts, never the window.
+// each reading over whole; actions (maintenances) go through a second one, so
+// that a start waiting on its devices never holds up the readings (a server
+// that hangs meanwhile is shown lost). No call here waits on the network: a
+// server that does not answer costs the workers their bounded timeouts, never
+// the window.
 #ifndef SENTROVA_SERVERATTACH_H
 #define SENTROVA_SERVERATTACH_H
 
@@ -51,22 +53,26 @@ class TServerAttach {
 public:
     using TDeliver = std::function<void(TServerReading)>;
     using TDone = std::function<void(long status, std::string text)>;
-    // `deliver` and each action's `done` run on the worker thread: hand
-    // them over to the window (CallAfter).
+    // `deliver` and each action's `done` run on a worker thread: hand them
+    // over to the window (CallAfter).
     TServerAttach(TServerAttachOptions options, TDeliver deliver);
-    ~TServerAttach();  // stops the worker, cancelling its request in flight
+    ~TServerAttach();  // stops the workers, cancelling their requests in flight
     TServerAttach(const TServerAttach&) = delete;
     TServerAttach& operator=(const TServerAttach&) = delete;
 
     const TServerAttachOptions& Options() const { return options; }
     void RefreshNow();
-    // POST or DELETE through the server; `done` gets the status (0: no
-    // answer) and the server's error text or the reply.
+    // POST or DELETE through the server, in the order asked; `done` gets the
+    // status (0: no answer, so the outcome is not known) and the server's
+    // error text or the reply. Not called once detached.
     void Act(const std::string& method, const std::string& path, const std::string& body, TDone done);
 
 private:
     void Run();
+    void RunActions();
     void Read(TServerClient& client);
+    TServerClientOptions ClientOptions() const;
+    std::string Role();
 
     struct TAction {
         std::string method, path, body;
@@ -76,16 +82,18 @@ private:
     TDeliver deliver;
     std::mutex mutex;
     std::condition_variable wake;
+    std::condition_variable wakeActor;
     bool stop = false;
-    std::atomic<bool> cancel{false};  // ends the request in flight
+    std::atomic<bool> cancel{false};  // ends the requests in flight
     bool refresh = true;
     std::deque<TAction> actions;
-    // The worker's own.
+    std::string role;  // both workers': a 403 to an action makes the user a viewer
+    // The reading worker's own.
     uint64_t lastEventId = 0;
     bool eventsStarted = false;
-    std::string role;
     int64_t periodMs = 10000;
     std::thread worker;
+    std::thread actor;
 };
 
 #endif

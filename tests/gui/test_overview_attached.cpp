@@ -1,15 +1,21 @@
 // The Overview attached to a real sentrova-server on loopback (View >
 // Server…): its rows are the server's fleet, it polls no device itself, its
-// events are the server's, a viewer is offered no action, and a server that
-// goes away is shown as lost.
+// events are the server's, its maintenances are the server's, a viewer is
+// offered no action, and a server that goes away is shown as lost.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -18,17 +24,50 @@
 #include <wx/dcmemory.h>
 #include <wx/image.h>
 #include <wx/imagpng.h>
+#include <wx/button.h>
+#include <wx/modalhook.h>
+#include <wx/stattext.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+
+#include <nlohmann/json.hpp>
 
 #include "BackgroundProgram.h"
+#include "Clock.h"
 #include "MainFrameProbe.h"
+#include "MaintenanceDialog.h"
 #include "Overview.h"
 #include "ScopedEnv.h"
+#include "ServerClient.h"
 #include "SettingsText.h"
 #include "TempFiles.h"
 #include "WaitUntil.h"
+#include "WdFrame.h"
 #include "WdSession.h"
 #include "WdsimProcess.h"
 #include "WindowTestSupport.h"
+
+// Every connection this test program opens, by port: the window must reach
+// the server's devices only through the server, and the devices' own
+// connection logs cannot tell the window's from the server's.
+namespace {
+std::mutex connectsLock;
+std::vector<uint16_t> connectsMade;
+}  // namespace
+
+extern "C" int connect(int fd, const struct sockaddr* address, socklen_t length)
+{
+    using TConnect = int (*)(int, const struct sockaddr*, socklen_t);
+    static const auto next = reinterpret_cast<TConnect>(dlsym(RTLD_NEXT, "connect"));
+    if (address != nullptr && address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
+        const std::lock_guard<std::mutex> hold(connectsLock);
+        connectsMade.push_back(ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port));
+    } else if (address != nullptr && address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+        const std::lock_guard<std::mutex> hold(connectsLock);
+        connectsMade.push_back(ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port));
+    }
+    return next(fd, address, length);
+}
 
 namespace {
 
@@ -47,9 +86,113 @@ const char* const kWebConfig =
 class AttachedProbe : public TOverviewDlg {
 public:
     using TOverviewDlg::TOverviewDlg;
+    using TOverviewDlg::SelectedServerRows;
+    using TOverviewDlg::ServerEndMaintenance;
     using TOverviewFrame::MaintenanceButton;
     using TOverviewFrame::SummaryText;
     using TOverviewFrame::WatchdogsList;
+    // As a window that has not learnt the role yet, or was told wrong.
+    void TakeRole(const std::string& role) { serverRole = role; }
+    std::string Summary() const { return std::string(SummaryText->GetLabel().utf8_str()); }
+};
+
+size_t ConnectsTo(uint16_t port)
+{
+    const std::lock_guard<std::mutex> hold(connectsLock);
+    return static_cast<size_t>(std::count(connectsMade.begin(), connectsMade.end(), port));
+}
+
+// The settings frames a --record file holds: (mask, stop-resets byte).
+std::vector<std::pair<uint32_t, uint8_t>> SettingsSent(const std::string& path)
+{
+    std::vector<std::pair<uint32_t, uint8_t>> sent;
+    for (const auto& f : ReadRecordedFrames(path))
+        if (f.size() == WDG_FRAME_SIZE && f[0] == cmdSetSettings) {
+            TWDGProtocol p;
+            std::copy(f.begin(), f.end(), p.bytes);
+            sent.emplace_back(p.GetU32(WDGOfs::SetMask), p.bytes[WDGOfs::SetStopResets]);
+        }
+    return sent;
+}
+
+uint8_t StopResetsOf(uint16_t port)
+{
+    TWdSession device("127.0.0.1", port, seconds(3));
+    TWDGStatus s;
+    EXPECT_TRUE(device.GetStatus(s)) << device.ErrorText();
+    return s.stopResets;
+}
+
+// The operator's press of a button: only one on screen and enabled.
+void Press(wxButton* button)
+{
+    ASSERT_TRUE(PumpUntil([&] { return button->IsShownOnScreen() && button->IsEnabled(); }, seconds(3)))
+        << "not offered: " << button->GetLabel();
+    Click(button);
+}
+
+// Answers the Maintenance dialog the window opens as an operator does,
+// inside its modal run: once `ready` holds, a duration and a reason are
+// chosen and the dialog's own OK button pressed. Cancelled after 10 s so
+// that a test never hangs in it.
+class MaintenanceAnswer : public wxModalDialogHook {
+public:
+    explicit MaintenanceAnswer(int minutes, const wxString& reason, std::function<bool()> ready = [] { return true; })
+        : minutes(minutes), reason(reason), ready(std::move(ready))
+    {
+        timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Answer(); });
+        Register();
+    }
+    ~MaintenanceAnswer() override { Unregister(); }
+
+    int shown = 0;
+    std::string what;  // the dialog's question
+    bool cancelled = false;
+
+protected:
+    int Enter(wxDialog* d) override
+    {
+        dialog = dynamic_cast<TMaintenanceDlg*>(d);
+        if (dialog == nullptr)
+            return wxID_NONE;
+        ++shown;
+        for (wxWindow* w : dialog->GetChildren())
+            if (auto* t = dynamic_cast<wxStaticText*>(w); t != nullptr && t->GetLabel().StartsWith("Stop the resets"))
+                what = std::string(t->GetLabel().utf8_str());
+        ticks = 0;
+        timer.Start(50);
+        return wxID_NONE;  // shown, and answered from inside its run
+    }
+    void Exit(wxDialog*) override
+    {
+        timer.Stop();
+        dialog = nullptr;
+    }
+
+private:
+    void Answer()
+    {
+        if (dialog == nullptr || !dialog->IsModal())
+            return;
+        if (++ticks > 200) {
+            cancelled = true;
+            dialog->EndModal(wxID_CANCEL);
+            return;
+        }
+        if (!ready())
+            return;
+        timer.Stop();
+        dialog->Choose(minutes);
+        dialog->SetReason(reason);
+        Click(dialog->FindWindow(wxID_OK));
+    }
+
+    int minutes;
+    wxString reason;
+    std::function<bool()> ready;
+    wxTimer timer;
+    TMaintenanceDlg* dialog = nullptr;
+    int ticks = 0;
 };
 
 size_t Accepts(const std::string& path)
@@ -67,10 +210,16 @@ protected:
     {
         stateEnv = std::make_unique<ScopedEnv>("XDG_STATE_HOME", dir.Path() + "/state");
         TOverviewDlg::Notify = [](const wxString&, const wxString&) {};
+        {
+            const std::lock_guard<std::mutex> hold(connectsLock);
+            connectsMade.clear();  // a port may be another test's device's again
+        }
         // The server's two devices, and the window's own list of two others
         // that record every connection they accept.
-        for (int i = 0; i < 2; ++i)
-            serverDevices.push_back(std::make_unique<WdsimProcess>());
+        for (int i = 0; i < 2; ++i) {
+            serverRecords.push_back(dir.Path() + "/server" + std::to_string(i) + ".rec");
+            serverDevices.push_back(std::make_unique<WdsimProcess>(std::vector<std::string>{"--record", serverRecords[i]}));
+        }
         for (int i = 0; i < 2; ++i) {
             localLogs.push_back(dir.Path() + "/local" + std::to_string(i) + ".txt");
             localDevices.push_back(std::make_unique<WdsimProcess>(std::vector<std::string>{"--connections", localLogs[i]}));
@@ -137,9 +286,50 @@ protected:
         return std::string(window->WatchdogsList->GetItemText(line, column).utf8_str());
     }
 
+    // Asks the server directly, as `user`.
+    TServerReply Ask(const std::string& user, const std::string& method, const std::string& path,
+                     const std::string& body = "")
+    {
+        TServerClientOptions o;
+        o.base = url;
+        o.user = user;
+        o.password = user + "-pw";
+        o.timeoutMs = 10000;
+        TServerClient client(o);
+        TServerReply r;
+        client.Call(method, path, body, r);
+        return r;
+    }
+
+    // The server's maintenances that are not merely scheduled.
+    std::vector<nlohmann::json> Running()
+    {
+        const TServerReply r = Ask("viewer", "GET", "/api/v1/maintenances");
+        EXPECT_EQ(r.status, 200) << r.error << r.body;
+        std::vector<nlohmann::json> running;
+        const nlohmann::json all = nlohmann::json::parse(r.body, nullptr, false);
+        if (all.is_object() && all.contains("maintenances") && all["maintenances"].is_array())
+            for (const nlohmann::json& m : all["maintenances"])
+                if (m.value("state", "") != "scheduled")
+                    running.push_back(m);
+        return running;
+    }
+
+    void AttachAndWait(const std::string& user)
+    {
+        Attach(user);
+        ASSERT_TRUE(PumpUntil([&] {
+            return window->ServerRole() == user && window->WatchdogsList->GetItemCount() == 2 &&
+                   Cell(0, ocState) == "OK" && Cell(1, ocState) == "OK";
+        }));
+    }
+
+    bool SummaryHas(const std::string& text) const { return window->Summary().find(text) != std::string::npos; }
+
     TempDir dir;
     std::unique_ptr<ScopedEnv> stateEnv;
     std::vector<std::unique_ptr<WdsimProcess>> serverDevices;
+    std::vector<std::string> serverRecords;
     std::vector<std::unique_ptr<WdsimProcess>> localDevices;
     std::vector<std::string> localLogs;
     std::unique_ptr<BackgroundProgram> server;
@@ -215,16 +405,6 @@ TEST_F(AttachedOverviewTest, RowsAreTheServersFleetAndNoDeviceIsPolledFromHere)
     ASSERT_TRUE(PumpUntil([&] { return Accepts(localLogs[0]) > a && window->Rows().size() == 2; }));
 }
 
-TEST_F(AttachedOverviewTest, AViewerIsOfferedNoAction)
-{
-    Attach("viewer");
-    ASSERT_TRUE(PumpUntil([&] { return window->ServerRole() == "viewer" && window->WatchdogsList->GetItemCount() == 2; }));
-    EXPECT_FALSE(window->MaintenanceButton->IsShown());
-    EXPECT_FALSE(window->ServerActions());
-    const std::string title(window->GetTitle().utf8_str());
-    EXPECT_NE(title.find("as viewer (viewer)"), std::string::npos) << title;
-}
-
 TEST_F(AttachedOverviewTest, AWrongPasswordIsShownAndNothingListed)
 {
     TServerAttachOptions o;
@@ -236,6 +416,218 @@ TEST_F(AttachedOverviewTest, AWrongPasswordIsShownAndNothingListed)
     ASSERT_TRUE(PumpUntil([&] { return window->ServerLost(); }));
     EXPECT_EQ(window->WatchdogsList->GetItemCount(), 0);
     EXPECT_NE(std::string(window->SummaryText->GetLabel().utf8_str()).find("401"), std::string::npos);
+}
+
+// The rows' menu opened beside the selected row, its item `label` chosen
+// with the keys, inside the menu's own run (Escape after 5 s).
+void ChooseFromRowsMenu(AttachedProbe* window, const wxString& label)
+{
+    window->Raise();
+    window->WatchdogsList->SetFocus();
+    wxString highlighted;
+    const auto onHighlight = [&](wxMenuEvent& e) {
+        if (e.GetMenu() != nullptr)
+            if (const wxMenuItem* item = e.GetMenu()->FindItem(e.GetMenuId()))
+                highlighted = item->GetItemLabelText();
+        e.Skip();
+    };
+    window->Bind(wxEVT_MENU_HIGHLIGHT, onHighlight);
+    wxUIActionSimulator keys;
+    wxTimer answer;
+    int ticks = 0;
+    answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (++ticks >= 50) {
+            keys.Char(WXK_ESCAPE);  // never left waiting inside a menu
+        } else if (highlighted == label) {
+            answer.Stop();
+            keys.Char(WXK_RETURN);
+        } else if (ticks % 2 == 0) {
+            keys.Char(WXK_DOWN);
+        }
+    });
+    answer.Start(100);
+    wxListEvent open(wxEVT_LIST_ITEM_RIGHT_CLICK, window->WatchdogsList->GetId());
+    wxRect r;
+    window->WatchdogsList->GetItemRect(window->WatchdogsList->GetFirstSelected(), r);
+    open.m_pointDrag = wxPoint(r.x + 20, r.y + r.height);
+    window->WatchdogsListOnRightClick(open);
+    answer.Stop();
+    window->Unbind(wxEVT_MENU_HIGHLIGHT, onHighlight);
+}
+
+// Started from the Maintenance… button and ended from the rows' menu, as an
+// operator does: the server holds it and switches its device, the window
+// connects to no device, and the rows and the status line follow.
+TEST_F(AttachedOverviewTest, AMaintenanceStartedAndEndedHereIsTheServers)
+{
+    AttachAndWait("operator");
+    const size_t a = Accepts(localLogs[0]);
+    const size_t b = Accepts(localLogs[1]);
+    window->WatchdogsList->Select(1);
+    // While the dialog is open the server reads its list again, in which
+    // the other watchdog now comes first, onto the selected line.
+    bool swapped = false;
+    MaintenanceAnswer answer(120, "disk swap", [&] {
+        if (!swapped) {
+            swapped = true;
+            SettingsText list;
+            list.Watchdog("Server rack 2", "127.0.0.1", serverDevices[1]->Port());
+            list.Watchdog("Server rack 1", "127.0.0.1", serverDevices[0]->Port());
+            WriteAll(dir.Path() + "/wd.ini.new", list.Text());
+            EXPECT_EQ(std::rename((dir.Path() + "/wd.ini.new").c_str(), (dir.Path() + "/wd.ini").c_str()), 0);
+        }
+        return window->ServerRows().size() == 2 && window->ServerRows()[1].name == "Server rack 1";
+    });
+    const int64_t asked = UnixMs();
+    Press(window->MaintenanceButton);
+    ASSERT_EQ(answer.shown, 1);
+    ASSERT_FALSE(answer.cancelled);
+    EXPECT_EQ(answer.what, "Stop the resets of Server rack 2 for:");
+    // The selection went with the watchdog.
+    EXPECT_EQ(window->WatchdogsList->GetSelectedItemCount(), 1);
+    EXPECT_EQ(Cell(window->WatchdogsList->GetFirstSelected(), ocName), "Server rack 2");
+    ASSERT_TRUE(PumpUntil([&] { return SummaryHas("The server stopped the resets of Server rack 2 until "); }))
+        << window->Summary();
+    ASSERT_TRUE(PumpUntil([&] { return Cell(0, ocState).rfind("Maintenance until ", 0) == 0; })) << Cell(0, ocState);
+    EXPECT_EQ(Cell(0, ocName), "Server rack 2");
+    EXPECT_EQ(Cell(1, ocState), "OK");
+    // Neither the server's devices nor the window's own were reached from here.
+    EXPECT_EQ(ConnectsTo(serverDevices[0]->Port()), 0u);
+    EXPECT_EQ(ConnectsTo(serverDevices[1]->Port()), 0u);
+    EXPECT_EQ(Accepts(localLogs[0]), a);
+    EXPECT_EQ(Accepts(localLogs[1]), b);
+
+    // The server sent it, to the chosen device alone.
+    EXPECT_EQ(StopResetsOf(serverDevices[1]->Port()), 1);
+    EXPECT_EQ(StopResetsOf(serverDevices[0]->Port()), 0);
+    EXPECT_EQ(SettingsSent(serverRecords[1]), (std::vector<std::pair<uint32_t, uint8_t>>{{sfStopResets, 1}}));
+    EXPECT_TRUE(SettingsSent(serverRecords[0]).empty());
+    std::vector<nlohmann::json> running = Running();
+    ASSERT_EQ(running.size(), 1u);
+    const std::string id = running[0].value("id", "");
+    EXPECT_EQ(running[0].value("user", ""), "operator");
+    EXPECT_EQ(running[0].value("reason", ""), "disk swap");
+    ASSERT_EQ(running[0]["watchdogs"].size(), 1u);
+    EXPECT_EQ(running[0]["watchdogs"][0].value("name", ""), "Server rack 2");
+    const int64_t end = running[0].value("planned_end_unix_ms", int64_t{0});
+    EXPECT_GE(end, asked + 120 * 60000);
+    EXPECT_LE(end, UnixMs() + 120 * 60000 + 1000);
+
+    // Ended from the rows' menu.
+    ASSERT_TRUE(PumpUntil([&] {
+        const auto& rows = window->ServerRows();
+        return rows.size() == 2 && rows[0].maintenanceId == id;
+    }));
+    ChooseFromRowsMenu(window, "End maintenance now");
+    ASSERT_TRUE(PumpUntil([&] { return SummaryHas("The server ended the maintenance of Server rack 2"); }))
+        << window->Summary();
+    ASSERT_TRUE(PumpUntil([&] { return Cell(0, ocState) == "OK"; })) << Cell(0, ocState);
+    EXPECT_EQ(ConnectsTo(serverDevices[1]->Port()), 1u);  // the check above, no other
+    EXPECT_EQ(StopResetsOf(serverDevices[1]->Port()), 0);
+    EXPECT_EQ(SettingsSent(serverRecords[1]),
+              (std::vector<std::pair<uint32_t, uint8_t>>{{sfStopResets, 1}, {sfStopResets, 0}}));
+    EXPECT_TRUE(Running().empty());
+    const TServerReply gone = Ask("viewer", "GET", "/api/v1/maintenances/" + UrlEscape(id));
+    EXPECT_EQ(gone.status, 404) << gone.body;
+    // The server's journal says who ended it.
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const auto& e : window->PaneEvents())
+            if (e.kind == "maintenance_ended" && e.watchdog == "Server rack 2")
+                return true;
+        return false;
+    }));
+}
+
+// A viewer is offered neither action; forced through, both are refused by
+// the server, shown so, and nothing reaches a device.
+TEST_F(AttachedOverviewTest, AViewersMaintenanceIsRefusedAndShown)
+{
+    AttachAndWait("viewer");
+    const std::string title(window->GetTitle().utf8_str());
+    EXPECT_NE(title.find("as viewer (viewer)"), std::string::npos) << title;
+    EXPECT_FALSE(window->ServerActions());
+    EXPECT_FALSE(window->MaintenanceButton->IsShown());
+    window->WatchdogsList->Select(0);
+    size_t menus = 0;
+    const auto onOpen = [&](wxMenuEvent& e) {
+        ++menus;
+        e.Skip();
+    };
+    window->Bind(wxEVT_MENU_OPEN, onOpen);
+    wxTimer escape;  // were a menu to open, it is closed
+    escape.Bind(wxEVT_TIMER, [](wxTimerEvent&) { wxUIActionSimulator().Char(WXK_ESCAPE); });
+    escape.Start(500);
+    wxListEvent open(wxEVT_LIST_ITEM_RIGHT_CLICK, window->WatchdogsList->GetId());
+    window->WatchdogsListOnRightClick(open);
+    escape.Stop();
+    window->Unbind(wxEVT_MENU_OPEN, onOpen);
+    EXPECT_EQ(menus, 0u);
+
+    // Forced: a start.
+    window->TakeRole("operator");
+    {
+        MaintenanceAnswer answer(30, "");
+        wxCommandEvent click;
+        window->MaintenanceButtonOnClick(click);
+        ASSERT_EQ(answer.shown, 1);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return SummaryHas("The server refused the maintenance of Server rack 1: 403"); }))
+        << window->Summary();
+    EXPECT_EQ(window->ServerRole(), "viewer");
+    EXPECT_FALSE(window->MaintenanceButton->IsShown());
+    EXPECT_TRUE(Running().empty());
+
+    // Forced: an end of the operator's maintenance.
+    const TServerReply started =
+        Ask("operator", "POST", "/api/v1/maintenances", R"({"watchdogs":["Server rack 1"],"for":"1h"})");
+    ASSERT_EQ(started.status, 201) << started.body;
+    ASSERT_TRUE(PumpUntil([&] { return !window->ServerRows().empty() && !window->ServerRows()[0].maintenanceId.empty(); }));
+    window->TakeRole("operator");
+    window->ServerEndMaintenance(window->SelectedServerRows());
+    ASSERT_TRUE(PumpUntil([&] { return SummaryHas("The server did not end the maintenance of Server rack 1: 403"); }))
+        << window->Summary();
+    EXPECT_EQ(window->ServerRole(), "viewer");
+    EXPECT_EQ(Running().size(), 1u);
+    EXPECT_EQ(StopResetsOf(serverDevices[0]->Port()), 1);
+    EXPECT_EQ(SettingsSent(serverRecords[0]), (std::vector<std::pair<uint32_t, uint8_t>>{{sfStopResets, 1}}));
+    EXPECT_TRUE(SettingsSent(serverRecords[1]).empty());
+    EXPECT_EQ(ConnectsTo(serverDevices[0]->Port()), 1u);  // the check above, no other
+}
+
+// The server hangs while a start waits for it, then goes: the window goes
+// on meanwhile, shows the server lost, and says the outcome is not known.
+TEST_F(AttachedOverviewTest, AServerLostUnderAStartIsShownAndNoSuccessClaimed)
+{
+    AttachAndWait("operator");
+    window->WatchdogsList->Select(0);
+    server->Signal(SIGSTOP);
+    {
+        MaintenanceAnswer answer(60, "");
+        Press(window->MaintenanceButton);
+        ASSERT_EQ(answer.shown, 1);
+    }
+    // Back at once, the request waiting on its own thread.
+    EXPECT_TRUE(SummaryHas("Asking the server to stop the resets of Server rack 1")) << window->Summary();
+    ASSERT_TRUE(PumpUntil([&] { return window->ServerLost(); }, seconds(10)));
+    EXPECT_TRUE(SummaryHas("SERVER LOST")) << window->Summary();
+    EXPECT_TRUE(SummaryHas("Asking the server to stop the resets of Server rack 1")) << window->Summary();
+    server->Signal(SIGKILL);
+    server->Wait(seconds(5));
+    ASSERT_TRUE(PumpUntil([&] { return SummaryHas("No answer from the server"); }, seconds(10))) << window->Summary();
+    EXPECT_TRUE(SummaryHas("whether the resets of Server rack 1 were stopped is not known")) << window->Summary();
+    EXPECT_FALSE(SummaryHas("The server stopped")) << window->Summary();
+    EXPECT_EQ(StopResetsOf(serverDevices[0]->Port()), 0);
+    EXPECT_TRUE(SettingsSent(serverRecords[0]).empty());
+
+    // Asked again with the server gone: the same, at once.
+    {
+        MaintenanceAnswer answer(60, "");
+        Press(window->MaintenanceButton);
+        ASSERT_EQ(answer.shown, 1);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return SummaryHas("No answer from the server"); }, seconds(10))) << window->Summary();
+    EXPECT_EQ(window->WatchdogsList->GetItemCount(), 2);
+    EXPECT_TRUE(window->IsShown());
 }
 
 }  // namespace
