@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -108,7 +109,7 @@ public:
         history.bounds = std::move(bounds);
         history.nowMs = nowMs;
         for (const std::string& a : filter.addresses)
-            filterKeys.push_back(AddressKey(a));
+            filterKeys.insert(AddressKey(a));
     }
 
     void Add(TJournalEntry& e)
@@ -122,7 +123,7 @@ public:
         if (found == byAddress.end()) {
             const std::string key = AddressKey(e.address);
             Slot slot;
-            slot.addressAsked = std::find(filterKeys.begin(), filterKeys.end(), key) != filterKeys.end();
+            slot.addressAsked = filterKeys.count(key) > 0;
             const auto known = byKey.find(key);
             if (known == byKey.end()) {
                 slot.index = watchdogs.size();
@@ -352,7 +353,7 @@ private:
     }
 
     const THistoryFilter& filter;
-    std::vector<std::string> filterKeys;
+    std::unordered_set<std::string> filterKeys;  // the Overview asks for its whole list
     THistory history;
     std::vector<Watchdog> watchdogs;
     std::unordered_map<std::string, Slot> byAddress;  // the address as journaled
