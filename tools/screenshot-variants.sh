@@ -3,7 +3,8 @@
 # (GTK_THEME=Adwaita:dark) and at twice the scale (GDK_SCALE=2, on a
 # 2560x1600 screen), from the demo: docs/*-dark.png and docs/*-scale2.png.
 # The windows are driven through the accessibility bus by the names of their
-# controls (tools/screenshot-driver.py), so no click depends on a layout.
+# controls (tools/screenshot-driver.py), so no click depends on a layout; the
+# Overview's table gets a selected row by a click below its rows and Down.
 # Usage: tools/screenshot-variants.sh [BUILD_DIR]   (default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,6 +57,11 @@ shoot() {  # suffix screen scale, then the environment of the window
     drive menu Overview
     overview=$(xdotool search --sync --onlyvisible --name "^Sentrova Overview\$" | head -n 1)
     sleep 4
+    # A click into the table below its rows, then Down: a row selected, so
+    # the shot shows how a selected row keeps the colour of its state.
+    eval "$(xdotool getwindowgeometry --shell "$overview")"
+    xdotool mousemove --window "$overview" $((WIDTH / 2)) $((HEIGHT * 2 / 5)) click 1
+    xdotool key Down; sleep 1
     import -window "$overview" "$ROOT/docs/overview-$SUFFIX.png"
     drive page History; sleep 3
     # The first row, below the menu bar and the header of the table: its time line.

@@ -53,14 +53,14 @@ TMainFrame::TMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
 
     SettingsMenu = new wxMenu();
     wxMenuItem* WatchdogsSettingsMI =
-        new wxMenuItem(SettingsMenu, idWatchdogsSettingsMI, _("Watchdogs..."), wxEmptyString, wxITEM_NORMAL);
+        new wxMenuItem(SettingsMenu, idWatchdogsSettingsMI, _("&Watchdogs..."), wxEmptyString, wxITEM_NORMAL);
     SettingsMenu->Append(WatchdogsSettingsMI);
-    wxMenuItem* miOptionsMI = new wxMenuItem(SettingsMenu, idOptionsMI, _("Options.."), wxEmptyString, wxITEM_NORMAL);
+    wxMenuItem* miOptionsMI = new wxMenuItem(SettingsMenu, idOptionsMI, _("&Options.."), wxEmptyString, wxITEM_NORMAL);
     SettingsMenu->Append(miOptionsMI);
-    MainMenuBar->Append(SettingsMenu, _("Settings"));
+    MainMenuBar->Append(SettingsMenu, _("&Settings"));
 
     ViewMenu = new wxMenu();
-    wxMenuItem* OverviewMI = new wxMenuItem(ViewMenu, idOverviewMI, wxString(_("Overview")) + wxT('\t') + wxT("Ctrl+O"),
+    wxMenuItem* OverviewMI = new wxMenuItem(ViewMenu, idOverviewMI, wxString(_("&Overview")) + wxT('\t') + wxT("Ctrl+O"),
                                             _("Every watchdog at a glance"), wxITEM_NORMAL);
     ViewMenu->Append(OverviewMI);
     MainMenuBar->Append(ViewMenu, _("&View"));
@@ -105,17 +105,17 @@ TMainFrame::TMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
     WDAddressText->Wrap(-1);
     SelectionSizer->Add(WDAddressText, 0, wxALL, 5);
 
-    ConnectWDButton = new wxButton(MainPanel, wxID_ANY, _("Connect"), wxDefaultPosition, wxDefaultSize, 0);
+    ConnectWDButton = new wxButton(MainPanel, wxID_ANY, _("&Connect"), wxDefaultPosition, wxDefaultSize, 0);
     SelectionSizer->Add(ConnectWDButton, 0, wxALL, 4);
 
-    DisconnectButton = new wxButton(MainPanel, wxID_ANY, _("Disconnect"), wxDefaultPosition, wxDefaultSize, 0);
+    DisconnectButton = new wxButton(MainPanel, wxID_ANY, _("&Disconnect"), wxDefaultPosition, wxDefaultSize, 0);
     SelectionSizer->Add(DisconnectButton, 0, wxALL, 5);
 
     PanelSizer->Add(SelectionSizer, 0, wxEXPAND, 5);
 
     wxBoxSizer* InfoSizer = new wxBoxSizer(wxHORIZONTAL);
 
-    GetWDInfo = new wxButton(MainPanel, wxID_ANY, _("Get information"), wxDefaultPosition, wxDefaultSize, 0);
+    GetWDInfo = new wxButton(MainPanel, wxID_ANY, _("&Get information"), wxDefaultPosition, wxDefaultSize, 0);
     InfoSizer->Add(GetWDInfo, 0, wxALL, 5);
 
     GetInfoStatusText = new wxStaticText(MainPanel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0);
@@ -219,7 +219,7 @@ TMainFrame::TMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
     LogEntriesText->Wrap(-1);
     LogControlsSizer->Add(LogEntriesText, 0, wxRIGHT | wxTOP, 8);
 
-    GetLogButton = new wxButton(MainPanel, idGetLogButton, _("Get Log"), wxDefaultPosition, wxSize(60, -1), 0);
+    GetLogButton = new wxButton(MainPanel, idGetLogButton, _("Get &Log"), wxDefaultPosition, wxSize(60, -1), 0);
     LogControlsSizer->Add(GetLogButton, 0, wxALL, 5);
 
     StartEntryLabel = new wxStaticText(MainPanel, wxID_ANY, _("Start entry"), wxDefaultPosition, wxDefaultSize, 0);
@@ -232,7 +232,7 @@ TMainFrame::TMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
 
     LogControlsSizer->Add(0, 0, 1, wxEXPAND, 5);
 
-    ClearLogButton = new wxButton(MainPanel, idClearLogButton, _("Clear"), wxDefaultPosition, wxSize(50, -1), 0);
+    ClearLogButton = new wxButton(MainPanel, idClearLogButton, _("Cl&ear"), wxDefaultPosition, wxSize(50, -1), 0);
     LogControlsSizer->Add(ClearLogButton, 0, wxALL, 5);
 
     LogSizer->Add(LogControlsSizer, 0, 0, 5);
@@ -276,20 +276,20 @@ TMainFrame::TMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
 
     wxBoxSizer* FirstFlagsSizer = new wxBoxSizer(wxHORIZONTAL);
 
-    BeepingCB = new wxCheckBox(MainPanel, wxID_ANY, _("Beeping"), wxDefaultPosition, wxSize(97, -1), 0);
+    BeepingCB = new wxCheckBox(MainPanel, wxID_ANY, _("&Beeping"), wxDefaultPosition, wxSize(97, -1), 0);
     FirstFlagsSizer->Add(BeepingCB, 0, wxALL, 8);
 
-    ResetNowCB = new wxCheckBox(MainPanel, wxID_ANY, _("Reset It now"), wxDefaultPosition, wxDefaultSize, 0);
+    ResetNowCB = new wxCheckBox(MainPanel, wxID_ANY, _("&Reset It now"), wxDefaultPosition, wxDefaultSize, 0);
     FirstFlagsSizer->Add(ResetNowCB, 0, wxALL, 8);
 
     FlagsColumnSizer->Add(FirstFlagsSizer, 0, wxEXPAND, 5);
 
     wxBoxSizer* SecondFlagsSizer = new wxBoxSizer(wxHORIZONTAL);
 
-    StopResetsCB = new wxCheckBox(MainPanel, wxID_ANY, _("Stop Resets"), wxDefaultPosition, wxSize(97, -1), 0);
+    StopResetsCB = new wxCheckBox(MainPanel, wxID_ANY, _("St&op Resets"), wxDefaultPosition, wxSize(97, -1), 0);
     SecondFlagsSizer->Add(StopResetsCB, 0, wxALL, 8);
 
-    ClearCountersCB = new wxCheckBox(MainPanel, wxID_ANY, _("Clear Counters"), wxDefaultPosition, wxDefaultSize, 0);
+    ClearCountersCB = new wxCheckBox(MainPanel, wxID_ANY, _("Cle&ar Counters"), wxDefaultPosition, wxDefaultSize, 0);
     SecondFlagsSizer->Add(ClearCountersCB, 0, wxALL, 8);
 
     FlagsColumnSizer->Add(SecondFlagsSizer, 0, wxEXPAND, 5);
@@ -300,7 +300,7 @@ TMainFrame::TMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
 
     wxBoxSizer* SetSettingsSizer = new wxBoxSizer(wxHORIZONTAL);
 
-    SetSettingsButton = new wxButton(MainPanel, wxID_ANY, _("Set settings"), wxDefaultPosition, wxDefaultSize, 0);
+    SetSettingsButton = new wxButton(MainPanel, wxID_ANY, _("Se&t settings"), wxDefaultPosition, wxDefaultSize, 0);
     SetSettingsSizer->Add(SetSettingsButton, 0, wxALL, 5);
 
     SetSettingsStatusText = new wxStaticText(MainPanel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(100, -1), 0);
@@ -390,19 +390,19 @@ TOptionsFrame::TOptionsFrame(wxWindow* parent, wxWindowID id, const wxString& ti
 
     wxBoxSizer* CommonChecksSizer = new wxBoxSizer(wxVERTICAL);
 
-    InfoMsgsCB = new wxCheckBox(CommonPanel, idInfoMsgsCB, _("Print info messages "), wxDefaultPosition,
+    InfoMsgsCB = new wxCheckBox(CommonPanel, idInfoMsgsCB, _("Pr&int info messages "), wxDefaultPosition,
                                 wxDefaultSize, 0);
     CommonChecksSizer->Add(InfoMsgsCB, 0, wxALL, 5);
 
-    RecBytesOnTerminalCB = new wxCheckBox(CommonPanel, wxID_ANY, _("Show Received Bytes on Terminal"),
+    RecBytesOnTerminalCB = new wxCheckBox(CommonPanel, wxID_ANY, _("Show Received &Bytes on Terminal"),
                                           wxDefaultPosition, wxDefaultSize, 0);
     CommonChecksSizer->Add(RecBytesOnTerminalCB, 0, wxALL, 5);
 
-    SndBytesOnTerminalCB = new wxCheckBox(CommonPanel, wxID_ANY, _("Show Sended Bytes on Terminal"),
+    SndBytesOnTerminalCB = new wxCheckBox(CommonPanel, wxID_ANY, _("Show Se&nded Bytes on Terminal"),
                                           wxDefaultPosition, wxDefaultSize, 0);
     CommonChecksSizer->Add(SndBytesOnTerminalCB, 0, wxALL, 5);
 
-    RecTextOnTermianlCB = new wxCheckBox(CommonPanel, wxID_ANY, _("Show Received Text on Terminal"),
+    RecTextOnTermianlCB = new wxCheckBox(CommonPanel, wxID_ANY, _("Show Received &Text on Terminal"),
                                          wxDefaultPosition, wxDefaultSize, 0);
     CommonChecksSizer->Add(RecTextOnTermianlCB, 0, wxALL, 5);
 
@@ -423,11 +423,11 @@ TOptionsFrame::TOptionsFrame(wxWindow* parent, wxWindowID id, const wxString& ti
 
     wxBoxSizer* DebuggingChecksSizer = new wxBoxSizer(wxVERTICAL);
 
-    SimDevCB = new wxCheckBox(DebuggingPanel, idSimDevCB, _("Simulate device presence"), wxDefaultPosition,
+    SimDevCB = new wxCheckBox(DebuggingPanel, idSimDevCB, _("Si&mulate device presence"), wxDefaultPosition,
                               wxDefaultSize, 0);
     DebuggingChecksSizer->Add(SimDevCB, 0, wxEXPAND | wxALL, 5);
 
-    WriteBinFileCB = new wxCheckBox(DebuggingPanel, wxID_ANY, _("Write Bin file on flashing"), wxDefaultPosition,
+    WriteBinFileCB = new wxCheckBox(DebuggingPanel, wxID_ANY, _("&Write Bin file on flashing"), wxDefaultPosition,
                                     wxDefaultSize, 0);
     DebuggingChecksSizer->Add(WriteBinFileCB, 0, wxEXPAND | wxALL, 5);
 
@@ -487,7 +487,7 @@ TOptionsFrame::TOptionsFrame(wxWindow* parent, wxWindowID id, const wxString& ti
 
     wxBoxSizer* PeriodSizer = new wxBoxSizer(wxHORIZONTAL);
 
-    PeriodicWDInfoRequestCB = new wxCheckBox(TimersPanel, wxID_ANY, _("Periodic WD Info Request every"),
+    PeriodicWDInfoRequestCB = new wxCheckBox(TimersPanel, wxID_ANY, _("&Periodic WD Info Request every"),
                                              wxDefaultPosition, wxSize(180, -1), 0);
     PeriodSizer->Add(PeriodicWDInfoRequestCB, 0, wxALL, 8);
 
@@ -519,7 +519,7 @@ TOptionsFrame::TOptionsFrame(wxWindow* parent, wxWindowID id, const wxString& ti
 
     TimersColumnSizer->Add(ConnectionDelaySizer, 0, wxEXPAND, 5);
 
-    ReconnectCB = new wxCheckBox(TimersPanel, wxID_ANY, _("Reconnect automatically"), wxDefaultPosition,
+    ReconnectCB = new wxCheckBox(TimersPanel, wxID_ANY, _("&Reconnect automatically"), wxDefaultPosition,
                                  wxDefaultSize, 0);
     TimersColumnSizer->Add(ReconnectCB, 0, wxALL, 8);
 
@@ -541,7 +541,7 @@ TOptionsFrame::TOptionsFrame(wxWindow* parent, wxWindowID id, const wxString& ti
 
     TimersColumnSizer->Add(LostAfterSizer, 0, wxEXPAND, 5);
 
-    NotificationsCB = new wxCheckBox(TimersPanel, wxID_ANY, _("Desktop notifications from the Overview"),
+    NotificationsCB = new wxCheckBox(TimersPanel, wxID_ANY, _("&Desktop notifications from the Overview"),
                                      wxDefaultPosition, wxDefaultSize, 0);
     NotificationsCB->SetValue(true);
     TimersColumnSizer->Add(NotificationsCB, 0, wxALL, 8);
@@ -560,10 +560,10 @@ TOptionsFrame::TOptionsFrame(wxWindow* parent, wxWindowID id, const wxString& ti
 
     ButtonsSizer->Add(0, 0, 1, wxEXPAND, 5);
 
-    SaveButton = new wxButton(OptionsPanel, wxID_ANY, _("Save"), wxDefaultPosition, wxDefaultSize, 0);
+    SaveButton = new wxButton(OptionsPanel, wxID_ANY, _("&Save"), wxDefaultPosition, wxDefaultSize, 0);
     ButtonsSizer->Add(SaveButton, 0, wxALL, 5);
 
-    CloseButton = new wxButton(OptionsPanel, wxID_CANCEL, _("Close"), wxDefaultPosition, wxDefaultSize, 0);
+    CloseButton = new wxButton(OptionsPanel, wxID_CANCEL, _("&Close"), wxDefaultPosition, wxDefaultSize, 0);
     CloseButton->SetDefault();
     ButtonsSizer->Add(CloseButton, 0, wxALL, 5);
 
@@ -673,17 +673,17 @@ WDSettingsDialog::WDSettingsDialog(wxWindow* parent, wxWindowID id, const wxStri
 
     wxBoxSizer* ListButtonsSizer = new wxBoxSizer(wxHORIZONTAL);
 
-    NewWDButton = new wxButton(this, wxID_ANY, _("New"), wxDefaultPosition, wxDefaultSize, 0);
+    NewWDButton = new wxButton(this, wxID_ANY, _("&New"), wxDefaultPosition, wxDefaultSize, 0);
     ListButtonsSizer->Add(NewWDButton, 0, wxALL, 5);
 
     ListButtonsSizer->Add(0, 0, 1, wxEXPAND, 5);
 
-    CopyWDButton = new wxButton(this, wxID_ANY, _("Copy"), wxDefaultPosition, wxDefaultSize, 0);
+    CopyWDButton = new wxButton(this, wxID_ANY, _("&Copy"), wxDefaultPosition, wxDefaultSize, 0);
     ListButtonsSizer->Add(CopyWDButton, 0, wxALL, 5);
 
     ListButtonsSizer->Add(0, 0, 1, wxEXPAND, 5);
 
-    DeleteWDButton = new wxButton(this, wxID_ANY, _("Delete"), wxDefaultPosition, wxDefaultSize, 0);
+    DeleteWDButton = new wxButton(this, wxID_ANY, _("&Delete"), wxDefaultPosition, wxDefaultSize, 0);
     ListButtonsSizer->Add(DeleteWDButton, 0, wxALL, 5);
 
     EditSizer->Add(ListButtonsSizer, 0, wxEXPAND, 5);
@@ -737,13 +737,13 @@ WDSettingsDialog::WDSettingsDialog(wxWindow* parent, wxWindowID id, const wxStri
 
     wxBoxSizer* UpdateSaveSizer = new wxBoxSizer(wxHORIZONTAL);
 
-    UpdateWDButton = new wxButton(this, wxID_ANY, _("Update WD"), wxDefaultPosition, wxDefaultSize, 0);
+    UpdateWDButton = new wxButton(this, wxID_ANY, _("&Update WD"), wxDefaultPosition, wxDefaultSize, 0);
     UpdateSaveSizer->Add(UpdateWDButton, 0, wxALL, 5);
 
     UpdateSaveSizer->Add(0, 0, 1, wxEXPAND, 5);
 
     WDSettingsSaveButton =
-        new wxButton(this, idWDSettingsSaveButton, _("Save"), wxDefaultPosition, wxDefaultSize, 0);
+        new wxButton(this, idWDSettingsSaveButton, _("&Save"), wxDefaultPosition, wxDefaultSize, 0);
     UpdateSaveSizer->Add(WDSettingsSaveButton, 0, wxALL, 5);
 
     EditSizer->Add(UpdateSaveSizer, 0, wxEXPAND, 5);
@@ -753,7 +753,7 @@ WDSettingsDialog::WDSettingsDialog(wxWindow* parent, wxWindowID id, const wxStri
     CloseSizer->Add(0, 0, 1, 0, 5);
 
     WDSettingsCloseButton =
-        new wxButton(this, idWDSettingsCloseButton, _("Close"), wxDefaultPosition, wxDefaultSize, 0);
+        new wxButton(this, idWDSettingsCloseButton, _("C&lose"), wxDefaultPosition, wxDefaultSize, 0);
     CloseSizer->Add(WDSettingsCloseButton, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
 
     EditSizer->Add(CloseSizer, 1, wxEXPAND, 5);
@@ -924,17 +924,17 @@ TOverviewFrame::TOverviewFrame(wxWindow* parent, wxWindowID id, const wxString& 
                                    wxST_ELLIPSIZE_END);
     ButtonsSizer->Add(SummaryText, 1, wxALL | wxALIGN_CENTER_VERTICAL, 8);
 
-    RefreshButton = new wxButton(OverviewPanel, wxID_ANY, _("Refresh"), wxDefaultPosition, wxDefaultSize, 0);
+    RefreshButton = new wxButton(OverviewPanel, wxID_ANY, _("&Refresh"), wxDefaultPosition, wxDefaultSize, 0);
     ButtonsSizer->Add(RefreshButton, 0, wxALL, 5);
 
     MaintenanceButton =
-        new wxButton(OverviewPanel, wxID_ANY, wxGetTranslation(wxString::FromUTF8("Maintenance\u2026")), wxDefaultPosition, wxDefaultSize, 0);
+        new wxButton(OverviewPanel, wxID_ANY, wxGetTranslation(wxString::FromUTF8("&Maintenance\u2026")), wxDefaultPosition, wxDefaultSize, 0);
     ButtonsSizer->Add(MaintenanceButton, 0, wxALL, 5);
 
-    AcknowledgeButton = new wxButton(OverviewPanel, wxID_ANY, _("Acknowledge"), wxDefaultPosition, wxDefaultSize, 0);
+    AcknowledgeButton = new wxButton(OverviewPanel, wxID_ANY, _("&Acknowledge"), wxDefaultPosition, wxDefaultSize, 0);
     ButtonsSizer->Add(AcknowledgeButton, 0, wxALL, 5);
 
-    OverviewCloseButton = new wxButton(OverviewPanel, wxID_CLOSE, _("Close"), wxDefaultPosition, wxDefaultSize, 0);
+    OverviewCloseButton = new wxButton(OverviewPanel, wxID_CLOSE, _("&Close"), wxDefaultPosition, wxDefaultSize, 0);
     ButtonsSizer->Add(OverviewCloseButton, 0, wxALL, 5);
 
     OverviewPanelSizer->Add(ButtonsSizer, 0, wxEXPAND, 5);
@@ -992,20 +992,20 @@ TMaintenanceDialog::TMaintenanceDialog(wxWindow* parent, wxWindowID id, const wx
     TopSizer->Add(MaintenanceWhatText, 0, wxALL, 8);
 
     wxFlexGridSizer* DurationSizer = new wxFlexGridSizer(0, 2, 4, 8);
-    For30mRB = new wxRadioButton(this, wxID_ANY, _("30 min"), wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    For30mRB = new wxRadioButton(this, wxID_ANY, _("&30 min"), wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
     DurationSizer->Add(For30mRB, 0, wxALIGN_CENTER_VERTICAL, 0);
     DurationSizer->AddSpacer(0);
-    For1hRB = new wxRadioButton(this, wxID_ANY, _("1 h"), wxDefaultPosition, wxDefaultSize, 0);
+    For1hRB = new wxRadioButton(this, wxID_ANY, _("&1 h"), wxDefaultPosition, wxDefaultSize, 0);
     For1hRB->SetValue(true);
     DurationSizer->Add(For1hRB, 0, wxALIGN_CENTER_VERTICAL, 0);
     DurationSizer->AddSpacer(0);
-    For2hRB = new wxRadioButton(this, wxID_ANY, _("2 h"), wxDefaultPosition, wxDefaultSize, 0);
+    For2hRB = new wxRadioButton(this, wxID_ANY, _("&2 h"), wxDefaultPosition, wxDefaultSize, 0);
     DurationSizer->Add(For2hRB, 0, wxALIGN_CENTER_VERTICAL, 0);
     DurationSizer->AddSpacer(0);
-    For4hRB = new wxRadioButton(this, wxID_ANY, _("4 h"), wxDefaultPosition, wxDefaultSize, 0);
+    For4hRB = new wxRadioButton(this, wxID_ANY, _("&4 h"), wxDefaultPosition, wxDefaultSize, 0);
     DurationSizer->Add(For4hRB, 0, wxALIGN_CENTER_VERTICAL, 0);
     DurationSizer->AddSpacer(0);
-    UntilRB = new wxRadioButton(this, wxID_ANY, _("Until"), wxDefaultPosition, wxDefaultSize, 0);
+    UntilRB = new wxRadioButton(this, wxID_ANY, _("&Until"), wxDefaultPosition, wxDefaultSize, 0);
     DurationSizer->Add(UntilRB, 0, wxALIGN_CENTER_VERTICAL, 0);
     UntilPicker = new wxTimePickerCtrl(this, wxID_ANY, wxDefaultDateTime, wxDefaultPosition, wxDefaultSize,
                                        wxTP_DEFAULT);
@@ -1018,7 +1018,7 @@ TMaintenanceDialog::TMaintenanceDialog(wxWindow* parent, wxWindowID id, const wx
     TopSizer->Add(ReasonTC, 0, wxEXPAND | wxALL, 8);
 
     MaintenanceButtons = new wxStdDialogButtonSizer();
-    MaintenanceButtons->AddButton(new wxButton(this, wxID_OK, _("Stop resets")));
+    MaintenanceButtons->AddButton(new wxButton(this, wxID_OK, _("&Stop resets")));
     MaintenanceButtons->AddButton(new wxButton(this, wxID_CANCEL));
     MaintenanceButtons->Realize();
     TopSizer->Add(MaintenanceButtons, 0, wxEXPAND | wxALL, 8);

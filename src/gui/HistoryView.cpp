@@ -205,12 +205,12 @@ THistoryView::THistoryView(wxWindow* parent, THistoryHost& h, std::string path)
     rangeChoice->SetSelection(static_cast<int>(
         std::find(RangeHours().begin(), RangeHours().end(), hours) - RangeHours().begin()));
     bar->Add(rangeChoice, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
-    allBox = new wxCheckBox(this, wxID_ANY, _("Every watchdog in the journal"));
+    allBox = new wxCheckBox(this, wxID_ANY, _("&Every watchdog in the journal"));
     allBox->SetValue(all);
     bar->Add(allBox, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
     note = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_END);
     bar->Add(note, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
-    saveButton = new wxButton(this, wxID_ANY, _("Save picture..."));
+    saveButton = new wxButton(this, wxID_ANY, _("&Save picture..."));
     bar->Add(saveButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
     top->Add(bar, 0, wxEXPAND | wxTOP | wxBOTTOM, 3);
 

@@ -9,8 +9,9 @@
 TMaintenanceDlg::TMaintenanceDlg(wxWindow* parent, size_t count, const wxString& first)
     : TMaintenanceDialog(parent)
 {
-    MaintenanceWhatText->SetLabel(count == 1 ? wxString::Format(_("Stop the resets of %s for:"), first)
-                                             : wxString::Format(_("Stop the resets of %zu watchdogs for:"), count));
+    // A name is shown as it is: an "&" in it is no mnemonic.
+    MaintenanceWhatText->SetLabelText(count == 1 ? wxString::Format(_("Stop the resets of %s for:"), first)
+                                                 : wxString::Format(_("Stop the resets of %zu watchdogs for:"), count));
     // The time of day starts an hour ahead, on the minute.
     wxDateTime ahead = wxDateTime::Now() + wxTimeSpan::Hour();
     ahead.SetSecond(0);

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include <wx/settings.h>
+#include <wx/control.h>
 #include <wx/dcmemory.h>
 #include <wx/log.h>
 #include <wx/menu.h>
@@ -22,6 +23,7 @@
 #include "DeviceText.h"
 #include "MaintenanceDialog.h"
 #include "OverviewSettings.h"
+#include "StateColours.h"
 #include "History.h"
 #include "StatusFormat.h"
 #include "WatchdogClass.h"
@@ -99,33 +101,6 @@ int Severity(TWatchHealth h)
     return 9;
 }
 
-wxColour HealthColour(TWatchHealth h)
-{
-    switch (h) {
-    case TWatchHealth::OK:
-        return wxColour(0, 150, 0);
-    case TWatchHealth::ResetsOff:
-        return wxColour(230, 130, 0);
-    case TWatchHealth::Stale:
-        return wxColour(190, 160, 0);
-    case TWatchHealth::Unreachable:
-        return wxColour(200, 0, 0);
-    case TWatchHealth::BadReply:
-        return wxColour(140, 0, 160);
-    case TWatchHealth::NotTriggered:
-        return wxColour(220, 60, 0);
-    case TWatchHealth::Maintenance:
-        return wxColour(40, 110, 210);
-    case TWatchHealth::MaintenanceOverdue:
-        // The alarm's: a switch nobody will turn back. It is also the row's
-        // text colour, so it stays readable on a dark background.
-        return wxSystemSettings::GetAppearance().IsDark() ? wxColour(255, 90, 90) : wxColour(200, 0, 0);
-    case TWatchHealth::Waiting:
-        break;
-    }
-    return wxColour(170, 170, 170);
-}
-
 wxString EventText(const TJournalEntry& e, long column)
 {
     switch (column) {
@@ -188,6 +163,20 @@ wxBitmap Swatch(const wxColour& colour)
     dc.DrawRectangle(1, 1, 10, 10);
     dc.SelectObject(wxNullBitmap);
     return bitmap;
+}
+
+// `text` with the first letter or digit no other item of its menu has taken
+// as its mnemonic; what the item shows stays the same.
+wxString WithFreeMnemonic(const wxString& text, wxString& taken)
+{
+    for (size_t i = 0; i < text.length(); ++i) {
+        const wxUniChar c = wxTolower(text[i]);
+        if (!wxIsalnum(text[i]) || taken.Find(c) != wxNOT_FOUND)
+            continue;
+        taken += c;
+        return wxControl::EscapeMnemonics(text.Left(i)) + "&" + wxControl::EscapeMnemonics(text.Mid(i));
+    }
+    return wxControl::EscapeMnemonics(text);
 }
 
 }  // namespace
@@ -264,10 +253,12 @@ TOverviewDlg::TOverviewDlg(wxWindow* parent, TOverviewHost& host)
 // The rows' texts, icons and looks, and the event pane's texts, drawn on demand.
 void TOverviewDlg::SetUpLists()
 {
+    // The states' colours as they show on this theme's list.
+    const wxColour listBackground = wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOX);
     for (TWatchHealth h : {TWatchHealth::Waiting, TWatchHealth::OK, TWatchHealth::Stale, TWatchHealth::Unreachable,
                            TWatchHealth::BadReply, TWatchHealth::ResetsOff, TWatchHealth::NotTriggered,
                            TWatchHealth::Maintenance, TWatchHealth::MaintenanceOverdue})
-        stateImages.Add(Swatch(HealthColour(h)));
+        stateImages.Add(Swatch(HealthColour(h, listBackground)));
     WatchdogsList->SetImageList(&stateImages, wxIMAGE_LIST_SMALL);
     highlight.SetBackgroundColour(wxColour(255, 205, 140));
     highlight.SetTextColour(*wxBLACK);
@@ -292,10 +283,10 @@ void TOverviewDlg::SetUpLists()
         return row != nullptr && column == ocState ? static_cast<int>(row->Health()) : -1;
     };
     // An overdue maintenance reads in the alarm colour, on the highlight too.
-    overdueLook.SetTextColour(HealthColour(TWatchHealth::MaintenanceOverdue));
+    overdueLook.SetTextColour(HealthColour(TWatchHealth::MaintenanceOverdue, listBackground));
     overdueHighlight = highlight;
     oldLook.SetTextColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
-    overdueHighlight.SetTextColour(overdueLook.GetTextColour());
+    overdueHighlight.SetTextColour(HealthColour(TWatchHealth::MaintenanceOverdue, highlight.GetBackgroundColour()));
     WatchdogsList->ItemAttr = [this](long line) -> wxItemAttr* {
         if (server) {
             const TServerRow* r = ServerRowAtLine(line);
@@ -1300,8 +1291,8 @@ void TOverviewDlg::WatchdogsListOnRightClick(wxListEvent& event)
         wxMenu menu;
         const int start = wxWindow::NewControlId();
         const int end = wxWindow::NewControlId();
-        menu.Append(start, wxGetTranslation(wxString::FromUTF8("Maintenance\u2026")));
-        menu.Append(end, _("End maintenance now"))->Enable(held);
+        menu.Append(start, wxGetTranslation(wxString::FromUTF8("&Maintenance\u2026")));
+        menu.Append(end, _("&End maintenance now"))->Enable(held);
         const int chosen = WatchdogsList->GetPopupMenuSelectionFromUser(menu, event.GetPoint());
         if (chosen == start)
             ServerMaintenance(chosenRows);
@@ -1324,11 +1315,12 @@ void TOverviewDlg::WatchdogsListOnRightClick(wxListEvent& event)
     // Sorting from the keyboard: the same as a click on the column's heading.
     auto* sortBy = new wxMenu;
     const int firstSort = wxWindow::NewControlId(ocCount);
+    wxString taken;
     for (int c = 0; c < ocCount; ++c) {
         wxListItem heading;
         heading.SetMask(wxLIST_MASK_TEXT);
         WatchdogsList->GetColumn(c, heading);
-        sortBy->AppendRadioItem(firstSort + c, heading.GetText())->Check(c == sortColumn);
+        sortBy->AppendRadioItem(firstSort + c, WithFreeMnemonic(heading.GetText(), taken))->Check(c == sortColumn);
     }
     menu.AppendSubMenu(sortBy, _("&Sort by"));
     const int chosen = WatchdogsList->GetPopupMenuSelectionFromUser(menu, event.GetPoint());
@@ -1425,7 +1417,7 @@ TOverviewDlg::TCloseAnswer TOverviewDlg::AskAboutRunningMaintenances(size_t watc
                                     list),
                0, wxALL, 12);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    auto* cancel = new wxButton(&question, wxID_CANCEL, _("Cancel"));
+    auto* cancel = new wxButton(&question, wxID_CANCEL, _("&Cancel"));
     auto* leave = new wxButton(&question, wxID_NO, _("&Leave them stopped"));
     auto* resume = new wxButton(&question, wxID_YES, _("&Turn resets back on now"));
     buttons->Add(cancel, 0, wxALL, 6);

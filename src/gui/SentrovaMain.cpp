@@ -876,7 +876,7 @@ void SentrovaFrame::ShowLogArea(uint32_t index, TShownStatus& shown)
         }
     }
     RefreshStartEntry();
-    SetLabelIfChanged(GetLogButton, _("Get Log"));
+    SetLabelIfChanged(GetLogButton, _("Get &Log"));
     if (!shown.refillLog)
         return;
     wxArrayString lines;
@@ -1002,7 +1002,7 @@ void SentrovaFrame::GetLogButtonOnClick(wxCommandEvent& event)
         event.Skip();
         return;
     }
-    GetLogButton->SetLabel(_("Stop it"));
+    GetLogButton->SetLabel(_("Stop &it"));
     event.Skip();
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <wx/control.h>
+
 #include "SentrovaMain.h"
 
 class TestFrame : public SentrovaFrame {
@@ -58,7 +60,7 @@ private:
 
 inline std::string Label(wxWindow* control)
 {
-    return std::string(control->GetLabel().utf8_str());
+    return std::string(wxControl::RemoveMnemonics(control->GetLabel()).utf8_str());
 }
 
 #endif

@@ -153,7 +153,8 @@ TEST_F(MainLayoutTest, ControlsMatchTheirTableRows)
         ASSERT_NE(row.window, nullptr);
         EXPECT_EQ(row.window->GetParent(), frame->MainPanel);
         if (row.label) {
-            EXPECT_EQ(row.window->GetLabel(), wxString::FromUTF8(row.label));
+            // The design's text; the mnemonic added to it shows only as an underline.
+            EXPECT_EQ(wxControl::RemoveMnemonics(row.window->GetLabel()), wxString::FromUTF8(row.label));
         }
         if (row.id == wxID_ANY) {
             EXPECT_LT(row.window->GetId(), 0);
@@ -219,7 +220,7 @@ TEST_F(MainLayoutTest, MenusCarryLabelsAcceleratorsAndHelp)
     ASSERT_EQ(frame->GetMenuBar(), bar);
     ASSERT_EQ(bar->GetMenuCount(), 4u);
     EXPECT_EQ(bar->GetMenuLabel(0), "&File");
-    EXPECT_EQ(bar->GetMenuLabel(1), "Settings");
+    EXPECT_EQ(bar->GetMenuLabelText(1), "Settings");
     EXPECT_EQ(bar->GetMenuLabel(2), "&View");
     EXPECT_EQ(bar->GetMenuLabel(3), "&Help");
 
@@ -244,7 +245,8 @@ TEST_F(MainLayoutTest, MenusCarryLabelsAcceleratorsAndHelp)
         SCOPED_TRACE(row.label);
         wxMenuItem* item = bar->GetMenu(row.menu)->FindItem(row.id);
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ(item->GetItemLabel(), row.label);
+        EXPECT_EQ(wxStripMenuCodes(item->GetItemLabel(), wxStrip_Mnemonics),
+                  wxStripMenuCodes(row.label, wxStrip_Mnemonics));
         EXPECT_EQ(item->GetHelp(), row.help);
         EXPECT_EQ(item->GetKind(), wxITEM_NORMAL);
         wxAcceleratorEntry* accel = item->GetAccel();

@@ -24,6 +24,7 @@
 #include "Journal.h"
 #include "LoopbackPorts.h"
 #include "MainFrameProbe.h"
+#include "Mnemonics.h"
 #include "ScopedEnv.h"
 #include "SentrovaMain.h"
 #include "SettingsText.h"
@@ -359,6 +360,7 @@ TEST_F(MainWindowTest, GetLogFetchesListsAndStops)
     GetInfo();
     Click(frame->GetLogButton);
     EXPECT_EQ(Label(frame->GetLogButton), "Stop it");
+    ExpectDistinctMnemonics(frame);  // its other label has a key of its own too
     EXPECT_EQ(Label(frame->LogEntriesText), "getting  1/ 3 entry...");
     ASSERT_TRUE(PumpUntil([] { return !Watchdogs->GettingLog; }));
     WaitDataThenTick();

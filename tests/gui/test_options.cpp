@@ -143,7 +143,7 @@ TEST_F(OptionsTest, WithoutSettingsTheControlsKeepTheirCreationValues)
     EXPECT_EQ(window->LostAfterSpin->GetMin(), 1);
     EXPECT_EQ(window->LostAfterSpin->GetMax(), 100);
     EXPECT_FALSE(window->ReconnectCB->GetValue());
-    EXPECT_EQ(window->ReconnectCB->GetLabel(), "Reconnect automatically");
+    EXPECT_EQ(window->ReconnectCB->GetLabelText(), "Reconnect automatically");
     EXPECT_EQ(window->ReconnectCB->GetParent(), window->TimersPanel);
     window->Layout();
     EXPECT_GT(window->ReconnectCB->GetPosition().y, window->ConnectionDelaySpin->GetPosition().y)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/display.h>
+#include <wx/settings.h>
 #include <wx/uiaction.h>
 
 #include <chrono>
@@ -30,9 +31,11 @@
 #include "MainFrameProbe.h"
 #include "MaintenanceDialog.h"
 #include "MaintenanceRecord.h"
+#include "Mnemonics.h"
 #include "Overview.h"
 #include "OverviewSettings.h"
 #include "ScopedEnv.h"
+#include "StateColours.h"
 #include "SettingsText.h"
 #include "TempFiles.h"
 #include "WatchdogClass.h"
@@ -649,8 +652,10 @@ TEST_F(OverviewTest, TheRowsMenuOpensFromTheKeyboardAndSorts)
     PumpUntil([] { return false; }, std::chrono::milliseconds(100));
     std::vector<wxString> opened;
     window->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& e) {
-        if (e.GetMenu() != nullptr && e.GetMenu()->GetMenuItemCount() > 0)
+        if (e.GetMenu() != nullptr && e.GetMenu()->GetMenuItemCount() > 0) {
             opened.push_back(e.GetMenu()->FindItemByPosition(0)->GetItemLabelText());
+            ExpectDistinctMnemonics(e.GetMenu(), "the rows' menu");
+        }
         e.Skip();
     });
     wxUIActionSimulator keys;
@@ -1069,11 +1074,14 @@ TEST_F(OverviewMaintenanceTest, AMaintenanceNobodyEndsIsOverdue)
         window->stateImages.GetBitmap(static_cast<int>(TWatchHealth::Unreachable)).ConvertToImage();
     EXPECT_EQ(swatch.GetRed(6, 6), unreachable.GetRed(6, 6)) << "the alarm colour";
     EXPECT_EQ(swatch.GetGreen(6, 6), unreachable.GetGreen(6, 6));
-    // The row's text too.
+    // The row's text too: the alarm's red, as readable as text must be on
+    // the row's background (the list's, or the highlight of what is new).
     const wxItemAttr* look = window->WatchdogsList->ItemAttr(0);
     ASSERT_NE(look, nullptr);
-    EXPECT_EQ(look->GetTextColour().Red(), swatch.GetRed(6, 6));
-    EXPECT_EQ(look->GetTextColour().Green(), swatch.GetGreen(6, 6));
+    const wxColour under = look->HasBackgroundColour() ? look->GetBackgroundColour()
+                                                        : wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOX);
+    EXPECT_EQ(look->GetTextColour(), HealthColour(TWatchHealth::MaintenanceOverdue, under));
+    EXPECT_GE(ContrastRatio(look->GetTextColour(), under), kTextContrast);
     EXPECT_EQ(PaneCount(window, "maintenance_overdue"), 1u);
     EXPECT_EQ(PaneCount(window, "stop_resets_on"), 0u);
     bool noted = false;

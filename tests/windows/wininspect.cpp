@@ -26,6 +26,18 @@ std::wstring TextOf(HWND w)
     return std::wstring(buf, static_cast<size_t>(n > 0 ? n : 0));
 }
 
+// A label as it shows: "&" marks the key underlined, "&&" shows one "&".
+std::wstring Shown(const std::wstring& label)
+{
+    std::wstring out;
+    for (size_t i = 0; i < label.size(); ++i) {
+        if (label[i] == L'&' && i + 1 < label.size())
+            ++i;
+        out += label[i];
+    }
+    return out;
+}
+
 std::wstring ClassOf(HWND w)
 {
     wchar_t buf[256];
@@ -113,7 +125,7 @@ int main(int argc, char** argv)
         return 0;
     }
     for (size_t i = 0; i < children.size(); ++i) {
-        if (TextOf(children[i]) != arg)
+        if (Shown(TextOf(children[i])) != arg)
             continue;
         if (what == "click" && ClassOf(children[i]) == L"Button") {
             // Posted as the button's own notification to its parent, as a click makes it.
