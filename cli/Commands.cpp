@@ -23,6 +23,7 @@
 #include "Thresholds.h"
 #include "WdSession.h"
 #include "WdTarget.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -356,7 +357,7 @@ int RunSet(const TGlobalOptions& o, const std::string& text, const TSetOptions& 
 
     const std::vector<TSettingDifference> differing = SettingsNotTaken(request, after);
     for (const TSettingDifference& d : differing)
-        std::fprintf(stderr, "%s\n", FieldDifferenceText(d).c_str());
+        platform::WriteText(stderr, FieldDifferenceText(d) + "\n");
     if (!differing.empty()) {
         Complain("the device acknowledged the settings but did not apply " + std::to_string(differing.size()) +
                  " of " + std::to_string(fields.size()));
@@ -760,7 +761,7 @@ void AddCheckCommand(CLI::App& app, TCommandTable& commands)
     commands.Add(
         checkCmd, [a, check](const TGlobalOptions& o) { return RunCheck(o, a->target, *check); },
         [](const std::string& error) {
-            std::printf("WATCHDOG UNKNOWN - %s\n", error.c_str());
+            Out("WATCHDOG UNKNOWN - " + error + "\n");
             return static_cast<int>(csUnknown);
         },
         csUnknown);

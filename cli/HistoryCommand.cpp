@@ -211,6 +211,6 @@ int RunHistory(const TGlobalOptions& o, const THistoryCommand& h)
             Complain("no events of \"" + PrintableText(h.targets[i]) + "\" in the journal");
     }
     const std::string out = HistoryOutput(history, h.format);
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    Out(out);
     return exitOk;
 }

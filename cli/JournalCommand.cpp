@@ -217,7 +217,7 @@ int RunJournal(const TGlobalOptions& global, const TJournalOptions& o)
     }
     for (const TLine& line : lines) {
         const std::string out = o.json ? line.stored + "\n" : line.text;
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        Out(out);
     }
     if (!o.watchdog.empty() && !named) {
         // As the commands that take a TARGET: a watchdog of the settings file

@@ -32,7 +32,7 @@ void OnSignal(int sig)
 
 void Say(const std::string& line)
 {
-    std::fputs((line + "\n").c_str(), stdout);
+    Out(line + "\n");
     std::fflush(stdout);
 }
 
@@ -172,7 +172,7 @@ void TRun::Draw(bool final)
     else
         line = Names() + ": resets stopped while the command runs, " + DurationText(elapsed) + " so far";
     line += ReasonText();
-    std::fputs(("\r\033[K" + PrintableText(line)).c_str(), stdout);
+    Out("\r\033[K" + PrintableText(line));
     std::fflush(stdout);
 }
 

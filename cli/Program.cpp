@@ -2,14 +2,16 @@
 
 #include <cstdio>
 
+#include "platform/System.h"
+
 void Complain(const std::string& message)
 {
-    std::fprintf(stderr, "sentrova-cli: %s\n", message.c_str());
+    platform::WriteText(stderr, "sentrova-cli: " + message + "\n");
 }
 
 void Out(const std::string& text)
 {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    platform::WriteText(stdout, text);
 }
 
 void TCommandTable::Add(CLI::App* command, Run run, UsageError usageError, int outputLost)

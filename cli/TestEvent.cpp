@@ -81,8 +81,8 @@ int RunTestEvent(const TGlobalOptions& o, const TWatchOptions& w)
         Complain("--exec " + w.exec + ": cannot run it: " + error);
         return exitFailed;
     }
-    std::printf("sentrova-cli: running %s for a test event of %s\n", w.exec.c_str(),
-                PrintableText(e.watchdog.empty() ? e.address : e.watchdog + " (" + e.address + ")").c_str());
+    Out("sentrova-cli: running " + w.exec + " for a test event of " +
+        PrintableText(e.watchdog.empty() ? e.address : e.watchdog + " (" + e.address + ")") + "\n");
     std::fflush(stdout);
 
     // The program's output as it comes, under watch's limit for one run.
@@ -120,16 +120,16 @@ int RunTestEvent(const TGlobalOptions& o, const TWatchOptions& w)
         exited = child.Wait(status);
     }
     if (killed) {
-        std::printf("sentrova-cli: %s was still running after %d s: killed, as watch kills it\n", w.exec.c_str(),
-                    WATCH_EXEC_TIMEOUT_MS / 1000);
+        Out("sentrova-cli: " + w.exec + " was still running after " + std::to_string(WATCH_EXEC_TIMEOUT_MS / 1000) +
+            " s: killed, as watch kills it\n");
         return exitFailed;
     }
     if (status.signalled) {
-        std::printf("sentrova-cli: %s ended by signal %d\n", w.exec.c_str(), status.code);
+        Out("sentrova-cli: " + w.exec + " ended by signal " + std::to_string(status.code) + "\n");
         return exitFailed;
     }
     const int code = status.code;
-    std::printf("sentrova-cli: %s exit status %d%s\n", w.exec.c_str(), code,
-                code == 0 ? "" : " (watch would log it and go on)");
+    Out("sentrova-cli: " + w.exec + " exit status " + std::to_string(code) +
+        (code == 0 ? "" : " (watch would log it and go on)") + "\n");
     return code == 0 ? exitOk : exitFailed;
 }

@@ -19,6 +19,7 @@
 #include "Journal.h"
 #include "StatusFormat.h"
 #include "WdTarget.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ int Resolve(const TGlobalOptions& o, const TWatchOptions& w, std::vector<TFleetT
 
 bool Print(const std::string& line)
 {
-    return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
+    return platform::WriteText(stdout, line) && std::fflush(stdout) == 0;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # sentrova-cli.exe under Wine against the Linux wdsim: status, set, log,
-# add/list, check, and watch --exec with a batch file. The settings file, the
+# add/list (also on a console), check, and watch --exec with a batch file. The settings file, the
 # log's --output and the hook lie in a folder whose name the ANSI code page
 # cannot hold: each must land, and be found, under that very name.
 # Usage: cli.sh SENTROVA_CLI_EXE PORT_FILE
@@ -22,6 +22,12 @@ grep -q '^Comm. port: *COM1$' <<<"$out" || fail "status: $out"
 out="$(run list)"
 grep -q "Rack 1" <<<"$out" && grep -q "$port" <<<"$out" || fail "list: $out"
 tr -d '\r' < "$dir/s.ini" | grep -q '^Address=127.0.0.1$' || fail "the settings file: $(ls -R "$work")"
+
+# On a console (a terminal here), names beyond the code page show as they are.
+out="$(run add "Zähler 日本" "127.0.0.1:$port")"
+out="$(script -qc "wine \"$cli\" --config \"Z:$dir/s.ini\" list" /dev/null </dev/null 2>&1 |
+  sed 's/\x1b\[[?0-9;]*[a-zA-Z]//g' | tr -d '\r')"
+grep -q "Zähler 日本" <<<"$out" || fail "list on a console: $out"
 
 out="$(run set "Rack 1" --trigger-time 700000)"
 out="$(run status "Rack 1")"

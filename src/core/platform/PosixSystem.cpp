@@ -118,6 +118,11 @@ std::vector<std::string> ProgramArguments(int argc, char** argv)
     return std::vector<std::string>(argv, argv + argc);
 }
 
+bool WriteText(std::FILE* stream, const std::string& text)
+{
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
 bool GetEnvironment(const char* name, std::string& value)
 {
     const char* v = std::getenv(name);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ std::string ExecutablePath();
 // on Windows from the wide command line, as argv there holds them in the
 // ANSI code page, with "?" for what it lacks.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
+// Writes UTF-8 text to stdout or stderr (or another stream): as it is, except
+// to a Windows console, which gets it as wide characters, since the C
+// runtime would show it in the console's code page. False when not all went.
+bool WriteText(std::FILE* stream, const std::string& text);
 // An environment variable's value (in UTF-8 on Windows); false when unset.
 bool GetEnvironment(const char* name, std::string& value);
 

@@ -4,6 +4,8 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
+
 #include "WindowsText.h"
 
 namespace platform {
@@ -103,6 +105,27 @@ std::vector<std::string> ProgramArguments(int argc, char** argv)
         args.push_back(Utf8(wide[i]));
     LocalFree(wide);
     return args;
+}
+
+bool WriteText(std::FILE* stream, const std::string& text)
+{
+    const HANDLE h = stream == stdout   ? GetStdHandle(STD_OUTPUT_HANDLE)
+                     : stream == stderr ? GetStdHandle(STD_ERROR_HANDLE)
+                                        : INVALID_HANDLE_VALUE;
+    DWORD mode = 0;
+    if (h == INVALID_HANDLE_VALUE || h == nullptr || !GetConsoleMode(h, &mode))
+        return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    // What the stream holds goes first, so that the order stays.
+    std::fflush(stream);
+    const std::wstring wide = Wide(text);
+    for (size_t done = 0; done < wide.size();) {
+        const DWORD part = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 8192));
+        DWORD written = 0;
+        if (!WriteConsoleW(h, wide.data() + done, part, &written, nullptr) || written == 0)
+            return false;
+        done += written;
+    }
+    return true;
 }
 
 bool GetEnvironment(const char* name, std::string& value)
