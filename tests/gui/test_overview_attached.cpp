@@ -592,11 +592,11 @@ TEST_F(AttachedOverviewTest, AViewersMaintenanceIsRefusedAndShown)
     EXPECT_FALSE(window->ServerActions());
     EXPECT_FALSE(window->MaintenanceButton->IsShown());
     window->WatchdogsList->Select(0);
-    std::vector<wxString> offered;
+    std::vector<std::string> offered;
     const auto onOpen = [&](wxMenuEvent& e) {
         if (offered.empty() && e.GetMenu() != nullptr)
             for (const wxMenuItem* item : e.GetMenu()->GetMenuItems())
-                offered.push_back(item->GetItemLabelText());
+                offered.push_back(item->GetItemLabelText().utf8_string());
         e.Skip();
     };
     window->Bind(wxEVT_MENU_OPEN, onOpen);
@@ -609,7 +609,7 @@ TEST_F(AttachedOverviewTest, AViewersMaintenanceIsRefusedAndShown)
     window->WatchdogsListOnRightClick(open);
     escape.Stop();
     window->Unbind(wxEVT_MENU_OPEN, onOpen);
-    EXPECT_EQ(offered, std::vector<wxString>{"Sort by"});
+    EXPECT_EQ(offered, std::vector<std::string>{"Sort by"});
 
     // Forced: a start.
     window->TakeRole("operator");
