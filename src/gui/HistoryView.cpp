@@ -411,11 +411,12 @@ void THistoryView::UpdateNote()
         // The list's watchdogs are counted whether or not the journal names
         // them; the journal's are those it names.
         const size_t count = data->all ? h.watchdogs.size() : data->listed;
-        text = wxString::Format(data->all ? (count == 1 ? _("%zu watchdog in the journal, %llu resets in %s")
-                                                        : _("%zu watchdogs in the journal, %llu resets in %s"))
-                                          : (count == 1 ? _("%zu watchdog in the list, %llu resets in %s")
-                                                        : _("%zu watchdogs in the list, %llu resets in %s")),
-                                count, static_cast<unsigned long long>(total), RangeText(data->hours));
+        text = wxString::Format(data->all ? (count == 1 ? _("%zu watchdog in the journal") : _("%zu watchdogs in the journal"))
+                                          : (count == 1 ? _("%zu watchdog in the list") : _("%zu watchdogs in the list")),
+                                count) +
+               ", " +
+               wxString::Format(total == 1 ? _("%llu reset in %s") : _("%llu resets in %s"),
+                                static_cast<unsigned long long>(total), RangeText(data->hours));
         // Before the journal's first event of a watcher the bars hold only
         // what the devices' own logs told.
         if (h.reachMs == INT64_MAX)
@@ -518,7 +519,7 @@ wxString THistoryView::HitText(const THit& hit) const
     const THistory& h = data->history;
     if (hit.kind == THit::Bar) {
         const size_t p = hit.item;
-        wxString text = wxString::Format(_("%s: %llu resets"), PeriodText(p, true),
+        wxString text = wxString::Format(data->totals[p] == 1 ? _("%s: %llu reset") : _("%s: %llu resets"), PeriodText(p, true),
                                          static_cast<unsigned long long>(data->totals[p]));
         std::vector<std::pair<uint64_t, size_t>> who;
         for (size_t i : data->resetting)
