@@ -9,6 +9,7 @@
 #include "Clock.h"
 #include "DeviceActions.h"
 #include "History.h"
+#include "HistoryJson.h"
 #include "MaintenanceRecord.h"
 #include "WebPage.h"
 
@@ -436,6 +437,30 @@ TWebReply TServerApi::Events(const TWebRequest& r)
 
 TWebReply TServerApi::History(const TWebRequest& r)
 {
+    std::vector<std::string> watchdogs;
+    for (const auto& q : r.query)
+        if (q.first == "watchdog")
+            watchdogs.push_back(q.second);
+    const auto asked = [&r](const char* key) {
+        return std::any_of(r.query.begin(), r.query.end(), [key](const auto& q) { return q.first == key; });
+    };
+    if (asked("bounds")) {
+        // The periods as the client counts them (its local days and hours),
+        // a bounded number of them.
+        if (asked("days"))
+            return Error(400, "give days or bounds, not both");
+        std::vector<int64_t> bounds;
+        std::string error;
+        if (!ParseHistoryBounds(r.Query("bounds"), bounds, error))
+            return Error(400, "bounds: " + error);
+        TWebReply reply;
+        reply.body = site.HistoryTimeline(std::move(bounds), watchdogs, r.gone.get());
+        if (reply.body.empty())
+            return Error(503, "the request ended before its history was read");
+        reply.contentType = kJson;
+        reply.headers.emplace_back("Cache-Control", "no-store");
+        return reply;
+    }
     int days = 7;
     const std::string d = r.Query("days");
     if (!d.empty()) {
@@ -444,10 +469,6 @@ TWebReply TServerApi::History(const TWebRequest& r)
             return Error(400, "days: '" + d + "' is not a number from 1 to 3660");
         days = static_cast<int>(n);
     }
-    std::vector<std::string> watchdogs;
-    for (const auto& q : r.query)
-        if (q.first == "watchdog")
-            watchdogs.push_back(q.second);
     return Reply(site.History(days, watchdogs));
 }
 

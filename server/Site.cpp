@@ -18,6 +18,7 @@
 #include "DeviceActions.h"
 #include "DeviceResets.h"
 #include "History.h"
+#include "HistoryJson.h"
 #include "StatusFormat.h"
 
 namespace {
@@ -629,7 +630,7 @@ TSiteAnswer TSite::Events(const TEventQuery& q) const
     return a;
 }
 
-TSiteAnswer TSite::History(int days, const std::vector<std::string>& watchdogs) const
+THistoryFilter TSite::HistoryFilter(const std::vector<std::string>& watchdogs) const
 {
     THistoryFilter filter;
     for (const std::string& w : watchdogs) {
@@ -639,11 +640,32 @@ TSiteAnswer TSite::History(int days, const std::vector<std::string>& watchdogs) 
         if (Find(w, found).status == 200)
             filter.addresses.push_back(AddressKey(found.address));
     }
+    return filter;
+}
+
+TSiteAnswer TSite::History(int days, const std::vector<std::string>& watchdogs) const
+{
     const int64_t now = UnixMs();
-    const THistory h = ReadHistory(JournalPath(), LocalDayBounds(now, days), now, filter);
+    const THistory h = ReadHistory(JournalPath(), LocalDayBounds(now, days), now, HistoryFilter(watchdogs));
     TSiteAnswer a;
     a.body = TJson::parse(HistoryJsonText(h, -1), nullptr, false);
     return a;
+}
+
+std::string TSite::HistoryTimeline(std::vector<int64_t> bounds, const std::vector<std::string>& watchdogs,
+                                   const std::atomic<bool>* cancel) const
+{
+    THistory h = ReadHistory(JournalPath(), std::move(bounds), UnixMs(), HistoryFilter(watchdogs), cancel);
+    if (h.cancelled)
+        return std::string();
+    // A client learns which files, not where the state directory is.
+    for (std::vector<std::string>* files : {&h.files, &h.problems})
+        for (std::string& f : *files) {
+            const size_t slash = f.find_last_of("/\\");
+            if (slash != std::string::npos)
+                f.erase(0, slash + 1);
+        }
+    return HistoryTimelineJson(h);
 }
 
 // ---- maintenances --------------------------------------------------------------

@@ -22,6 +22,7 @@
 
 #include "ActionLog.h"
 #include "Fleet.h"
+#include "History.h"
 #include "HookRunner.h"
 #include "MaintenanceHolder.h"
 #include "Schedule.h"
@@ -131,6 +132,11 @@ public:
     // An event as the API gives it: the journal's object with its id.
     static TJson EventJson(const TFleetEvent& event);
     TSiteAnswer History(int days, const std::vector<std::string>& watchdogs) const;
+    // The history of the periods `bounds` with its time lines, as
+    // HistoryTimelineJson writes it (its files named without their
+    // directory); empty when `cancel` was raised before it was summed.
+    std::string HistoryTimeline(std::vector<int64_t> bounds, const std::vector<std::string>& watchdogs,
+                                const std::atomic<bool>* cancel) const;
 
     // Maintenances. Start waits (bounded) for the switch of every watchdog.
     TSiteAnswer StartMaintenance(const TMaintenanceAsk& ask);
@@ -173,6 +179,8 @@ public:
     uint64_t EventId(const TFleetEvent& e) const;
 
 private:
+    // The watchdogs asked for by name or HOST:PORT, the listed ones' addresses too.
+    THistoryFilter HistoryFilter(const std::vector<std::string>& watchdogs) const;
     struct THeld {
         std::unique_ptr<TMaintenanceHolder> holder;
         std::string scheduleId;

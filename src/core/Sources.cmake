@@ -25,6 +25,7 @@ set(SENTROVA_CORE_SOURCES
   JsonLine.cpp
   Journal.cpp
   History.cpp
+  HistoryJson.cpp
   DeviceResets.cpp
   ActionLog.cpp
   MaintenanceRecord.cpp

@@ -295,7 +295,7 @@ void THistoryView::Reload()
         // The GUI thread never waits for a reading: a newer one replaces
         // the job and ends the one under way.
         std::lock_guard<std::mutex> g(jobLock);
-        job = TJob{++generation, hours, all, host->HistoryList(), std::move(retired)};
+        job = TJob{++generation, hours, all, host->HistoryList(), std::move(retired), source};
         cancel = true;
     }
     jobWake.notify_all();
@@ -328,7 +328,13 @@ void THistoryView::Work()
         if (!mine.all)
             for (const THistoryHost::TListed& l : mine.list)
                 filter.addresses.push_back(l.address);
-        next->history = ReadHistory(journalPath, RangeBounds(now, mine.hours), now, filter, &cancel);
+        std::string error;
+        if (!ReadFrom(mine, RangeBounds(now, mine.hours), now, filter, next->history, error)) {
+            const uint64_t gen = mine.generation;
+            if (!cancel)
+                CallAfter([this, gen, error] { Fail(gen, error); });
+            continue;
+        }
         if (next->history.cancelled)
             continue;
         next->hours = mine.hours;
@@ -380,6 +386,7 @@ void THistoryView::Take(std::shared_ptr<TData> next)
     retired = std::move(data);
     data = std::move(next);
     reading = false;
+    failure.clear();
     cacheValid = false;
     openPending = true;
     shownAtMs = SteadyMs();
@@ -391,6 +398,8 @@ void THistoryView::Take(std::shared_ptr<TData> next)
 
 bool THistoryView::JournalChanged() const
 {
+    if (source)
+        return true;  // a server's journal: read again after a while, as it cannot be looked at
     platform::TFileInfo st;
     int e = 0;
     if (!platform::PathInfo(journalPath, st, e))
@@ -401,7 +410,11 @@ bool THistoryView::JournalChanged() const
 void THistoryView::UpdateNote()
 {
     wxString text;
-    if (reading && !data) {
+    if (!failure.empty() && !data) {
+        text = failure;
+        if (reading)
+            text << _(" (reading again...)");
+    } else if (reading && !data) {
         text = _("Reading the event journal...");
     } else if (data) {
         const THistory& h = data->history;
@@ -439,7 +452,7 @@ void THistoryView::OnTimer(wxTimerEvent&)
 {
     if (host == nullptr || !IsShownOnScreen())
         return;
-    if (!data && !reading) {
+    if (!data && !reading && (failure.empty() || SteadyMs() - shownAtMs >= RETRY_AFTER_MS)) {
         Reload();
         return;
     }
@@ -875,7 +888,8 @@ void THistoryView::Draw(wxGraphicsContext& gc, wxSize size, bool onScreen)
     gc.GetTextExtent("Mg", &tw, &th);
     if (!data || data->history.Periods() == 0) {
         gc.SetFont(font, chart.dim);
-        gc.DrawText(reading ? _("Reading the event journal...") : _("Nothing read yet."), kPad, kPad);
+        gc.DrawText(!failure.empty() ? failure : reading ? _("Reading the event journal...") : _("Nothing read yet."), kPad,
+                    kPad);
         return;
     }
     const THistory& h = data->history;

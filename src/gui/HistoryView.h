@@ -3,8 +3,9 @@
 // names, as bars, and a time line for each watchdog selected in the
 // table: a mark per reset, spans without contact, with resets stopped and
 // with triggers stopped. The journal is read and summed (THistory) on the
-// view's worker thread, never on the GUI thread. It reaches the window it
-// sits in only through THistoryHost.
+// view's worker thread, never on the GUI thread; or, while the host gives
+// it a source (a server's journal), fetched from there on the same thread.
+// It reaches the window it sits in only through THistoryHost.
 //
 // Drawn with wxGraphicsContext (Cairo under GTK): antialiased marks and
 // translucent spans that may overlap, in the toolkit's own fonts, and the
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +60,12 @@ public:
     virtual TConfig* HistorySettings() const = 0;
 };
 
+// Where the history comes from when it is not the local journal (a server's):
+// called on the view's worker with the periods, now, the watchdogs to sum
+// and the flag that ends it early. False with `error` when it cannot.
+using THistorySource = std::function<bool(std::vector<int64_t> bounds, int64_t nowMs, const THistoryFilter& filter,
+                                          const std::atomic<bool>& cancel, THistory& history, std::string& error)>;
+
 class THistoryView : public wxPanel {
 public:
     // The ranges offered, in hours: 1 h, 6 h, 24 h, 7 d, 30 d, 90 d.
@@ -90,6 +98,14 @@ public:
     // Reads the journal again on the worker; what is shown stays until then.
     void Reload();
     void SetRangeHours(int hours);
+    // Reads from `source` from now on; null: the local journal again. What
+    // is shown goes (it is another journal's), a reading under way is dropped.
+    void SetSource(THistorySource source);
+    // The host's list changed (attached, the server's rows came): read
+    // again now when shown, else when next shown.
+    void ListChanged();
+    // Why the last reading failed; empty when it did not. Nothing is shown then.
+    const wxString& Failure() const { return failure; }
     int Hours() const { return hours; }
     // Every watchdog the journal names, or only the list's (the default).
     void SetAllWatchdogs(bool all);
@@ -159,9 +175,15 @@ private:
         bool all = false;
         std::vector<THistoryHost::TListed> list;
         std::shared_ptr<TData> retired;  // freed by the worker
+        THistorySource source;           // null: the journal at journalPath
     };
     void StopWorker();
     void Work();
+    // The job's source or the local journal, on the worker.
+    bool ReadFrom(const TJob& job, std::vector<int64_t> bounds, int64_t nowMs, const THistoryFilter& filter,
+                  THistory& history, std::string& error);
+    // On the GUI thread: the reading asked for last failed.
+    void Fail(uint64_t generation, const std::string& why);
     void Take(std::shared_ptr<TData> next);
     void UpdateNote();
     void OnPaint(wxPaintEvent& event);
@@ -203,6 +225,10 @@ private:
 
     THistoryHost* host;
     std::string journalPath;
+    THistorySource source;
+    wxString failure;
+    // A failed reading is tried again this long after (steady ms), not at every tick.
+    static constexpr int64_t RETRY_AFTER_MS = 10000;
     int hours;
     int storedHours;  // as the settings file holds it
     bool all = false;

@@ -518,6 +518,8 @@ void TOverviewDlg::Tick()
     fleet.SetTimeout(std::clamp(connect, std::chrono::milliseconds(200), std::chrono::milliseconds(5000)));
 
     bool listChanged = SyncRows(now);
+    if (listChanged)
+        historyView->ListChanged();  // the History page's list is the rows
     listChanged |= SyncLink();
     if (listChanged)
         UpdateTargets();
@@ -1521,15 +1523,23 @@ TOverviewDlg::TCloseAnswer TOverviewDlg::AskAboutRunningMaintenances(size_t watc
 std::vector<std::string> TOverviewDlg::HistorySelection() const
 {
     std::vector<std::string> addresses;
-    for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line))
-        if (const Row* row = RowAtLine(line))
-            addresses.push_back(AddressKey(HostPortText(row->host, row->port)));
+    for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line)) {
+        std::string address = HistoryAddressAt(line);
+        if (!address.empty())
+            addresses.push_back(std::move(address));
+    }
     return addresses;
 }
 
 std::vector<THistoryHost::TListed> TOverviewDlg::HistoryList() const
 {
     std::vector<TListed> list;
+    if (server) {
+        list.reserve(serverRows.size());
+        for (const TServerRow& row : serverRows)
+            list.push_back({AddressKey(row.address), row.name});
+        return list;
+    }
     list.reserve(rows.size());
     for (const Row& row : rows)
         list.push_back({AddressKey(HostPortText(row.host, row.port)), row.listName});
@@ -1546,9 +1556,9 @@ void TOverviewDlg::SelectForHistory(const std::vector<std::string>& addresses)
         WatchdogsList->Select(line, false);
     const std::unordered_set<std::string> wanted(addresses.begin(), addresses.end());
     long first = -1;
-    for (size_t line = 0; line < order.size(); ++line) {
-        const Row& row = rows[order[line]];
-        if (wanted.count(AddressKey(HostPortText(row.host, row.port))) > 0) {
+    const size_t lines = server ? serverRows.size() : order.size();
+    for (size_t line = 0; line < lines; ++line) {
+        if (wanted.count(HistoryAddressAt(static_cast<long>(line))) > 0) {
             WatchdogsList->Select(static_cast<long>(line), true);
             if (first < 0)
                 first = static_cast<long>(line);

@@ -156,6 +156,9 @@ protected:
     // The server's rows in the display order, the selection kept on the
     // same watchdogs when they moved.
     void ShowServerRows(const std::unordered_set<std::string>& selected);
+    // The watchdog at a line of the table as the History page names it
+    // (AddressKey), attached or not; empty for none.
+    std::string HistoryAddressAt(long line) const;
     // Copies: a reading may replace the rows while a dialog or menu is open.
     std::vector<TServerRow> SelectedServerRows() const;
     void ServerMaintenance(const std::vector<TServerRow>& chosen);

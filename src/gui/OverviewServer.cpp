@@ -16,6 +16,7 @@
 #include "History.h"
 #include "MaintenanceDialog.h"
 #include "Overview.h"
+#include "WdTarget.h"
 
 namespace {
 
@@ -162,6 +163,11 @@ bool TOverviewDlg::AttachServer(const TServerAttachOptions& given, wxString& why
         });
     });
     detachItem->Enable(true);
+    // The History page reads the server's journal too, on its own worker.
+    historyView->SetSource([o](std::vector<int64_t> bounds, int64_t, const THistoryFilter& filter,
+                               const std::atomic<bool>& cancel, THistory& history, std::string& error) {
+        return ReadServerHistory(o, bounds, filter, cancel, history, error);
+    });
     ShowServerState();
     return true;
 }
@@ -178,6 +184,7 @@ void TOverviewDlg::DetachServer()
     serverNotice.clear();
     WatchdogsList->SetItemCount(0);
     detachItem->Enable(false);
+    historyView->SetSource(nullptr);
     // The window's own journal again, and its own polls from the next round.
     paneEvents.clear();
     for (TJournalEntry& e : fleet.Journal().ReadLast(PANE_EVENTS_ON_START))
@@ -204,7 +211,13 @@ void TOverviewDlg::TakeServerReading(uint64_t generation, TServerReading reading
     if (reading.reached) {
         const std::unordered_set<std::string> selected = SelectedServerKeys();
         const bool resized = WatchdogsList->GetItemCount() != static_cast<long>(reading.rows.size());
+        // The History page's list is these rows: read again when they are others.
+        const bool listChanged = !std::equal(
+            reading.rows.begin(), reading.rows.end(), serverRows.begin(), serverRows.end(),
+            [](const TServerRow& a, const TServerRow& b) { return a.name == b.name && a.address == b.address; });
         serverRows = std::move(reading.rows);
+        if (listChanged)
+            historyView->ListChanged();
         ShowServerRows(selected);
         if (resized) {
             // The names and addresses fit, once per change of the list.
@@ -324,6 +337,16 @@ void TOverviewDlg::ShowServerRows(const std::unordered_set<std::string>& selecte
         WatchdogsList->SetItemCount(count);
     }
     WatchdogsList->Refresh();
+}
+
+std::string TOverviewDlg::HistoryAddressAt(long line) const
+{
+    if (server) {
+        const TServerRow* r = ServerRowAtLine(line);
+        return r == nullptr ? std::string() : AddressKey(r->address);
+    }
+    const Row* row = RowAtLine(line);
+    return row == nullptr ? std::string() : AddressKey(HostPortText(row->host, row->port));
 }
 
 wxString TOverviewDlg::ServerCellText(long line, long column) const

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "HistoryJson.h"
 
 namespace {
 
@@ -235,4 +238,48 @@ void TServerAttach::Read(TServerClient& client)
     reading.reached = true;
     reading.role = Role();
     deliver(std::move(reading));
+}
+
+bool ReadServerHistory(const TServerAttachOptions& options, const std::vector<int64_t>& bounds,
+                       const THistoryFilter& filter, const std::atomic<bool>& cancel, THistory& history,
+                       std::string& error)
+{
+    TServerClientOptions h;
+    h.base = options.url;
+    h.user = options.user;
+    h.password = options.password;
+    h.caFile = options.caFile;
+    h.cancel = &cancel;
+    h.connectTimeoutMs = 3000;
+    // The server reads its whole journal for it, a large site's months.
+    h.timeoutMs = SERVER_HISTORY_TIMEOUT_MS;
+    TServerClient client(h);
+    TServerReply r;
+    if (!client.Call("GET", "/api/v1/history?bounds=" + HistoryBoundsText(bounds), "", r) || r.status != 200) {
+        error = ErrorText(r);
+        return false;
+    }
+    THistory read;
+    if (!HistoryFromTimelineJson(r.body, read, error)) {
+        error = "the server's history is not one: " + error;
+        return false;
+    }
+    if (read.bounds != bounds) {
+        error = "the server summed other periods than were asked for";
+        return false;
+    }
+    // The watchdogs asked for, kept here: the server would be sent a list
+    // as long as the fleet.
+    if (!filter.Empty()) {
+        std::unordered_set<std::string> keys;
+        for (const std::string& a : filter.addresses)
+            keys.insert(AddressKey(a));
+        const std::unordered_set<std::string> names(filter.names.begin(), filter.names.end());
+        const auto wanted = [&](const THistoryWatchdog& w) { return keys.count(w.address) > 0 || names.count(w.name) > 0; };
+        read.watchdogs.erase(std::remove_if(read.watchdogs.begin(), read.watchdogs.end(),
+                                            [&](const THistoryWatchdog& w) { return !wanted(w); }),
+                             read.watchdogs.end());
+    }
+    history = std::move(read);
+    return true;
 }

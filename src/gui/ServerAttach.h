@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "History.h"
 #include "ServerClient.h"
 
 struct TServerAttachOptions {
@@ -48,6 +49,16 @@ struct TServerReading {
     std::string role;      // "viewer", "operator", "admin"; empty: not known yet
     int64_t periodMs = 10000;
 };
+
+// The server's history of the periods `bounds` with its time lines (GET
+// /api/v1/history?bounds=), of the watchdogs `filter` lets through (by
+// address or name; empty: all). On the caller's thread, waiting at most
+// SERVER_HISTORY_TIMEOUT_MS; `cancel` ends it. False with `error` when the server
+// cannot be asked or its answer is not such a history.
+constexpr long SERVER_HISTORY_TIMEOUT_MS = 30000;
+bool ReadServerHistory(const TServerAttachOptions& options, const std::vector<int64_t>& bounds,
+                       const THistoryFilter& filter, const std::atomic<bool>& cancel, THistory& history,
+                       std::string& error);
 
 class TServerAttach {
 public:

@@ -1,7 +1,8 @@
 // The Overview attached to a real sentrova-server on loopback (View >
 // Server…): its rows are the server's fleet, it polls no device itself, its
 // events are the server's, its maintenances are the server's, a viewer is
-// offered no action, and a server that goes away is shown as lost.
+// offered no action, and a server that goes away is shown as lost. Its
+// History page reads the server's journal.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -34,6 +35,9 @@
 
 #include "BackgroundProgram.h"
 #include "Clock.h"
+#include "History.h"
+#include "HistoryView.h"
+#include "Journal.h"
 #include "MainFrameProbe.h"
 #include "MaintenanceDialog.h"
 #include "Overview.h"
@@ -89,6 +93,7 @@ public:
     using TOverviewDlg::SelectedServerRows;
     using TOverviewDlg::ServerEndMaintenance;
     using TOverviewFrame::MaintenanceButton;
+    using TOverviewFrame::OverviewNotebook;
     using TOverviewFrame::SummaryText;
     using TOverviewFrame::WatchdogsList;
     // As a window that has not learnt the role yet, or was told wrong.
@@ -194,6 +199,17 @@ private:
     TMaintenanceDlg* dialog = nullptr;
     int ticks = 0;
 };
+
+// The watchdog of that name in what the History page shows; null for none.
+const THistoryWatchdog* Shown(const THistoryView& view, const std::string& name)
+{
+    if (view.Shown() == nullptr)
+        return nullptr;
+    for (const THistoryWatchdog& w : view.Shown()->watchdogs)
+        if (w.name == name)
+            return &w;
+    return nullptr;
+}
 
 size_t Accepts(const std::string& path)
 {
@@ -416,6 +432,82 @@ TEST_F(AttachedOverviewTest, AWrongPasswordIsShownAndNothingListed)
     ASSERT_TRUE(PumpUntil([&] { return window->ServerLost(); }));
     EXPECT_EQ(window->WatchdogsList->GetItemCount(), 0);
     EXPECT_NE(std::string(window->SummaryText->GetLabel().utf8_str()).find("401"), std::string::npos);
+}
+
+TEST_F(AttachedOverviewTest, HistoryPageIsTheServersWhileAttached)
+{
+    // The window's own journal knows a reset of one of its own watchdogs.
+    const std::string journal = window->Fleet().Journal().Path();
+    {
+        TJournalEntry e;
+        e.unixMs = UnixMs() - 60000;
+        e.watchdog = "local A";
+        e.address = "127.0.0.1:" + std::to_string(localDevices[0]->Port());
+        e.kind = "resets_rose";
+        e.text = "Resets rose from 1 to 2";
+        e.hasCounts = true;
+        e.oldValue = 1;
+        e.newValue = 2;
+        TJournal local(journal.substr(0, journal.find_last_of('/')));
+        ASSERT_TRUE(local.Append(e)) << local.ErrorText();
+    }
+    THistoryView& view = *window->History();
+    window->OverviewNotebook->SetSelection(1);
+    ASSERT_TRUE(PumpUntil([&] { return Shown(view, "local A") != nullptr; }));
+
+    Attach("viewer");
+    ASSERT_TRUE(PumpUntil([&] { return window->WatchdogsList->GetItemCount() == 2 && Cell(1, ocState) == "OK"; }));
+    // Read again once the server's rows came: they are the page's list.
+    ASSERT_TRUE(PumpUntil([&] {
+        return !view.Reading() && view.Shown() != nullptr &&
+               view.NoteText().Find("2 watchdogs in the list") != wxNOT_FOUND;
+    })) << view.NoteText();
+    EXPECT_EQ(Shown(view, "local A"), nullptr);
+    {
+        TWdSession device("127.0.0.1", serverDevices[1]->Port(), seconds(2));
+        ASSERT_TRUE(device.SetSettings(sfResetNow, TWDGStatus(), true, false)) << device.ErrorText();
+    }
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const auto& e : window->PaneEvents())
+            if (e.kind == "resets_rose" && e.watchdog == "Server rack 2")
+                return true;
+        return false;
+    }));
+    view.Reload();
+    ASSERT_TRUE(PumpUntil([&] {
+        const THistoryWatchdog* w = Shown(view, "Server rack 2");
+        return !view.Reading() && w != nullptr && w->totalResets >= 1;
+    })) << view.Failure();
+    const THistoryWatchdog rack = *Shown(view, "Server rack 2");
+    EXPECT_EQ(rack.address, "127.0.0.1:" + std::to_string(serverDevices[1]->Port()));
+    ASSERT_FALSE(rack.resets.empty());
+    EXPECT_FALSE(rack.resets.back().fromDevice);
+    EXPECT_EQ(Shown(view, "local A"), nullptr);
+    // Its short ranges and every watchdog of the journal come from the server too.
+    view.SetRangeHours(1);
+    view.SetAllWatchdogs(true);
+    ASSERT_TRUE(PumpUntil([&] {
+        const THistoryWatchdog* w = Shown(view, "Server rack 2");
+        return !view.Reading() && view.Shown() != nullptr && view.Shown()->Periods() == 12 && w != nullptr &&
+               w->totalResets >= 1;
+    })) << view.Failure();
+    EXPECT_EQ(Shown(view, "local A"), nullptr);
+    // The page's time lines follow the server's rows selected in the table.
+    window->WatchdogsList->Select(1);
+    EXPECT_EQ(window->HistorySelection(), std::vector<std::string>{rack.address});
+
+    // The server gone: the page says so, rather than show no resets.
+    server->Signal(SIGKILL);
+    server->Wait(seconds(5));
+    view.Reload();
+    ASSERT_TRUE(PumpUntil([&] { return !view.Reading() && !view.Failure().empty(); }));
+    EXPECT_EQ(view.Shown(), nullptr);
+
+    // Detached: the window's own journal again.
+    window->DetachServer();
+    ASSERT_TRUE(PumpUntil([&] { return Shown(view, "local A") != nullptr; }));
+    EXPECT_EQ(Shown(view, "Server rack 2"), nullptr);
+    EXPECT_TRUE(view.Failure().empty());
 }
 
 // The rows' menu opened beside the selected row, the items of `path` chosen

@@ -17,6 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "BackgroundProgram.h"
+#include "Clock.h"
+#include "History.h"
+#include "HistoryJson.h"
 #include "HttpClient.h"
 #include "ProgramRun.h"
 #include "Schedule.h"
@@ -791,6 +794,47 @@ TEST(ServerApi, HistoryAsTheCommandLineGivesIt)
         resets += d["resets"].get<uint64_t>();
     }
     EXPECT_EQ(resets, 1u);
+
+    // With the time lines, over periods the client chose: two hours up to
+    // the next whole hour.
+    const int64_t hour = 3600 * 1000;
+    const int64_t end = (UnixMs() / hour + 1) * hour;
+    const std::string bounds = std::to_string(end - 2 * hour) + "," + std::to_string(end - hour) + "," +
+                               std::to_string(end);
+    const auto [timelineStatus, timeline] = server.Call("viewer", "GET", "/api/v1/history?bounds=" + bounds);
+    ASSERT_EQ(timelineStatus, 200) << timeline.dump();
+    THistory h;
+    std::string error;
+    ASSERT_TRUE(HistoryFromTimelineJson(timeline.dump(), h, error)) << error;
+    EXPECT_EQ(h.Periods(), 2u);
+    ASSERT_EQ(h.watchdogs.size(), 1u);
+    EXPECT_EQ(h.watchdogs[0].name, "Rack 1");
+    EXPECT_EQ(h.watchdogs[0].totalResets, 1u);
+    ASSERT_EQ(h.watchdogs[0].resets.size(), 1u);
+    EXPECT_FALSE(h.watchdogs[0].resets[0].fromDevice);
+    EXPECT_EQ(h.files, std::vector<std::string>{"overview-events.jsonl"});  // not where it lies
+
+    // Nobody may read it, and no one may make the server count without end.
+    EXPECT_EQ(server.Call("", "GET", "/api/v1/history?bounds=" + bounds).first, 401);
+    std::string tooMany = "0";
+    for (size_t k = 1; k <= HISTORY_PERIODS_MAX + 1; ++k)
+        tooMany += "," + std::to_string(k * 60000);
+    struct Case {
+        std::string query;
+        const char* says;
+    };
+    const Case refused[] = {
+        {"bounds=" + tooMany, "periods"},
+        {"bounds=0," + std::to_string(HISTORY_RANGE_MAX_MS + 1), "3660 days"},
+        {"bounds=2000,1000", "after"},
+        {"bounds=", "Unix milliseconds"},
+        {"days=2&bounds=" + bounds, "not both"},
+    };
+    for (const Case& c : refused) {
+        const auto [status, body] = server.Call("viewer", "GET", "/api/v1/history?" + c.query);
+        EXPECT_EQ(status, 400) << c.query;
+        EXPECT_NE(body.value("error", "").find(c.says), std::string::npos) << body.dump();
+    }
 }
 
 }  // namespace
