@@ -495,6 +495,18 @@ TEST_F(AttachedOverviewTest, HistoryPageIsTheServersWhileAttached)
     // The page's time lines follow the server's rows selected in the table.
     window->WatchdogsList->Select(1);
     EXPECT_EQ(window->HistorySelection(), std::vector<std::string>{rack.address});
+    // An answer past the client's bound is refused, not taken in.
+    {
+        TServerClientOptions o;
+        o.base = url;
+        o.user = "viewer";
+        o.password = "viewer-pw";
+        o.maxReplyBytes = 64;
+        TServerClient client(o);
+        TServerReply r;
+        EXPECT_FALSE(client.Call("GET", "/api/v1/fleet", "", r));
+        EXPECT_NE(r.error.find("larger than 64 bytes"), std::string::npos) << r.error;
+    }
 
     // The server gone: the page says so, rather than show no resets.
     server->Signal(SIGKILL);
