@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang (bytes from a watchdog server to the
 # window's link and, with their timing, to a session; the settings file, the
 # exporter's requests, threshold ranges, HOST:PORT, the event journal, the status
-# and log writers) and runs each over a copy of its seed corpus (tests/fuzz-corpus/<target>).
+# and log writers, a server's history answer and a request's bounds) and runs each over a copy of its seed corpus (tests/fuzz-corpus/<target>).
 # Usage: tools/fuzz.sh [SECONDS] [--runs N] [--minimise] [--target NAME]...
 #   SECONDS     time per target (default 30)
 #   --target    run only this target (repeatable; default all of them)
@@ -37,7 +37,7 @@ case "$seconds$runs" in
 esac
 tools/deps.sh sanitize  # clang and its fuzzer runtime
 build="${FUZZ_BUILD:-build/fuzz}"
-targets=(receive session settings request thresholds hostport journal format)
+targets=(receive session settings request thresholds hostport journal format history_json)
 if [ "${#only[@]}" -gt 0 ]; then
   for t in "${only[@]}"; do
     case " ${targets[*]} " in

@@ -12,9 +12,20 @@
 namespace {
 
 #ifdef SENTROVA_SERVER_CLIENT
+struct TCollect {
+    std::string* body;
+    size_t most;  // 0: no limit
+    bool tooLarge = false;
+};
+
 size_t Collect(char* data, size_t size, size_t count, void* out)
 {
-    static_cast<std::string*>(out)->append(data, size * count);
+    TCollect& c = *static_cast<TCollect*>(out);
+    if (c.most != 0 && c.body->size() + size * count > c.most) {
+        c.tooLarge = true;
+        return 0;  // ends the transfer
+    }
+    c.body->append(data, size * count);
     return size * count;
 }
 
@@ -78,7 +89,8 @@ bool TServerClient::Call(const std::string& method, const std::string& path, con
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, options.timeoutMs);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
+    TCollect collect{&reply.body, options.maxReplyBytes};
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &collect);
     if (options.cancel != nullptr) {
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Progress);
@@ -103,7 +115,9 @@ bool TServerClient::Call(const std::string& method, const std::string& path, con
     const CURLcode rc = curl_easy_perform(c);
     curl_slist_free_all(headers);
     if (rc != CURLE_OK) {
-        reply.error = curl_easy_strerror(rc);
+        reply.error = collect.tooLarge
+                          ? "the answer is larger than " + std::to_string(options.maxReplyBytes) + " bytes"
+                          : curl_easy_strerror(rc);
         reply.body.clear();
         return false;
     }

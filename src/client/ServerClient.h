@@ -6,6 +6,7 @@
 #define SENTROVA_CLIENT_SERVERCLIENT_H
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 
 struct TServerClientOptions {
@@ -17,6 +18,8 @@ struct TServerClientOptions {
     long timeoutMs = 30000;
     // When given and set, a request in flight ends at once (within ~100 ms).
     const std::atomic<bool>* cancel = nullptr;
+    // Most bytes of a reply's body; past it the request fails. 0: no limit.
+    size_t maxReplyBytes = 0;
 };
 
 struct TServerReply {

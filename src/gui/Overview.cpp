@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <unordered_set>
 
@@ -99,6 +100,43 @@ int Severity(TWatchHealth h)
         return 8;
     }
     return 9;
+}
+
+// The health a server's row names, as the server words it; false for a
+// state this build does not know.
+bool ServerHealth(const TServerRow& r, TWatchHealth& health)
+{
+    for (int h = 0; h <= static_cast<int>(TWatchHealth::MaintenanceOverdue); ++h)
+        if (r.state == WatchHealthText(static_cast<TWatchHealth>(h))) {
+            health = static_cast<TWatchHealth>(h);
+            return true;
+        }
+    return false;
+}
+
+// Each of `n` items' place in the order `less` gives (of their indexes).
+// Equal ones share a place: they keep list order whichever way the column
+// is sorted.
+template <class TLess>
+std::vector<uint32_t> Ranks(size_t n, TLess less)
+{
+    std::vector<size_t> by(n);
+    for (size_t i = 0; i < n; ++i)
+        by[i] = i;
+    std::sort(by.begin(), by.end(), less);
+    std::vector<uint32_t> rank(n);
+    for (size_t i = 0; i < n; ++i)
+        rank[by[i]] = i > 0 && !less(by[i - 1], by[i]) ? rank[by[i - 1]] : static_cast<uint32_t>(i);
+    return rank;
+}
+
+// "host:port" (or "[v6]:port") as a host and a port number.
+std::pair<std::string, long> HostAndPort(const std::string& address)
+{
+    const size_t colon = address.rfind(':');
+    if (colon == std::string::npos || address.find(']', colon) != std::string::npos)
+        return {address, 0};
+    return {address.substr(0, colon), std::strtol(address.c_str() + colon + 1, nullptr, 10)};
 }
 
 wxString EventText(const TJournalEntry& e, long column)
@@ -272,12 +310,8 @@ void TOverviewDlg::SetUpLists()
     WatchdogsList->ItemColumnImage = [this](long line, long column) {
         if (server) {
             const TServerRow* r = ServerRowAtLine(line);
-            if (r == nullptr || column != ocState)
-                return -1;
-            for (int h = 0; h <= static_cast<int>(TWatchHealth::MaintenanceOverdue); ++h)
-                if (r->state == WatchHealthText(static_cast<TWatchHealth>(h)))
-                    return h;
-            return -1;
+            TWatchHealth health = TWatchHealth::Waiting;
+            return r != nullptr && column == ocState && ServerHealth(*r, health) ? static_cast<int>(health) : -1;
         }
         const Row* row = RowAtLine(line);
         return row != nullptr && column == ocState ? static_cast<int>(row->Health()) : -1;
@@ -586,28 +620,19 @@ bool TOverviewDlg::SyncRows(int64_t)
 // comparison of numbers, made anew only when the list changes.
 void TOverviewDlg::RankRows()
 {
-    std::vector<size_t> by(rows.size());
     std::vector<wxString> lower(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-        by[i] = i;
+    for (size_t i = 0; i < rows.size(); ++i)
         lower[i] = rows[i].name.Lower();  // the order CmpNoCase gives, compared once per row
-    }
-    std::sort(by.begin(), by.end(), [&](size_t a, size_t b) { return lower[a] < lower[b]; });
-    // Equal names share a rank: they keep list order whichever way the column is sorted.
-    for (size_t i = 0; i < by.size(); ++i)
-        rows[by[i]].nameRank =
-            i > 0 && lower[by[i]] == lower[by[i - 1]] ? rows[by[i - 1]].nameRank : static_cast<uint32_t>(i);
-    for (size_t i = 0; i < by.size(); ++i)
-        by[i] = i;
-    auto sameAddress = [this](size_t a, size_t b) { return rows[a].host == rows[b].host && rows[a].port == rows[b].port; };
-    std::sort(by.begin(), by.end(), [&](size_t a, size_t b) {
+    const std::vector<uint32_t> byName = Ranks(rows.size(), [&](size_t a, size_t b) { return lower[a] < lower[b]; });
+    const std::vector<uint32_t> byAddress = Ranks(rows.size(), [this](size_t a, size_t b) {
         const Row& ra = rows[a];
         const Row& rb = rows[b];
         return ra.host != rb.host ? ra.host < rb.host : ra.port < rb.port;
     });
-    for (size_t i = 0; i < by.size(); ++i)
-        rows[by[i]].addressRank =
-            i > 0 && sameAddress(by[i], by[i - 1]) ? rows[by[i - 1]].addressRank : static_cast<uint32_t>(i);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i].nameRank = byName[i];
+        rows[i].addressRank = byAddress[i];
+    }
 }
 
 // The watchdog the host is linked to is fed by the link's replies, never by
@@ -967,17 +992,34 @@ void TOverviewDlg::SetPaneWidths(std::vector<int> widths)
     }
 }
 
+// The display order of the rows shown, attached or not: the same column and
+// direction, the same comparison, whichever rows they are.
 void TOverviewDlg::Sort()
 {
-    order.resize(rows.size());
+    const size_t count = server ? serverRows.size() : rows.size();
+    order.resize(count);
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     if (sortColumn < 0)
         return;
+    const std::vector<TSortKey> keys = server ? ServerSortKeys() : SortKeys();
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const auto& ka = keys[a];
+        const auto& kb = keys[b];
+        if (ka.first != kb.first)
+            return ka.first < kb.first;  // no value: last either way
+        if (ka.second != kb.second)
+            return sortAscending ? ka.second < kb.second : ka.second > kb.second;
+        return a < b;
+    });
+}
+
+// Each row's key once per sort, not once per comparison. First part: rows
+// without a status sort after those with one.
+std::vector<TOverviewDlg::TSortKey> TOverviewDlg::SortKeys() const
+{
     const int64_t now = SteadyMs();
-    // Each row's key once per sort, not once per comparison.
-    auto key = [this, now](const Row& r) -> std::pair<int, int64_t> {
-        // First part: rows without a status sort after those with one.
+    auto key = [this, now](const Row& r) -> TSortKey {
         const TWDGStatus& s = r.State().Status();
         const int none = r.State().HasStatus() ? 0 : 1;
         switch (sortColumn) {
@@ -986,7 +1028,7 @@ void TOverviewDlg::Sort()
         case ocAddress:
             return {0, r.addressRank};
         case ocState:
-            return {Severity(r.Health()), 0};
+            return {0, Severity(r.Health())};
         case ocResets:
             return {none, s.resetsCount};
         case ocTriggers:
@@ -1009,18 +1051,56 @@ void TOverviewDlg::Sort()
             return {0, 0};
         }
     };
-    std::vector<std::pair<int, int64_t>> keys(rows.size());
+    std::vector<TSortKey> keys(rows.size());
     for (size_t i = 0; i < rows.size(); ++i)
         keys[i] = key(rows[i]);
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const auto& ka = keys[a];
-        const auto& kb = keys[b];
-        if (ka.first != kb.first)
-            return ka.first < kb.first;  // no status: last either way
-        if (ka.second != kb.second)
-            return sortAscending ? ka.second < kb.second : ka.second > kb.second;
-        return a < b;
-    });
+    return keys;
+}
+
+// The same keys from what the server sends: its values come as numbers'
+// texts ("" before a reply), its names and addresses ranked as the list's.
+std::vector<TOverviewDlg::TSortKey> TOverviewDlg::ServerSortKeys() const
+{
+    const size_t count = serverRows.size();
+    std::vector<TSortKey> keys(count);
+    std::vector<uint32_t> ranks;
+    if (sortColumn == ocName) {
+        std::vector<wxString> lower(count);
+        for (size_t i = 0; i < count; ++i)
+            lower[i] = wxString::FromUTF8(serverRows[i].name.c_str()).Lower();
+        ranks = Ranks(count, [&](size_t a, size_t b) { return lower[a] < lower[b]; });
+    } else if (sortColumn == ocAddress) {
+        std::vector<std::pair<std::string, long>> at(count);
+        for (size_t i = 0; i < count; ++i)
+            at[i] = HostAndPort(serverRows[i].address);
+        ranks = Ranks(count, [&](size_t a, size_t b) { return at[a] < at[b]; });
+    }
+    auto number = [](const std::string& text) -> TSortKey {
+        return text.empty() ? TSortKey{1, 0} : TSortKey{0, std::strtoll(text.c_str(), nullptr, 10)};
+    };
+    auto onOff = [](const std::string& text) -> TSortKey {
+        return text.empty() ? TSortKey{1, 0} : TSortKey{0, text == "on" ? 1 : 0};
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const TServerRow& r = serverRows[i];
+        TWatchHealth health = TWatchHealth::Waiting;
+        switch (sortColumn) {
+        case ocName:
+        case ocAddress: keys[i] = {0, ranks[i]}; break;
+        case ocState: keys[i] = ServerHealth(r, health) ? TSortKey{0, Severity(health)} : TSortKey{1, 0}; break;
+        case ocResets: keys[i] = number(r.resets); break;
+        case ocTriggers: keys[i] = number(r.triggers); break;
+        case ocLastTrigger: keys[i] = number(r.lastTrigger); break;
+        case ocRunTime: keys[i] = number(r.runTime); break;
+        case ocTriggerTime: keys[i] = number(r.triggerTime); break;
+        case ocResetTime: keys[i] = number(r.resetTime); break;
+        case ocStopResets: keys[i] = onOff(r.stopResets); break;
+        case ocBeeping: keys[i] = onOff(r.beeping); break;
+        case ocLastReply: keys[i] = r.lastReplyAgeMs < 0 ? TSortKey{1, 0} : TSortKey{0, r.lastReplyAgeMs}; break;
+        default: break;
+        }
+    }
+    return keys;
 }
 
 void TOverviewDlg::RedrawPane()
@@ -1035,6 +1115,10 @@ void TOverviewDlg::RedrawPane()
 
 void TOverviewDlg::Redraw()
 {
+    if (server) {
+        ShowServerRows(SelectedServerKeys());
+        return;
+    }
     // Keep the operator's selection on the same watchdogs when rows move.
     // (By what was on screen: the rows may have been rebuilt since.)
     std::vector<uint64_t> selected;
@@ -1282,38 +1366,32 @@ void TOverviewDlg::MaintenanceButtonOnClick(wxCommandEvent& event)
 
 void TOverviewDlg::WatchdogsListOnRightClick(wxListEvent& event)
 {
-    if (server) {
-        // A viewer's menu holds no action.
-        const std::vector<TServerRow> chosenRows = SelectedServerRows();
-        if (chosenRows.empty() || !ServerActions())
-            return;
-        bool held = false;
-        for (const TServerRow& r : chosenRows)
-            held |= !r.maintenanceId.empty();
-        wxMenu menu;
-        const int start = wxWindow::NewControlId();
-        const int end = wxWindow::NewControlId();
-        menu.Append(start, wxGetTranslation(wxString::FromUTF8("&Maintenance\u2026")));
-        menu.Append(end, _("&End maintenance now"))->Enable(held);
-        const int chosen = WatchdogsList->GetPopupMenuSelectionFromUser(menu, event.GetPoint());
-        if (chosen == start)
-            ServerMaintenance(chosenRows);
-        else if (chosen == end)
-            ServerEndMaintenance(chosenRows);
-        return;
-    }
-    const std::vector<uint64_t> serials = SelectedSerials();
-    bool own = false;
-    for (const auto& m : maintenances)
-        for (uint64_t serial : serials) {
-            const Row& row = rows[rowBySerial[serial]];
-            own |= m->Record().Find(HostPortText(row.host, row.port)) != nullptr;
-        }
     wxMenu menu;
     const int start = wxWindow::NewControlId();
     const int end = wxWindow::NewControlId();
-    menu.Append(start, wxGetTranslation(wxString::FromUTF8("&Maintenance\u2026")))->Enable(!serials.empty());
-    menu.Append(end, _("&End maintenance now"))->Enable(own);
+    std::vector<TServerRow> chosenRows;  // attached
+    std::vector<uint64_t> serials;       // polled from here
+    if (server) {
+        chosenRows = SelectedServerRows();
+        bool held = false;
+        for (const TServerRow& r : chosenRows)
+            held |= !r.maintenanceId.empty();
+        // A viewer's menu holds no action.
+        if (ServerActions()) {
+            menu.Append(start, wxGetTranslation(wxString::FromUTF8("&Maintenance\u2026")))->Enable(!chosenRows.empty());
+            menu.Append(end, _("&End maintenance now"))->Enable(held);
+        }
+    } else {
+        serials = SelectedSerials();
+        bool own = false;
+        for (const auto& m : maintenances)
+            for (uint64_t serial : serials) {
+                const Row& row = rows[rowBySerial[serial]];
+                own |= m->Record().Find(HostPortText(row.host, row.port)) != nullptr;
+            }
+        menu.Append(start, wxGetTranslation(wxString::FromUTF8("&Maintenance\u2026")))->Enable(!serials.empty());
+        menu.Append(end, _("&End maintenance now"))->Enable(own);
+    }
     // Sorting from the keyboard: the same as a click on the column's heading.
     auto* sortBy = new wxMenu;
     const int firstSort = wxWindow::NewControlId(ocCount);
@@ -1327,7 +1405,11 @@ void TOverviewDlg::WatchdogsListOnRightClick(wxListEvent& event)
     menu.AppendSubMenu(sortBy, _("&Sort by"));
     const int chosen = WatchdogsList->GetPopupMenuSelectionFromUser(menu, event.GetPoint());
     wxCommandEvent none;
-    if (chosen == start && !serials.empty()) {
+    if (chosen == start && server) {
+        ServerMaintenance(chosenRows);
+    } else if (chosen == end && server) {
+        ServerEndMaintenance(chosenRows);
+    } else if (chosen == start && !serials.empty()) {
         MaintenanceButtonOnClick(none);
     } else if (chosen == end) {
         EndMaintenance(serials);

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <wx/imaglist.h>
@@ -147,6 +149,13 @@ protected:
     void ShowServerState();
     wxString ServerCellText(long line, long column) const;
     const TServerRow* ServerRowAtLine(long line) const;
+    // What keeps a server's row selected while the rows move: its address,
+    // as an action names it.
+    static std::string ServerRowKey(const TServerRow& row);
+    std::unordered_set<std::string> SelectedServerKeys() const;
+    // The server's rows in the display order, the selection kept on the
+    // same watchdogs when they moved.
+    void ShowServerRows(const std::unordered_set<std::string>& selected);
     // The watchdog at a line of the table as the History page names it
     // (AddressKey), attached or not; empty for none.
     std::string HistoryAddressAt(long line) const;
@@ -181,7 +190,12 @@ protected:
     TCloseAnswer AskAboutRunningMaintenances(size_t watchdogs);
     void AddToPane(TJournalEntry entry);
     void FlushNotifications();
+    // Display order: a key per row, compared whole (first part ascending,
+    // second in the chosen direction).
+    using TSortKey = std::pair<int, int64_t>;
     void Sort();
+    std::vector<TSortKey> SortKeys() const;
+    std::vector<TSortKey> ServerSortKeys() const;
     void Redraw();
     void RedrawPane();
     wxString CellText(const Row& row, long column) const;
@@ -206,7 +220,7 @@ protected:
     const TWatchdog* syncedList = nullptr;
     uint64_t syncedChanges = 0;
     std::unordered_map<uint64_t, size_t> rowBySerial;
-    std::vector<size_t> order;  // display line -> row
+    std::vector<size_t> order;  // display line -> row (or server's row, attached)
     std::vector<uint64_t> shownSerials;  // display line -> serial, as last drawn
     int sortColumn = -1;        // -1: list order
     bool sortAscending = true;
@@ -248,7 +262,8 @@ protected:
 
     // Attached to a server (View > Server…).
     std::unique_ptr<TServerAttach> server;
-    std::vector<TServerRow> serverRows;
+    std::vector<TServerRow> serverRows;  // in the server's order
+    std::vector<std::string> shownServerKeys;  // display line -> ServerRowKey, as last shown
     std::string serverRole;
     bool serverLost = false;
     wxString serverError;

@@ -146,6 +146,7 @@ bool TOverviewDlg::AttachServer(const TServerAttachOptions& given, wxString& why
     fleet.SetTargets({});
     synced = false;
     serverRows.clear();
+    shownServerKeys.clear();
     serverRole.clear();
     serverLost = false;
     serverError.clear();
@@ -177,6 +178,8 @@ void TOverviewDlg::DetachServer()
         return;
     server.reset();
     serverRows.clear();
+    shownServerKeys.clear();
+    order.clear();
     serverRole.clear();
     serverNotice.clear();
     WatchdogsList->SetItemCount(0);
@@ -206,26 +209,7 @@ void TOverviewDlg::TakeServerReading(uint64_t generation, TServerReading reading
     if (!reading.role.empty())
         serverRole = reading.role;
     if (reading.reached) {
-        // The selection stays on the watchdogs chosen when the server's list
-        // moved them (read again after a change): an action must never go
-        // to a watchdog that merely came to stand on a selected line.
-        std::unordered_set<std::string> selected;
-        bool moved = false;
-        for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line)) {
-            const TServerRow* was = ServerRowAtLine(line);
-            if (was == nullptr)
-                continue;
-            selected.insert(was->name + '\n' + was->address);
-            const size_t at = static_cast<size_t>(line);
-            moved |= at >= reading.rows.size() || reading.rows[at].name != was->name ||
-                     reading.rows[at].address != was->address;
-        }
-        if (moved) {
-            selectingForHistory = true;  // one change, told at the end
-            WatchdogsList->Freeze();
-            for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line))
-                WatchdogsList->Select(line, false);
-        }
+        const std::unordered_set<std::string> selected = SelectedServerKeys();
         const bool resized = WatchdogsList->GetItemCount() != static_cast<long>(reading.rows.size());
         // The History page's list is these rows: read again when they are others.
         const bool listChanged = !std::equal(
@@ -234,17 +218,8 @@ void TOverviewDlg::TakeServerReading(uint64_t generation, TServerReading reading
         serverRows = std::move(reading.rows);
         if (listChanged)
             historyView->ListChanged();
-        if (moved) {
-            WatchdogsList->SetItemCount(static_cast<long>(serverRows.size()));
-            for (size_t line = 0; line < serverRows.size(); ++line)
-                if (selected.count(serverRows[line].name + '\n' + serverRows[line].address) > 0)
-                    WatchdogsList->Select(static_cast<long>(line), true);
-            WatchdogsList->Thaw();
-            selectingForHistory = false;
-            historyView->SelectionChanged();
-        }
+        ShowServerRows(selected);
         if (resized) {
-            WatchdogsList->SetItemCount(static_cast<long>(serverRows.size()));
             // The names and addresses fit, once per change of the list.
             for (long column : {static_cast<long>(ocName), static_cast<long>(ocAddress), static_cast<long>(ocState)}) {
                 wxListItem heading;
@@ -256,7 +231,6 @@ void TOverviewDlg::TakeServerReading(uint64_t generation, TServerReading reading
                 WatchdogsList->SetColumnWidth(column, widest + (column == ocState ? 40 : 20));
             }
         }
-        WatchdogsList->Refresh();
     }
     for (const std::string& line : reading.eventLines) {
         TJournalEntry e;
@@ -313,9 +287,56 @@ void TOverviewDlg::ShowServerState()
 
 const TServerRow* TOverviewDlg::ServerRowAtLine(long line) const
 {
-    if (line < 0 || static_cast<size_t>(line) >= serverRows.size())
+    if (line < 0 || static_cast<size_t>(line) >= order.size())
         return nullptr;
-    return &serverRows[static_cast<size_t>(line)];
+    const size_t at = order[static_cast<size_t>(line)];
+    return at < serverRows.size() ? &serverRows[at] : nullptr;
+}
+
+std::string TOverviewDlg::ServerRowKey(const TServerRow& row)
+{
+    return AddressKey(row.address.empty() ? row.name : row.address);
+}
+
+std::unordered_set<std::string> TOverviewDlg::SelectedServerKeys() const
+{
+    std::unordered_set<std::string> keys;
+    for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line))
+        if (const TServerRow* r = ServerRowAtLine(line))
+            keys.insert(ServerRowKey(*r));
+    return keys;
+}
+
+// Called with the selection taken before the rows changed or the sort did:
+// an action must never go to a watchdog that merely came to stand on a
+// selected line, whether the server's list moved it or the sort did.
+void TOverviewDlg::ShowServerRows(const std::unordered_set<std::string>& selected)
+{
+    Sort();
+    std::vector<std::string> shown;
+    shown.reserve(order.size());
+    for (size_t at : order)
+        shown.push_back(ServerRowKey(serverRows[at]));
+    const bool moved = shown != shownServerKeys;
+    shownServerKeys = std::move(shown);
+    const long count = static_cast<long>(serverRows.size());
+    if (moved && !selected.empty()) {
+        selectingForHistory = true;  // one change, told at the end
+        WatchdogsList->Freeze();
+        for (long line = WatchdogsList->GetFirstSelected(); line >= 0; line = WatchdogsList->GetNextSelected(line))
+            WatchdogsList->Select(line, false);
+        if (WatchdogsList->GetItemCount() != count)
+            WatchdogsList->SetItemCount(count);
+        for (size_t line = 0; line < shownServerKeys.size(); ++line)
+            if (selected.count(shownServerKeys[line]) > 0)
+                WatchdogsList->Select(static_cast<long>(line), true);
+        WatchdogsList->Thaw();
+        selectingForHistory = false;
+        historyView->SelectionChanged();
+    } else if (WatchdogsList->GetItemCount() != count) {
+        WatchdogsList->SetItemCount(count);
+    }
+    WatchdogsList->Refresh();
 }
 
 std::string TOverviewDlg::HistoryAddressAt(long line) const

@@ -253,6 +253,7 @@ bool ReadServerHistory(const TServerAttachOptions& options, const std::vector<in
     h.connectTimeoutMs = 3000;
     // The server reads its whole journal for it, a large site's months.
     h.timeoutMs = SERVER_HISTORY_TIMEOUT_MS;
+    h.maxReplyBytes = SERVER_HISTORY_MAX_BYTES;
     TServerClient client(h);
     TServerReply r;
     if (!client.Call("GET", "/api/v1/history?bounds=" + HistoryBoundsText(bounds), "", r) || r.status != 200) {

@@ -56,6 +56,9 @@ struct TServerReading {
 // SERVER_HISTORY_TIMEOUT_MS; `cancel` ends it. False with `error` when the server
 // cannot be asked or its answer is not such a history.
 constexpr long SERVER_HISTORY_TIMEOUT_MS = 30000;
+// Its most bytes: each mark and span comes from a line of the server's
+// journal, whose files together are bounded, so an answer beyond twice them is not one.
+constexpr size_t SERVER_HISTORY_MAX_BYTES = 2 * JOURNAL_ROTATE_BYTES * (JOURNAL_KEEP_FILES + 1);
 bool ReadServerHistory(const TServerAttachOptions& options, const std::vector<int64_t>& bounds,
                        const THistoryFilter& filter, const std::atomic<bool>& cancel, THistory& history,
                        std::string& error);

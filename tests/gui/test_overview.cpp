@@ -222,6 +222,17 @@ TEST_F(OverviewTest, HealthyRefusingAndSilentWatchdogsAreJudgedApart)
     Watchdogs->SetName(1, "refusing still");
     ASSERT_TRUE(PumpUntil([&] { return window->WatchdogsList->GetItemText(1, ocName) == "refusing still"; }));
     EXPECT_EQ(Health(window, "refusing still"), "Unreachable");
+
+    // By state: worst first, then best first.
+    for (const bool ascending : {true, false}) {
+        wxListEvent heading(wxEVT_LIST_COL_CLICK, window->WatchdogsList->GetId());
+        heading.m_col = ocState;
+        window->WatchdogsListOnColClick(heading);
+        const std::vector<std::string> worstFirst{"refusing still", "silent", "healthy"};
+        for (long line = 0; line < 3; ++line)
+            EXPECT_EQ(window->WatchdogsList->GetItemText(line, ocName).utf8_string(),
+                      worstFirst[static_cast<size_t>(ascending ? line : 2 - line)]);
+    }
 }
 
 // The Overview judges as watch does (the same fleet unit): a watchdog that

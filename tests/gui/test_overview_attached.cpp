@@ -495,6 +495,18 @@ TEST_F(AttachedOverviewTest, HistoryPageIsTheServersWhileAttached)
     // The page's time lines follow the server's rows selected in the table.
     window->WatchdogsList->Select(1);
     EXPECT_EQ(window->HistorySelection(), std::vector<std::string>{rack.address});
+    // An answer past the client's bound is refused, not taken in.
+    {
+        TServerClientOptions o;
+        o.base = url;
+        o.user = "viewer";
+        o.password = "viewer-pw";
+        o.maxReplyBytes = 64;
+        TServerClient client(o);
+        TServerReply r;
+        EXPECT_FALSE(client.Call("GET", "/api/v1/fleet", "", r));
+        EXPECT_NE(r.error.find("larger than 64 bytes"), std::string::npos) << r.error;
+    }
 
     // The server gone: the page says so, rather than show no resets.
     server->Signal(SIGKILL);
@@ -510,9 +522,10 @@ TEST_F(AttachedOverviewTest, HistoryPageIsTheServersWhileAttached)
     EXPECT_TRUE(view.Failure().empty());
 }
 
-// The rows' menu opened beside the selected row, its item `label` chosen
-// with the keys, inside the menu's own run (Escape after 5 s).
-void ChooseFromRowsMenu(AttachedProbe* window, const wxString& label)
+// The rows' menu opened beside the selected row, the items of `path` chosen
+// with the keys (into each submenu on the way), inside the menu's own run
+// (Escape after 5 s).
+void ChooseFromRowsMenu(AttachedProbe* window, std::vector<wxString> path)
 {
     window->Raise();
     window->WatchdogsList->SetFocus();
@@ -527,12 +540,12 @@ void ChooseFromRowsMenu(AttachedProbe* window, const wxString& label)
     wxUIActionSimulator keys;
     wxTimer answer;
     int ticks = 0;
+    size_t step = 0;
     answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         if (++ticks >= 50) {
             keys.Char(WXK_ESCAPE);  // never left waiting inside a menu
-        } else if (highlighted == label) {
-            answer.Stop();
-            keys.Char(WXK_RETURN);
+        } else if (step < path.size() && highlighted == path[step]) {
+            keys.Char(++step < path.size() ? WXK_RIGHT : WXK_RETURN);
         } else if (ticks % 2 == 0) {
             keys.Char(WXK_DOWN);
         }
@@ -545,6 +558,48 @@ void ChooseFromRowsMenu(AttachedProbe* window, const wxString& label)
     window->WatchdogsListOnRightClick(open);
     answer.Stop();
     window->Unbind(wxEVT_MENU_HIGHLIGHT, onHighlight);
+}
+
+// Sorted as when detached, by the same choice: from the rows' menu or a
+// heading, the arrow on the column, the selection on the same watchdog
+// through a re-sort and the readings after it, and kept once detached.
+TEST_F(AttachedOverviewTest, TheServersRowsSortAsTheListsAndTheSelectionFollows)
+{
+    AttachAndWait("operator");
+    window->WatchdogsList->Select(1);
+    ASSERT_EQ(Cell(1, ocName), "Server rack 2");
+    ChooseFromRowsMenu(window, {"Sort by", "Name"});
+    ASSERT_EQ(window->WatchdogsList->GetSortIndicator(), ocName) << "Sort by Name was not chosen";
+    EXPECT_TRUE(window->WatchdogsList->IsAscendingSortIndicator());
+    wxListEvent heading(wxEVT_LIST_COL_CLICK, window->WatchdogsList->GetId());
+    heading.m_col = ocName;
+    window->WatchdogsListOnColClick(heading);  // again: descending
+    EXPECT_EQ(window->WatchdogsList->GetSortIndicator(), ocName);
+    EXPECT_FALSE(window->WatchdogsList->IsAscendingSortIndicator());
+    // The server keeps its own order; its next readings are shown sorted.
+    const uint64_t readings = window->ServerReadings();
+    for (const bool read : {false, true}) {
+        if (read) {
+            ASSERT_TRUE(PumpUntil([&] { return window->ServerReadings() >= readings + 2; }));
+        }
+        SCOPED_TRACE(read ? "after two readings" : "after the sort");
+        EXPECT_EQ(window->ServerRows()[0].name, "Server rack 1");
+        EXPECT_EQ(Cell(0, ocName), "Server rack 2");
+        EXPECT_EQ(Cell(1, ocName), "Server rack 1");
+        EXPECT_EQ(Cell(1, ocAddress), "127.0.0.1:" + std::to_string(serverDevices[0]->Port()));
+        EXPECT_EQ(window->WatchdogsList->GetSelectedItemCount(), 1);
+        EXPECT_EQ(window->WatchdogsList->GetFirstSelected(), 0);
+        const std::vector<TServerRow> chosen = window->SelectedServerRows();
+        ASSERT_EQ(chosen.size(), 1u);
+        EXPECT_EQ(chosen[0].address, "127.0.0.1:" + std::to_string(serverDevices[1]->Port()));
+    }
+    // Detached, the window's own list comes in the same order.
+    window->DetachServer();
+    ASSERT_TRUE(PumpUntil([&] { return window->WatchdogsList->GetItemCount() == 2; }));
+    EXPECT_EQ(Cell(0, ocName), "local B");
+    EXPECT_EQ(Cell(1, ocName), "local A");
+    EXPECT_EQ(window->WatchdogsList->GetSortIndicator(), ocName);
+    EXPECT_FALSE(window->WatchdogsList->IsAscendingSortIndicator());
 }
 
 // Started from the Maintenance… button and ended from the rows' menu, as an
@@ -610,7 +665,7 @@ TEST_F(AttachedOverviewTest, AMaintenanceStartedAndEndedHereIsTheServers)
         const auto& rows = window->ServerRows();
         return rows.size() == 2 && rows[0].maintenanceId == id;
     }));
-    ChooseFromRowsMenu(window, "End maintenance now");
+    ChooseFromRowsMenu(window, {"End maintenance now"});
     ASSERT_TRUE(PumpUntil([&] { return SummaryHas("The server ended the maintenance of Server rack 2"); }))
         << window->Summary();
     ASSERT_TRUE(PumpUntil([&] { return Cell(0, ocState) == "OK"; })) << Cell(0, ocState);
@@ -630,8 +685,9 @@ TEST_F(AttachedOverviewTest, AMaintenanceStartedAndEndedHereIsTheServers)
     }));
 }
 
-// A viewer is offered neither action; forced through, both are refused by
-// the server, shown so, and nothing reaches a device.
+// A viewer is offered neither action (the rows' menu holds sorting alone);
+// forced through, both are refused by the server, shown so, and nothing
+// reaches a device.
 TEST_F(AttachedOverviewTest, AViewersMaintenanceIsRefusedAndShown)
 {
     AttachAndWait("viewer");
@@ -640,20 +696,24 @@ TEST_F(AttachedOverviewTest, AViewersMaintenanceIsRefusedAndShown)
     EXPECT_FALSE(window->ServerActions());
     EXPECT_FALSE(window->MaintenanceButton->IsShown());
     window->WatchdogsList->Select(0);
-    size_t menus = 0;
+    std::vector<std::string> offered;
     const auto onOpen = [&](wxMenuEvent& e) {
-        ++menus;
+        if (offered.empty() && e.GetMenu() != nullptr)
+            for (const wxMenuItem* item : e.GetMenu()->GetMenuItems())
+                offered.push_back(item->GetItemLabelText().utf8_string());
         e.Skip();
     };
     window->Bind(wxEVT_MENU_OPEN, onOpen);
-    wxTimer escape;  // were a menu to open, it is closed
+    wxTimer escape;  // the menu is closed once seen
     escape.Bind(wxEVT_TIMER, [](wxTimerEvent&) { wxUIActionSimulator().Char(WXK_ESCAPE); });
     escape.Start(500);
+    window->Raise();
+    window->WatchdogsList->SetFocus();
     wxListEvent open(wxEVT_LIST_ITEM_RIGHT_CLICK, window->WatchdogsList->GetId());
     window->WatchdogsListOnRightClick(open);
     escape.Stop();
     window->Unbind(wxEVT_MENU_OPEN, onOpen);
-    EXPECT_EQ(menus, 0u);
+    EXPECT_EQ(offered, std::vector<std::string>{"Sort by"});
 
     // Forced: a start.
     window->TakeRole("operator");

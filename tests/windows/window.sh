@@ -42,7 +42,10 @@ start
 wine "$inspect" Sentrova wait 60 || fail "the window did not open"
 ask click Connect >/dev/null || fail "no Connect button"
 ok=
-for _ in $(seq 100); do
+for i in $(seq 100); do
+  # A click that reached the window before it was ready to act on it (a
+  # loaded machine, Wine's first start) is given again.
+  if [ $((i % 15)) -eq 0 ]; then ask click Connect >/dev/null || true; fi
   ask click "Get information" >/dev/null || true
   [ "$(ask after 'Comm. port:')" = COM1 ] && { ok=1; break; }
   sleep 0.2
