@@ -16,15 +16,15 @@
 #                                  killed before its end)
 # The windows are driven through the accessibility bus by the names of their
 # controls (tools/screenshot-driver.py); only rows of the table are chosen by
-# a click below them and the arrow keys. About three minutes.
+# a click on the first one and the arrow keys. About three minutes.
 # Usage: tools/screenshot.sh [BUILD_DIR]   (default build/release, with
-# sentrova, sentrova-cli and wdsim built; ./run.sh builds the first two)
+# sentrova, sentrova-cli and wdsim built, as ./run.sh builds them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # A session bus of its own, with the accessibility bus on it.
 if [ -z "${SENTROVA_SCREENSHOT_BUS:-}" ]; then
   tools/deps.sh screenshots
-  SENTROVA_SCREENSHOT_BUS=1 exec dbus-run-session -- "$0" "$@" 2> >(grep -v "^dbus-daemon\|SpiRegistry" >&2)
+  SENTROVA_SCREENSHOT_BUS=1 exec dbus-run-session -- "$PWD/tools/screenshot.sh" "$@" 2> >(grep -v "^dbus-daemon\|SpiRegistry" >&2)
 fi
 build="$(cd "${1:-build/release}" && pwd)"
 work=$(mktemp -d /tmp/sentrova-screenshot-XXXXXX)
