@@ -236,6 +236,10 @@ struct TDaemon {
     MHD_Daemon* mhd = nullptr;
     TTlsSettings tls;
     Clock::time_point retireBy{};
+    // The listening socket MHD handed back when told to take no more
+    // connections: its threads may still be taking it out of their epoll
+    // sets, so it is closed only once the daemon has stopped.
+    int quiesced = -1;
     std::mutex lock;  // guards `suspended`, `streams`, `stopping` and every TJob's reply/done/abandoned
     std::set<std::shared_ptr<TJob>> suspended;
     std::set<std::shared_ptr<TWebStream::State>> streams;
@@ -1151,6 +1155,10 @@ struct TWebServer::Impl {
             EndStream(s);
         MHD_stop_daemon(d->mhd);
         d->mhd = nullptr;
+        if (d->quiesced >= 0) {
+            close(d->quiesced);
+            d->quiesced = -1;
+        }
         std::lock_guard<std::mutex> hold(daemonsLock);
         daemons.erase(std::remove(daemons.begin(), daemons.end(), d), daemons.end());
     }
@@ -1214,12 +1222,21 @@ struct TWebServer::Impl {
                     continue;
                 const MHD_socket quiet = MHD_quiesce_daemon(d->mhd);
                 if (quiet != MHD_INVALID_SOCKET)
-                    close(quiet);
+                    d->quiesced = quiet;
                 d->retireBy = Clock::now() + RETIRE_WITHIN;
             }
         }
+        // The stamps taken before the files were read, where there are such:
+        // one taken now would hide a change made while they were read.
+        std::vector<FileStamp> stamps = WebStamps(loaded.files);
+        stamps[0] = now[0];
+        for (size_t i = 0; i < loaded.files.size(); ++i) {
+            const auto was = std::find(web.files.begin(), web.files.end(), loaded.files[i]);
+            if (was != web.files.end())
+                stamps[i + 1] = now[static_cast<size_t>(was - web.files.begin()) + 1];
+        }
         web = loaded;
-        webStamps = WebStamps(web.files);
+        webStamps = std::move(stamps);
         SetUsers(web.users, web.roles);
         webReloads->Add({{"result", "ok"}}).Increment();
         Log("read " + options.webConfigPath + " again: " + WebConfigSummary(web));

@@ -14,7 +14,6 @@ rules="$(cd "$(dirname "$0")/../../packaging/prometheus" && pwd)/sentrova-alerts
 start_wdsim healthy --comm-port ttyS0 --log-entries 2
 start_wdsim refused --fault refuse
 start_exporter --config "$(settings "healthy=$healthy_port" "refused=$refused_port")"
-prom_port="$("$tool_bin" free-port)"
 
 cat >"$work/prometheus.yml" <<YAML
 global:
@@ -41,12 +40,24 @@ scrape_configs:
 YAML
 promtool check config "$work/prometheus.yml" >"$work/promtool.log" 2>&1 || { cat "$work/promtool.log"; fail "config"; }
 
-prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/data" \
-  --web.listen-address="127.0.0.1:$prom_port" --web.console.templates=/etc/prometheus/consoles \
-  --web.console.libraries=/etc/prometheus/console_libraries >"$work/prometheus.log" 2>&1 &
-pids+=($!)
+# The port is free when chosen, but another program may take it before
+# Prometheus binds it: then it is started again on another, a few times.
+for attempt in 1 2 3; do
+  prom_port="$("$tool_bin" free-port)"
+  prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/data" \
+    --web.listen-address="127.0.0.1:$prom_port" --web.console.templates=/etc/prometheus/consoles \
+    --web.console.libraries=/etc/prometheus/console_libraries >"$work/prometheus.log" 2>&1 &
+  prom_pid=$!
+  pids+=("$prom_pid")
+  ready_or_gone() {
+    ! kill -0 "$prom_pid" 2>/dev/null || curl -sf --max-time 2 "http://127.0.0.1:$prom_port/-/ready" -o /dev/null
+  }
+  wait_for 30 ready_or_gone || fail "Prometheus did not become ready"
+  kill -0 "$prom_pid" 2>/dev/null && break
+  grep -q 'address already in use' "$work/prometheus.log" || fail "Prometheus stopped"
+  [ "$attempt" -lt 3 ] || fail "Prometheus found its port taken 3 times"
+done
 api="http://127.0.0.1:$prom_port/api/v1"
-wait_for 30 curl -sf --max-time 2 "http://127.0.0.1:$prom_port/-/ready" -o /dev/null || fail "Prometheus did not become ready"
 
 # query PROMQL: the value of the first sample, or nothing.
 query() {
@@ -58,11 +69,13 @@ wait_for 30 is 'sentrova_up{instance="healthy"}' 1 || fail "sentrova_up of the h
 echo "ok: sentrova_up{instance=\"healthy\"} = 1"
 wait_for 10 is 'sentrova_up{instance="refused"}' 0 || fail "sentrova_up of the refused watchdog is not 0"
 echo "ok: sentrova_up{instance=\"refused\"} = 0"
-is 'up{job="sentrova",instance="refused"}' 1 || fail "the scrape of the refused watchdog itself failed"
-is 'sentrova_info{instance="healthy",comm_port="ttyS0"}' 1 || fail "sentrova_info of the healthy watchdog"
+# What a single scrape says is waited for: one that ran past its 1 s on a
+# loaded machine leaves the target's series stale until the next.
+wait_for 10 is 'up{job="sentrova",instance="refused"}' 1 || fail "the scrape of the refused watchdog itself failed"
+wait_for 10 is 'sentrova_info{instance="healthy",comm_port="ttyS0"}' 1 || fail "sentrova_info of the healthy watchdog"
 
-before="$(query 'sentrova_resets_total{instance="healthy"}')"
-[ -n "$before" ] || fail "no sentrova_resets_total for the healthy watchdog"
+resets() { before="$(query 'sentrova_resets_total{instance="healthy"}')"; [ -n "$before" ]; }
+wait_for 10 resets || fail "no sentrova_resets_total for the healthy watchdog"
 "$tool_bin" reset "127.0.0.1:$healthy_port" || fail "the reset was not sent"
 rose() { local now; now="$(query 'sentrova_resets_total{instance="healthy"}')"; [ -n "$now" ] && [ "$now" -gt "$before" ]; }
 wait_for 20 rose || fail "sentrova_resets_total did not rise after the reset (was $before)"
@@ -70,8 +83,8 @@ echo "ok: sentrova_resets_total{instance=\"healthy\"} rose from $before to $(que
 wait_for 20 is 'ALERTS{alertname="SentrovaHostReset",instance="healthy",alertstate="firing"}' 1 \
   || fail "the reset alert did not fire"
 echo "ok: alert SentrovaHostReset firing for healthy"
-[ -n "$(query 'sentrova_exporter_probes_total{job="sentrova_exporter",result="refused"} > 0')" ] \
-  || fail "the exporter's own metrics were not scraped"
+scraped_own() { [ -n "$(query 'sentrova_exporter_probes_total{job="sentrova_exporter",result="refused"} > 0')" ]; }
+wait_for 10 scraped_own || fail "the exporter's own metrics were not scraped"
 echo "ok: the exporter's own metrics scraped"
 
 if [ -n "${SENTROVA_SCREENSHOT:-}" ]; then

@@ -356,31 +356,41 @@ TEST_F(WebServing, ChangesAreReadAgainAndABadVersionKeepsTheOld)
         auto res = c.Get("/metrics");
         return res ? res->status : 0L;
     };
+    // Each version is put in place whole, as a file written in place can be
+    // read half-written (an empty web config is a valid one).
+    auto replace = [](const std::string& path, const std::string& text) {
+        WriteAll(path + ".new", text);
+        ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0) << path;
+    };
     EXPECT_EQ(status(false, "alice", "secret one"), 200);
 
     const std::string bobHash = Hash("bob", "hunter2");
-    WriteAll(web + ".new", "basic_auth_users:\n  bob: " + bobHash + "\n");
-    ASSERT_EQ(std::rename((web + ".new").c_str(), web.c_str()), 0);
+    replace(web, "basic_auth_users:\n  bob: " + bobHash + "\n");
     EXPECT_TRUE(WaitUntil([&] { return status(false, "bob", "hunter2") == 200; }));
     EXPECT_EQ(status(false, "alice", "secret one"), 401);
 
     // Broken halfway through an edit: bob stays in.
-    WriteAll(web, "basic_auth_users:\n  bob: [\n");
-    std::this_thread::sleep_for(milliseconds(2500));
+    replace(web, "basic_auth_users:\n  bob: [\n");
+    EXPECT_TRUE(WaitUntil([&] {
+        THttpClient c(s.Url(false));
+        c.SetBasicAuth("bob", "hunter2");
+        auto res = c.Get("/metrics");
+        return res && res->body.find("web_config_reloads_total{result=\"error\"} 1\n") != std::string::npos;
+    })) << "the broken version was not read";
     EXPECT_EQ(status(false, "bob", "hunter2"), 200);
     EXPECT_EQ(status(false, "alice", "secret one"), 401);
 
     // TLS switched on while running: the same port now speaks HTTPS.
-    WriteAll(local.Path() + "/tls.crt", ReadAll(pki->File("server.crt")));
-    WriteAll(local.Path() + "/tls.key", ReadAll(pki->File("server.key")));
-    WriteAll(web, "tls_server_config:\n  cert_file: tls.crt\n  key_file: tls.key\nbasic_auth_users:\n  bob: " +
+    replace(local.Path() + "/tls.crt", ReadAll(pki->File("server.crt")));
+    replace(local.Path() + "/tls.key", ReadAll(pki->File("server.key")));
+    replace(web, "tls_server_config:\n  cert_file: tls.crt\n  key_file: tls.key\nbasic_auth_users:\n  bob: " +
                       bobHash + "\n");
     EXPECT_TRUE(WaitUntil([&] { return status(true, "bob", "hunter2") == 200; }));
     EXPECT_EQ(status(false, "bob", "hunter2"), 0);
 
     // A renewed certificate and key, the web config untouched.
-    WriteAll(local.Path() + "/tls.key", ReadAll(pki->File("server2.key")));
-    WriteAll(local.Path() + "/tls.crt", ReadAll(pki->File("server2.crt")));
+    replace(local.Path() + "/tls.key", ReadAll(pki->File("server2.key")));
+    replace(local.Path() + "/tls.crt", ReadAll(pki->File("server2.crt")));
     EXPECT_TRUE(WaitUntil([&] { return status(true, "bob", "hunter2", "other-ca.crt") == 200; }));
     EXPECT_EQ(status(true, "bob", "hunter2", "ca.crt"), 0);
 }

@@ -157,15 +157,20 @@ def by_name(driver):
     return {r["name"]: r for r in rows(driver)}
 
 
-def open_detail(driver, name):
-    # Found and clicked in one step: the page redraws its rows as the fleet
-    # changes, which leaves an element found a moment before stale.
-    clicked = driver.execute_script("""
-        const b = Array.from(document.querySelectorAll('#fleet-body td.name button'))
-                       .find(x => x.textContent === arguments[0]);
+def click_button(driver, css, text):
+    """Clicks the button under `css` that reads `text`; whether there was one.
+    Found and clicked in one step: the page redraws its tables (the fleet as it
+    changes, the maintenances each time their tab is shown), which leaves an
+    element found a moment before stale."""
+    return driver.execute_script("""
+        const b = Array.from(document.querySelectorAll(arguments[0] + ' button'))
+                       .find(x => x.textContent === arguments[1]);
         if (b) b.click();
-        return !!b;""", name)
-    if not clicked:
+        return !!b;""", css, text)
+
+
+def open_detail(driver, name):
+    if not click_button(driver, "#fleet-body td.name", name):
         fail("no row of " + name)
     wait_until("the detail panel of " + name, 5,
                lambda: driver.find_element(By.ID, "detail-title").text == name)
@@ -274,17 +279,15 @@ def check(args, work):
         wait_until("the page says the maintenance runs", 15,
                    lambda: "Maintenance running" in driver.find_element(By.ID, "mt-result").text)
         wait_until("Rack 3's stop resets reads 1", 10, lambda: site.stop_resets("Rack 3") is True)
-        button = wait_until("an End button", 10, lambda: [b for b in driver.find_elements(By.CSS_SELECTOR, "#mt-body button")
-                                                        if b.text == "End"])
+        wait_until("an End button", 10, lambda: [b for b in driver.find_elements(By.CSS_SELECTOR, "#mt-body button")
+                                                 if b.text == "End"])
         tab(driver, "fleet")
         wait_until("Rack 3 shows in maintenance", 2 * PERIOD + 2,
                    lambda: by_name(driver)["Rack 3"]["state"] == "Maintenance")
         if args.screenshots:
             shots(driver, site, args.screenshots)
         tab(driver, "maintenance")
-        button = wait_until("an End button", 10, lambda: [b for b in driver.find_elements(By.CSS_SELECTOR, "#mt-body button")
-                                                        if b.text == "End"])
-        button[0].click()
+        wait_until("an End button to click", 10, lambda: click_button(driver, "#mt-body", "End"))
         wait_until("the page says the maintenance ended", 15,
                    lambda: "Maintenance ended" in driver.find_element(By.ID, "mt-result").text)
         wait_until("Rack 3's stop resets reads 0", 10, lambda: site.stop_resets("Rack 3") is False)
