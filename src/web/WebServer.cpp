@@ -1199,8 +1199,19 @@ struct TWebServer::Impl {
         // The web config and the files of the settings last read well: a
         // change to any is read at once, and a broken version is logged once.
         const std::vector<FileStamp> now = WebStamps(web.files);
-        if (now == webStamps)
+        if (now == webStamps) {
+            changing.clear();
             return;
+        }
+        // A change is read once the files have stood still for one check: a
+        // file written in place (an editor's truncate, then write) is not
+        // read half-written, and an empty web config, which switches basic
+        // auth off, is not taken from the middle of an edit.
+        if (now != changing) {
+            changing = now;
+            return;
+        }
+        changing.clear();
         webStamps = now;
         TWebConfig loaded;
         std::string error;
@@ -1324,6 +1335,7 @@ struct TWebServer::Impl {
     // Housekeeping thread only, after the start:
     TWebConfig web;                    // the settings in force
     std::vector<FileStamp> webStamps;  // of the files last read
+    std::vector<FileStamp> changing;   // as a change was first seen, until it stands still
     bool webLoaded = false;
 
     std::mutex daemonsLock;  // guards `daemons` (the list; each daemon has its own lock)

@@ -395,6 +395,36 @@ TEST_F(WebServing, ChangesAreReadAgainAndABadVersionKeepsTheOld)
     EXPECT_EQ(status(true, "bob", "hunter2", "ca.crt"), 0);
 }
 
+// A web config written in place is empty for a moment: as long as it keeps
+// changing it is not read, so basic auth never lapses in the middle of an
+// edit; once it stands still, the new version is.
+TEST_F(WebServing, AFileBeingWrittenIsNotReadUntilItStandsStill)
+{
+    WriteAll(web, "basic_auth_users:\n  alice: " + aliceHash + "\n");
+    RunningExporter s(settings, Options());
+    ASSERT_TRUE(s.ok) << s.error;
+    auto status = [&](const std::string& user, const std::string& password) {
+        THttpClient c(s.Url(false));
+        c.SetTimeout(5);
+        if (!user.empty())
+            c.SetBasicAuth(user, password);
+        auto res = c.Get("/metrics");
+        return res ? res->status : 0L;
+    };
+    ASSERT_EQ(status("", ""), 401);
+    // Truncated again and again for three checks' time: never read.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+    while (std::chrono::steady_clock::now() < until) {
+        WriteAll(web, "");
+        EXPECT_EQ(status("", ""), 401) << "an empty web config was read in the middle of an edit";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string bobHash = Hash("bob", "hunter2");
+    WriteAll(web, "basic_auth_users:\n  bob: " + bobHash + "\n");
+    EXPECT_TRUE(WaitUntil([&] { return status("bob", "hunter2") == 200; }));
+    EXPECT_EQ(status("alice", "secret one"), 401);
+}
+
 // The start line says what a client meets and which file said so, named by
 // its absolute path however it was given.
 TEST_F(WebServing, StartLineSaysWhatTheWebConfigSwitchesOn)
