@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -412,13 +413,22 @@ TEST_F(WebServing, AFileBeingWrittenIsNotReadUntilItStandsStill)
         return res ? res->status : 0L;
     };
     ASSERT_EQ(status("", ""), 401);
-    // Truncated again and again for three checks' time: never read.
+    // Truncated again and again, by a writer of its own so that a slow
+    // request leaves no pause, for three checks' time: never read.
+    std::atomic<bool> editing{true};
+    std::thread editor([&] {
+        while (editing.load()) {
+            WriteAll(web, "");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
     while (std::chrono::steady_clock::now() < until) {
-        WriteAll(web, "");
         EXPECT_EQ(status("", ""), 401) << "an empty web config was read in the middle of an edit";
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    editing = false;
+    editor.join();
     const std::string bobHash = Hash("bob", "hunter2");
     WriteAll(web, "basic_auth_users:\n  bob: " + bobHash + "\n");
     EXPECT_TRUE(WaitUntil([&] { return status("bob", "hunter2") == 200; }));
