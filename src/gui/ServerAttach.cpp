@@ -31,6 +31,20 @@ std::string ErrorText(const TServerReply& r)
     return "HTTP " + std::to_string(r.status);
 }
 
+// Every request to the attached server: its address, the user's credentials,
+// the CA, a cancel and the connect limit.
+TServerClientOptions ClientOptionsFor(const TServerAttachOptions& options, const std::atomic<bool>& cancel)
+{
+    TServerClientOptions h;
+    h.base = options.url;
+    h.user = options.user;
+    h.password = options.password;
+    h.caFile = options.caFile;
+    h.cancel = &cancel;
+    h.connectTimeoutMs = 3000;
+    return h;
+}
+
 }  // namespace
 
 TServerAttach::TServerAttach(TServerAttachOptions o, TDeliver d) : options(std::move(o)), deliver(std::move(d))
@@ -72,14 +86,7 @@ void TServerAttach::Act(const std::string& method, const std::string& path, cons
 
 TServerClientOptions TServerAttach::ClientOptions() const
 {
-    TServerClientOptions h;
-    h.base = options.url;
-    h.user = options.user;
-    h.password = options.password;
-    h.caFile = options.caFile;
-    h.cancel = &cancel;
-    h.connectTimeoutMs = 3000;
-    return h;
+    return ClientOptionsFor(options, cancel);
 }
 
 std::string TServerAttach::Role()
@@ -244,13 +251,7 @@ bool ReadServerHistory(const TServerAttachOptions& options, const std::vector<in
                        const THistoryFilter& filter, const std::atomic<bool>& cancel, THistory& history,
                        std::string& error)
 {
-    TServerClientOptions h;
-    h.base = options.url;
-    h.user = options.user;
-    h.password = options.password;
-    h.caFile = options.caFile;
-    h.cancel = &cancel;
-    h.connectTimeoutMs = 3000;
+    TServerClientOptions h = ClientOptionsFor(options, cancel);
     // The server reads its whole journal for it, a large site's months.
     h.timeoutMs = SERVER_HISTORY_TIMEOUT_MS;
     h.maxReplyBytes = SERVER_HISTORY_MAX_BYTES;
