@@ -16,4 +16,4 @@ export ASAN_OPTIONS="abort_on_error=1:halt_on_error=1:detect_leaks=1:strict_stri
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
-(cd "$build" && ctest --output-on-failure -j2 -E '^(gui_tests|vanished_peer|hooks_notify|exporter_[a-z0-9_]+|server_prometheus)$' --timeout 300)
+(cd "$build" && ctest --output-on-failure -j2 -E '^(gui_[a-z0-9_]+|vanished_peer|hooks_notify|exporter_[a-z0-9_]+|server_prometheus)$' --timeout 300)
