@@ -33,17 +33,24 @@ constexpr nlohmann::ordered_json::error_handler_t kJsonErrors = nlohmann::ordere
 // Connections `status` of several watchdogs opens at once.
 constexpr size_t kStatusConnectionsMax = 32;
 
+// The settings file's list: exitOk; exitUsage with `error` when no file is
+// named or found; exitFailed with `error` when it is there but cannot be read.
+int ReadListFor(const TGlobalOptions& o, TWdListFile& list, std::string& error)
+{
+    std::string path;
+    if (!SettingsPathFor(o.config, o.executablePath, path, error))
+        return exitUsage;
+    return ReadWatchdogList(path, list, error) ? exitOk : exitFailed;
+}
+
 // Reads the settings file and finds `text` in it or takes it as HOST:PORT.
 // exitOk; exitFailed with `error` when the settings file cannot be read;
 // exitUsage with `error` for anything the user has to change.
 int ResolveFor(const TGlobalOptions& o, const std::string& text, TWdTarget& target, std::string& error)
 {
-    std::string path;
-    if (!SettingsPathFor(o.config, o.executablePath, path, error))
-        return exitUsage;
     TWdListFile list;
-    if (!ReadWatchdogList(path, list, error))
-        return exitFailed;
+    if (const int status = ReadListFor(o, list, error))
+        return status;
     if (ResolveTarget(text, list, target, error) != TTargetError::None)
         return exitUsage;
     if (!list.cutShort.empty())
@@ -156,16 +163,11 @@ int RunList(const TGlobalOptions& o, bool json)
 {
     if (!o.server.empty())
         return RunListViaServer(o, json);
-    std::string path;
     std::string error;
     TWdListFile list;
-    if (!SettingsPathFor(o.config, o.executablePath, path, error)) {
+    if (const int status = ReadListFor(o, list, error)) {
         Complain(error);
-        return exitUsage;
-    }
-    if (!ReadWatchdogList(path, list, error)) {
-        Complain(error);
-        return exitFailed;
+        return status;
     }
     Out(json ? WatchdogListJson(list).dump(2, ' ', false, kJsonErrors) + "\n" : WatchdogListText(list));
     // Not the whole list: a script must not take it for one.
@@ -181,16 +183,11 @@ namespace {
 // The status of several watchdogs at once, one line (or JSON object) each.
 int RunStatusOfMany(const TGlobalOptions& o, const std::vector<std::string>& texts, bool json)
 {
-    std::string path;
     std::string error;
     TWdListFile list;
-    if (!SettingsPathFor(o.config, o.executablePath, path, error)) {
+    if (const int status = ReadListFor(o, list, error)) {
         Complain(error);
-        return exitUsage;
-    }
-    if (!ReadWatchdogList(path, list, error)) {
-        Complain(error);
-        return exitFailed;  // as for one TARGET: the file is there but cannot be read
+        return status;  // as for one TARGET
     }
     if (!list.cutShort.empty())
         Complain(list.cutShort);
